@@ -1,0 +1,223 @@
+// Typed reading of the system's documents: one `read_json` overload per
+// member type (text source) and one `from_json_value` overload (a value that
+// was buffered first), plus the record reader driven by a field table, so a
+// document's reader is a short table of its members.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json/json_reader.hpp"
+#include "core/json/string_map.hpp"
+
+namespace drelvo::core {
+
+// How a found value is named in errors about a buffered value.
+std::string found_of(const Json& v);
+
+// ---------------------------------------------------------------------------
+// Plain members, from text
+
+// Declared first so that each template finds the others whatever the nesting.
+template <class T>
+void read_json(JsonReader& r, std::optional<T>& out);
+template <class T>
+void read_json(JsonReader& r, std::vector<T>& out);
+template <class V>
+void read_json(JsonReader& r, StringMap<V>& out);
+template <class T>
+void from_json_value(const Json& v, std::optional<T>& out);
+template <class T>
+void from_json_value(const Json& v, std::vector<T>& out);
+template <class V>
+void from_json_value(const Json& v, StringMap<V>& out);
+
+inline void read_json(JsonReader& r, std::string& out) { out = r.read_string(); }
+inline void read_json(JsonReader& r, bool& out) { out = r.read_bool(); }
+inline void read_json(JsonReader& r, std::uint8_t& out) { out = static_cast<std::uint8_t>(r.read_unsigned(UINT8_MAX, "u8")); }
+inline void read_json(JsonReader& r, std::uint16_t& out) { out = static_cast<std::uint16_t>(r.read_unsigned(UINT16_MAX, "u16")); }
+inline void read_json(JsonReader& r, std::uint32_t& out) { out = static_cast<std::uint32_t>(r.read_unsigned(UINT32_MAX, "u32")); }
+inline void read_json(JsonReader& r, std::uint64_t& out) { out = r.read_unsigned(UINT64_MAX, "u64"); }
+inline void read_json(JsonReader& r, std::int64_t& out) { out = r.read_i64(); }
+inline void read_json(JsonReader& r, double& out) { out = r.read_f64(); }
+inline void read_json(JsonReader& r, Json& out) { out = r.read_value(); }
+
+// A member that is absent or null holds nothing.
+template <class T>
+void read_json(JsonReader& r, std::optional<T>& out) {
+  if (r.read_null_if_present()) {
+    out.reset();
+    return;
+  }
+  out.emplace();
+  read_json(r, *out);
+}
+
+// Opens the array under the cursor, or fails naming what was found instead.
+void open_list(JsonReader& r, std::string_view expected = "a sequence");
+void open_map(JsonReader& r);
+
+template <class T>
+void read_json(JsonReader& r, std::vector<T>& out) {
+  open_list(r);
+  out.clear();
+  bool first = true;
+  while (r.next_element(first)) {
+    out.emplace_back();
+    read_json(r, out.back());
+  }
+  r.leave();
+}
+
+template <class V>
+void read_json(JsonReader& r, StringMap<V>& out) {
+  open_map(r);
+  out.clear();
+  typename StringMap<V>::Builder builder(out);
+  bool first = true;
+  while (r.next_key(first)) {
+    std::string key(r.read_key());
+    r.expect_colon();
+    V value{};
+    read_json(r, value);
+    builder.put(std::move(key), std::move(value));
+  }
+  r.leave();
+}
+
+// ---------------------------------------------------------------------------
+// Plain members, from a buffered value
+
+void from_json_value(const Json& v, std::string& out);
+void from_json_value(const Json& v, bool& out);
+void from_json_value(const Json& v, std::uint8_t& out);
+void from_json_value(const Json& v, std::uint16_t& out);
+void from_json_value(const Json& v, std::uint32_t& out);
+void from_json_value(const Json& v, std::uint64_t& out);
+void from_json_value(const Json& v, std::int64_t& out);
+void from_json_value(const Json& v, double& out);
+inline void from_json_value(const Json& v, Json& out) { out = v; }
+
+template <class T>
+void from_json_value(const Json& v, std::optional<T>& out) {
+  if (v.is_null()) {
+    out.reset();
+    return;
+  }
+  out.emplace();
+  from_json_value(v, *out);
+}
+
+template <class T>
+void from_json_value(const Json& v, std::vector<T>& out) {
+  if (!v.is_array()) throw_invalid_type(found_of(v), "a sequence");
+  out.clear();
+  out.reserve(v.size());
+  for (const auto& e : v) {
+    out.emplace_back();
+    from_json_value(e, out.back());
+  }
+}
+
+template <class V>
+void from_json_value(const Json& v, StringMap<V>& out) {
+  if (!v.is_object()) throw_invalid_type(found_of(v), "a map");
+  out.clear();
+  for (const auto& [k, e] : v.items()) {
+    V value{};
+    from_json_value(e, value);
+    out.insert_or_assign(k, std::move(value));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Records
+
+enum class Missing : std::uint8_t {
+  Required,  // absent fails with "missing field"
+  Optional,  // absent leaves it empty; the array form still needs its element
+  Default,   // absent takes the default, also at the end of a short array
+};
+
+struct FieldInfo {
+  std::string_view key;
+  Missing missing;
+  void (*read)(JsonReader&, void*);
+  void (*from_value)(const Json&, void*);
+  void (*fill_default)(void*);
+  std::string_view alias = {};  // a second key that names the same member
+};
+
+// A record type: "struct Name" (or "struct variant Enum::Kind") and its
+// members in declaration order.
+struct RecordInfo {
+  std::string_view expecting;
+  std::span<const FieldInfo> fields;
+};
+
+void read_record(JsonReader& r, void* out, const RecordInfo& info);
+// The record's members as a buffered object (members may repeat) or array.
+void record_from_members(std::span<const std::pair<std::string, Json>> members, void* out, const RecordInfo& info);
+void record_from_value(const Json& v, void* out, const RecordInfo& info);
+void record_from_array(const Json& array, void* out, const RecordInfo& info);
+std::string length_expectation(std::string_view expecting, std::size_t fields);
+
+namespace detail {
+template <class>
+struct MemberOf;
+template <class C, class M>
+struct MemberOf<M C::*> {
+  using Class = C;
+  using Type = M;
+};
+}  // namespace detail
+
+template <auto Member>
+constexpr FieldInfo field(std::string_view key, Missing missing) {
+  using C = typename detail::MemberOf<decltype(Member)>::Class;
+  return FieldInfo{
+      key, missing, [](JsonReader& r, void* o) { read_json(r, static_cast<C*>(o)->*Member); },
+      [](const Json& v, void* o) { from_json_value(v, static_cast<C*>(o)->*Member); }, nullptr};
+}
+
+// A required member (not std::optional).
+template <auto Member>
+constexpr FieldInfo required(std::string_view key) {
+  return field<Member>(key, Missing::Required);
+}
+// An optional member (std::optional): null and absence leave it empty.
+template <auto Member>
+constexpr FieldInfo optional(std::string_view key) {
+  return field<Member>(key, Missing::Optional);
+}
+// A member with a default, which also lets a short array form end before it.
+template <auto Member>
+constexpr FieldInfo defaulted(std::string_view key, void (*fill)(void*)) {
+  FieldInfo f = field<Member>(key, Missing::Default);
+  f.fill_default = fill;
+  return f;
+}
+template <auto Member>
+constexpr FieldInfo defaulted(std::string_view key) {
+  using C = typename detail::MemberOf<decltype(Member)>::Class;
+  using M = typename detail::MemberOf<decltype(Member)>::Type;
+  return defaulted<Member>(key, [](void* o) { static_cast<C*>(o)->*Member = M{}; });
+}
+
+// Reads a whole document with `read_json` for its type.
+template <class T>
+T read_document(std::string_view text) {
+  return read_json_document(text, [](JsonReader& r) {
+    T value{};
+    read_json(r, value);
+    return value;
+  });
+}
+
+}  // namespace drelvo::core

@@ -1,0 +1,177 @@
+// The JSON reader: a cursor over one document that typed readers pull tokens
+// from, with the system's exact error texts and positions, a nesting budget,
+// and non-recursive skipping of values nobody asked for.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/json/json_fwd.hpp"
+
+namespace drelvo::core {
+
+enum class JsonErrorCategory : std::uint8_t { Syntax, Data, Eof, Io };
+
+class JsonReadError : public std::exception {
+ public:
+  JsonReadError(JsonErrorCategory category, std::string message, std::size_t line = 0, std::size_t column = 0);
+
+  JsonErrorCategory category() const { return category_; }
+  const std::string& message() const { return message_; }
+  std::size_t line() const { return line_; }
+  std::size_t column() const { return column_; }
+  bool has_position() const { return line_ != 0; }
+  void set_position(std::size_t line, std::size_t column);
+
+  // "{message} at line {line} column {column}", or the message alone without a position.
+  const std::string& display() const { return display_; }
+  const char* what() const noexcept override { return display_.c_str(); }
+
+ private:
+  JsonErrorCategory category_;
+  std::string message_;
+  std::size_t line_;
+  std::size_t column_;
+  std::string display_;
+};
+
+// Data errors carry no position; the entry point stamps the reader's position on them.
+[[noreturn]] void throw_data_error(std::string message);
+[[noreturn]] void throw_invalid_type(std::string_view found, std::string_view expected);
+[[noreturn]] void throw_invalid_value(std::string_view found, std::string_view expected);
+[[noreturn]] void throw_invalid_length(std::size_t len, std::string_view expected);
+[[noreturn]] void throw_missing_field(std::string_view key);
+[[noreturn]] void throw_duplicate_field(std::string_view key);
+// "unknown variant `x`, expected one of `a`, `b`" with the accepted names listed.
+[[noreturn]] void throw_unknown_variant(std::string_view name, const std::string_view* names, std::size_t count);
+std::string expected_names(const std::string_view* names, std::size_t count);
+
+// How a found value is named inside invalid-type and invalid-value errors.
+std::string found_integer(std::uint64_t v);
+std::string found_signed(std::int64_t v);
+std::string found_float(double v);
+std::string found_string(std::string_view s);
+
+// A parsed JSON number in the class the text gives it.
+struct JsonNumber {
+  enum class Kind : std::uint8_t { Unsigned, Signed, Float } kind;
+  std::uint64_t u = 0;
+  std::int64_t i = 0;
+  double f = 0;
+  std::string found() const;  // "integer `5`" / "floating point `1.5`"
+};
+
+class JsonReader {
+ public:
+  explicit JsonReader(std::string_view text) : text_(text) {}
+  JsonReader(const JsonReader&) = delete;
+  JsonReader& operator=(const JsonReader&) = delete;
+
+  std::string_view text() const { return text_; }
+  std::size_t pos() const { return pos_; }
+  bool at_end() const { return pos_ >= text_.size(); }
+
+  // Skips the four white-space bytes; gives the next byte or -1 at the end.
+  int peek_ws() {
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
+      ++pos_;
+    }
+    return -1;
+  }
+  int peek() const { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1; }
+  void bump() { ++pos_; }
+
+  // Position errors: at the current offset, or just past the byte looked at.
+  [[noreturn]] void fail_here(JsonErrorCategory category, const char* message);
+  [[noreturn]] void fail_peek(JsonErrorCategory category, const char* message);
+  [[noreturn]] void fail_eof_value();
+  // The invalid-type error for the value at the cursor, naming what was found
+  // (scalars are read to be named; arrays and objects are not entered).
+  [[noreturn]] void fail_invalid_type(std::string_view expected);
+  void stamp_position(JsonReadError& e) const;
+
+  // Opens the array or object whose first byte is under the cursor, taking
+  // one unit of the nesting budget; `leave` gives it back.
+  void enter();
+  void leave() { ++depth_; }
+
+  // Object protocol: after `enter` on "{", `next_key` gives false at "}"
+  // (which it consumes) or leaves the cursor on the next key's quote.
+  bool next_key(bool& first);
+  // Reads the key string; the view lives until the next string is read.
+  std::string_view read_key();
+  void expect_colon();
+
+  // Array protocol: after `enter` on "[", `next_element` gives false at "]"
+  // (which it consumes) or leaves the cursor on the next element.
+  bool next_element(bool& first);
+  // Closes an array of fixed length: "]", else trailing comma/characters.
+  void end_fixed_array();
+
+  // Typed scalars. Each skips white space first and fails with the
+  // invalid-type error naming `expected` on a value of another JSON type.
+  std::string read_string(std::string_view expected = "a string");
+  std::string_view read_string_view(std::string_view expected = "a string");
+  bool read_bool();
+  JsonNumber read_number(std::string_view expected);
+  std::uint64_t read_unsigned(std::uint64_t max, std::string_view type_name);
+  std::int64_t read_i64();
+  double read_f64();
+  // For optional members: consumes a literal null and gives true, or gives
+  // false with the cursor on the value.
+  bool read_null_if_present();
+  void read_unit(std::string_view expected);
+
+  // Any JSON value, objects in document order (a repeated key replaces the
+  // earlier value in its place); counts against the nesting budget.
+  Json read_value();
+  // Checks one value for well-formedness and discards it, at any depth.
+  void skip_value();
+
+  // Name-only enumerations: a string naming a variant, or an object whose
+  // single member names it with null. Gives the index into `names`.
+  std::size_t read_unit_enum(const std::string_view* names, std::size_t count);
+
+  static constexpr std::uint8_t kStartDepth = 128;
+
+ private:
+  void parse_ident(const char* rest);
+  JsonNumber parse_number();
+  std::string_view scan_number(bool& is_float);
+  std::string_view parse_string_body();  // after the opening quote
+  void skip_string_body();
+  void read_hex_escape(std::string* out);
+  unsigned hex4();
+  void check_utf8(std::size_t& i);
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::string scratch_;
+  std::uint8_t depth_ = kStartDepth;
+};
+
+// Runs `read` over the whole text: the value must be followed only by white
+// space. Every error leaves with a position.
+template <class Read>
+auto read_json_document(std::string_view text, Read&& read) -> decltype(read(std::declval<JsonReader&>())) {
+  JsonReader reader(text);
+  try {
+    auto value = read(reader);
+    if (reader.peek_ws() >= 0) reader.fail_peek(JsonErrorCategory::Syntax, "trailing characters");
+    return value;
+  } catch (JsonReadError& e) {
+    reader.stamp_position(e);
+    throw;
+  }
+}
+
+// Entry point for any JSON value.
+Json parse_json_value(std::string_view text);
+
+}  // namespace drelvo::core

@@ -1,0 +1,205 @@
+#include "core/json/json_writer.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+namespace drelvo::core {
+namespace {
+
+// Lays out the shortest digits of a float the way the system writes numbers:
+// plain decimal for moderate magnitudes (a whole number keeps ".0"),
+// scientific with a bare exponent ("1e21", "1.5e-7") otherwise.
+template <class F>
+void append_float(std::string& out, F v, int max_plain) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  bool negative = false;
+  if (!sci.empty() && sci.front() == '-') {
+    negative = true;
+    sci.remove_prefix(1);
+  }
+  auto e_at = sci.find('e');
+  std::string_view mant = sci.substr(0, e_at);
+  int exp10 = 0;
+  std::from_chars(sci.data() + e_at + 1 + (sci[e_at + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp10);
+  char digits[32];
+  int n = 0;
+  for (char c : mant)
+    if (c != '.') digits[n++] = c;
+  // value = 0.d1d2..dn * 10^kk
+  const int kk = exp10 + 1;
+  const int k = kk - n;  // exponent of the last digit
+  if (negative) out += '-';
+  if (k >= 0 && kk <= max_plain) {
+    out.append(digits, static_cast<std::size_t>(n));
+    out.append(static_cast<std::size_t>(k), '0');
+    out += ".0";
+  } else if (kk > 0 && kk <= max_plain) {
+    out.append(digits, static_cast<std::size_t>(kk));
+    out += '.';
+    out.append(digits + kk, static_cast<std::size_t>(n - kk));
+  } else if (kk > -5 && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out.append(digits, static_cast<std::size_t>(n));
+  } else {
+    out += digits[0];
+    if (n > 1) {
+      out += '.';
+      out.append(digits + 1, static_cast<std::size_t>(n - 1));
+    }
+    out += 'e';
+    char eb[8];
+    auto er = std::to_chars(eb, eb + sizeof eb, kk - 1);
+    out.append(eb, er.ptr);
+  }
+}
+
+constexpr char kHex[] = "0123456789abcdef";
+
+}  // namespace
+
+void append_f64(std::string& out, double v) { append_float(out, v, 16); }
+void append_f32(std::string& out, float v) { append_float(out, v, 13); }
+
+std::string format_f64(double v) {
+  std::string s;
+  append_f64(s, v);
+  return s;
+}
+
+void append_json_string(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size() + 2);
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const char* esc = nullptr;
+    switch (c) {
+      case '"': esc = "\\\""; break;
+      case '\\': esc = "\\\\"; break;
+      case '\b': esc = "\\b"; break;
+      case '\f': esc = "\\f"; break;
+      case '\n': esc = "\\n"; break;
+      case '\r': esc = "\\r"; break;
+      case '\t': esc = "\\t"; break;
+      default:
+        if (c >= 0x20) continue;
+    }
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    if (esc) {
+      out += esc;
+    } else {
+      const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+      out.append(u, 6);
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+  out += '"';
+}
+
+void append_json_value(std::string& out, const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      out += "null";
+      return;
+    case Json::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::number_unsigned: {
+      char b[24];
+      auto r = std::to_chars(b, b + sizeof b, v.get<std::uint64_t>());
+      out.append(b, r.ptr);
+      return;
+    }
+    case Json::value_t::number_integer: {
+      char b[24];
+      auto r = std::to_chars(b, b + sizeof b, v.get<std::int64_t>());
+      out.append(b, r.ptr);
+      return;
+    }
+    case Json::value_t::number_float:
+      append_f64(out, v.get<double>());
+      return;
+    case Json::value_t::string:
+      append_json_string(out, v.get_ref<const std::string&>());
+      return;
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out += ',';
+        first = false;
+        append_json_value(out, e);
+      }
+      out += ']';
+      return;
+    }
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [k, e] : v.items()) {
+        if (!first) out += ',';
+        first = false;
+        append_json_string(out, k);
+        out += ':';
+        append_json_value(out, e);
+      }
+      out += '}';
+      return;
+    }
+    case Json::value_t::binary: {
+      out += '[';
+      bool first = true;
+      for (auto b : v.get_binary()) {
+        if (!first) out += ',';
+        first = false;
+        char nb[4];
+        auto r = std::to_chars(nb, nb + sizeof nb, static_cast<unsigned>(b));
+        out.append(nb, r.ptr);
+      }
+      out += ']';
+      return;
+    }
+  }
+}
+
+std::string to_json_text(const Json& v) {
+  std::string s;
+  append_json_value(s, v);
+  return s;
+}
+
+JsonWriter& JsonWriter::key(std::string_view k) {
+  if (need_comma_) out_ += ',';
+  append_json_string(out_, k);
+  out_ += ':';
+  need_comma_ = false;
+  return *this;
+}
+
+JsonWriter& JsonWriter::u64(std::uint64_t v) {
+  before_value();
+  char b[24];
+  auto r = std::to_chars(b, b + sizeof b, v);
+  out_.append(b, r.ptr);
+  return *this;
+}
+
+JsonWriter& JsonWriter::i64(std::int64_t v) {
+  before_value();
+  char b[24];
+  auto r = std::to_chars(b, b + sizeof b, v);
+  out_.append(b, r.ptr);
+  return *this;
+}
+
+}  // namespace drelvo::core

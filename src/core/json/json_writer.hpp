@@ -1,0 +1,89 @@
+// Compact JSON text writer: no white space between tokens, shortest
+// round-trip floats that keep a fraction when whole, non-finite floats as
+// null, and the escaping rules of the system's documents.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json/json_fwd.hpp"
+
+namespace drelvo::core {
+
+// Appends the shortest decimal form that reads back to `v` ("1.0", "0.1",
+// "1e21", "-0.0"); non-finite values append "null".
+void append_f64(std::string& out, double v);
+void append_f32(std::string& out, float v);
+std::string format_f64(double v);
+
+// Appends `s` as a quoted JSON string.
+void append_json_string(std::string& out, std::string_view s);
+
+// Appends a JSON value in compact form.
+void append_json_value(std::string& out, const Json& v);
+std::string to_json_text(const Json& v);
+
+enum class IfAbsent { Omit, Null };
+
+// Streaming writer that places commas and colons itself.
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::string& out) : out_(out) {}
+
+  JsonWriter& begin_object() { before_value(); out_ += '{'; need_comma_ = false; return *this; }
+  JsonWriter& end_object() { out_ += '}'; need_comma_ = true; return *this; }
+  JsonWriter& begin_array() { before_value(); out_ += '['; need_comma_ = false; return *this; }
+  JsonWriter& end_array() { out_ += ']'; need_comma_ = true; return *this; }
+  JsonWriter& key(std::string_view k);
+
+  JsonWriter& null() { before_value(); out_ += "null"; return *this; }
+  JsonWriter& boolean(bool b) { before_value(); out_ += b ? "true" : "false"; return *this; }
+  JsonWriter& u64(std::uint64_t v);
+  JsonWriter& i64(std::int64_t v);
+  JsonWriter& f64(double v) { before_value(); append_f64(out_, v); return *this; }
+  JsonWriter& f32(float v) { before_value(); append_f32(out_, v); return *this; }
+  JsonWriter& string(std::string_view s) { before_value(); append_json_string(out_, s); return *this; }
+  JsonWriter& value(const Json& v) { before_value(); append_json_value(out_, v); return *this; }
+  // Already-encoded JSON text, placed as one value.
+  JsonWriter& raw(std::string_view json) { before_value(); out_ += json; return *this; }
+
+  // Typed value writing, so that record writers read as tables.
+  JsonWriter& write(std::string_view s) { return string(s); }
+  JsonWriter& write(const std::string& s) { return string(s); }
+  JsonWriter& write(const char* s) { return string(s); }
+  JsonWriter& write(bool b) { return boolean(b); }
+  JsonWriter& write(std::uint16_t v) { return u64(v); }
+  JsonWriter& write(std::uint32_t v) { return u64(v); }
+  JsonWriter& write(std::uint64_t v) { return u64(v); }
+  JsonWriter& write(std::int64_t v) { return i64(v); }
+  JsonWriter& write(double v) { return f64(v); }
+  JsonWriter& write(const Json& v) { return value(v); }
+
+  template <class T>
+  JsonWriter& member(std::string_view k, const T& v) {
+    key(k);
+    return write(v);
+  }
+  // An optional member: left out, or written as null, when absent.
+  template <class T>
+  JsonWriter& member(std::string_view k, const std::optional<T>& v, IfAbsent absent) {
+    if (v) return member(k, *v);
+    if (absent == IfAbsent::Null) key(k).null();
+    return *this;
+  }
+
+  std::string& out() { return out_; }
+
+ private:
+  void before_value() {
+    if (need_comma_) out_ += ',';
+    need_comma_ = true;
+  }
+
+  std::string& out_;
+  bool need_comma_ = false;  // a value was written at this level; cleared by `{`, `[` and keys
+};
+
+}  // namespace drelvo::core

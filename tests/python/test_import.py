@@ -1,0 +1,5 @@
+import drelvo
+
+
+def test_module_imports():
+    assert drelvo.__name__ == "drelvo"
