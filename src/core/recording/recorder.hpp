@@ -1,0 +1,44 @@
+// The recorder interface that the generation pipeline and the HTTP layer
+// report a call's events to, and the handle a call carries to reach it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/recording/records.hpp"
+
+namespace drelvo::core {
+
+struct CallOptions;
+
+class Recorder {
+ public:
+  virtual ~Recorder() = default;
+
+  // Events of one call; they never fail and copy what they keep.
+  virtual void begin_call(const std::string& call_id, const CallOptions& options, const std::string& provider,
+                          const std::string& model_id) = 0;
+  virtual void set_session(const std::string& call_id, const std::string& session_id, std::uint32_t step) = 0;
+  virtual void set_provider(const std::string& call_id, const ProviderRecord& provider) = 0;
+  virtual void push_exchange(const std::string& call_id, const HttpExchange& exchange) = 0;
+  virtual void finalize_exchange(const std::string& call_id, std::uint32_t attempt, const ResponseRecord& response,
+                                 std::optional<std::string> error) = 0;
+  virtual void set_outcome(const std::string& call_id, const OutcomeRecord& outcome) = 0;
+  virtual void mark_transport_closed(const std::string& call_id) = 0;
+
+  virtual void flush() = 0;
+  // Gives the failure text, if any.
+  virtual std::optional<std::string> try_flush() = 0;
+};
+
+// The call id together with the recorder the call reports to; it keeps the
+// recorder alive for as long as the call runs.
+struct RecordingHandle {
+  std::string call_id;
+  std::shared_ptr<Recorder> recorder;
+};
+
+}  // namespace drelvo::core

@@ -1,0 +1,66 @@
+// The records a recorder keeps about a call: the provider that served it,
+// its HTTP exchanges and its outcome.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/json/json_fwd.hpp"
+
+namespace drelvo::core {
+
+// Name and value, in the order the headers were sent or received.
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// What a model's `describe` gives and recordings keep.
+struct ProviderRecord {
+  std::string provider;
+  std::string model_id;
+  std::optional<std::string> base_url;
+  std::string api_key_source = "unknown";
+  std::optional<Json> profile;
+  std::optional<Json> provider_options;
+};
+
+struct HttpRecord {
+  std::string method;
+  std::string url;
+  HeaderList headers;
+  std::optional<std::string> body;
+};
+
+struct ResponseRecord {
+  std::uint16_t status = 0;
+  HeaderList headers;
+  std::optional<std::string> body;
+  std::optional<std::uint64_t> stream_chunks;
+  std::optional<std::uint64_t> ttfb_ms;
+};
+
+struct TimingRecord {
+  std::uint64_t latency_ms = 0;
+  std::optional<std::uint64_t> ttfb_ms;
+};
+
+struct HttpExchange {
+  std::uint32_t attempt = 0;
+  HttpRecord request;
+  std::optional<ResponseRecord> response;
+  TimingRecord timing;
+  std::optional<std::string> error;
+  bool finalized = true;
+};
+
+enum class OutcomeStatus : std::uint8_t { Pending, Success, Error, Incomplete, Cancelled };
+
+struct OutcomeRecord {
+  OutcomeStatus status = OutcomeStatus::Pending;
+  std::optional<std::string> finish_reason;
+  std::optional<std::string> error;
+  std::optional<Json> usage;
+};
+
+}  // namespace drelvo::core
