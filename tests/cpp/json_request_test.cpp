@@ -88,3 +88,146 @@ TEST(JsonRequest, SendsTheRequestAndReadsTheBody) {
   EXPECT_EQ(ex[0].response->body, R"({"ok":true})");
   EXPECT_EQ(spy->closed(), 1);
 }
+
+TEST(JsonRequest, RetryThenSuccessIsRecordedPerAttempt) {
+  std::atomic<int> n{0};
+  test::HttpTestServer server([&](const test::ReceivedRequest&, test::ServerConnection& c) {
+    if (n++ == 0) {
+      c.respond(503, {{"Set-Cookie", "a=1"}}, R"({"error":{"message":"busy","type":"overloaded"}})");
+    } else {
+      c.respond(200, {}, "fine");
+    }
+  });
+  auto spy = std::make_shared<test::RecorderSpy>();
+  auto spec = post(server);
+  attach(spec, spy);
+  auto r = send(spec);
+  EXPECT_EQ(r.body, "fine");
+  auto ex = spy->exchanges();
+  ASSERT_EQ(ex.size(), 2u);
+  EXPECT_EQ(ex[0].attempt, 0u);
+  EXPECT_EQ(ex[0].error, "API call error: HTTP 503: busy");
+  ASSERT_TRUE(ex[0].response);
+  EXPECT_EQ(ex[0].response->status, 503);
+  EXPECT_EQ(ex[0].response->headers, (core::HeaderList{{"set-cookie", "[REDACTED]"}, {"content-length", "48"}}));
+  EXPECT_EQ(ex[1].attempt, 1u);
+  EXPECT_FALSE(ex[1].error);
+  EXPECT_GE(ex[1].timing.latency_ms, ex[0].timing.latency_ms);
+}
+
+TEST(JsonRequest, TotalTimeouts) {
+  test::HttpTestServer server([](const test::ReceivedRequest&, test::ServerConnection& c) {
+    c.sleep_ms(1500);
+    c.respond(200, {}, "late");
+  });
+  {
+    // Zero: nothing is sent.
+    auto e = send_error(post(server), fast_policy(), core::TimeoutConfiguration{0, 10, 10});
+    EXPECT_EQ(e.display(), "request timed out: total timeout");
+    EXPECT_EQ(server.request_count(), 0u);
+  }
+  {
+    auto start = std::chrono::steady_clock::now();
+    auto e = send_error(post(server), fast_policy(), core::TimeoutConfiguration{300, std::nullopt, std::nullopt});
+    EXPECT_EQ(e.display(), "request timed out: total timeout after 300ms");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1200ms);
+  }
+  {
+    // A limit so large that it means "never" is no error.
+    auto r = send(post(server), fast_policy(), core::TimeoutConfiguration{UINT64_MAX, UINT64_MAX, UINT64_MAX});
+    EXPECT_EQ(r.body, "late");
+  }
+}
+
+TEST(JsonRequest, DeadlineInsideBackoff) {
+  test::HttpTestServer server(
+      [](const test::ReceivedRequest&, test::ServerConnection& c) { c.respond(500, {}, "down"); });
+  auto spy = std::make_shared<test::RecorderSpy>();
+  auto spec = post(server);
+  attach(spec, spy);
+  auto start = std::chrono::steady_clock::now();
+  auto e = send_error(spec, transport::RetryPolicy{std::chrono::seconds(20), 2, 2},
+                      core::TimeoutConfiguration{400, std::nullopt, std::nullopt});
+  // Unless the jitter drew a short wait, the deadline cut the back-off.
+  EXPECT_EQ(e.kind(), core::CoreErrorKind::Timeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  EXPECT_GE(spy->exchanges().size(), 1u);
+  EXPECT_EQ(spy->closed(), 0);
+}
+
+TEST(JsonRequest, BodiesAndTheirRecords) {
+  // 2,000,000 bytes of two-byte characters, so the record's cut falls inside
+  // one.
+  std::string big;
+  big.reserve(2'000'001);
+  big += 'x';
+  while (big.size() < 2'000'001) big += "\xC3\xA9";
+  test::HttpTestServer server([&](const test::ReceivedRequest& r, test::ServerConnection& c) {
+    c.respond(200, {}, r.target == "/big" ? std::string_view(big) : std::string_view());
+  });
+  for (std::string path : {"/big", "/empty"}) {
+    auto spy = std::make_shared<test::RecorderSpy>();
+    auto spec = post(server, path);
+    attach(spec, spy);
+    auto r = send(spec);
+    auto ex = spy->exchanges().at(0);
+    ASSERT_TRUE(ex.response && ex.response->body);
+    if (path == "/big") {
+      EXPECT_EQ(r.body, big);
+      EXPECT_EQ(ex.response->body->size(), 1'048'575u);
+      EXPECT_EQ(*ex.response->body, big.substr(0, 1'048'575));
+    } else {
+      EXPECT_EQ(r.body, "");
+      EXPECT_EQ(*ex.response->body, "");
+    }
+  }
+}
+
+TEST(JsonRequest, BodyFailuresAndCancellationAfterTheHead) {
+  std::atomic<bool> head_sent{false};
+  test::HttpTestServer server([&](const test::ReceivedRequest& r, test::ServerConnection& c) {
+    c.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
+    head_sent = true;
+    if (r.target == "/cut") {
+      c.close();
+    } else {
+      c.sleep_ms(1000);
+    }
+  });
+  {
+    auto spy = std::make_shared<test::RecorderSpy>();
+    auto spec = post(server, "/cut");
+    attach(spec, spy);
+    auto e = send_error(spec);
+    ASSERT_EQ(e.kind(), core::CoreErrorKind::ApiCall);
+    EXPECT_TRUE(e.api()->is_retryable);
+    EXPECT_FALSE(e.api()->status_code);
+    EXPECT_EQ(server.request_count(), 1u);  // not retried
+    auto ex = spy->exchanges();
+    ASSERT_EQ(ex.size(), 1u);
+    EXPECT_EQ(ex[0].error, e.api()->message);
+    EXPECT_EQ(spy->closed(), 1);
+  }
+  {
+    head_sent = false;
+    auto spy = std::make_shared<test::RecorderSpy>();
+    auto spec = post(server, "/slow");
+    attach(spec, spy);
+    core::CancelSignal signal;
+    spec.cancel = signal;
+    std::thread firer([&] {
+      while (!head_sent) std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(50ms);
+      signal.fire();
+    });
+    auto start = std::chrono::steady_clock::now();
+    auto e = send_error(spec);
+    firer.join();
+    EXPECT_EQ(e.kind(), core::CoreErrorKind::Aborted);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    auto ex = spy->exchanges();
+    ASSERT_EQ(ex.size(), 1u);
+    EXPECT_EQ(ex[0].error, "aborted after 2xx");
+    EXPECT_EQ(spy->closed(), 1);
+  }
+}

@@ -1,0 +1,261 @@
+#include "transport/send_loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "core/model/core_error.hpp"
+#include "support/http_test_server.hpp"
+#include "support/recorder_spy.hpp"
+#include "transport/logging.hpp"
+#include "transport/runtime.hpp"
+
+using namespace drelvo;
+using namespace std::chrono_literals;
+using transport::HttpRequestSpec;
+
+namespace {
+
+const transport::HttpClient& client() {
+  static auto built = transport::build_shared_http_client(10, 30, 20, 10'000, 30'000, transport::ProxyConfig{});
+  return *built.client;
+}
+
+transport::RetryPolicy policy(std::uint32_t retries = 2) {
+  return transport::RetryPolicy{std::chrono::milliseconds(10), retries, 2};
+}
+
+struct Run {
+  std::optional<transport::AttemptResponse> response;
+  std::optional<core::CoreError> error;
+  std::string log;
+  std::vector<core::HttpExchange> exchanges;
+};
+
+// Sends through the loop with trace logging on, capturing what it logs.
+Run run(HttpRequestSpec spec, transport::RetryPolicy p = policy()) {
+  setenv("NO_COLOR", "1", 1);
+  transport::init_logging_with_level("trace");
+  auto spy = std::make_shared<test::RecorderSpy>();
+  spec.recording = test::spy_handle(spy);
+  spec.call_id = "call-1";
+  Run out;
+  testing::internal::CaptureStderr();
+  try {
+    out.response = transport::block_on(
+        [](HttpRequestSpec s, transport::RetryPolicy pol) -> boost::asio::awaitable<transport::AttemptResponse> {
+          co_return co_await transport::send_with_retries(client(), s, pol, transport::kOpenAiErrorPaths);
+        }(spec, p));
+  } catch (const core::CoreError& e) {
+    out.error = e;
+  }
+  out.log = testing::internal::GetCapturedStderr();
+  out.exchanges = spy->exchanges();
+  return out;
+}
+
+HttpRequestSpec get(const std::string& url) {
+  HttpRequestSpec spec;
+  spec.url = url;
+  return spec;
+}
+
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(SendLoop, RetriesUntilTheLastAttempt) {
+  test::HttpTestServer server([](const test::ReceivedRequest&, test::ServerConnection& c) { c.respond(503, {}, "busy"); });
+  auto r = run(get(server.url("/x?key=secret")));
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->api()->status_code, 503);
+  EXPECT_EQ(server.request_count(), 3u);
+  ASSERT_EQ(r.exchanges.size(), 3u);
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(r.exchanges[i].attempt, i);
+    EXPECT_EQ(r.exchanges[i].response->body, "busy");
+  }
+  EXPECT_EQ(count(r.log, " retry attempt=1 max_retries=2 status=503 delay_ms="), 1) << r.log;
+  EXPECT_EQ(count(r.log, " retry attempt=2 max_retries=2 status=503 delay_ms="), 1) << r.log;
+  EXPECT_EQ(count(r.log, "reason=api_call"), 3);
+  EXPECT_EQ(count(r.log, " failed status=503 attempts=3 reason=api_call"), 1);
+  // The last request, its response and "failed".
+  EXPECT_EQ(count(r.log, "http_request{method=get host=127.0.0.1 attempt=2}:"), 3);
+  // The logged URL has no query.
+  EXPECT_EQ(count(r.log, "key=secret"), 0) << r.log;
+  EXPECT_EQ(count(r.log, " request method=get url=http://127.0.0.1:"), 3);
+}
+
+TEST(SendLoop, SuccessAfterRetryAndNoRetryFor400) {
+  std::atomic<int> n{0};
+  test::HttpTestServer server([&](const test::ReceivedRequest& r, test::ServerConnection& c) {
+    if (r.target == "/bad") return c.respond(400, {{"X-Request-Id", "rid-7"}}, R"({"error":{"message":"no"}})");
+    c.respond(n++ == 0 ? 503 : 200, {}, "");
+  });
+  auto ok = run(get(server.url("/flaky")));
+  ASSERT_TRUE(ok.response);
+  EXPECT_EQ(ok.response->attempt, 1u);
+  EXPECT_EQ(count(ok.log, " retry "), 1);
+
+  auto bad = run(get(server.url("/bad")));
+  ASSERT_TRUE(bad.error);
+  EXPECT_EQ(bad.error->api()->request_id, "rid-7");
+  EXPECT_EQ(bad.error->api()->message, "no");
+  EXPECT_EQ(count(bad.log, " response status=400"), 1);
+  EXPECT_EQ(count(bad.log, " retry "), 0);
+  EXPECT_EQ(count(bad.log, " failed "), 0);
+}
+
+TEST(SendLoop, RequestIdsAndRetryHints) {
+  struct Case {
+    int status;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::optional<std::string> request_id;
+    std::optional<std::uint64_t> retry_after_ms;
+  };
+  const std::vector<Case> cases = {
+      {400, {{"Request-Id", "r2"}}, "r2", std::nullopt},
+      {400, {{"Request-Id", "r2"}, {"X-Request-Id", "x1"}}, "x1", std::nullopt},
+      {400, {{"X-Request-Id", "bad\x80"}, {"Request-Id", "r2"}}, std::nullopt, std::nullopt},
+      {429, {{"Retry-After-Ms", "1500"}}, std::nullopt, 1500},
+      {429, {{"Retry-After", "2"}}, std::nullopt, 2000},
+      {429, {{"Retry-After-Ms", "-5"}, {"Retry-After", "3"}}, std::nullopt, std::nullopt},
+      {503, {{"Retry-After-Ms", "1500"}}, std::nullopt, std::nullopt},
+  };
+  std::atomic<std::size_t> which{0};
+  test::HttpTestServer server([&](const test::ReceivedRequest&, test::ServerConnection& c) {
+    const auto& k = cases[which];
+    c.respond(k.status, k.headers, "");
+  });
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    which = i;
+    auto r = run(get(server.url()), policy(0));
+    ASSERT_TRUE(r.error) << i;
+    EXPECT_EQ(r.error->api()->request_id, cases[i].request_id) << i;
+    EXPECT_EQ(r.error->api()->retry_after_ms, cases[i].retry_after_ms) << i;
+  }
+}
+
+TEST(SendLoop, TransportFailures) {
+  // Nothing listens on this port.
+  auto closed_port = test::free_loopback_port();
+  auto r = run(get("http://127.0.0.1:" + std::to_string(closed_port) + "/"), policy(1));
+  ASSERT_TRUE(r.error);
+  EXPECT_TRUE(r.error->api()->is_retryable);
+  EXPECT_FALSE(r.error->api()->status_code);
+  EXPECT_EQ(count(r.log, " retry attempt=1 max_retries=1 status=0 "), 1) << r.log;
+  ASSERT_EQ(r.exchanges.size(), 2u);
+  EXPECT_FALSE(r.exchanges[0].response);
+
+  // 503 first, then a connection cut before any response: "failed" shows 503.
+  std::atomic<int> n{0};
+  test::HttpTestServer server([&](const test::ReceivedRequest&, test::ServerConnection& c) {
+    if (n++ == 0) return c.respond(503, {}, "");
+    c.close();
+  });
+  auto cut = run(get(server.url()), policy(1));
+  ASSERT_TRUE(cut.error);
+  EXPECT_FALSE(cut.error->api()->status_code);
+  EXPECT_EQ(count(cut.log, " failed status=503 attempts=2 reason=api_call"), 1) << cut.log;
+}
+
+TEST(SendLoop, ErrorBodyIsCappedAtACharacterBoundary) {
+  struct Case {
+    std::string body;
+    std::string expected;
+  };
+  const std::string suffix = "\xE2\x80\xA6(truncated, full error body ";
+  std::string split(65'535, 'a');
+  split += "\xC3\xA9";
+  const std::vector<Case> cases = {
+      {std::string(100'000, 'x'), std::string(65'536, 'x') + suffix + "100000 bytes)"},
+      {std::string(65'536, 'y'), std::string(65'536, 'y')},
+      {std::string(65'537, 'z'), std::string(65'536, 'z') + suffix + "65537 bytes)"},
+      {split, std::string(65'535, 'a') + suffix + "65537 bytes)"},
+  };
+  std::atomic<std::size_t> which{0};
+  test::HttpTestServer server(
+      [&](const test::ReceivedRequest&, test::ServerConnection& c) { c.respond(400, {}, cases[which].body); });
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    which = i;
+    auto r = run(get(server.url()), policy(0));
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->api()->message, cases[i].expected) << i;
+  }
+}
+
+TEST(SendLoop, Cancellation) {
+  std::atomic<bool> got{false};
+  test::HttpTestServer server([&](const test::ReceivedRequest& r, test::ServerConnection& c) {
+    got = true;
+    if (r.target == "/slow") c.sleep_ms(1000);
+    c.respond(503, {}, "");
+  });
+  {
+    // Fired before the call: one attempt recorded, nothing sent.
+    auto spec = get(server.url());
+    core::CancelSignal s;
+    s.fire();
+    spec.cancel = s;
+    auto r = run(spec);
+    EXPECT_EQ(r.error->kind(), core::CoreErrorKind::Aborted);
+    EXPECT_EQ(server.request_count(), 0u);
+    ASSERT_EQ(r.exchanges.size(), 1u);
+    EXPECT_EQ(r.exchanges[0].error, "request aborted");
+    EXPECT_EQ(count(r.log, " retry "), 0);
+    EXPECT_EQ(count(r.log, " failed "), 0);
+  }
+  for (std::string path : {"/slow", "/backoff"}) {
+    // While waiting for the head, and during a long back-off.
+    got = false;
+    auto spec = get(server.url(path));
+    core::CancelSignal s;
+    spec.cancel = s;
+    std::thread firer([&] {
+      while (!got) std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(100ms);
+      s.fire();
+    });
+    auto start = std::chrono::steady_clock::now();
+    auto r = run(spec, transport::RetryPolicy{std::chrono::seconds(30), 2, 2});
+    firer.join();
+    EXPECT_EQ(r.error->kind(), core::CoreErrorKind::Aborted) << path;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms) << path;
+    ASSERT_EQ(r.exchanges.size(), 1u) << path;
+    EXPECT_EQ(r.exchanges[0].error, path == "/slow" ? "request aborted" : "API call error: HTTP 503");
+  }
+}
+
+TEST(SendLoop, InvalidHeaderFailsWithoutSending) {
+  test::HttpTestServer server([](const test::ReceivedRequest&, test::ServerConnection& c) { c.respond(200, {}, ""); });
+  auto spec = get(server.url());
+  spec.headers = {{"Good", "1"}, {"bad name", "x"}};
+  auto r = run(spec);
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->display(), "invalid argument: invalid header name: bad name");
+  EXPECT_EQ(server.request_count(), 0u);
+  ASSERT_EQ(r.exchanges.size(), 1u);
+  EXPECT_EQ(r.exchanges[0].error, r.error->display());
+  EXPECT_EQ(count(r.log, " failed status=0 attempts=1 reason=invalid_argument"), 1);
+}
+
+TEST(SendLoop, BodyPreviewsOnlyForJsonBodies) {
+  test::HttpTestServer server([](const test::ReceivedRequest&, test::ServerConnection& c) { c.respond(200, {}, ""); });
+  setenv("DRELVO_LOG_BODY", "1", 1);
+  auto json = get(server.url());
+  json.method = transport::HttpMethod::Post;
+  json.body = transport::JsonBody{core::Json{{"b", 1}, {"api_key", "sk"}, {"a", 2}}};
+  auto r = run(json);
+  auto bytes = json;
+  bytes.body = transport::BytesBody{"raw", "text/plain"};
+  auto r2 = run(bytes);
+  unsetenv("DRELVO_LOG_BODY");
+  EXPECT_EQ(count(r.log, R"( request_body body="{\"b\":1,\"api_key\":\"***\",\"a\":2}")"), 1) << r.log;
+  EXPECT_EQ(count(r2.log, "request_body"), 0);
+}
