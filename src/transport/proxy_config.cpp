@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -58,8 +59,15 @@ ProxyConfig current_proxy_config() {
 }
 
 std::optional<std::string> parse_proxy_url(const std::string& text) {
-  if (auto url = try_parse(text)) return url;
-  return try_parse("http://" + text);
+  // Only text without a scheme of its own ("host:port", "localhost:3128")
+  // gets one; a URL that names a scheme and fails stays failed.
+  auto sep = text.find("://");
+  bool has_scheme = sep != std::string::npos && sep > 0 && std::isalpha(static_cast<unsigned char>(text[0]));
+  for (std::size_t i = 1; has_scheme && i < sep; ++i) {
+    const unsigned char c = text[i];
+    has_scheme = std::isalnum(c) || c == '+' || c == '-' || c == '.';
+  }
+  return try_parse(has_scheme ? text : "http://" + text);
 }
 
 ProxyPlan plan_proxies(const ProxyConfig& config) {

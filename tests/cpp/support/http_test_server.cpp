@@ -234,6 +234,7 @@ void HttpTestServer::serve(int fd) {
       requests_.push_back(req);
     }
     handler_(req, conn);
+    if (lower_equal(req.header("connection"), "close")) break;
   }
   std::lock_guard lock(mutex_);
   std::erase(open_fds_, fd);
@@ -327,8 +328,15 @@ TinyProxy::TinyProxy() {
   std::string c_flag = "-c";
   std::string d_flag = "-d";
   char* argv[] = {const_cast<char*>(binary), d_flag.data(), c_flag.data(), const_cast<char*>(conf.c_str()), nullptr};
+  // Its output must not hold the test's own pipes open.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid;
-  if (posix_spawn(&pid, binary, nullptr, nullptr, argv, environ) != 0) return;
+  const int rc = posix_spawn(&pid, binary, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return;
   pid_ = pid;
   // Ready once it accepts connections.
   for (int i = 0; i < 200; ++i) {

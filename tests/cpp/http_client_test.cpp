@@ -1,0 +1,144 @@
+#include "transport/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "support/http_test_server.hpp"
+#include "transport/runtime.hpp"
+#include "transport/send_loop.hpp"
+
+using namespace drelvo;
+using transport::HttpRequestSpec;
+using transport::ProxyConfig;
+
+namespace {
+
+struct Result {
+  std::uint16_t status = 0;
+  std::string error;
+};
+
+Result send(const transport::HttpClient& client, HttpRequestSpec spec) {
+  try {
+    auto r = transport::block_on([](const transport::HttpClient& c, HttpRequestSpec s)
+                                     -> boost::asio::awaitable<transport::AttemptResponse> {
+      co_return co_await transport::send_with_retries(c, s, transport::RetryPolicy{std::chrono::milliseconds(1), 0, 2},
+                                                      transport::kOpenAiErrorPaths);
+    }(client, std::move(spec)));
+    return {r.response.status, ""};
+  } catch (const core::CoreError& e) {
+    return {0, e.display()};
+  }
+}
+
+std::unique_ptr<transport::HttpClient> client_with(ProxyConfig proxies) {
+  return transport::build_shared_http_client(10, 30, 20, 10'000, 0, std::move(proxies)).client;
+}
+
+HttpRequestSpec get(std::string url, core::HeaderList headers = {}) {
+  HttpRequestSpec spec;
+  spec.url = std::move(url);
+  spec.headers = std::move(headers);
+  return spec;
+}
+
+void clear_proxy_env() {
+  for (const char* v : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "NO_PROXY",
+                        "no_proxy", "REQUEST_METHOD"})
+    unsetenv(v);
+}
+
+}  // namespace
+
+TEST(HttpClient, SelfSignedCertificatesAreRefused) {
+  test::TlsTestServer tls;
+  auto client = client_with({});
+  auto r = send(*client, get("https://127.0.0.1:" + std::to_string(tls.port()) + "/"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.error.find("certificate"), std::string::npos) << r.error;
+  EXPECT_EQ(tls.connection_count(), 1u);
+}
+
+TEST(HttpClient, RedirectsAndTheirCredentials) {
+  test::HttpTestServer server([](const test::ReceivedRequest& r, test::ServerConnection& c) {
+    const std::string other = "http://localhost:" + r.header("host").substr(r.header("host").find(':') + 1);
+    if (r.target == "/same") return c.respond(302, {{"Location", "/final"}}, "");
+    if (r.target == "/other") return c.respond(307, {{"Location", other + "/final"}}, "");
+    if (r.target == "/see-other") return c.respond(303, {{"Location", "/final"}}, "");
+    if (r.target.starts_with("/loop")) return c.respond(302, {{"Location", "/loop" + r.target.substr(5) + "x"}}, "");
+    c.respond(200, {}, "");
+  });
+  auto client = client_with({});
+  const core::HeaderList creds = {{"Authorization", "Bearer a"}, {"X-Api-Key", "k"}, {"X-Other", "o"}};
+
+  EXPECT_EQ(send(*client, get(server.url("/same"), creds)).status, 200);
+  auto reqs = server.requests();
+  EXPECT_EQ(reqs.back().target, "/final");
+  EXPECT_EQ(reqs.back().header("authorization"), "Bearer a");
+
+  EXPECT_EQ(send(*client, get(server.url("/other"), creds)).status, 200);
+  reqs = server.requests();
+  EXPECT_EQ(reqs.back().header("host").substr(0, 9), "localhost");
+  EXPECT_EQ(reqs.back().header_count("authorization"), 0u);
+  EXPECT_EQ(reqs.back().header_count("x-api-key"), 0u);
+  EXPECT_EQ(reqs.back().header("x-other"), "o");
+
+  auto post = get(server.url("/see-other"));
+  post.method = transport::HttpMethod::Post;
+  post.body = transport::JsonBody{core::Json{{"a", 1}}};
+  EXPECT_EQ(send(*client, post).status, 200);
+  EXPECT_EQ(server.requests().back().method, "GET");
+  EXPECT_EQ(server.requests().back().body, "");
+
+  const auto before = server.request_count();
+  auto loop = send(*client, get(server.url("/loop")));
+  EXPECT_NE(loop.error.find("too many redirects"), std::string::npos) << loop.error;
+  EXPECT_EQ(server.request_count() - before, 11u);
+}
+
+TEST(HttpClient, ProxiesFromSettingsAndEnvironment) {
+  test::TinyProxy proxy;
+  if (!proxy.available()) GTEST_SKIP() << "tinyproxy is not installed";
+  clear_proxy_env();
+  test::HttpTestServer server([](const test::ReceivedRequest& r, test::ServerConnection& c) {
+    c.respond(200, {{"X-Seen-Via", r.header("via").empty() ? "direct" : "proxy"}}, "");
+  });
+  const std::string bare = "127.0.0.1:" + std::to_string(proxy.port());
+  auto route = [&](const transport::HttpClient& client) {
+    auto before = server.request_count();
+    auto r = send(client, get(server.url("/")));
+    EXPECT_EQ(r.status, 200) << r.error;
+    EXPECT_EQ(server.request_count(), before + 1);
+    return server.requests().back().header("via").empty() ? "direct" : "proxy";
+  };
+
+  EXPECT_EQ(route(*client_with({})), std::string("direct"));
+  // A bare host and port counts as an http:// proxy URL.
+  EXPECT_EQ(route(*client_with({bare, {}, {}, {}})), std::string("proxy"));
+  EXPECT_EQ(route(*client_with({{}, {}, bare, {}})), std::string("proxy"));
+  EXPECT_EQ(route(*client_with({{}, {}, bare, "127.0.0.1"})), std::string("direct"));
+  // Only an https proxy: http requests go direct, the environment unread.
+  setenv("HTTP_PROXY", bare.c_str(), 1);
+  EXPECT_EQ(route(*client_with({{}, bare, {}, {}})), std::string("direct"));
+  // An unparsable proxy alone leaves the clients on the environment.
+  EXPECT_EQ(route(*client_with({{}, "http://[bad", {}, {}})), std::string("proxy"));
+  setenv("REQUEST_METHOD", "GET", 1);
+  EXPECT_EQ(route(*client_with({})), std::string("direct"));
+  clear_proxy_env();
+
+  // https goes through the proxy's CONNECT tunnel to the TLS server, whose
+  // certificate is then refused as usual.
+  test::TlsTestServer tls;
+  auto r = send(*client_with({{}, "http://" + bare, {}, {}}), get("https://127.0.0.1:" + std::to_string(tls.port()) + "/"));
+  EXPECT_NE(r.error.find("certificate"), std::string::npos) << r.error;
+  EXPECT_EQ(tls.connection_count(), 1u);
+}
+
+TEST(HttpClient, StoredProxySettingsAreSetOnce) {
+  // Other tests never store settings, so this process starts with none.
+  EXPECT_EQ(transport::current_proxy_config(), ProxyConfig{});
+  EXPECT_TRUE(transport::set_proxy_config({"http://a:1", {}, {}, {}}));
+  EXPECT_FALSE(transport::set_proxy_config({"http://b:2", {}, {}, {}}));
+  EXPECT_EQ(transport::current_proxy_config().http_url, "http://a:1");
+}
