@@ -1,0 +1,110 @@
+#include "transport/request_building.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/model/core_error.hpp"
+#include "support/recorder_spy.hpp"
+#include "transport/http_client.hpp"
+#include "transport/url.hpp"
+
+using namespace drelvo;
+using transport::HttpRequestSpec;
+
+namespace {
+
+const transport::HttpClient& client() {
+  static transport::HttpClient c{transport::HttpClient::Settings{}};
+  return c;
+}
+
+std::string build_error(core::HeaderList headers) {
+  HttpRequestSpec spec;
+  spec.url = "http://x/";
+  spec.headers = std::move(headers);
+  try {
+    transport::build_http_request(client(), spec);
+  } catch (const core::CoreError& e) {
+    return e.display();
+  }
+  return "";
+}
+
+}  // namespace
+
+TEST(RequestBuilding, HeaderChecks) {
+  EXPECT_EQ(build_error({{"bad name", "x"}}), "invalid argument: invalid header name: bad name");
+  EXPECT_EQ(build_error({{"", "x"}}), "invalid argument: invalid header name: ");
+  EXPECT_EQ(build_error({{"X-A", "v\n"}}), "invalid argument: invalid header value for X-A: v\n");
+  EXPECT_EQ(build_error({{"Authorization", "Bearer s\r"}}),
+            "invalid argument: invalid header value for Authorization: [REDACTED]");
+  EXPECT_EQ(build_error({{"X-A", "tab\tand \xC3\xA9"}}), "");
+}
+
+TEST(RequestBuilding, HeaderLinesAndBodies) {
+  HttpRequestSpec spec;
+  spec.url = "http://x/";
+  spec.headers = {{"X-Dup", "1"}, {"x-dup", "2"}};
+  spec.body = transport::JsonBody{core::Json{{"b", 1}, {"a", 2}}};
+  auto req = transport::build_http_request(client(), spec);
+  EXPECT_EQ(req.headers, (std::vector<std::pair<std::string, std::string>>{
+                             {"x-dup", "1"}, {"x-dup", "2"}, {"content-type", "application/json"}}));
+  EXPECT_EQ(req.body, R"({"b":1,"a":2})");
+  EXPECT_EQ(transport::request_body_size(spec), 13u);
+
+  spec.headers = {{"Content-Type", "application/vnd+json"}};
+  EXPECT_EQ(transport::build_http_request(client(), spec).headers.size(), 1u);
+
+  spec.body = transport::BytesBody{"--b--", "multipart/form-data; boundary=b"};
+  req = transport::build_http_request(client(), spec);
+  EXPECT_EQ(req.headers, (std::vector<std::pair<std::string, std::string>>{
+                             {"content-type", "application/vnd+json"},
+                             {"content-type", "multipart/form-data; boundary=b"}}));
+  EXPECT_EQ(transport::request_body_size(spec), 5u);
+  spec.body = transport::EmptyBody{};
+  EXPECT_FALSE(transport::build_http_request(client(), spec).body);
+  EXPECT_EQ(transport::request_body_size(spec), 0u);
+}
+
+TEST(RequestBuilding, TimeoutChecks) {
+  EXPECT_NO_THROW(transport::check_timeouts(std::nullopt));
+  EXPECT_NO_THROW(transport::check_timeouts(core::TimeoutConfiguration{0, 0, 0}));
+  // Every 64-bit count of milliseconds fits the clock: a huge value means
+  // "no limit" rather than an error.
+  EXPECT_NO_THROW(transport::check_timeouts(core::TimeoutConfiguration{UINT64_MAX, UINT64_MAX, UINT64_MAX}));
+}
+
+TEST(RequestBuilding, UrlsForLogs) {
+  struct Case {
+    std::string url;
+    std::string for_log;
+    std::string host;
+  };
+  const Case cases[] = {
+      {"https://API.example.com:443/v1/../v2/x?key=s#frag", "https://api.example.com/v2/x#frag", "api.example.com"},
+      {"http://user:pw@h.io:8080/p?q=1", "http://user:***@h.io:8080/p", "h.io"},
+      {"http://[::1]:99/", "http://[::1]:99/", "[::1]"},
+      {"not a url?key=secret", "not a url", "unknown"},
+      {"http://u:pw@bad host/x?k=1", "http://u:***@bad host/x", "unknown"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(transport::url_for_log(c.url), c.for_log) << c.url;
+    EXPECT_EQ(transport::host_for_log(c.url), c.host) << c.url;
+  }
+}
+
+TEST(RequestSpec, CloneSharesSignalAndRecorder) {
+  auto spy = std::make_shared<test::RecorderSpy>();
+  HttpRequestSpec spec;
+  spec.url = "http://x/";
+  spec.recording = test::spy_handle(spy);
+  spec.call_id = "call-1";
+  spec.cancel = core::CancelSignal();
+  spec.body = transport::JsonBody{core::Json{{"b", 1}, {"a", 2}}};
+  auto copy = transport::clone_request_spec(spec);
+  copy.cancel->fire();
+  EXPECT_TRUE(spec.cancel->is_cancelled());
+  copy.recording->recorder->mark_transport_closed("call-1");
+  EXPECT_EQ(spy->closed(), 1);
+  EXPECT_EQ(transport::method_log_name(transport::HttpMethod::Delete), "delete");
+  EXPECT_EQ(transport::method_wire_name(transport::HttpMethod::Patch), "PATCH");
+}
