@@ -394,6 +394,8 @@ struct CurlEngine::Impl {
   CURLM* multi = nullptr;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active;
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets;
+  // curl asked for an immediate timeout call while inside one of our calls.
+  bool timeout_due = false;
 
   void release(Transfer& t) {
     if (t.header_list_) {
@@ -426,6 +428,18 @@ struct CurlEngine::Impl {
     int running = 0;
     curl_multi_socket_action(multi, s, mask, &running);
     check_done();
+    run_due_timeouts();
+  }
+
+  // Runs the timeout call that curl asked for "now" at once, instead of
+  // through the queue, which would cost a wake-up per request.
+  void run_due_timeouts() {
+    for (int i = 0; timeout_due && i < 8; ++i) {
+      timeout_due = false;
+      int running = 0;
+      curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+      check_done();
+    }
   }
 
   // Readiness from the reactor, or found by the check after arming.
@@ -496,7 +510,10 @@ struct CurlEngine::Impl {
     self->timer.cancel();
     if (timeout_ms < 0) return 0;
     if (timeout_ms == 0) {
-      asio::post(self->strand, [self] { self->action(CURL_SOCKET_TIMEOUT, 0); });
+      // Whoever called curl runs it when the call returns; the queued call
+      // covers calls made from elsewhere and is harmless otherwise.
+      self->timeout_due = true;
+      asio::post(self->strand, [self] { self->run_due_timeouts(); });
       return 0;
     }
     self->timer.expires_after(std::chrono::milliseconds(timeout_ms));
@@ -546,7 +563,9 @@ void CurlEngine::start(std::shared_ptr<Transfer> transfer) {
       std::snprintf(t->error_buffer_, sizeof t->error_buffer_, "%s", curl_multi_strerror(rc));
       t->finish(CURLE_FAILED_INIT);
       impl->release(*t);
+      return;
     }
+    impl->run_due_timeouts();
   });
 }
 
@@ -565,6 +584,7 @@ void CurlEngine::resume(std::shared_ptr<Transfer> transfer) {
     if (!t->easy_ || !impl->active.count(t->easy_)) return;
     curl_easy_pause(t->easy_, CURLPAUSE_CONT);
     impl->check_done();
+    impl->run_due_timeouts();
   });
 }
 

@@ -136,9 +136,10 @@ TEST(HttpClient, ProxiesFromSettingsAndEnvironment) {
 }
 
 TEST(HttpClient, StoredProxySettingsAreSetOnce) {
-  // Other tests never store settings, so this process starts with none.
+  // Settings with every field absent still count as stored (and leave the
+  // clients on the environment, so other tests are unaffected).
   EXPECT_EQ(transport::current_proxy_config(), ProxyConfig{});
-  EXPECT_TRUE(transport::set_proxy_config({"http://a:1", {}, {}, {}}));
+  EXPECT_TRUE(transport::set_proxy_config(ProxyConfig{}));
   EXPECT_FALSE(transport::set_proxy_config({"http://b:2", {}, {}, {}}));
-  EXPECT_EQ(transport::current_proxy_config().http_url, "http://a:1");
+  EXPECT_EQ(transport::current_proxy_config(), ProxyConfig{});
 }

@@ -84,18 +84,18 @@ TEST(Logging, BodySwitchIsReadLive) {
 
 TEST(Logging, EnvironmentLevelWinsOverInitLogging) {
   if (transport::logging_installed()) GTEST_SKIP() << "logging was set up earlier in this process";
-  setenv("DRELVO_LOG_LEVEL", "debug", 1);
+  // The level the other tests of this process expect: trace, no colours.
+  setenv("DRELVO_LOG_LEVEL", "trace", 1);
   setenv("NO_COLOR", "1", 1);
   transport::init_logging_with_level("error");
-  transport::init_logging_with_level("trace");  // no effect any more
+  transport::init_logging_with_level("warn");  // no effect any more
   unsetenv("DRELVO_LOG_LEVEL");
-  EXPECT_TRUE(transport::http_log().enabled(LogLevel::Debug));
-  EXPECT_FALSE(transport::http_log().enabled(LogLevel::Trace));
+  EXPECT_TRUE(transport::http_log().enabled(LogLevel::Trace));
   transport::LogTarget other("hyper::client");
   EXPECT_FALSE(other.enabled(LogLevel::Error));
   testing::internal::CaptureStderr();
   transport::log_event(transport::http_log(), LogLevel::Debug, "request", {{"n", std::uint64_t{1}}});
-  transport::log_event(transport::http_log(), LogLevel::Trace, "hidden");
+  transport::log_event(other, LogLevel::Error, "hidden");
   auto out = testing::internal::GetCapturedStderr();
   EXPECT_NE(out.find(" DEBUG drelvo_provider_utils::http: request n=1\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("hidden"), std::string::npos);
