@@ -5,18 +5,58 @@
 #include <cstring>
 #include <limits>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace drelvo::transport {
 namespace {
 
-std::size_t find_lf_lf(const char* base, std::size_t from, std::size_t end) {
-  while (from + 1 < end) {
-    const void* hit = std::memchr(base + from, '\n', end - from - 1);
-    if (!hit) return std::string_view::npos;
-    std::size_t i = static_cast<const char*>(hit) - base;
-    if (base[i + 1] == '\n') return i;
-    from = i + 1;
+// Result of searching for LF LF: where it is, where the first LF met lies,
+// and whether a byte at or above 0x80 came before it.
+struct LfScan {
+  std::size_t pos = std::string_view::npos;
+  std::size_t first_lf = std::string_view::npos;
+  bool non_ascii = false;
+};
+
+// One pass finds the delimiter and notes non-ASCII bytes, so that frames of
+// plain ASCII need no UTF-8 check of their own.
+LfScan scan_lf_lf(const char* base, std::size_t from, std::size_t end) {
+  LfScan out;
+  std::size_t i = from;
+  auto found_at = [&](std::size_t k) {
+    if (out.first_lf == std::string_view::npos) out.first_lf = k;
+    return k + 1 < end && base[k + 1] == '\n';
+  };
+#ifdef __SSE2__
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (i + 16 <= end) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+    unsigned lf_mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+    const unsigned hi_mask = static_cast<unsigned>(_mm_movemask_epi8(v));
+    while (lf_mask) {
+      const unsigned bit = static_cast<unsigned>(__builtin_ctz(lf_mask));
+      if (found_at(i + bit)) {
+        out.pos = i + bit;
+        if (hi_mask & ((1u << bit) - 1)) out.non_ascii = true;
+        return out;
+      }
+      lf_mask &= lf_mask - 1;
+    }
+    if (hi_mask) out.non_ascii = true;
+    i += 16;
   }
-  return std::string_view::npos;
+#endif
+  for (; i < end; ++i) {
+    const unsigned char c = static_cast<unsigned char>(base[i]);
+    if (c == '\n' && found_at(i)) {
+      out.pos = i;
+      return out;
+    }
+    if (c >= 0x80) out.non_ascii = true;
+  }
+  return out;
 }
 
 std::size_t find_crlf_crlf(const char* base, std::size_t from, std::size_t end) {
@@ -52,15 +92,48 @@ std::string_view field_value(std::string_view line, std::size_t name_len) {
 }  // namespace
 
 std::optional<std::pair<std::size_t, std::size_t>> find_sse_frame_end(std::string_view buffer) {
-  if (auto p = find_lf_lf(buffer.data(), 0, buffer.size()); p != std::string_view::npos) return std::pair{p, std::size_t{2}};
+  if (auto p = scan_lf_lf(buffer.data(), 0, buffer.size()).pos; p != std::string_view::npos) return std::pair{p, std::size_t{2}};
   if (auto p = find_crlf_crlf(buffer.data(), 0, buffer.size()); p != std::string_view::npos)
     return std::pair{p, std::size_t{4}};
   return std::nullopt;
 }
 
+namespace {
+
+void parse_line(std::string_view line, ParsedSseFrame& out) {
+  SseEvent& ev = out.event;
+  if (line.empty()) return;
+  switch (line.front()) {
+    case 'd':
+      if (starts_with(line, "data:")) {
+        auto v = field_value(line, 5);
+        if (ev.data.empty()) {
+          ev.data.assign(v);
+        } else {
+          ev.data += '\n';
+          ev.data.append(v);
+        }
+        out.has_data = true;
+      }
+      break;
+    case 'e':
+      if (starts_with(line, "event:")) ev.event = std::string(field_value(line, 6));
+      break;
+    case 'i':
+      if (starts_with(line, "id:")) ev.id = std::string(field_value(line, 3));
+      break;
+    case 'r':
+      if (starts_with(line, "retry:")) ev.retry = parse_retry(field_value(line, 6));
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
 ParsedSseFrame parse_sse_frame(std::string_view text) {
   ParsedSseFrame out;
-  SseEvent& ev = out.event;
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::string_view line;
@@ -74,32 +147,7 @@ ParsedSseFrame parse_sse_frame(std::string_view text) {
       line = text.substr(pos);
       pos = text.size();
     }
-    if (line.empty()) continue;
-    switch (line.front()) {
-      case 'd':
-        if (starts_with(line, "data:")) {
-          auto v = field_value(line, 5);
-          if (ev.data.empty()) {
-            ev.data.assign(v);
-          } else {
-            ev.data += '\n';
-            ev.data.append(v);
-          }
-          out.has_data = true;
-        }
-        break;
-      case 'e':
-        if (starts_with(line, "event:")) ev.event = std::string(field_value(line, 6));
-        break;
-      case 'i':
-        if (starts_with(line, "id:")) ev.id = std::string(field_value(line, 3));
-        break;
-      case 'r':
-        if (starts_with(line, "retry:")) ev.retry = parse_retry(field_value(line, 6));
-        break;
-      default:
-        break;
-    }
+    parse_line(line, out);
   }
   return out;
 }
@@ -152,12 +200,27 @@ void SseDecoder::append(std::string_view bytes) {
 std::optional<std::pair<std::size_t, std::size_t>> SseDecoder::find_frame_end() {
   const std::size_t end = buffer_.size();
   std::size_t from = std::max(lf_scanned_, head_);
-  if (auto p = find_lf_lf(buffer_.data(), from, end); p != std::string_view::npos) return std::pair{p, std::size_t{2}};
+  if (from == head_) pending_non_ascii_ = false;
+  single_line_ = false;
+  auto scan = scan_lf_lf(buffer_.data(), from, end);
+  frame_ascii_ = !pending_non_ascii_ && !scan.non_ascii;
+  if (scan.pos != std::string_view::npos) {
+    // Searched from the frame's start and no LF met before the delimiter's:
+    // the frame is one line.
+    single_line_ = from == head_ && scan.first_lf == scan.pos;
+    return std::pair{scan.pos, std::size_t{2}};
+  }
+  pending_non_ascii_ = pending_non_ascii_ || scan.non_ascii;
   // A trailing LF may pair with the next byte to arrive.
   lf_scanned_ = end > head_ ? end - 1 : head_;
   from = std::max(crlf_scanned_, head_);
-  if (auto p = find_crlf_crlf(buffer_.data(), from, end); p != std::string_view::npos)
+  if (auto p = find_crlf_crlf(buffer_.data(), from, end); p != std::string_view::npos) {
+    // What is known about non-ASCII bytes covers the bytes after this frame
+    // too; later frames of this buffer get the full check.
+    frame_ascii_ = false;
+    pending_non_ascii_ = true;
     return std::pair{p, std::size_t{4}};
+  }
   crlf_scanned_ = end >= head_ + 3 ? end - 3 : head_;
   return std::nullopt;
 }
@@ -169,10 +232,18 @@ std::optional<SseItem> SseDecoder::take_buffered() {
     const std::string_view frame(buffer_.data() + head_, frame_len);
     head_ = p + d;
     if (frame_len > max_frame_size_) return SseItem{SseError{SseError::Kind::FrameTooLarge, {}, {}, {}}};
-    if (auto bad = core::check_utf8(frame)) {
+    if (auto bad = frame_ascii_ ? std::nullopt : core::check_utf8(frame)) {
       return SseItem{SseError{SseError::Kind::Utf8, std::string(frame), *bad, {}}};
     }
-    auto parsed = parse_sse_frame(frame);
+    ParsedSseFrame parsed;
+    if (single_line_) {
+      // The LF of the delimiter ended this line, so a CR before it goes.
+      std::string_view line = frame;
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      parse_line(line, parsed);
+    } else {
+      parsed = parse_sse_frame(frame);
+    }
     if (parsed.has_data) return SseItem{std::move(parsed.event)};
   }
   if (buffer_.size() - head_ > max_frame_size_) {

@@ -85,6 +85,11 @@ class SseDecoder {
   std::size_t head_ = 0;
   std::size_t lf_scanned_ = 0;
   std::size_t crlf_scanned_ = 0;
+  // Facts about the frame just found, and whether the bytes scanned before
+  // it (in earlier calls) held any non-ASCII byte.
+  bool single_line_ = false;
+  bool frame_ascii_ = false;
+  bool pending_non_ascii_ = false;
   WakeupPtr wakeup_;
 };
 

@@ -121,6 +121,11 @@ TEST(SseDecoder, Utf8ErrorsLoseOnlyTheirFrame) {
             std::vector<std::string>{"!utf-8 decode error: invalid utf-8 sequence of 2 bytes from index 6"});
   EXPECT_EQ(datas(decode({"data: \xC3\n\n"})),
             std::vector<std::string>{"!utf-8 decode error: incomplete utf-8 byte sequence from index 6"});
+  // Bad bytes seen in an earlier chunk, or after a CR LF CR LF frame, are
+  // still caught.
+  const std::string bad1 = "!utf-8 decode error: invalid utf-8 sequence of 1 bytes from index 6";
+  EXPECT_EQ(datas(decode({"data: \xFF" + std::string(40, 'y'), "x\n\n"})), std::vector<std::string>{bad1});
+  EXPECT_EQ(datas(decode({"data: a\r\n\r\ndata: \xFF\r\n\r\n"})), (std::vector<std::string>{"a", bad1}));
 }
 
 TEST(SseDecoder, FrameSizeLimit) {

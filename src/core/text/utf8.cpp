@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace drelvo::core {
 namespace {
 
@@ -13,6 +17,14 @@ bool is_cont(unsigned char c) { return (c & 0xC0) == 0x80; }
 // Length of the leading run of ASCII bytes, eight at a time where it can.
 std::size_t ascii_run(const unsigned char* p, std::size_t n) {
   std::size_t i = 0;
+#ifdef __SSE2__
+  while (i + 32 <= n) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+    if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0) break;
+    i += 32;
+  }
+#endif
   while (i + 8 <= n) {
     std::uint64_t w;
     std::memcpy(&w, p + i, 8);
