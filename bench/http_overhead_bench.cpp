@@ -71,3 +71,16 @@ void BM_TransportBlockOn(benchmark::State& state) {
 BENCHMARK(BM_TransportBlockOn)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
+
+namespace {
+
+// The floor under BM_TransportBlockOn: handing a task to the runtime and
+// waiting for it from outside.
+void BM_BlockOnNothing(benchmark::State& state) {
+  for (auto _ : state) {
+    transport::block_on([]() -> boost::asio::awaitable<void> { co_return; }());
+  }
+}
+BENCHMARK(BM_BlockOnNothing)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace

@@ -394,8 +394,12 @@ struct CurlEngine::Impl {
   CURLM* multi = nullptr;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active;
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets;
-  // curl asked for an immediate timeout call while inside one of our calls.
+  // Work noticed inside a curl call, done as soon as that call returns
+  // (curl may not be re-entered from its callbacks): an immediate timeout
+  // call, and sockets found ready when their waits were queued.
   bool timeout_due = false;
+  std::vector<std::pair<curl_socket_t, int>> ready_now;
+  bool draining = false;
 
   void release(Transfer& t) {
     if (t.header_list_) {
@@ -428,26 +432,44 @@ struct CurlEngine::Impl {
     int running = 0;
     curl_multi_socket_action(multi, s, mask, &running);
     check_done();
-    run_due_timeouts();
+    drain();
   }
 
-  // Runs the timeout call that curl asked for "now" at once, instead of
-  // through the queue, which would cost a wake-up per request.
-  void run_due_timeouts() {
-    for (int i = 0; timeout_due && i < 8; ++i) {
-      timeout_due = false;
+  // Runs what curl's callbacks left for "now" on this thread, instead of
+  // through the queue, which would cost a wake-up of another thread each
+  // time. Work left after a bounded number of rounds goes to the queue.
+  void drain() {
+    if (draining) return;
+    draining = true;
+    for (int round = 0; round < 16 && (timeout_due || !ready_now.empty()); ++round) {
       int running = 0;
-      curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
-      check_done();
+      if (timeout_due) {
+        timeout_due = false;
+        curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+        check_done();
+      }
+      auto batch = std::move(ready_now);
+      ready_now.clear();
+      for (auto [s, mask] : batch) {
+        auto it = sockets.find(s);
+        if (it == sockets.end()) continue;
+        curl_multi_socket_action(multi, s, mask, &running);
+        check_done();
+        if (auto again = sockets.find(s); again != sockets.end()) arm(s, again->second);
+      }
     }
+    draining = false;
+    if (timeout_due || !ready_now.empty()) asio::post(strand, [this] { drain(); });
   }
 
   // Readiness from the reactor, or found by the check after arming.
   void ready(curl_socket_t s, const std::shared_ptr<Socket>& sock, int mask) {
     if (!sock->alive) return;
-    action(s, mask);
-    auto it = sockets.find(s);
-    if (it != sockets.end()) arm(s, it->second);
+    int running = 0;
+    curl_multi_socket_action(multi, s, mask, &running);
+    check_done();
+    if (auto it = sockets.find(s); it != sockets.end()) arm(s, it->second);
+    drain();
   }
 
   // The reactor reports edges, while curl expects to hear about a socket for
@@ -478,7 +500,7 @@ struct CurlEngine::Impl {
     if (p.revents & (POLLIN | POLLHUP | POLLERR)) mask |= CURL_CSELECT_IN;
     if (p.revents & POLLOUT) mask |= CURL_CSELECT_OUT;
     if (p.revents & POLLERR) mask |= CURL_CSELECT_ERR;
-    if (mask) asio::post(strand, [this, s, sock, mask] { ready(s, sock, mask); });
+    if (mask) ready_now.emplace_back(s, mask);
   }
 
   static int on_socket(CURL*, curl_socket_t s, int what, void* userp, void*) {
@@ -510,10 +532,8 @@ struct CurlEngine::Impl {
     self->timer.cancel();
     if (timeout_ms < 0) return 0;
     if (timeout_ms == 0) {
-      // Whoever called curl runs it when the call returns; the queued call
-      // covers calls made from elsewhere and is harmless otherwise.
+      // Whoever called curl runs it when the call returns.
       self->timeout_due = true;
-      asio::post(self->strand, [self] { self->run_due_timeouts(); });
       return 0;
     }
     self->timer.expires_after(std::chrono::milliseconds(timeout_ms));
@@ -565,7 +585,7 @@ void CurlEngine::start(std::shared_ptr<Transfer> transfer) {
       impl->release(*t);
       return;
     }
-    impl->run_due_timeouts();
+    impl->drain();
   });
 }
 
@@ -576,6 +596,7 @@ void CurlEngine::stop(std::shared_ptr<Transfer> transfer) {
     impl->active.erase(it);
     curl_multi_remove_handle(impl->multi, t->easy_);
     impl->release(*t);
+    impl->drain();
   });
 }
 
@@ -584,7 +605,7 @@ void CurlEngine::resume(std::shared_ptr<Transfer> transfer) {
     if (!t->easy_ || !impl->active.count(t->easy_)) return;
     curl_easy_pause(t->easy_, CURLPAUSE_CONT);
     impl->check_done();
-    impl->run_due_timeouts();
+    impl->drain();
   });
 }
 

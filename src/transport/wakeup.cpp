@@ -1,22 +1,97 @@
 #include "transport/wakeup.hpp"
 
-#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/defer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <mutex>
 
 #include "transport/runtime.hpp"
 
 namespace drelvo::transport {
+namespace {
 
-// A channel of one slot: a full slot is a pending notification.
-struct Wakeup::Impl {
-  asio::experimental::concurrent_channel<void(boost::system::error_code)> channel{runtime_executor(), 1};
+struct Waiter {
+  virtual ~Waiter() = default;
+  virtual void complete(boost::system::error_code ec) = 0;
 };
 
-Wakeup::Wakeup() : impl_(std::make_unique<Impl>()) {}
+// Resumes the waiting task through its own executor. From a runtime thread
+// the resumption is deferred, so the thread that noticed the event runs the
+// task next instead of waking another thread.
+template <class Handler>
+struct WaiterFor : Waiter {
+  explicit WaiterFor(Handler h) : handler(std::move(h)) {}
+  void complete(boost::system::error_code ec) override {
+    auto ex = asio::get_associated_executor(handler, runtime_executor());
+    auto run = [h = std::move(handler), ec]() mutable {
+      auto slot = asio::get_associated_cancellation_slot(h);
+      if (slot.is_connected()) slot.clear();
+      std::move(h)(ec);
+    };
+    if (on_runtime_thread()) {
+      asio::defer(ex, std::move(run));
+    } else {
+      asio::post(ex, std::move(run));
+    }
+  }
+  Handler handler;
+};
+
+}  // namespace
+
+struct Wakeup::Impl {
+  std::mutex mutex;
+  bool pending = false;
+  std::unique_ptr<Waiter> waiter;
+
+  std::unique_ptr<Waiter> take() {
+    std::lock_guard lock(mutex);
+    return std::move(waiter);
+  }
+};
+
+Wakeup::Wakeup() : impl_(std::make_shared<Impl>()) {}
 Wakeup::~Wakeup() = default;
 
-void Wakeup::notify() { impl_->channel.try_send(boost::system::error_code{}); }
+void Wakeup::notify() {
+  std::unique_lock lock(impl_->mutex);
+  if (!impl_->waiter) {
+    impl_->pending = true;
+    return;
+  }
+  auto w = std::move(impl_->waiter);
+  lock.unlock();
+  w->complete({});
+}
 
-asio::awaitable<void> Wakeup::wait() { co_await impl_->channel.async_receive(asio::use_awaitable); }
+asio::awaitable<void> Wakeup::wait() {
+  // The owner keeps this object alive while it waits; only the cancellation
+  // handler, which may outlive the wait, holds a weak reference.
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code)>(
+      [impl = impl_.get(), weak = std::weak_ptr<Impl>(impl_)](auto handler) {
+        using H = decltype(handler);
+        std::unique_lock lock(impl->mutex);
+        if (impl->pending) {
+          impl->pending = false;
+          lock.unlock();
+          WaiterFor<H>(std::move(handler)).complete({});
+          return;
+        }
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        if (slot.is_connected()) {
+          slot.assign([weak](asio::cancellation_type type) {
+            if (type == asio::cancellation_type::none) return;
+            if (auto self = weak.lock()) {
+              if (auto w = self->take()) w->complete(asio::error::operation_aborted);
+            }
+          });
+        }
+        impl->waiter = std::make_unique<WaiterFor<H>>(std::move(handler));
+      },
+      asio::use_awaitable);
+}
 
 }  // namespace drelvo::transport

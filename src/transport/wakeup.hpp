@@ -25,7 +25,7 @@ class Wakeup {
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;
 };
 
 using WakeupPtr = std::shared_ptr<Wakeup>;
