@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/model/core_error.hpp"
+#include "providers/common/json_lookup.hpp"
 
 namespace drelvo::providers::catalogue {
 
@@ -92,11 +93,7 @@ E select(const NameOf<E> (&table)[N], std::string_view s) {
   return E::Other;
 }
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+const Json* member(const Json& object, std::string_view key) { return common::json_member(object, key); }
 
 std::optional<std::string> string_member(const Json& object, std::string_view key) {
   const Json* v = member(object, key);
