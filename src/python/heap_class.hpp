@@ -1,29 +1,30 @@
 // Python classes whose instances hold a C++ value, and their methods.
 //
-// A class is described by a tag type:
+// A class is described by a tag type, its methods by MethodDefs whose
+// docstrings begin with their text signatures, and the tag's method table is
+// defined after them:
 //
 //   struct ModelClass {
 //     using Contents = ModelContents;               // nothrow-movable C++ value
 //     static constexpr const char* kName = "Model";
 //     static constexpr const char* kDoc = nullptr;  // or the class docstring
-//     static PyMethodDef* methods() { return method_table<kGenerateText, ...>(); }
+//     static PyMethodDef* methods();
 //     // Optional: extra type slots, such as Py_tp_iter / Py_tp_iternext.
 //     static void add_slots(std::vector<PyType_Slot>& slots);
 //   };
-//
-// and each method by a MethodDef whose docstring begins with its text
-// signature:
 //
 //   PyRef generate_text(ModelContents& self, Call& call);
 //   constexpr MethodDef<ModelClass> kGenerateText{"generate_text",
 //       "generate_text($self, prompt_json, opts_json=None)\n--\n\nGenerate text ...",
 //       generate_text};
+//   PyMethodDef* ModelClass::methods() { return method_table<kGenerateText>(); }
 //
-// Every class is a heap type named "builtins.{kName}", with no constructor
-// ("No constructor defined for {kName}"), not subclassable, without
-// __dict__ or weak references. A method call matches its arguments, checks
-// the instance's class, takes a shared borrow of the instance for the call
-// and runs inside the panic guard.
+// Instances are made with HeapType<ModelClass>::create(contents). Every class
+// is a heap type named "builtins.{kName}", with no constructor ("No
+// constructor defined for {kName}"), not subclassable, without __dict__ or
+// weak references. A method call matches its arguments, checks the
+// instance's class, takes a shared borrow of the instance for the call and
+// runs inside the panic guard.
 #pragma once
 
 #include <Python.h>

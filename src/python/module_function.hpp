@@ -7,7 +7,9 @@
 //       openai};
 //
 // The entry points match the arguments to the signature and run the
-// implementation inside the panic guard.
+// implementation inside the panic guard. A definition in another file is
+// declared `extern const FunctionDef kOpenai;` in that file's header and
+// registered in module.cpp with `r.add_function<kOpenai>()`.
 #pragma once
 
 #include <Python.h>
