@@ -1,5 +1,7 @@
 #include "core/media/embedding_options.hpp"
 
+#include "core/json/json_read.hpp"
+
 #include <gtest/gtest.h>
 
 #include "read_failure.hpp"

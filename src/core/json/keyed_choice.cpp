@@ -52,14 +52,4 @@ std::pair<std::size_t, const Json*> keyed_choice_from_value(const Json& v, std::
   return {kind_index(item.key(), names), &item.value()};
 }
 
-std::size_t unit_enum_from_value(const Json& v, std::span<const std::string_view> names) {
-  if (v.is_string()) return kind_index(v.get_ref<const std::string&>(), names);
-  if (!v.is_object()) throw_invalid_type(found_of(v), "string or map");
-  if (v.size() != 1) throw_invalid_value("map", "map with a single key");
-  const auto item = v.items().begin();
-  const std::size_t i = kind_index(item.key(), names);
-  if (!item.value().is_null()) throw_invalid_type(found_of(item.value()), "unit variant");
-  return i;
-}
-
 }  // namespace drelvo::core

@@ -24,8 +24,6 @@ void close_keyed_choice(JsonReader& r);
 // The same rules over a buffered value: the kind's index and its content.
 std::pair<std::size_t, const Json*> keyed_choice_from_value(const Json& v, std::span<const std::string_view> names,
                                                             std::string_view content_kind);
-// A name-only choice from a buffered value: the name, or {"Name":null}.
-std::size_t unit_enum_from_value(const Json& v, std::span<const std::string_view> names);
 
 // A choice whose kinds are records, held as a std::variant whose alternatives
 // stand in the order of `names` and `kinds`.

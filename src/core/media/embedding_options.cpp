@@ -17,8 +17,5 @@ void read_json(JsonReader& r, EmbeddingCallOptions& out) { read_record(r, &out, 
 EmbeddingCallOptions parse_embedding_call_options(std::string_view text) {
   return read_document<EmbeddingCallOptions>(text);
 }
-std::vector<std::string> parse_string_list(std::string_view text) {
-  return read_document<std::vector<std::string>>(text);
-}
 
 }  // namespace drelvo::core

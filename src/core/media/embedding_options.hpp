@@ -22,6 +22,5 @@ struct EmbeddingCallOptions {
 
 void read_json(JsonReader& r, EmbeddingCallOptions& out);
 EmbeddingCallOptions parse_embedding_call_options(std::string_view text);
-std::vector<std::string> parse_string_list(std::string_view text);
 
 }  // namespace drelvo::core
