@@ -4,13 +4,6 @@
 
 using namespace drelvo::providers::common;
 
-TEST(ProviderText, TrimUnicodeWhitespace) {
-  EXPECT_EQ(trim_unicode_whitespace("  a b \t"), "a b");
-  EXPECT_EQ(trim_unicode_whitespace("\xe3\x80\x80name\xc2\xa0"), "name");  // ideographic and no-break spaces
-  EXPECT_EQ(trim_unicode_whitespace(" \n "), "");
-  EXPECT_EQ(trim_unicode_whitespace("\xe2\x80\x8bx"), "\xe2\x80\x8bx");  // zero-width space is no white space
-}
-
 TEST(ProviderText, SanitizeNameChars) {
   EXPECT_EQ(sanitize_name_chars("my tool (v2).py"), "mytoolv2py");
   EXPECT_EQ(sanitize_name_chars("名前-1"), "名前-1");

@@ -2,19 +2,11 @@
 
 #include <utf8proc.h>
 
-#include <algorithm>
 #include <cstdint>
 
 namespace drelvo::providers::common {
 
 namespace {
-
-// Code points with the Unicode White_Space property.
-constexpr std::int32_t kWhiteSpace[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680,
-                                        0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
-                                        0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
-
-bool is_white_space(std::int32_t c) { return std::find(std::begin(kWhiteSpace), std::end(kWhiteSpace), c) != std::end(kWhiteSpace); }
 
 // Decodes the code point at `s[i]`; gives its length, or -1 for invalid UTF-8.
 utf8proc_ssize_t decode(std::string_view s, std::size_t i, std::int32_t& c) {
@@ -39,26 +31,6 @@ bool is_letter_or_digit(std::int32_t c) {
 }
 
 }  // namespace
-
-std::string_view trim_unicode_whitespace(std::string_view s) {
-  std::size_t start = 0;
-  while (start < s.size()) {
-    std::int32_t c = 0;
-    const auto n = decode(s, start, c);
-    if (n <= 0 || !is_white_space(c)) break;
-    start += static_cast<std::size_t>(n);
-  }
-  // The end is found by walking forward, since UTF-8 cannot be decoded backwards safely.
-  std::size_t end = start;
-  for (std::size_t i = start; i < s.size();) {
-    std::int32_t c = 0;
-    const auto n = decode(s, i, c);
-    const std::size_t len = n > 0 ? static_cast<std::size_t>(n) : 1;
-    if (n <= 0 || !is_white_space(c)) end = i + len;
-    i += len;
-  }
-  return s.substr(start, end - start);
-}
 
 std::string sanitize_name_chars(std::string_view s) {
   std::string out;

@@ -1,14 +1,11 @@
-// Small text helpers of the provider code: Unicode white-space trimming,
-// name sanitising and the quoted form in which messages show a value.
+// Small text helpers of the provider code: name sanitising and the quoted
+// form in which messages show a value.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace drelvo::providers::common {
-
-// `s` without leading and trailing Unicode white space.
-std::string_view trim_unicode_whitespace(std::string_view s);
 
 // Keeps only Unicode letters and digits (any script), "-" and "_".
 std::string sanitize_name_chars(std::string_view s);

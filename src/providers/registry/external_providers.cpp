@@ -6,6 +6,7 @@
 
 #include "core/json/json_read.hpp"
 #include "core/model/core_error.hpp"
+#include "core/text/unicode_space.hpp"
 #include "providers/common/text.hpp"
 
 namespace drelvo::providers::registry {
@@ -64,10 +65,10 @@ void parse_external_providers_config(std::string_view config_json) {
 }
 
 void register_external_provider(ExternalProviderEntry entry) {
-  if (common::trim_unicode_whitespace(entry.name).empty())
+  if (core::trim_unicode_whitespace(entry.name).empty())
     throw CoreError::invalid_argument("external provider entry missing `name`");
   const std::string who = "external provider '" + entry.name + "'";
-  if (common::trim_unicode_whitespace(entry.base_url).empty())
+  if (core::trim_unicode_whitespace(entry.base_url).empty())
     throw CoreError::invalid_argument(who + " missing `base_url`");
   if (!entry.base_url.starts_with("https://") && !entry.base_url.starts_with("http://"))
     throw CoreError::invalid_argument(who + " base_url must start with http(s)://, got " +
