@@ -29,6 +29,12 @@ struct OpenAIChatRequest {
 // Throws the CoreError of the message conversion; nothing else fails.
 OpenAIChatRequest build_openai_chat_request(std::string_view model_id, const core::CallOptions& options, bool stream,
                                             std::string_view provider_id, const ProviderProfile& profile);
+// The same with `body_overrides` merged last in place of the call's own
+// (a provider's overrides combined with the call's), so that the call's
+// options need not be copied.
+OpenAIChatRequest build_openai_chat_request(std::string_view model_id, const core::CallOptions& options, bool stream,
+                                            std::string_view provider_id, const ProviderProfile& profile,
+                                            const std::optional<core::Json>& body_overrides);
 
 // A copy of the option `key` under "groq" (for the groq service only) or
 // "openai" in the call's provider options.

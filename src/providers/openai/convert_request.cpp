@@ -247,6 +247,12 @@ std::pair<std::optional<Json>, std::optional<Json>> prepare_openai_tools(std::sp
 
 OpenAIChatRequest build_openai_chat_request(std::string_view model_id, const core::CallOptions& options, bool stream,
                                             std::string_view provider_id, const ProviderProfile& profile) {
+  return build_openai_chat_request(model_id, options, stream, provider_id, profile, options.body_overrides);
+}
+
+OpenAIChatRequest build_openai_chat_request(std::string_view model_id, const core::CallOptions& options, bool stream,
+                                            std::string_view provider_id, const ProviderProfile& profile,
+                                            const std::optional<Json>& body_overrides) {
   const auto& provider_options = options.provider_options;
   const auto option = [&](std::string_view key) { return openai_provider_option(provider_options, provider_id, key); };
   const bool groq = provider_id == kGroq;
@@ -292,7 +298,7 @@ OpenAIChatRequest build_openai_chat_request(std::string_view model_id, const cor
   if (effort) body["reasoning_effort"] = *effort;
   write_service_tier(body, warnings, option("serviceTier"), groq, caps);
   write_tools(body, warnings, model_id, options, profile, groq);
-  if (options.body_overrides) common::merge_json(body, *options.body_overrides);
+  if (body_overrides) common::merge_json(body, *body_overrides);
   return request;
 }
 
