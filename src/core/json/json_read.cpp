@@ -360,8 +360,9 @@ std::size_t unit_enum_from_value(const Json& v, std::span<const std::string_view
   if (!v.is_object()) throw_invalid_type(found_of(v), "string or map");
   if (v.size() != 1) throw_invalid_value("map", "map with a single key");
   const auto member = v.begin();
+  const std::size_t i = lookup(member.key());
   if (!member.value().is_null()) throw_invalid_type(found_of(member.value()), "unit variant");
-  return lookup(member.key());
+  return i;
 }
 
 std::vector<std::string> parse_string_list(std::string_view text) { return read_document<std::vector<std::string>>(text); }
