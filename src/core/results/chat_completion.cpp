@@ -43,11 +43,6 @@ void write_json(JsonWriter& w, const ChatCompletion& c) {
   w.end_object();
 }
 
-std::string serialize_chat_completion(const ChatCompletion& completion) {
-  std::string out;
-  JsonWriter w(out);
-  write_json(w, completion);
-  return out;
-}
+std::string serialize_chat_completion(const ChatCompletion& completion) { return json_text(completion); }
 
 }  // namespace drelvo::core

@@ -49,11 +49,6 @@ void write_json(JsonWriter& w, const ChatCompletionChunk& c) {
   w.end_object();
 }
 
-std::string serialize_chat_completion_chunk(const ChatCompletionChunk& chunk) {
-  std::string out;
-  JsonWriter w(out);
-  write_json(w, chunk);
-  return out;
-}
+std::string serialize_chat_completion_chunk(const ChatCompletionChunk& chunk) { return json_text(chunk); }
 
 }  // namespace drelvo::core
