@@ -22,7 +22,17 @@ import canned_server  # noqa: E402
 import payloads  # noqa: E402
 import run as harness  # noqa: E402
 
-DRELVO_FIGURES = ("sequential", "threaded", "stream", "memory")
+# The drelvo call each figure needs.
+DRELVO_CALLS = {"sequential": "generate_text", "threaded": "generate_text",
+                "stream": "stream_text", "memory": "stream_text"}
+
+
+def _missing_call(method: str):
+    """Why the harness reports drelvo as not available for `method`, or None."""
+    if not hasattr(drelvo, "openai"):
+        return "drelvo.openai does not exist"
+    model = drelvo.openai("k", payloads.MODEL, base_url="http://127.0.0.1:9/v1")
+    return None if hasattr(model, method) else f"drelvo Model.{method} does not exist"
 
 
 def _refuses(port: int) -> bool:
@@ -95,14 +105,13 @@ def test_quick_run_reports_every_figure(tmp_path):
         assert results["raw_limit"][c]["median"] > 0
     figures = results["figures"]
     assert figures["import"]["drelvo"]["status"] == "ok"
-    available = hasattr(drelvo, "openai")
-    for key in DRELVO_FIGURES:
+    for key, method in DRELVO_CALLS.items():
         entry = figures[key]["drelvo"]
-        if available:
+        missing = _missing_call(method)
+        if missing is None:
             assert entry["status"] == "ok" and entry["median"] > 0, entry
         else:
-            assert entry == {"status": "n/a (not available)",
-                             "reason": "drelvo.openai does not exist"}
+            assert entry == {"status": "n/a (not available)", "reason": missing}
     for f in harness.FIGURES:
         assert "openai" not in figures[f.key]
         assert figures[f.key]["label"] in r.stdout
