@@ -123,23 +123,28 @@ def consume_stream(client) -> None:
                            f"({len(parts)} pieces, expected {payloads.STREAM_EVENTS - 2})")
 
 
+def _rates(action, runs: int, seconds: float) -> list:
+    """Repeats action() back to back for `seconds`, `runs` times; gives the actions per second."""
+    rates = []
+    for _ in range(runs):
+        count = 0
+        start = time.perf_counter()
+        deadline = start + seconds
+        while True:
+            action()
+            count += 1
+            now = time.perf_counter()
+            if now >= deadline:
+                break
+        rates.append(count / (now - start))
+    return rates
+
+
 def sequential(args) -> dict:
     client = make_client(args.client, args.url, "generate_text")
     for _ in range(WARMUP_CALLS):
         checked_call(client)
-    runs = []
-    for _ in range(args.runs):
-        calls = 0
-        start = time.perf_counter()
-        deadline = start + args.seconds
-        while True:
-            client.call()
-            calls += 1
-            now = time.perf_counter()
-            if now >= deadline:
-                break
-        runs.append(calls / (now - start))
-    return {"runs": runs, "unit": "calls/s"}
+    return {"runs": _rates(client.call, args.runs, args.seconds), "unit": "calls/s"}
 
 
 def _run_threads(count: int, body, timeout: float, when_ready=lambda: None) -> None:
@@ -201,18 +206,8 @@ def stream(args) -> dict:
     client = make_client(args.client, args.url, "stream_text")
     for _ in range(3):
         consume_stream(client)
-    runs = []
-    for _ in range(args.runs):
-        streams = 0
-        start = time.perf_counter()
-        deadline = start + args.seconds
-        while True:
-            consume_stream(client)
-            streams += 1
-            now = time.perf_counter()
-            if now >= deadline:
-                break
-        runs.append(streams * payloads.STREAM_EVENTS / (now - start))
+    runs = [r * payloads.STREAM_EVENTS
+            for r in _rates(lambda: consume_stream(client), args.runs, args.seconds)]
     return {"runs": runs, "unit": "chunks/s", "events_per_stream": payloads.STREAM_EVENTS}
 
 
