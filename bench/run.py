@@ -324,7 +324,7 @@ def run(args) -> dict:
                     for f in FIGURES},
     }
     with CannedServer() as server:
-        print(f"server: nginx pid {server.pid} on {server.url}", flush=True)
+        print(f"server: nginx pid {server.pid} on {server.url} files {server.root}", flush=True)
         for c in WRK_CONNECTIONS:
             _progress(f"wrk, {c} connection(s) ...")
             results["raw_limit"][str(c)] = measure_wrk(server.url, c, args.wrk_runs,

@@ -4,6 +4,7 @@ import http.client
 import json
 import os
 import select
+import shutil
 import signal
 import socket
 import subprocess
@@ -120,6 +121,7 @@ def test_quick_run_reports_every_figure(tmp_path):
 @pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT, signal.SIGKILL],
                          ids=lambda s: s.name)
 def test_nginx_stops_whenever_the_harness_stops(sig):
+    root = None
     proc = subprocess.Popen([sys.executable, str(BENCH / "run.py"), "--quick",
                              "--clients", "drelvo"],
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
@@ -127,15 +129,19 @@ def test_nginx_stops_whenever_the_harness_stops(sig):
         ready, _, _ = select.select([proc.stdout], [], [], 30)
         line = proc.stdout.readline() if ready else ""
         assert line.startswith("server: nginx pid "), line
-        pid = int(line.split()[3])
-        port = int(line.rsplit(":", 1)[1])
+        _, _, _, pid, _, url, _, root = line.split()
+        pid, port = int(pid), int(url.rsplit(":", 1)[1])
         proc.send_signal(sig)
         assert proc.wait(timeout=30) != 0
         assert _wait_until(lambda: _refuses(port) and _gone(pid))
+        # Only SIGKILL leaves the temp dir behind.
+        assert os.path.exists(root) == (sig == signal.SIGKILL)
     finally:
         if proc.poll() is None:
             proc.kill()
             proc.wait()
+        if root:
+            shutil.rmtree(root, ignore_errors=True)
 
 
 def _results(openai=None, drelvo=None, wrk1=None):
