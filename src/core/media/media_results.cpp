@@ -42,11 +42,7 @@ std::string write_document(const Result& result, void (*write)(JsonWriter&, cons
 void write_speech(JsonWriter& w, const SpeechResult& r) {
   w.begin_object();
   w.member("audio", r.audio).member("warnings", r.warnings);
-  w.key("request");
-  if (r.request)
-    w.begin_object().member("body", r.request->body, IfAbsent::Null).end_object();
-  else
-    w.null();
+  w.member("request", r.request, IfAbsent::Null);
   w.key("response");
   serialize_response_metadata(r.response, ResponseMetadataForm::Transcription, w);
   w.member("provider_metadata", r.provider_metadata, IfAbsent::Null);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json/json_fwd.hpp"
+#include "core/json/json_writer.hpp"
 #include "core/json/string_map.hpp"
 #include "core/model/file_data.hpp"
 #include "core/model/response_metadata.hpp"
@@ -27,10 +28,19 @@ struct MediaResponse {
   std::optional<Json> body;
 };
 
+// The request as sent, written as {"body": body or null}.
+template <class Body>
+struct MediaRequest {
+  std::optional<Body> body;
+};
+
+template <class Body>
+void write_json(JsonWriter& w, const MediaRequest<Body>& request) {
+  w.begin_object().member("body", request.body, IfAbsent::Null).end_object();
+}
+
 struct SpeechResult {
-  struct Request {
-    std::optional<Json> body;
-  };
+  using Request = MediaRequest<Json>;
   FileData audio;  // Binary when the model hands over the raw bytes
   std::vector<Warning> warnings;
   std::optional<Request> request;

@@ -63,11 +63,7 @@ std::string serialize_transcription_result(const TranscriptionResult& r) {
   w.member("language", r.language, IfAbsent::Null);
   w.member("duration_in_seconds", r.duration_in_seconds, IfAbsent::Null);
   w.member("warnings", r.warnings);
-  w.key("request");
-  if (r.request)
-    w.begin_object().member("body", r.request->body, IfAbsent::Null).end_object();
-  else
-    w.null();
+  w.member("request", r.request, IfAbsent::Null);
   w.key("response");
   serialize_response_metadata(r.response, ResponseMetadataForm::Transcription, w);
   w.member("provider_metadata", r.provider_metadata, IfAbsent::Null);

@@ -23,9 +23,7 @@ struct TranscriptionSegment {
 };
 
 struct TranscriptionResult {
-  struct Request {
-    std::optional<std::string> body;  // the body as text, unlike the speech request's JSON value
-  };
+  using Request = MediaRequest<std::string>;  // the body as text, unlike the speech request's JSON value
   std::string text;
   std::vector<TranscriptionSegment> segments;
   std::optional<std::string> language;
