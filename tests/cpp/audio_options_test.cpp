@@ -26,3 +26,13 @@ TEST(AudioOptions, InputAudioFormat) {
   EXPECT_EQ(read_failure(read_document<InputAudioFormat>, R"(["pcm16"])"),
             "invalid length 1, expected struct InputAudioFormat with 2 elements at line 1 column 9");
 }
+
+TEST(AudioOptions, Transcription) {
+  const auto o = parse_transcription_call_options(R"({"audio":{"Binary":[1,2]},"media_type":"audio/mp3"})");
+  EXPECT_EQ(std::get<FileData::Binary>(o.audio.value).bytes, (std::vector<std::uint8_t>{1, 2}));
+  EXPECT_EQ(o.media_type, "audio/mp3");
+  EXPECT_EQ(read_failure(parse_transcription_call_options, R"({"audio":{"Base64":""}})"),
+            "missing field `media_type` at line 1 column 23");
+  EXPECT_EQ(read_failure(parse_transcription_call_options, R"({"audio":"Binary","media_type":"a"})"),
+            "invalid type: unit variant, expected newtype variant at line 1 column 17");
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/json/json_writer.hpp"
@@ -30,6 +31,15 @@ void write_json(W& w, const StringMap<V>& map) {
   w.begin_object();
   for (const auto& [k, v] : map) w.member(k, v);
   w.end_object();
+}
+
+// The compact JSON text of any value that `JsonWriter::write` takes.
+template <class T>
+std::string json_text(const T& value) {
+  std::string out;
+  JsonWriter w(out);
+  w.write(value);
+  return out;
 }
 
 }  // namespace drelvo::core

@@ -13,32 +13,12 @@ std::size_t kind_index(std::string_view name, std::span<const std::string_view> 
 }  // namespace
 
 std::size_t open_keyed_choice(JsonReader& r, std::span<const std::string_view> names, std::string_view content_kind) {
-  const int c = r.peek_ws();
-  if (c == '"') {
-    kind_index(r.read_string_view(), names);
-    throw_invalid_type("unit variant", content_kind);
-  }
-  if (c == '{') {
-    r.enter();
-    if (r.peek_ws() != '"') r.fail_invalid_type("variant identifier");
-    const std::size_t i = kind_index(r.read_string_view(), names);
-    r.expect_colon();
-    return i;
-  }
-  if (c < 0) r.fail_eof_value();
-  r.fail_peek(JsonErrorCategory::Syntax, "expected value");
+  const auto open = r.open_variant(names.data(), names.size());
+  if (!open.in_object) throw_invalid_type("unit variant", content_kind);
+  return open.index;
 }
 
-void close_keyed_choice(JsonReader& r) {
-  const int c = r.peek_ws();
-  if (c == '}') {
-    r.bump();
-    r.leave();
-    return;
-  }
-  if (c < 0) r.fail_here(JsonErrorCategory::Eof, "EOF while parsing an object");
-  r.fail_here(JsonErrorCategory::Syntax, "expected value");
-}
+void close_keyed_choice(JsonReader& r) { r.close_variant(); }
 
 std::pair<std::size_t, const Json*> keyed_choice_from_value(const Json& v, std::span<const std::string_view> names,
                                                             std::string_view content_kind) {

@@ -32,26 +32,19 @@ struct RecordChoiceInfo {
   std::span<const RecordInfo> kinds;
 };
 
-namespace detail {
-template <class... K, std::size_t... I>
-void* emplace_kind(std::variant<K...>& v, std::size_t index, std::index_sequence<I...>) {
-  void* p = nullptr;
-  ((index == I ? (void)(p = &v.template emplace<I>()) : void()), ...);
-  return p;
-}
-}  // namespace detail
-
 template <class... K>
 void read_record_choice(JsonReader& r, std::variant<K...>& out, const RecordChoiceInfo& info) {
   const std::size_t i = open_keyed_choice(r, info.names, "struct variant");
-  read_record(r, detail::emplace_kind(out, i, std::index_sequence_for<K...>{}), info.kinds[i]);
+  emplace_kind(out, i);
+  read_record(r, kind_storage(out), info.kinds[i]);
   close_keyed_choice(r);
 }
 
 template <class... K>
 void record_choice_from_value(const Json& v, std::variant<K...>& out, const RecordChoiceInfo& info) {
   const auto [i, content] = keyed_choice_from_value(v, info.names, "struct variant");
-  record_from_value(*content, detail::emplace_kind(out, i, std::index_sequence_for<K...>{}), info.kinds[i]);
+  emplace_kind(out, i);
+  record_from_value(*content, kind_storage(out), info.kinds[i]);
 }
 
 }  // namespace drelvo::core

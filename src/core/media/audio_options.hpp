@@ -9,6 +9,7 @@
 
 #include "core/json/json_fwd.hpp"
 #include "core/json/string_map.hpp"
+#include "core/model/file_data.hpp"
 
 namespace drelvo::core {
 
@@ -25,6 +26,13 @@ struct SpeechCallOptions {
   std::optional<StringMap<std::string>> headers;
 };
 
+struct TranscriptionCallOptions {
+  FileData audio;
+  std::string media_type;
+  std::optional<StringMap<Json>> provider_options;
+  std::optional<StringMap<std::string>> headers;
+};
+
 struct InputAudioFormat {
   std::string format_type;
   std::optional<std::uint32_t> rate;  // samples per second
@@ -33,8 +41,10 @@ struct InputAudioFormat {
 };
 
 void read_json(JsonReader& r, SpeechCallOptions& out);
+void read_json(JsonReader& r, TranscriptionCallOptions& out);
 void read_json(JsonReader& r, InputAudioFormat& out);
 void from_json_value(const Json& v, InputAudioFormat& out);
 SpeechCallOptions parse_speech_call_options(std::string_view text);
+TranscriptionCallOptions parse_transcription_call_options(std::string_view text);
 
 }  // namespace drelvo::core

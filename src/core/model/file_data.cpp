@@ -1,6 +1,7 @@
 #include "core/model/file_data.hpp"
 
 #include "core/json/json_read.hpp"
+#include "core/json/keyed_choice.hpp"
 #include "core/json/json_write.hpp"
 
 namespace drelvo::core {
@@ -14,9 +15,8 @@ constexpr std::string_view kBase64First[] = {"Base64", "Binary"};
 
 FileData read_file_data(JsonReader& r, FileDataNames names) {
   const bool base64_first = names == FileDataNames::Base64First;
-  const auto open = r.open_variant(base64_first ? kBase64First : kBinaryFirst, 2);
-  if (!open.in_object) throw_invalid_type("unit variant", "newtype variant");
-  const bool binary = (open.index == 0) != base64_first;
+  const std::size_t index = open_keyed_choice(r, base64_first ? kBase64First : kBinaryFirst, "newtype variant");
+  const bool binary = (index == 0) != base64_first;
   FileData out;
   if (binary) {
     FileData::Binary b;
@@ -25,31 +25,23 @@ FileData read_file_data(JsonReader& r, FileDataNames names) {
   } else {
     out = FileData::Base64{r.read_string()};
   }
-  r.close_variant();
+  close_keyed_choice(r);
   return out;
 }
 
 void read_json(JsonReader& r, FileData& out) { out = read_file_data(r); }
 
 void from_json_value(const Json& v, FileData& out) {
-  if (v.is_object() && v.size() == 1) {
-    const auto member = v.begin();
-    if (unit_enum_from_value(member.key(), kBinaryFirst) == 0) {
-      FileData::Binary b;
-      from_json_value(member.value(), b.bytes);
-      out = std::move(b);
-    } else {
-      FileData::Base64 b;
-      from_json_value(member.value(), b.text);
-      out = std::move(b);
-    }
-    return;
+  const auto [index, content] = keyed_choice_from_value(v, kBinaryFirst, "newtype variant");
+  if (index == 0) {
+    FileData::Binary b;
+    from_json_value(*content, b.bytes);
+    out = std::move(b);
+  } else {
+    FileData::Base64 b;
+    from_json_value(*content, b.text);
+    out = std::move(b);
   }
-  if (v.is_string()) {
-    unit_enum_from_value(v, kBinaryFirst);
-    throw_invalid_type("unit variant", "newtype variant");
-  }
-  throw_invalid_type(found_of(v), "map with a single key");
 }
 
 void write_json(JsonWriter& w, const FileData& data) {

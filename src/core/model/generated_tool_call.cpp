@@ -6,12 +6,7 @@ namespace drelvo::core {
 
 void write_json(JsonWriter& w, const GeneratedToolCall& c) {
   w.begin_object();
-  w.member("tool_call_id", c.tool_call_id);
-  w.member("tool_name", c.tool_name);
-  w.member("input", c.input);
-  w.member("provider_executed", c.provider_executed, IfAbsent::Omit);
-  w.member("dynamic", c.dynamic, IfAbsent::Omit);
-  w.member("thought_signature", c.thought_signature, IfAbsent::Omit);
+  write_tool_call_members(w, c);
   w.end_object();
 }
 

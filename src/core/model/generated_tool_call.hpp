@@ -6,10 +6,9 @@
 #include <string>
 
 #include "core/json/json_fwd.hpp"
+#include "core/json/json_writer.hpp"
 
 namespace drelvo::core {
-
-class JsonWriter;
 
 struct GeneratedToolCall {
   std::string tool_call_id;
@@ -22,6 +21,18 @@ struct GeneratedToolCall {
 
 // The three optional members are left out when absent.
 void write_json(JsonWriter& w, const GeneratedToolCall& call);
+
+// The members every tool call writes, in order, for the records that add
+// their own after them.
+template <class Writer, class Call>
+void write_tool_call_members(Writer& w, const Call& c) {
+  w.member("tool_call_id", c.tool_call_id);
+  w.member("tool_name", c.tool_name);
+  w.member("input", c.input);
+  w.member("provider_executed", c.provider_executed, IfAbsent::Omit);
+  w.member("dynamic", c.dynamic, IfAbsent::Omit);
+  w.member("thought_signature", c.thought_signature, IfAbsent::Omit);
+}
 void serialize_generated_tool_call(const GeneratedToolCall& call, std::string& out);
 
 }  // namespace drelvo::core

@@ -105,6 +105,27 @@ constexpr FieldInfo kOutcomeRecordFields[] = {
 };
 constexpr RecordInfo kOutcomeRecord{"struct OutcomeRecord", kOutcomeRecordFields};
 
+constexpr FieldInfo kInputRecordFields[] = {
+    required<&InputRecord::prompt>("prompt"),
+    required<&InputRecord::options>("options"),
+};
+constexpr RecordInfo kInputRecord{"struct InputRecord", kInputRecordFields};
+
+constexpr FieldInfo kRecordingFields[] = {
+    required<&Recording::schema>("schema"),
+    required<&Recording::call_id>("call_id"),
+    required<&Recording::recorded_at>("recorded_at"),
+    required<&Recording::input>("input"),
+    required<&Recording::provider>("provider"),
+    required<&Recording::exchanges>("exchanges"),
+    required<&Recording::outcome>("outcome"),
+    defaulted<&Recording::complete>("complete"),
+    defaulted<&Recording::transport_closed>("transport_closed"),
+    defaulted<&Recording::session_id>("session_id"),
+    defaulted<&Recording::step>("step"),
+};
+constexpr RecordInfo kRecording{"struct Recording", kRecordingFields};
+
 }  // namespace
 
 std::string_view outcome_status_name(OutcomeStatus status) {
@@ -124,11 +145,16 @@ void read_json(JsonReader& r, ResponseRecord& out) { read_record(r, &out, kRespo
 void read_json(JsonReader& r, TimingRecord& out) { read_record(r, &out, kTimingRecord); }
 void read_json(JsonReader& r, HttpExchange& out) { read_record(r, &out, kHttpExchange); }
 void read_json(JsonReader& r, OutcomeRecord& out) { read_record(r, &out, kOutcomeRecord); }
+void read_json(JsonReader& r, InputRecord& out) { read_record(r, &out, kInputRecord); }
+void read_json(JsonReader& r, Recording& out) { read_record(r, &out, kRecording); }
+void from_json_value(const Json& v, InputRecord& out) { record_from_value(v, &out, kInputRecord); }
 void from_json_value(const Json& v, ProviderRecord& out) { record_from_value(v, &out, kProviderRecord); }
 void from_json_value(const Json& v, HttpRecord& out) { record_from_value(v, &out, kHttpRecord); }
 void from_json_value(const Json& v, ResponseRecord& out) { record_from_value(v, &out, kResponseRecord); }
 void from_json_value(const Json& v, TimingRecord& out) { record_from_value(v, &out, kTimingRecord); }
 void from_json_value(const Json& v, HttpExchange& out) { record_from_value(v, &out, kHttpExchange); }
 void from_json_value(const Json& v, OutcomeRecord& out) { record_from_value(v, &out, kOutcomeRecord); }
+
+Recording parse_recording(std::string_view text) { return read_document<Recording>(text); }
 
 }  // namespace drelvo::core

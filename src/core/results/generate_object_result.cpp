@@ -19,11 +19,6 @@ void write_json(JsonWriter& w, const GenerateObjectResult& r) {
   w.end_object();
 }
 
-std::string serialize_generate_object_result(const GenerateObjectResult& result) {
-  std::string out;
-  JsonWriter w(out);
-  write_json(w, result);
-  return out;
-}
+std::string serialize_generate_object_result(const GenerateObjectResult& result) { return json_text(result); }
 
 }  // namespace drelvo::core

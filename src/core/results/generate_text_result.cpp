@@ -25,11 +25,6 @@ void write_json(JsonWriter& w, const GenerateTextResult& r) {
   w.end_object();
 }
 
-std::string serialize_generate_text_result(const GenerateTextResult& result) {
-  std::string out;
-  JsonWriter w(out);
-  write_json(w, result);
-  return out;
-}
+std::string serialize_generate_text_result(const GenerateTextResult& result) { return json_text(result); }
 
 }  // namespace drelvo::core

@@ -28,11 +28,6 @@ void write_json(JsonWriter& w, const StreamTextResultAggregated& r) {
   w.end_object();
 }
 
-std::string serialize_stream_text_result_aggregated(const StreamTextResultAggregated& result) {
-  std::string out;
-  JsonWriter w(out);
-  write_json(w, result);
-  return out;
-}
+std::string serialize_stream_text_result_aggregated(const StreamTextResultAggregated& result) { return json_text(result); }
 
 }  // namespace drelvo::core

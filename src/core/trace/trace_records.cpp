@@ -1,6 +1,6 @@
 #include "core/trace/trace_records.hpp"
 
-#include "core/json/json_writer.hpp"
+#include "core/json/json_write.hpp"
 
 namespace drelvo::core {
 
@@ -9,12 +9,6 @@ namespace {
 constexpr std::string_view kVerdictKindNames[] = {"Trusted", "SuspectOverclaim", "SuspectUnderclaim", "Unknown"};
 constexpr std::string_view kConfidenceNames[] = {"High", "Medium", "Low"};
 constexpr std::string_view kBreakKindNames[] = {"SystemChanged", "ToolsChanged", "ConversationReset", "Unknown"};
-
-void write_strings(JsonWriter& w, std::string_view key, const std::vector<std::string>& list) {
-  w.key(key).begin_array();
-  for (const auto& s : list) w.string(s);
-  w.end_array();
-}
 
 // Counts and rates that may be unknown are written as null.
 template <class T>
@@ -25,7 +19,7 @@ void member_or_null(JsonWriter& w, std::string_view key, const std::optional<T>&
 void serialize_fingerprint(JsonWriter& w, const Fingerprint& f) {
   w.begin_object();
   w.member("body_hash", f.body_hash).member("len_bytes", f.len_bytes).member("block_size", f.block_size);
-  write_strings(w, "block_hashes", f.block_hashes);
+  w.member("block_hashes", f.block_hashes);
   w.member("token_estimate", f.token_estimate);
   w.end_object();
 }
@@ -50,9 +44,9 @@ void serialize_request_cache_hints(JsonWriter& w, const RequestCacheHints& h) {
 void serialize_verdict(JsonWriter& w, const Verdict& v) {
   w.begin_object();
   w.member("kind", verdict_kind_name(v.kind)).member("confidence", confidence_name(v.confidence));
-  write_strings(w, "violated", v.violated);
+  w.member("violated", v.violated);
   w.member("expected_max", v.expected_max).member("claimed", v.claimed).member("lcp_bytes", v.lcp_bytes);
-  write_strings(w, "notes", v.notes);
+  w.member("notes", v.notes);
   w.end_object();
 }
 
@@ -101,11 +95,7 @@ std::string serialize_trace_record(const TraceRecord& r) {
   serialize_fingerprint(w, r.fingerprint);
   w.key("usage");
   serialize_trace_usage(w, r.usage);
-  if (r.response_cache_headers) {
-    w.key("response_cache_headers").begin_object();
-    for (const auto& [name, value] : *r.response_cache_headers) w.member(name, value);
-    w.end_object();
-  }
+  w.member("response_cache_headers", r.response_cache_headers, IfAbsent::Omit);
   if (r.request_cache_hints) {
     w.key("request_cache_hints");
     serialize_request_cache_hints(w, *r.request_cache_hints);
@@ -133,7 +123,7 @@ std::string serialize_session_chain_view(const SessionChainView& v) {
   JsonWriter w(out);
   w.begin_object();
   w.member("session_id", v.session_id);
-  write_strings(w, "record_ids", v.record_ids);
+  w.member("record_ids", v.record_ids);
   w.member("prefix_stability", v.prefix_stability);
   w.key("breaks").begin_array();
   for (const auto& b : v.breaks) serialize_chain_break(w, b);
