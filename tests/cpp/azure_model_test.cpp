@@ -6,7 +6,7 @@
 
 #include "core/json/json_writer.hpp"
 #include "core/model/core_error.hpp"
-#include "support/chat_stream.hpp"
+#include "support/chat_support.hpp"
 #include "support/http_test_server.hpp"
 #include "transport/runtime.hpp"
 
@@ -15,16 +15,9 @@ using namespace drelvo::providers::azure;
 
 namespace {
 
-template <class F>
-core::CoreError error_of(F&& f) {
-  try {
-    f();
-  } catch (const core::CoreError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no error";
-  return core::CoreError::other("none");
-}
+using drelvo::test::error_of;
+using drelvo::test::user_says;
+
 
 // The `azure` factory's calling order.
 AzureSettings factory_settings(std::string api_key, std::string resource_name, std::optional<std::string> api_version,
@@ -36,14 +29,6 @@ AzureSettings factory_settings(std::string api_key, std::string resource_name, s
   return validate_azure_settings(std::move(s));
 }
 
-core::CallOptions user_says(const char* text) {
-  core::CallOptions o;
-  core::LanguageModelPromptMessage m;
-  m.role = core::Role::User;
-  m.content.push_back(core::ContentPart::Text{text, std::nullopt});
-  o.prompt.push_back(std::move(m));
-  return o;
-}
 
 class FixedToken final : public TokenProvider {
  public:

@@ -7,7 +7,7 @@
 #include "core/json/json_reader.hpp"
 #include "core/json/json_writer.hpp"
 #include "providers/openai/stream.hpp"
-#include "support/chat_stream.hpp"
+#include "support/chat_support.hpp"
 #include "support/http_test_server.hpp"
 #include "transport/runtime.hpp"
 
@@ -18,6 +18,9 @@ using core::parse_json_value;
 using core::to_json_text;
 
 namespace {
+
+using drelvo::test::error_of;
+using drelvo::test::user_says;
 
 constexpr const char* kCompletion = R"({
   "id": "chatcmpl-1", "object": "chat.completion", "created": 1700000000, "model": "gpt-4o-2024-08-06",
@@ -39,14 +42,6 @@ OpenAICompatConfig config_for(const test::HttpTestServer& server, std::string pr
   return config;
 }
 
-core::CallOptions user_says(const char* text) {
-  core::CallOptions o;
-  core::LanguageModelPromptMessage m;
-  m.role = core::Role::User;
-  m.content.push_back(core::ContentPart::Text{text, std::nullopt});
-  o.prompt.push_back(std::move(m));
-  return o;
-}
 
 core::GenerateResult generate(const core::LanguageModelV4& model, const core::CallOptions& options) {
   return transport::block_on(model.do_generate(options));
@@ -56,16 +51,6 @@ core::StreamResult stream(const core::LanguageModelV4& model, const core::CallOp
   return transport::block_on(model.do_stream(options));
 }
 
-template <class F>
-core::CoreError error_of(F&& f) {
-  try {
-    f();
-  } catch (const core::CoreError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no error";
-  return core::CoreError::other("none");
-}
 
 test::Handler answer(int status, std::string body, std::string content_type = "application/json") {
   return [status, body, content_type](const test::ReceivedRequest&, test::ServerConnection& c) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/chat_support.hpp"
+
 #include <cmath>
 
 #include "core/json/json_reader.hpp"
@@ -14,6 +16,8 @@ using drelvo::core::parse_json_value;
 using drelvo::core::to_json_text;
 
 namespace {
+
+using drelvo::test::user_says;
 
 struct Built {
   Json body;
@@ -31,14 +35,6 @@ Built build(std::string_view model, const CallOptions& options, bool stream = fa
   return out;
 }
 
-CallOptions user_says(const char* text) {
-  CallOptions o;
-  drelvo::core::LanguageModelPromptMessage m;
-  m.role = drelvo::core::Role::User;
-  m.content.push_back(drelvo::core::ContentPart::Text{text, std::nullopt});
-  o.prompt.push_back(std::move(m));
-  return o;
-}
 
 CallOptions with_provider_options(CallOptions o, const char* json) {
   drelvo::core::StringMap<Json> map;

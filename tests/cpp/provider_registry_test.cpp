@@ -9,7 +9,7 @@
 #include "providers/openai/model.hpp"
 #include "providers/registry/external_providers.hpp"
 #include "providers/registry/registry_entry.hpp"
-#include "support/chat_stream.hpp"
+#include "support/chat_support.hpp"
 #include "support/http_test_server.hpp"
 #include "transport/runtime.hpp"
 
@@ -19,16 +19,9 @@ using core::CoreError;
 
 namespace {
 
-template <class F>
-CoreError error_of(F&& f) {
-  try {
-    f();
-  } catch (const CoreError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no error";
-  return CoreError::other("none");
-}
+using drelvo::test::error_of;
+using drelvo::test::user_says;
+
 
 const providers::openai::OpenAICompatConfig& config_of(const std::shared_ptr<providers::openai::ModelProvider>& p) {
   return dynamic_cast<const providers::openai::OpenAICompatProvider&>(*p).config();
@@ -40,14 +33,6 @@ core::ProviderOptions at(std::string base_url) {
   return o;
 }
 
-core::CallOptions user_says(const char* text) {
-  core::CallOptions o;
-  core::LanguageModelPromptMessage m;
-  m.role = core::Role::User;
-  m.content.push_back(core::ContentPart::Text{text, std::nullopt});
-  o.prompt.push_back(std::move(m));
-  return o;
-}
 
 }  // namespace
 

@@ -1,13 +1,32 @@
-// Helpers for tests of chat models against local servers: server-sent
-// event bodies, and stream parts read to the end and summarised as text.
+// Helpers for tests of chat models against local servers: a one-message
+// prompt, the error a call throws, server-sent event bodies, and stream
+// parts read to the end and summarised as text.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "core/model/core_error.hpp"
 #include "core/model/language_model.hpp"
 
 namespace drelvo::test {
+
+// Call options whose prompt is one user message with one text part.
+core::CallOptions user_says(const char* text);
+
+// The CoreError that `f` throws; a test failure when it throws none.
+template <class F>
+core::CoreError error_of(F&& f) {
+  try {
+    f();
+  } catch (const core::CoreError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no error";
+  return core::CoreError::other("none");
+}
 
 // "data: {item}\n\n" for every item.
 std::string sse_body(const std::vector<std::string>& data);

@@ -1,4 +1,4 @@
-#include "chat_stream.hpp"
+#include "chat_support.hpp"
 
 #include <variant>
 
@@ -28,6 +28,15 @@ boost::asio::awaitable<std::vector<std::string>> read_items(core::PartStream& st
 }
 
 }  // namespace
+
+core::CallOptions user_says(const char* text) {
+  core::CallOptions o;
+  core::LanguageModelPromptMessage m;
+  m.role = core::Role::User;
+  m.content.push_back(core::ContentPart::Text{text, std::nullopt});
+  o.prompt.push_back(std::move(m));
+  return o;
+}
 
 std::string sse_body(const std::vector<std::string>& data) {
   std::string body;
