@@ -330,10 +330,6 @@ TEST(OpenAIRequest, MessageErrorWinsOverWarnings) {
   o.prompt[0].content.push_back(drelvo::core::ContentPart::FileUrl{"u", "application/pdf", std::nullopt});
   ProviderProfile no_top_k;
   no_top_k.supports_top_k = false;
-  try {
-    build("gpt-4o", o, false, "openai", no_top_k);
-    ADD_FAILURE();
-  } catch (const drelvo::core::CoreError& e) {
-    EXPECT_EQ(e.display(), "invalid argument: PDF file parts with URLs");
-  }
+  EXPECT_EQ(drelvo::test::error_of([&] { build("gpt-4o", o, false, "openai", no_top_k); }).display(),
+            "invalid argument: PDF file parts with URLs");
 }
