@@ -1,8 +1,8 @@
-#include "providers/common/base64.hpp"
+#include "core/common/base64.hpp"
 
 #include <gtest/gtest.h>
 
-using drelvo::providers::common::base64_encode;
+using drelvo::core::base64_encode;
 
 TEST(Base64, StandardAlphabetWithPadding) {
   const auto enc = [](std::string_view s) {

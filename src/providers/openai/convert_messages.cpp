@@ -2,7 +2,7 @@
 
 #include "core/json/json_writer.hpp"
 #include "core/model/core_error.hpp"
-#include "providers/common/base64.hpp"
+#include "core/common/base64.hpp"
 #include "providers/common/json_lookup.hpp"
 #include "providers/openai/convert.hpp"
 
@@ -218,10 +218,10 @@ Json convert_openai_content_part(const ContentPart& part, std::size_t index) {
             entry["prompt_cache_breakpoint"] = std::move(*breakpoint);
           return entry;
         } else if constexpr (std::is_same_v<T, ContentPart::Image>) {
-          return media_entry({p.media_type, common::base64_encode(p.image), {}, nullptr, {}, &p.provider_options}, index);
+          return media_entry({p.media_type, core::base64_encode(p.image), {}, nullptr, {}, &p.provider_options}, index);
         } else if constexpr (std::is_same_v<T, ContentPart::File>) {
           return media_entry(
-              {p.media_type, common::base64_encode(p.data), {}, nullptr, filename_of(p.filename), &p.provider_options},
+              {p.media_type, core::base64_encode(p.data), {}, nullptr, filename_of(p.filename), &p.provider_options},
               index);
         } else if constexpr (std::is_same_v<T, ContentPart::FileBase64>) {
           return media_entry({p.media_type, p.data, {}, nullptr, filename_of(p.filename), &p.provider_options}, index);
