@@ -1,22 +1,17 @@
-// ProxyConfig: the proxy settings stored once for the shared HTTP clients,
-// and the set-once store that holds them.
+// The proxy settings stored once for the shared HTTP clients, the set-once
+// store that holds them, and how the clients apply them.
 #pragma once
 
 #include <optional>
 #include <string>
 
+#include "core/config/proxy_config.hpp"
+
 namespace drelvo::transport {
 
-struct ProxyConfig {
-  std::optional<std::string> http_url;
-  std::optional<std::string> https_url;
-  // For a scheme whose own field is absent.
-  std::optional<std::string> all_url;
-  // Hosts reached directly, in the form of the NO_PROXY variable.
-  std::optional<std::string> no_proxy;
-
-  bool operator==(const ProxyConfig&) const = default;
-};
+// http_url, https_url, all_url (for a scheme whose own field is absent) and
+// no_proxy (hosts reached directly, in the form of the NO_PROXY variable).
+using ProxyConfig = core::ProxyConfig;
 
 // Stores the settings when none are stored yet and returns true; otherwise
 // changes nothing and returns false.
