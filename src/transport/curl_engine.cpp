@@ -1,3 +1,4 @@
+#include "core/text/ascii.hpp"
 #include "transport/curl_engine.hpp"
 
 #include <netinet/in.h>
@@ -159,10 +160,7 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t n, voi
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return len;
-  std::string name(line.substr(0, colon));
-  for (char& c : name)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  t->building_.emplace_back(std::move(name), std::string(trim_ows(line.substr(colon + 1))));
+  t->building_.emplace_back(core::ascii_lower(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1))));
   return len;
 }
 

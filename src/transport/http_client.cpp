@@ -1,3 +1,4 @@
+#include "core/text/ascii.hpp"
 #include "transport/http_client.hpp"
 
 #include <mutex>
@@ -12,16 +13,6 @@
 namespace drelvo::transport {
 namespace {
 
-bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 TransferOptions options_for(const HttpClient& client, std::string_view url, const WaitSettings& waits) {
   const auto& s = client.settings();
   TransferOptions o;
@@ -30,7 +21,7 @@ TransferOptions options_for(const HttpClient& client, std::string_view url, cons
   o.idle_timeout_s = static_cast<long>(s.idle_timeout_s);
   o.keepalive_s = s.keepalive_s ? static_cast<long>(*s.keepalive_s) : 0;
   o.collect_success_body = waits.collect_success_body;
-  const auto& proxy = starts_with_nocase(url, "https:") ? s.proxies.https : s.proxies.http;
+  const auto& proxy = core::ascii_istarts_with(url, "https:") ? s.proxies.https : s.proxies.http;
   if (proxy) {
     o.proxy = proxy->url;
     o.no_proxy = proxy->no_proxy;

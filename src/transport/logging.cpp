@@ -1,3 +1,4 @@
+#include "core/text/ascii.hpp"
 #include "transport/logging.hpp"
 
 #include <spdlog/logger.h>
@@ -38,14 +39,7 @@ std::optional<LogLevel> parse_level(std::string_view word) {
       {"off", LogLevel::Off},     {"error", LogLevel::Error}, {"warn", LogLevel::Warn},
       {"info", LogLevel::Info},   {"debug", LogLevel::Debug}, {"trace", LogLevel::Trace}};
   for (auto [name, level] : kWords) {
-    if (name.size() != word.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-      char c = word[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != name[i]) same = false;
-    }
-    if (same) return level;
+    if (name.size() == word.size() && core::ascii_istarts_with(word, name)) return level;
   }
   return std::nullopt;
 }
@@ -334,9 +328,7 @@ core::Json redact_json_keys(const core::Json& value) {
   if (value.is_object()) {
     core::Json out = core::Json::object();
     for (auto it = value.begin(); it != value.end(); ++it) {
-      std::string lower = it.key();
-      for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      const std::string lower = core::ascii_lower(it.key());
       bool secret = false;
       for (std::string_view word : {"authorization", "api-key", "apikey", "key", "token"})
         if (lower.find(word) != std::string::npos) secret = true;

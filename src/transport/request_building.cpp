@@ -1,3 +1,4 @@
+#include "core/text/ascii.hpp"
 #include "transport/request_building.hpp"
 
 #include <time.h>
@@ -29,13 +30,6 @@ bool valid_header_value(std::string_view value) {
   return true;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 }  // namespace
 
 PreparedRequest build_http_request(const HttpClient&, const HttpRequestSpec& spec) {
@@ -50,7 +44,7 @@ PreparedRequest build_http_request(const HttpClient&, const HttpRequestSpec& spe
       throw core::CoreError::invalid_argument("invalid header value for " + name + ": " +
                                               (core::is_sensitive_header(name) ? std::string(core::kRedacted) : value));
     }
-    auto lname = lower(name);
+    auto lname = core::ascii_lower(name);
     if (lname == "content-type") has_content_type = true;
     req.headers.emplace_back(std::move(lname), value);
   }

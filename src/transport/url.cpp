@@ -1,3 +1,4 @@
+#include "core/text/ascii.hpp"
 #include "transport/url.hpp"
 
 #include <curl/curl.h>
@@ -30,11 +31,6 @@ std::optional<std::string> get_part(CURLU* u, CURLUPart part, unsigned flags = 0
   return s;
 }
 
-void lower_ascii(std::string& s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-}
-
 // For text curl cannot parse: the authority is what lies between "://" and
 // the next '/', '?' or '#'; a password in it is masked.
 std::string mask_password_text(std::string_view text) {
@@ -64,8 +60,8 @@ std::optional<UrlParts> parse_url(std::string_view url) {
   parts.host = get_part(h.get(), CURLUPART_HOST).value_or("");
   parts.port = get_part(h.get(), CURLUPART_PORT).value_or("");
   parts.has_password = get_part(h.get(), CURLUPART_PASSWORD).has_value();
-  lower_ascii(parts.scheme);
-  lower_ascii(parts.host);
+  parts.scheme = core::ascii_lower(parts.scheme);
+  parts.host = core::ascii_lower(parts.host);
   return parts;
 }
 
@@ -74,7 +70,7 @@ std::string url_for_log(std::string_view url) {
     curl_url_set(h.get(), CURLUPART_QUERY, nullptr, 0);
     if (get_part(h.get(), CURLUPART_PASSWORD)) curl_url_set(h.get(), CURLUPART_PASSWORD, "***", 0);
     if (auto host = get_part(h.get(), CURLUPART_HOST)) {
-      lower_ascii(*host);
+      *host = core::ascii_lower(*host);
       curl_url_set(h.get(), CURLUPART_HOST, host->c_str(), 0);
     }
     if (auto out = get_part(h.get(), CURLUPART_URL, CURLU_NO_DEFAULT_PORT)) return *out;

@@ -1,3 +1,4 @@
+#include "core/text/ascii.hpp"
 #include "core/recording/redaction.hpp"
 
 #include <nlohmann/json.hpp>
@@ -6,9 +7,7 @@
 namespace drelvo::core {
 
 bool is_sensitive_header(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = ascii_lower(name);
   if (lower == "key" || lower == "cookie" || lower == "set-cookie" || lower == "x-amz-security-token") return true;
   for (std::string_view word : {"authorization", "api-key", "api_key", "apikey"})
     if (lower.find(word) != std::string::npos) return true;
