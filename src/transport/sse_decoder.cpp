@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -25,37 +26,44 @@ struct LfScan {
 LfScan scan_lf_lf(const char* base, std::size_t from, std::size_t end) {
   LfScan out;
   std::size_t i = from;
-  auto found_at = [&](std::size_t k) {
-    if (out.first_lf == std::string_view::npos) out.first_lf = k;
-    return k + 1 < end && base[k + 1] == '\n';
-  };
+  unsigned high_seen = 0;
 #ifdef __SSE2__
+  // 32 bytes a step: one mask of LF positions, one of bytes >= 0x80.
   const __m128i lf = _mm_set1_epi8('\n');
-  while (i + 16 <= end) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
-    unsigned lf_mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
-    const unsigned hi_mask = static_cast<unsigned>(_mm_movemask_epi8(v));
+  while (i + 32 <= end) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + 16));
+    std::uint32_t lf_mask = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, lf))) |
+                            (static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, lf))) << 16);
+    const std::uint32_t hi_mask = static_cast<std::uint32_t>(_mm_movemask_epi8(a)) |
+                                  (static_cast<std::uint32_t>(_mm_movemask_epi8(b)) << 16);
     while (lf_mask) {
       const unsigned bit = static_cast<unsigned>(__builtin_ctz(lf_mask));
-      if (found_at(i + bit)) {
-        out.pos = i + bit;
-        if (hi_mask & ((1u << bit) - 1)) out.non_ascii = true;
+      const std::size_t k = i + bit;
+      if (out.first_lf == std::string_view::npos) out.first_lf = k;
+      if (k + 1 < end && base[k + 1] == '\n') {
+        out.pos = k;
+        out.non_ascii = high_seen != 0 || (hi_mask & ((std::uint32_t{1} << bit) - 1)) != 0;
         return out;
       }
       lf_mask &= lf_mask - 1;
     }
-    if (hi_mask) out.non_ascii = true;
-    i += 16;
+    high_seen |= hi_mask;
+    i += 32;
   }
 #endif
   for (; i < end; ++i) {
     const unsigned char c = static_cast<unsigned char>(base[i]);
-    if (c == '\n' && found_at(i)) {
-      out.pos = i;
-      return out;
+    if (c == '\n') {
+      if (out.first_lf == std::string_view::npos) out.first_lf = i;
+      if (i + 1 < end && base[i + 1] == '\n') {
+        out.pos = i;
+        break;
+      }
     }
-    if (c >= 0x80) out.non_ascii = true;
+    high_seen |= c & 0x80;
   }
+  out.non_ascii = high_seen != 0;
   return out;
 }
 
@@ -100,8 +108,7 @@ std::optional<std::pair<std::size_t, std::size_t>> find_sse_frame_end(std::strin
 
 namespace {
 
-void parse_line(std::string_view line, ParsedSseFrame& out) {
-  SseEvent& ev = out.event;
+void parse_line(std::string_view line, SseEvent& ev, bool& has_data) {
   if (line.empty()) return;
   switch (line.front()) {
     case 'd':
@@ -113,7 +120,7 @@ void parse_line(std::string_view line, ParsedSseFrame& out) {
           ev.data += '\n';
           ev.data.append(v);
         }
-        out.has_data = true;
+        has_data = true;
       }
       break;
     case 'e':
@@ -147,7 +154,7 @@ ParsedSseFrame parse_sse_frame(std::string_view text) {
       line = text.substr(pos);
       pos = text.size();
     }
-    parse_line(line, out);
+    parse_line(line, out.event, out.has_data);
   }
   return out;
 }
@@ -235,15 +242,18 @@ std::optional<SseItem> SseDecoder::take_buffered() {
     if (auto bad = frame_ascii_ ? std::nullopt : core::check_utf8(frame)) {
       return SseItem{SseError{SseError::Kind::Utf8, std::string(frame), *bad, {}}};
     }
-    ParsedSseFrame parsed;
     if (single_line_) {
       // The LF of the delimiter ended this line, so a CR before it goes.
+      // The event is parsed in place, in the item handed out.
       std::string_view line = frame;
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      parse_line(line, parsed);
-    } else {
-      parsed = parse_sse_frame(frame);
+      std::optional<SseItem> item(std::in_place, std::in_place_type<SseEvent>);
+      bool has_data = false;
+      parse_line(line, std::get<SseEvent>(*item), has_data);
+      if (has_data) return item;
+      continue;
     }
+    auto parsed = parse_sse_frame(frame);
     if (parsed.has_data) return SseItem{std::move(parsed.event)};
   }
   if (buffer_.size() - head_ > max_frame_size_) {
