@@ -2,6 +2,9 @@
 // process and registers its names.
 #include <Python.h>
 
+#include "python/composite_factories.hpp"
+#include "python/model_class.hpp"
+#include "python/model_streaming.hpp"
 #include "python/panic_guard.hpp"
 #include "python/py_ref.hpp"
 #include "python/registration.hpp"
@@ -35,6 +38,10 @@ PyObject* g_module = nullptr;
 void init_module_body(PyObject* module) {
   Registrar r(module);
   r.add_exception_classes();
+  r.add_class<ModelClass>();
+  r.add_class<StreamIteratorClass>();
+  r.add_function<kRouter>();
+  r.add_function<kMoa>();
 }
 
 }  // namespace
