@@ -1,14 +1,19 @@
-// Entry point of the extension module `drelvo`.
-#define PY_SSIZE_T_CLEAN
+// Entry point of the extension module `drelvo`: creates the module once per
+// process and registers its names.
 #include <Python.h>
 
+#include "python/panic_guard.hpp"
+#include "python/py_ref.hpp"
+#include "python/registration.hpp"
+
+namespace drelvo::python {
 namespace {
 
 PyModuleDef kModule = {
     PyModuleDef_HEAD_INIT,
     "drelvo",
-    "One interface over many hosted AI-model services.",
-    -1,
+    "",
+    0,
     nullptr,
     nullptr,
     nullptr,
@@ -16,6 +21,35 @@ PyModuleDef kModule = {
     nullptr,
 };
 
-}  // namespace
+// The module object of this process; never released.
+PyObject* g_module = nullptr;
 
-PyMODINIT_FUNC PyInit_drelvo(void) { return PyModule_Create(&kModule); }
+// The registration order is the module's published order (and that of
+// __all__): the exception classes; the classes Model and StreamIterator;
+// the functions init_logging to get_model_specs; the classes ProviderHandle,
+// EmbeddingModel, SpeechModel, ImageModel, TranscriptionModel,
+// TranscriptionSession, RerankingModel, VideoModel, SearchModel and Files;
+// the functions openai_embedding to tavily_search. Each class or function
+// takes one line at its place: r.add_class<ModelClass>(),
+// r.add_function<kOpenai>().
+void init_module_body(PyObject* module) {
+  Registrar r(module);
+  r.add_exception_classes();
+}
+
+}  // namespace
+}  // namespace drelvo::python
+
+PyMODINIT_FUNC PyInit_drelvo(void) {
+  using namespace drelvo::python;
+  return guard([] {
+    if (g_module != nullptr) {
+      PyErr_SetString(PyExc_ImportError, "drelvo can be initialised only once per process");
+      throw PythonError{};
+    }
+    PyRef module = PyRef::checked(PyModule_Create2(&kModule, PYTHON_ABI_VERSION));
+    init_module_body(module.get());
+    g_module = PyRef::borrow(module.get()).release();
+    return module;
+  });
+}

@@ -231,3 +231,18 @@ TEST(JsonReader, AcceptsEveryValidDocument) {
                            "/* */1", "[1]]"};
   for (const char* t : invalid) EXPECT_NE(value_error(t), "ok") << t;
 }
+
+TEST(JsonReader, StringListDocument) {
+  EXPECT_EQ(parse_string_list(R"(["a","",  "c"])"), (std::vector<std::string>{"a", "", "c"}));
+  EXPECT_TRUE(parse_string_list("[]").empty());
+  auto error = [](std::string_view text) {
+    try {
+      parse_string_list(text);
+    } catch (const JsonReadError& e) {
+      return e.display();
+    }
+    return std::string("ok");
+  };
+  EXPECT_EQ(error(R"(["a",1])"), "invalid type: integer `1`, expected a string at line 1 column 6");
+  EXPECT_EQ(error(R"({"a":"b"})"), "invalid type: map, expected a sequence at line 1 column 1");
+}

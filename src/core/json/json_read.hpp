@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/json/json_reader.hpp"
@@ -166,7 +167,72 @@ void read_record(JsonReader& r, void* out, const RecordInfo& info);
 void record_from_members(std::span<const std::pair<std::string, Json>> members, void* out, const RecordInfo& info);
 void record_from_value(const Json& v, void* out, const RecordInfo& info);
 void record_from_array(const Json& array, void* out, const RecordInfo& info);
+// The array form from buffered elements: a short list as for `read_record`,
+// a long one fails with "invalid length {n}, expected {m} elements in sequence".
+void record_from_array(std::span<const Json> elements, void* out, const RecordInfo& info);
 std::string length_expectation(std::string_view expecting, std::size_t fields);
+
+// ---------------------------------------------------------------------------
+// Choices
+
+// A choice tagged by a member inside its object ("type": "text"), or by the
+// first element of its array form. The tag may stand anywhere among the
+// members; the other members make up the kind's record.
+struct TagInfo {
+  std::string_view key;                     // "type"
+  std::span<const std::string_view> names;  // the tags in kind order
+  std::string_view expecting;               // "internally tagged enum ContentPart"
+};
+
+// What a tagged choice read from text holds: its kind and, buffered in
+// document order, the other members (object form) or elements (array form).
+struct TaggedBody {
+  std::size_t kind = 0;
+  bool array_form = false;
+  std::vector<std::pair<std::string, Json>> members;
+  std::vector<Json> elements;
+};
+
+// The members of the object under the cursor, in document order, repeated
+// keys kept, for readers that must see every member before choosing a form.
+std::vector<std::pair<std::string, Json>> read_members(JsonReader& r);
+
+// Reads the whole choice. The tag is checked where it stands ("unknown
+// variant", "duplicate field"); a tag that is not a string fails expecting
+// "variant identifier"; a missing one fails with "missing field" once the
+// object or the empty array has been read.
+TaggedBody read_tagged(JsonReader& r, const TagInfo& info);
+// Reads the kind's record from the buffered body.
+void record_from_tagged(const TaggedBody& body, void* out, const RecordInfo& info);
+
+// The same for an already buffered value. Besides the tag names, a
+// non-negative integer selects a kind by its index.
+std::size_t tag_from_value(const Json& v, const TagInfo& info);
+void record_from_tagged_value(const Json& v, void* out, const RecordInfo& info);
+
+// A name-only enumeration from a buffered value: a string naming a variant,
+// or an object whose single member names it with null.
+std::size_t unit_enum_from_value(const Json& v, std::span<const std::string_view> names);
+
+// A choice held as a std::variant, set to the default value of kind `index`
+// so that the kind's record can be read into it.
+template <class Variant>
+void emplace_kind(Variant& v, std::size_t index) {
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((I == index ? (v.template emplace<I>(), true) : false) || ...);
+  }(std::make_index_sequence<std::variant_size_v<Variant>>{});
+}
+// The address of the kind that a choice holds, for `record_from_*`.
+template <class Variant>
+void* kind_storage(Variant& v) {
+  return std::visit([](auto& k) -> void* { return &k; }, v);
+}
+
+// ---------------------------------------------------------------------------
+// Entry points
+
+// A document holding a list of strings.
+std::vector<std::string> parse_string_list(std::string_view text);
 
 namespace detail {
 template <class>
@@ -208,6 +274,12 @@ constexpr FieldInfo defaulted(std::string_view key) {
   using C = typename detail::MemberOf<decltype(Member)>::Class;
   using M = typename detail::MemberOf<decltype(Member)>::Type;
   return defaulted<Member>(key, [](void* o) { static_cast<C*>(o)->*Member = M{}; });
+}
+
+// A member that a second key also names (both count as the same member).
+constexpr FieldInfo aliased(FieldInfo f, std::string_view alias) {
+  f.alias = alias;
+  return f;
 }
 
 // Reads a whole document with `read_json` for its type.

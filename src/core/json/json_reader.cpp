@@ -845,7 +845,7 @@ void JsonReader::skip_value() {
   }
 }
 
-std::size_t JsonReader::read_unit_enum(const std::string_view* names, std::size_t count) {
+JsonReader::VariantOpen JsonReader::open_variant(const std::string_view* names, std::size_t count) {
   auto lookup = [&](std::string_view s) -> std::size_t {
     for (std::size_t i = 0; i < count; ++i)
       if (names[i] == s) return i;
@@ -854,27 +854,38 @@ std::size_t JsonReader::read_unit_enum(const std::string_view* names, std::size_
   const int c = peek_ws();
   if (c == '"') {
     bump();
-    return lookup(parse_string_body());
+    return {lookup(parse_string_body()), false};
   }
   if (c == '{') {
     enter();
-    const int k = peek_ws();
-    if (k != '"') fail_invalid_type("variant identifier");
+    if (peek_ws() != '"') fail_invalid_type("variant identifier");
     bump();
-    const std::size_t idx = lookup(parse_string_body());
+    const std::size_t index = lookup(parse_string_body());
     expect_colon();
-    read_unit("unit");
-    const int e = peek_ws();
-    if (e == '}') {
-      bump();
-      leave();
-      return idx;
-    }
-    if (e < 0) fail_here(JsonErrorCategory::Eof, "EOF while parsing an object");
-    fail_here(JsonErrorCategory::Syntax, "expected value");
+    return {index, true};
   }
   if (c < 0) fail_eof_value();
   fail_peek(JsonErrorCategory::Syntax, "expected value");
+}
+
+void JsonReader::close_variant() {
+  const int c = peek_ws();
+  if (c == '}') {
+    bump();
+    leave();
+    return;
+  }
+  if (c < 0) fail_here(JsonErrorCategory::Eof, "EOF while parsing an object");
+  fail_here(JsonErrorCategory::Syntax, "expected value");
+}
+
+std::size_t JsonReader::read_unit_enum(const std::string_view* names, std::size_t count) {
+  const VariantOpen v = open_variant(names, count);
+  if (v.in_object) {
+    read_unit("unit");
+    close_variant();
+  }
+  return v.index;
 }
 
 Json parse_json_value(std::string_view text) {

@@ -138,6 +138,17 @@ class JsonReader {
   // single member names it with null. Gives the index into `names`.
   std::size_t read_unit_enum(const std::string_view* names, std::size_t count);
 
+  // A choice written as a string naming a kind, or as an object whose single
+  // member names the kind and holds its data. `open_variant` reads the name
+  // and, in the object form, the colon; `close_variant` ends the object after
+  // the data ("expected value" for a second member).
+  struct VariantOpen {
+    std::size_t index = 0;
+    bool in_object = false;  // false: the bare string form
+  };
+  VariantOpen open_variant(const std::string_view* names, std::size_t count);
+  void close_variant();
+
   static constexpr std::uint8_t kStartDepth = 128;
 
  private:

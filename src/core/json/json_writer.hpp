@@ -60,6 +60,14 @@ class JsonWriter {
   JsonWriter& write(std::int64_t v) { return i64(v); }
   JsonWriter& write(double v) { return f64(v); }
   JsonWriter& write(const Json& v) { return value(v); }
+  // The system's own types: `write_json(JsonWriter&, const T&)`, found by
+  // argument-dependent lookup.
+  template <class T>
+    requires requires(JsonWriter& w, const T& v) { write_json(w, v); }
+  JsonWriter& write(const T& v) {
+    write_json(*this, v);
+    return *this;
+  }
 
   template <class T>
   JsonWriter& member(std::string_view k, const T& v) {

@@ -23,6 +23,8 @@ struct ProviderRecord {
   std::string api_key_source = "unknown";
   std::optional<Json> profile;
   std::optional<Json> provider_options;
+
+  bool operator==(const ProviderRecord&) const = default;
 };
 
 struct HttpRecord {
@@ -30,6 +32,8 @@ struct HttpRecord {
   std::string url;
   HeaderList headers;
   std::optional<std::string> body;
+
+  bool operator==(const HttpRecord&) const = default;
 };
 
 struct ResponseRecord {
@@ -38,11 +42,15 @@ struct ResponseRecord {
   std::optional<std::string> body;
   std::optional<std::uint64_t> stream_chunks;
   std::optional<std::uint64_t> ttfb_ms;
+
+  bool operator==(const ResponseRecord&) const = default;
 };
 
 struct TimingRecord {
   std::uint64_t latency_ms = 0;
   std::optional<std::uint64_t> ttfb_ms;
+
+  bool operator==(const TimingRecord&) const = default;
 };
 
 struct HttpExchange {
@@ -52,6 +60,8 @@ struct HttpExchange {
   TimingRecord timing;
   std::optional<std::string> error;
   bool finalized = true;
+
+  bool operator==(const HttpExchange&) const = default;
 };
 
 enum class OutcomeStatus : std::uint8_t { Pending, Success, Error, Incomplete, Cancelled };
@@ -61,6 +71,8 @@ struct OutcomeRecord {
   std::optional<std::string> finish_reason;
   std::optional<std::string> error;
   std::optional<Json> usage;
+
+  bool operator==(const OutcomeRecord&) const = default;
 };
 
 }  // namespace drelvo::core

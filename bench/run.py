@@ -1,0 +1,371 @@
+"""End-to-end benchmarks: drelvo and the official `openai` package against one local nginx.
+
+    python bench/run.py [--quick] [--clients openai,drelvo] [--out PATH]
+
+Starts nginx with canned Chat Completions answers on 127.0.0.1, measures the
+raw HTTP limit with wrk, then runs every figure of every client in a fresh
+interpreter (bench/worker.py), prints a table and writes the results as JSON.
+nginx is stopped on every way out. Exit status 1 when a measurement failed;
+a client that lacks the calls a figure needs is reported as not available.
+"""
+
+import argparse
+import datetime
+import importlib.metadata
+import json
+import os
+import platform
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import payloads  # noqa: E402
+import procutil  # noqa: E402
+from canned_server import CannedServer, nginx_version  # noqa: E402
+
+ROOT = os.path.dirname(HERE)
+DEFAULT_OUT = os.path.join(HERE, "results", "latest.json")
+CLIENTS = ("openai", "drelvo")
+NOT_AVAILABLE = "n/a (not available)"
+WRK_CONNECTIONS = (1, 8)
+
+
+class Figure:
+    def __init__(self, key, label, unit, higher_is_better, fmt):
+        self.key, self.label, self.unit = key, label, unit
+        self.higher_is_better, self.fmt = higher_is_better, fmt
+
+
+FIGURES = (
+    Figure("sequential", "(a) sequential calls/s", "calls/s", True, "{:,.0f}"),
+    Figure("threaded", "(b) calls/s, {threads} threads", "calls/s", True, "{:,.0f}"),
+    Figure("stream", "(c) stream chunks/s", "chunks/s", True, "{:,.0f}"),
+    Figure("memory", "(d) KiB per open stream", "KiB per stream", False, "{:,.1f}"),
+    Figure("import", "(e) import time, ms", "ms", False, "{:,.1f}"),
+)
+
+
+class Target:
+    """What drelvo should reach on one figure: check() over the medians named in `inputs`."""
+
+    def __init__(self, figure, text, inputs, check):
+        self.figure, self.text, self.inputs, self.check = figure, text, inputs, check
+
+
+TARGETS = (
+    Target("sequential", "≥ 5× openai, ≥ 50 % of wrk 1 connection",
+           (("drelvo", "sequential"), ("openai", "sequential"), ("wrk", 1)),
+           lambda d, o, w: d >= 5 * o and d >= 0.5 * w),
+    Target("threaded", "≥ 4× drelvo (a)", (("drelvo", "threaded"), ("drelvo", "sequential")),
+           lambda d, a: d >= 4 * a),
+    Target("stream", "≥ 10× openai", (("drelvo", "stream"), ("openai", "stream")),
+           lambda d, o: d >= 10 * o),
+    Target("memory", "≤ 64 KiB", (("drelvo", "memory"),), lambda d: d <= 64),
+    Target("import", "≤ 20 ms", (("drelvo", "import"),), lambda d: d <= 20),
+)
+
+
+def medians(results: dict) -> dict:
+    """{"openai"|"drelvo": {figure: median or None}, "wrk": {connections: median or None}}."""
+    m = {c: {f.key: entry(results, f.key, c).get("median") for f in FIGURES} for c in CLIENTS}
+    m["wrk"] = {c: results["raw_limit"].get(str(c), {}).get("median") for c in WRK_CONNECTIONS}
+    return m
+
+
+def entry(results: dict, figure: str, client: str) -> dict:
+    return results["figures"][figure].get(client) or {}
+
+
+def evaluate_targets(results: dict) -> None:
+    """Sets each figure's "target" and "target_status" (met, not met, n/a)."""
+    m = medians(results)
+    for t in TARGETS:
+        values = [m[source][key] for source, key in t.inputs]
+        ok = None if None in values else t.check(*values)
+        results["figures"][t.figure].update(
+            target=t.text, target_status="n/a" if ok is None else ("met" if ok else "not met"))
+
+
+# ---------------------------------------------------------------------------
+# Measuring
+
+
+def _summary(runs: list, **detail) -> dict:
+    return {"status": "ok", "median": round(statistics.median(runs), 3),
+            "runs": [round(r, 3) for r in runs], **detail}
+
+
+def _error(text: str) -> dict:
+    return {"status": "error", "error": text}
+
+
+def _run(cmd, timeout, **kw):
+    return subprocess.run(cmd, capture_output=True, text=True, timeout=timeout,
+                          env=procutil.clean_env(), preexec_fn=procutil.die_with_parent,
+                          stdin=subprocess.DEVNULL, **kw)
+
+
+def measure_wrk(url: str, connections: int, runs: int, seconds: int) -> dict:
+    """POSTs the request body with wrk, one thread per connection."""
+    with tempfile.NamedTemporaryFile("w", suffix=".lua", delete=False) as f:
+        f.write('wrk.method = "POST"\n'
+                f"wrk.body = {json.dumps(payloads.request_body())}\n"
+                'wrk.headers["Content-Type"] = "application/json"\n'
+                f'wrk.headers["Authorization"] = "Bearer {payloads.API_KEY}"\n')
+        script = f.name
+    try:
+        rates = []
+        for _ in range(runs):
+            cmd = ["wrk", f"-t{connections}", f"-c{connections}", f"-d{seconds}s", "-s", script,
+                   url + payloads.JSON_PREFIX + payloads.ENDPOINT]
+            try:
+                r = _run(cmd, timeout=seconds + 30)
+            except subprocess.TimeoutExpired:
+                return _error("wrk timed out")
+            rate = re.search(r"^Requests/sec:\s+([\d.]+)", r.stdout, re.M)
+            if r.returncode != 0 or rate is None:
+                return _error(f"wrk failed ({r.returncode}): {(r.stderr or r.stdout).strip()}")
+            bad = re.search(r"^\s*(Non-2xx or 3xx responses|Socket errors):.*$", r.stdout, re.M)
+            if bad:
+                return _error("wrk: " + bad.group(0).strip())
+            rates.append(float(rate.group(1)))
+        return _summary(rates, unit="requests/s", connections=connections)
+    finally:
+        os.unlink(script)
+
+
+def measure_worker(client: str, figure: str, url: str, args) -> dict:
+    """One fresh interpreter per figure (per run for memory, whose peak is per process)."""
+    processes = args.memory_runs if figure == "memory" else 1
+    per_process_runs = 1 if figure == "memory" else args.runs
+    runs, detail = [], {}
+    for _ in range(processes):
+        cmd = [sys.executable, os.path.join(HERE, "worker.py"), client, figure, "--url", url,
+               "--runs", str(per_process_runs), "--seconds", str(args.seconds),
+               "--threads", str(args.threads), "--streams", str(args.streams)]
+        try:
+            r = _run(cmd, timeout=120 + per_process_runs * args.seconds * 2)
+        except subprocess.TimeoutExpired:
+            return _error("worker timed out")
+        try:
+            out = json.loads(r.stdout.strip().splitlines()[-1])
+        except (IndexError, ValueError):
+            return _error(f"worker exited with {r.returncode}: {r.stderr.strip()[-2000:]}")
+        if out.get("unavailable"):
+            return {"status": NOT_AVAILABLE, "reason": out["unavailable"]}
+        if not out.get("ok"):
+            return _error(out.get("error", "worker failed"))
+        runs += out.pop("runs")
+        for k in ("ok", "unit"):
+            out.pop(k, None)
+        if figure == "memory":
+            detail.setdefault("per_run", []).append(out)
+        else:
+            detail = out
+    return _summary(runs, **detail)
+
+
+def measure_import(client: str, runs: int) -> dict:
+    code = ("import time; t = time.perf_counter(); import {0}; "
+            "print((time.perf_counter() - t) * 1000)").format(client)
+    times = []
+    # The first, untimed run writes the byte-code caches.
+    for i in range(runs + 1):
+        try:
+            r = _run([sys.executable, "-c", code], timeout=120)
+        except subprocess.TimeoutExpired:
+            return _error(f"import {client} timed out")
+        if r.returncode != 0:
+            return _error(f"import {client} failed: {r.stderr.strip()[-2000:]}")
+        if i:
+            times.append(float(r.stdout.strip()))
+    return _summary(times)
+
+
+# ---------------------------------------------------------------------------
+# Reporting
+
+
+def _fmt(fig: Figure, e: dict) -> str:
+    if e.get("status") == "ok":
+        return fig.fmt.format(e["median"])
+    return e.get("status", "-")
+
+
+def _ratio(fig: Figure, results: dict) -> str:
+    d = entry(results, fig.key, "drelvo").get("median")
+    o = entry(results, fig.key, "openai").get("median")
+    if not d or not o:
+        return ""
+    return f"{(d / o if fig.higher_is_better else o / d):,.1f}×"
+
+
+def format_table(results: dict) -> str:
+    s = results["settings"]
+    lines = [f"raw HTTP limit (wrk, POST {payloads.JSON_PREFIX}{payloads.ENDPOINT}, "
+             f"median of {s['wrk_runs']} × {s['wrk_seconds']} s)"]
+    for c in WRK_CONNECTIONS:
+        e = results["raw_limit"].get(str(c), {})
+        value = f"{e['median']:,.0f} requests/s" if e.get("status") == "ok" else e.get("error", "-")
+        lines.append(f"  {c} connection{'s' if c > 1 else ' '}   {value}")
+    lines.append("")
+    rows = [("figure", "openai", "drelvo", "drelvo gain", "drelvo target", "status")]
+    for fig in FIGURES:
+        f = results["figures"][fig.key]
+        rows.append((f["label"], _fmt(fig, entry(results, fig.key, "openai")),
+                     _fmt(fig, entry(results, fig.key, "drelvo")), _ratio(fig, results),
+                     f.get("target", ""), f.get("target_status", "")))
+    widths = [max(len(r[i]) for r in rows) for i in range(len(rows[0]))]
+    for i, r in enumerate(rows):
+        cells = [r[0].ljust(widths[0])] + [r[j].rjust(widths[j]) for j in (1, 2, 3)] + \
+                [r[4].ljust(widths[4]), r[5]]
+        lines.append("  ".join(cells).rstrip())
+        if i == 0:
+            lines.append("  ".join("-" * w for w in widths).rstrip())
+    errors = [f"error: {c} {f.key}: {entry(results, f.key, c)['error']}"
+              for f in FIGURES for c in CLIENTS
+              if entry(results, f.key, c).get("status") == "error"]
+    if errors:
+        lines += [""] + errors
+    return "\n".join(lines)
+
+
+def _version(dist: str) -> str:
+    try:
+        return importlib.metadata.version(dist)
+    except importlib.metadata.PackageNotFoundError:
+        return "not installed"
+
+
+def environment() -> dict:
+    cpu = ""
+    try:
+        with open("/proc/cpuinfo") as f:
+            cpu = next((l.split(":", 1)[1].strip() for l in f if l.startswith("model name")), "")
+    except OSError:
+        pass
+    commit = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"],
+                            capture_output=True, text=True).stdout.strip()
+    wrk = subprocess.run(["wrk", "-v"], capture_output=True, text=True)
+    return {
+        "cpus": os.cpu_count(), "cpu": cpu, "platform": platform.platform(),
+        "python": platform.python_version(), "openai": _version("openai"),
+        "drelvo": _version("drelvo"), "commit": commit or None,
+        "nginx": nginx_version(), "wrk": (wrk.stdout or wrk.stderr).split(" Copyright")[0].strip(),
+    }
+
+
+def write_json(results: dict, path: str) -> None:
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    tmp = path + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
+        json.dump(results, f, indent=2, ensure_ascii=False)
+        f.write("\n")
+    os.replace(tmp, path)
+
+
+# ---------------------------------------------------------------------------
+
+
+def parse_args(argv):
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--quick", action="store_true",
+                   help="few, short runs: checks that everything works, figures are rough")
+    p.add_argument("--clients", default=",".join(CLIENTS),
+                   help="comma-separated subset of: " + ", ".join(CLIENTS))
+    p.add_argument("--out", help=f"results file (default {os.path.relpath(DEFAULT_OUT, ROOT)}; "
+                                 "--quick writes none unless given)")
+    p.add_argument("--runs", type=int, help="runs per figure (default 5, quick 2)")
+    p.add_argument("--seconds", type=float, help="length of one timed run (default 1, quick 0.2)")
+    p.add_argument("--threads", type=int, default=8)
+    p.add_argument("--streams", type=int, default=200)
+    args = p.parse_args(argv)
+    args.clients = [c for c in args.clients.split(",") if c]
+    unknown = set(args.clients) - set(CLIENTS)
+    if unknown:
+        p.error("unknown client: " + ", ".join(sorted(unknown)))
+    q = args.quick
+    args.runs = args.runs or (2 if q else 5)
+    args.seconds = args.seconds or (0.2 if q else 1.0)
+    args.memory_runs = 1 if q else 3
+    args.import_runs = 3 if q else 10
+    args.wrk_runs = 1 if q else 3
+    args.wrk_seconds = 1 if q else 2
+    if args.out is None and not q:
+        args.out = DEFAULT_OUT
+    return args
+
+
+def _raise_exit(signum, frame):
+    raise SystemExit(128 + signum)
+
+
+def _progress(text: str) -> None:
+    print(text, file=sys.stderr, flush=True)
+
+
+def run(args) -> dict:
+    results = {
+        "generated": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds"),
+        "quick": args.quick,
+        "environment": environment(),
+        "settings": {k: getattr(args, k) for k in
+                     ("runs", "seconds", "threads", "streams", "memory_runs", "import_runs",
+                      "wrk_runs", "wrk_seconds")},
+        "raw_limit": {},
+        "figures": {f.key: {"label": f.label.format(threads=args.threads), "unit": f.unit}
+                    for f in FIGURES},
+    }
+    with CannedServer() as server:
+        print(f"server: nginx pid {server.pid} on {server.url} files {server.root}", flush=True)
+        for c in WRK_CONNECTIONS:
+            _progress(f"wrk, {c} connection(s) ...")
+            results["raw_limit"][str(c)] = measure_wrk(server.url, c, args.wrk_runs,
+                                                       args.wrk_seconds)
+        for fig in FIGURES:
+            for client in CLIENTS:
+                if client not in args.clients:
+                    continue
+                _progress(f"{client}: {fig.label.format(threads=args.threads)} ...")
+                if fig.key == "import":
+                    measured = measure_import(client, args.import_runs)
+                else:
+                    measured = measure_worker(client, fig.key, server.url, args)
+                results["figures"][fig.key][client] = measured
+    evaluate_targets(results)
+    return results
+
+
+def has_errors(results: dict) -> bool:
+    entries = list(results["raw_limit"].values())
+    entries += [entry(results, f.key, c) for f in FIGURES for c in CLIENTS]
+    return any(e.get("status") == "error" for e in entries)
+
+
+def main(argv=None) -> int:
+    args = parse_args(argv)
+    for sig in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, _raise_exit)
+    if shutil.which("wrk") is None:
+        _progress("wrk not found; run scripts/setup")
+        return 1
+    try:
+        results = run(args)
+    except KeyboardInterrupt:
+        return 128 + signal.SIGINT
+    print(format_table(results))
+    if args.out:
+        write_json(results, args.out)
+        print(f"\nwrote {args.out}")
+    return 1 if has_errors(results) else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,17 @@
+// Wall-clock readings in the forms the records use: whole seconds and
+// nanoseconds since the Unix epoch (0 before it) and UTC timestamps with
+// milliseconds ("2023-11-14T22:13:20.500Z").
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace drelvo::core {
+
+std::uint64_t unix_seconds_now();
+std::uint64_t unix_nanos_now();
+std::string utc_millis_timestamp(std::chrono::system_clock::time_point t);
+std::string utc_millis_timestamp_now();
+
+}  // namespace drelvo::core

@@ -1,0 +1,73 @@
+#include "core/generate/call_preparation.hpp"
+
+#include "core/recording/recorder_slot.hpp"
+#include "core/session/session_inference.hpp"
+#include "core/session/session_store.hpp"
+
+namespace drelvo::core {
+
+CallOptions into_call_options(GenerateTextOptions options, std::vector<LanguageModelPromptMessage> prompt) {
+  CallOptions c;
+  c.prompt = std::move(prompt);
+  c.max_output_tokens = options.max_output_tokens;
+  c.temperature = options.temperature;
+  c.stop_sequences = std::move(options.stop_sequences);
+  c.top_p = options.top_p;
+  c.top_k = options.top_k;
+  c.presence_penalty = options.presence_penalty;
+  c.frequency_penalty = options.frequency_penalty;
+  c.response_format = std::move(options.response_format);
+  c.seed = options.seed;
+  c.tools = std::move(options.tools);
+  c.tool_choice = options.tool_choice ? std::move(*options.tool_choice) : ToolChoice{};
+  c.headers = std::move(options.headers);
+  c.provider_options = std::move(options.provider_options);
+  c.reasoning = options.reasoning;
+  c.body_overrides = std::move(options.body_overrides);
+  c.max_retries = options.max_retries;
+  c.timeout = options.timeout;
+  c.session_id = std::move(options.session_id);
+  c.include_raw_chunks = options.include_raw_chunks;
+  c.cancel_signal = std::move(options.cancel_signal);
+  return c;
+}
+
+std::optional<std::string> reasoning_signature(const std::optional<Json>& provider_metadata) {
+  if (!provider_metadata || !provider_metadata->is_object()) return std::nullopt;
+  for (const char* provider : {"anthropic", "bedrock", "amazonBedrock"}) {
+    auto it = provider_metadata->find(provider);
+    if (it == provider_metadata->end() || !it->is_object()) continue;
+    auto sig = it->find("signature");
+    if (sig != it->end() && sig->is_string()) return sig->get<std::string>();
+  }
+  return std::nullopt;
+}
+
+PreparedCall prepare_call(const LanguageModelV4& model, const ModelPrompt& prompt, GenerateTextOptions options) {
+  PreparedCall call;
+  auto messages = standardize_prompt(prompt, options.instructions);
+  call.options = into_call_options(std::move(options), std::move(messages));
+
+  call.recorder = current_recorder();
+  if (call.recorder) {
+    call.call_id = new_call_id();
+    call.options.call_id = call.call_id;
+    call.options.recording = RecordingHandle{call.call_id, call.recorder};
+    call.recorder->begin_call(call.call_id, call.options, std::string(model.provider()), std::string(model.model_id()));
+    call.recorder->set_provider(call.call_id, model.describe());
+    call.recorder->mark_transport_closed(call.call_id);
+  }
+
+  const auto session = resolve_session_id(call.options.session_id, call.options.prompt);
+  if (session) {
+    if (auto store = current_session_store()) {
+      const std::optional<std::string> call_id =
+          call.recorder ? std::optional<std::string>(call.call_id) : std::nullopt;
+      const SessionCall recorded = store->record_call(session->session_id, call_id, session->source);
+      if (call.recorder) call.recorder->set_session(call.call_id, session->session_id, recorded.step);
+    }
+  }
+  return call;
+}
+
+}  // namespace drelvo::core

@@ -1,0 +1,35 @@
+// The first steps of every text-generation call: the standard-form prompt,
+// the call options, and the hooks into the recorder and the session store.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/model/call_options.hpp"
+#include "core/model/language_model.hpp"
+#include "core/model/prompt.hpp"
+#include "core/options/generate_text_options.hpp"
+
+namespace drelvo::core {
+
+// Moves every setting over; an absent tool choice becomes "auto" and the
+// instructions are dropped (the prompt already holds them).
+CallOptions into_call_options(GenerateTextOptions options, std::vector<LanguageModelPromptMessage> prompt);
+
+// The signature of a reasoning block, from the "anthropic", "bedrock" or
+// "amazonBedrock" member of its provider metadata, in that order.
+std::optional<std::string> reasoning_signature(const std::optional<Json>& provider_metadata);
+
+struct PreparedCall {
+  CallOptions options;
+  std::shared_ptr<Recorder> recorder;  // null when nothing is recorded
+  std::string call_id;                 // empty without a recorder
+};
+
+// Standardises the prompt, builds the options and, when a recorder is
+// installed, begins the recording; then resolves and records the session.
+PreparedCall prepare_call(const LanguageModelV4& model, const ModelPrompt& prompt, GenerateTextOptions options);
+
+}  // namespace drelvo::core

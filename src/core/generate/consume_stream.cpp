@@ -1,0 +1,87 @@
+#include "core/generate/consume_stream.hpp"
+
+#include "core/generate/call_preparation.hpp"
+#include "core/generate/stream_text.hpp"
+
+namespace drelvo::core {
+
+boost::asio::awaitable<StreamTextResultAggregated> core_consume_stream_text(LanguageModelPtr model, ModelPrompt prompt,
+                                                                            GenerateTextOptions options) {
+  StreamResult opened = co_await core_stream_text(std::move(model), std::move(prompt), std::move(options));
+  std::unique_ptr<PartStream> stream = std::move(opened.stream);
+
+  StreamTextResultAggregated r;
+  r.finish_reason.unified = UnifiedFinishReason::Stop;  // when the stream ends without a finish part
+  std::vector<std::string> reasoning;
+  std::string reasoning_buffer;
+  std::vector<ContentPart> parts;
+  auto close_reasoning = [&](std::optional<std::string> signature, std::optional<Json> options) {
+    reasoning.push_back(reasoning_buffer);
+    parts.push_back(ContentPart::Reasoning{reasoning_buffer, std::move(signature), std::move(options)});
+    reasoning_buffer.clear();
+  };
+
+  for (;;) {
+    std::optional<StreamItem> item = co_await stream->next();
+    if (!item) break;
+    if (auto* error = std::get_if<CoreError>(&*item)) throw std::move(*error);
+    StreamPart& part = std::get<StreamPart>(*item);
+    bool finished = false;
+    std::visit(
+        [&](auto& p) {
+          using T = std::decay_t<decltype(p)>;
+          if constexpr (std::is_same_v<T, StreamPart::TextDelta>) {
+            r.text += p.delta;
+          } else if constexpr (std::is_same_v<T, StreamPart::ReasoningDelta>) {
+            reasoning_buffer += p.delta;
+          } else if constexpr (std::is_same_v<T, StreamPart::ReasoningEnd>) {
+            if (!reasoning_buffer.empty()) {
+              close_reasoning(reasoning_signature(p.provider_metadata), p.provider_metadata);
+            } else if (p.provider_metadata) {
+              parts.push_back(ContentPart::Reasoning{std::string(), std::nullopt, p.provider_metadata});
+            }
+          } else if constexpr (std::is_same_v<T, StreamPart::ToolCall>) {
+            r.tool_calls.push_back(
+                GeneratedToolCall{p.tool_call_id, p.tool_name, p.input, std::nullopt, std::nullopt, p.thought_signature});
+          } else if constexpr (std::is_same_v<T, StreamPart::Source>) {
+            r.sources.push_back(SourceEntry{p.id, p.source_type, p.url, p.title});
+          } else if constexpr (std::is_same_v<T, StreamPart::File>) {
+            r.files.push_back(GeneratedFile{p.data, p.media_type});
+          } else if constexpr (std::is_same_v<T, StreamPart::StreamStart>) {
+            r.warnings = p.warnings;
+          } else if constexpr (std::is_same_v<T, StreamPart::ResponseMetadata>) {
+            ResponseMetadata m;
+            m.id = p.id;
+            m.timestamp = p.timestamp;
+            m.model_id = p.model_id;
+            r.response = std::move(m);
+          } else if constexpr (std::is_same_v<T, StreamPart::Finish>) {
+            if (!reasoning_buffer.empty()) close_reasoning(std::nullopt, std::nullopt);
+            r.finish_reason = p.finish_reason;
+            r.raw_finish_reason = p.finish_reason.raw;
+            r.usage = p.usage;
+            r.provider_metadata = p.provider_metadata;
+            finished = true;
+          } else if constexpr (std::is_same_v<T, StreamPart::Error>) {
+            throw CoreError(p.error);
+          }
+        },
+        part.value);
+    if (finished) break;
+  }
+  stream.reset();
+
+  if (!r.text.empty()) parts.push_back(ContentPart::Text{r.text, std::nullopt});
+  for (const auto& call : r.tool_calls)
+    parts.push_back(ContentPart::ToolCall{call.tool_call_id, call.tool_name, call.input, call.thought_signature,
+                                          std::nullopt});
+  if (!parts.empty()) r.response_messages.push_back(ModelMessage{Role::Assistant, MessageContent{std::move(parts)}});
+  for (auto& text : reasoning) {
+    r.reasoning_text += text;
+    r.reasoning.push_back(ReasoningEntry{std::move(text)});
+  }
+  r.total_usage = r.usage;
+  co_return r;
+}
+
+}  // namespace drelvo::core

@@ -1,0 +1,88 @@
+#include "core/generate/generate_text.hpp"
+
+#include <chrono>
+
+#include "core/generate/call_preparation.hpp"
+#include "core/recording/outcomes.hpp"
+
+namespace drelvo::core {
+namespace {
+
+std::string_view finish_reason_event_name(UnifiedFinishReason r) {
+  switch (r) {
+    case UnifiedFinishReason::Stop: return "Stop";
+    case UnifiedFinishReason::Length: return "Length";
+    case UnifiedFinishReason::ContentFilter: return "ContentFilter";
+    case UnifiedFinishReason::ToolCalls: return "ToolCalls";
+    case UnifiedFinishReason::Error: return "Error";
+    case UnifiedFinishReason::Other: break;
+  }
+  return "Other";
+}
+
+void log_generate_end(std::uint64_t duration_ms, std::string_view finish_reason) {
+  (void)duration_ms;
+  (void)finish_reason;
+}
+
+}  // namespace
+
+GenerateTextResult build_generate_text_result(GenerateResult answer) {
+  GenerateTextResult r;
+  std::vector<ContentPart> parts;
+  for (const auto& item : answer.content) {
+    std::visit(
+        [&](const auto& c) {
+          using T = std::decay_t<decltype(c)>;
+          if constexpr (std::is_same_v<T, OutputContent::Text>) {
+            r.text += c.text;
+            parts.push_back(ContentPart::Text{c.text, std::nullopt});
+          } else if constexpr (std::is_same_v<T, OutputContent::ToolCall>) {
+            r.tool_calls.push_back(GeneratedToolCall{c.tool_call_id, c.tool_name, c.input, std::nullopt, std::nullopt,
+                                                     c.thought_signature});
+            parts.push_back(ContentPart::ToolCall{c.tool_call_id, c.tool_name, c.input, c.thought_signature, std::nullopt});
+          } else if constexpr (std::is_same_v<T, OutputContent::Source>) {
+            r.sources.push_back(SourceEntry{c.id, c.source_type, c.url, c.title});
+          } else if constexpr (std::is_same_v<T, OutputContent::Reasoning>) {
+            r.reasoning.push_back(ReasoningEntry{c.text});
+            r.reasoning_text += c.text;
+            parts.push_back(ContentPart::Reasoning{c.text, reasoning_signature(c.provider_metadata), c.provider_metadata});
+          } else if constexpr (std::is_same_v<T, OutputContent::File>) {
+            r.files.push_back(GeneratedFile{c.data, c.media_type});
+          }
+          // Tool results stay inside `raw` only.
+        },
+        item.value);
+  }
+  r.response_messages.push_back(ModelMessage{Role::Assistant, MessageContent{std::move(parts)}});
+  r.finish_reason = answer.finish_reason;
+  r.raw_finish_reason = answer.finish_reason.raw;
+  r.usage = answer.usage;
+  r.total_usage = answer.usage;
+  r.warnings = answer.warnings;
+  r.provider_metadata = answer.provider_metadata;
+  r.response.id = answer.response.id;
+  r.response.timestamp = answer.response.timestamp;
+  r.response.model_id = answer.response.model_id;
+  r.raw = std::move(answer);
+  return r;
+}
+
+boost::asio::awaitable<GenerateTextResult> core_generate_text(LanguageModelPtr model, ModelPrompt prompt,
+                                                              GenerateTextOptions options) {
+  PreparedCall call = prepare_call(*model, prompt, std::move(options));
+  const auto start = std::chrono::steady_clock::now();
+  GenerateResult answer;
+  try {
+    answer = co_await model->do_generate(call.options);
+  } catch (const CoreError& e) {
+    if (call.recorder) call.recorder->set_outcome(call.call_id, outcome_from_error(e));
+    throw;
+  }
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  log_generate_end(static_cast<std::uint64_t>(elapsed.count()), finish_reason_event_name(answer.finish_reason.unified));
+  if (call.recorder) call.recorder->set_outcome(call.call_id, outcome_from_result(answer));
+  co_return build_generate_text_result(std::move(answer));
+}
+
+}  // namespace drelvo::core

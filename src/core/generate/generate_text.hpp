@@ -1,0 +1,20 @@
+// The blocking text generation road: one model call, recorded, folded into a
+// GenerateTextResult.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/model/language_model.hpp"
+#include "core/options/generate_text_options.hpp"
+#include "core/results/generate_text_result.hpp"
+
+namespace drelvo::core {
+
+// Errors of the model are thrown unchanged, after the recorder got them.
+boost::asio::awaitable<GenerateTextResult> core_generate_text(LanguageModelPtr model, ModelPrompt prompt,
+                                                              GenerateTextOptions options);
+
+// Folds a model's answer into the result document, the answer itself under `raw`.
+GenerateTextResult build_generate_text_result(GenerateResult answer);
+
+}  // namespace drelvo::core

@@ -1,0 +1,252 @@
+#include "core/generate/json_repair.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace drelvo::core {
+namespace {
+
+enum class State : std::uint8_t {
+  Root,
+  RootDone,
+  InsideString,
+  InsideStringEscape,
+  InsideStringUnicode,
+  InsideLiteral,
+  InsideNumber,
+  InsideObjectStart,
+  InsideObjectKey,
+  InsideObjectAfterKey,
+  InsideObjectBeforeValue,
+  InsideObjectAfterValue,
+  InsideObjectAfterComma,
+  InsideArrayStart,
+  InsideArrayAfterValue,
+  InsideArrayAfterComma,
+};
+
+bool is_literal_prefix(std::string_view s) {
+  for (std::string_view word : {"false", "true", "null"})
+    if (s.size() <= word.size() && word.substr(0, s.size()) == s) return true;
+  return false;
+}
+
+// Length in bytes of the character starting with `lead`; an invalid lead
+// byte counts as a character of its own.
+std::size_t char_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  return 1;
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+class Repair {
+ public:
+  explicit Repair(std::string_view text) : text_(text) {}
+
+  std::string run() {
+    for (std::size_t i = 0; i < text_.size();) {
+      const std::size_t len = std::min(char_length(static_cast<unsigned char>(text_[i])), text_.size() - i);
+      // Only ASCII characters steer the state machine; others compare unequal to all of them.
+      const char c = len == 1 ? text_[i] : '\x80';
+      step(c, i, i + len);
+      i += len;
+    }
+    std::string out(text_.substr(0, marked_end_));
+    for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
+      switch (*it) {
+        case State::InsideString: out += '"'; break;
+        case State::InsideLiteral: out += literal_rest(); break;
+        case State::InsideObjectStart:
+        case State::InsideObjectKey:
+        case State::InsideObjectAfterKey:
+        case State::InsideObjectBeforeValue:
+        case State::InsideObjectAfterValue:
+        case State::InsideObjectAfterComma: out += '}'; break;
+        case State::InsideArrayStart:
+        case State::InsideArrayAfterValue:
+        case State::InsideArrayAfterComma: out += ']'; break;
+        default: break;
+      }
+    }
+    return out;
+  }
+
+ private:
+  State& top() { return stack_.back(); }
+  void mark(std::size_t end) { marked_end_ = end; }
+  void replace(State s) { stack_.back() = s; }
+  void push(State s) { stack_.push_back(s); }
+  void pop() { stack_.pop_back(); }
+
+  std::string_view literal_rest() const {
+    const std::string_view lit = text_.substr(literal_start_);
+    for (std::string_view word : {"true", "false", "null"})
+      if (lit.size() <= word.size() && word.substr(0, lit.size()) == lit) return word.substr(lit.size());
+    return {};
+  }
+
+  void value_start(State follow, char c, std::size_t start, std::size_t end) {
+    switch (c) {
+      case '"': mark(end); replace(follow); push(State::InsideString); return;
+      case '-': replace(follow); push(State::InsideNumber); return;
+      case '[': mark(end); replace(follow); push(State::InsideArrayStart); return;
+      case '{': mark(end); replace(follow); push(State::InsideObjectStart); return;
+      case 'f':
+      case 'n':
+      case 't':
+        mark(end);
+        literal_start_ = start;
+        replace(follow);
+        push(State::InsideLiteral);
+        return;
+      default:
+        if (c >= '0' && c <= '9') {
+          mark(end);
+          replace(follow);
+          push(State::InsideNumber);
+        }
+    }
+  }
+
+  void after_value(char c, std::size_t end) {
+    if (top() == State::InsideObjectAfterValue) {
+      if (c == '}') {
+        mark(end);
+        pop();
+      } else if (c == ',') {
+        replace(State::InsideObjectAfterComma);
+      }
+    } else if (top() == State::InsideArrayAfterValue) {
+      if (c == ']') {
+        mark(end);
+        pop();
+      } else if (c == ',') {
+        replace(State::InsideArrayAfterComma);
+      }
+    }
+  }
+
+  void step(char c, std::size_t start, std::size_t end) {
+    switch (top()) {
+      case State::Root: value_start(State::RootDone, c, start, end); return;
+      case State::RootDone: return;
+      case State::InsideString:
+        if (c == '"') {
+          mark(end);
+          pop();
+        } else if (c == '\\') {
+          push(State::InsideStringEscape);
+        } else {
+          mark(end);
+        }
+        return;
+      case State::InsideStringEscape:
+        if (c == 'u') {
+          replace(State::InsideStringUnicode);
+          unicode_digits_ = 0;
+        } else {
+          pop();
+          mark(end);
+        }
+        return;
+      case State::InsideStringUnicode:
+        if (is_hex(c) && ++unicode_digits_ == 4) {
+          mark(end);
+          pop();
+        }
+        return;
+      case State::InsideLiteral:
+        if (is_literal_prefix(text_.substr(literal_start_, end - literal_start_))) {
+          mark(end);
+        } else {
+          pop();
+          after_value(c, end);
+        }
+        return;
+      case State::InsideNumber:
+        if (c >= '0' && c <= '9') {
+          mark(end);
+        } else if (c == '-' || c == '.' || c == 'E' || c == 'e') {
+        } else if (c == ',') {
+          pop();
+          after_value(c, end);
+        } else if (c == ']') {
+          pop();
+          if (top() == State::InsideArrayAfterValue) {
+            mark(end);
+            pop();
+          }
+        } else if (c == '}') {
+          pop();
+          if (top() == State::InsideObjectAfterValue) {
+            mark(end);
+            pop();
+          }
+        } else {
+          pop();
+        }
+        return;
+      case State::InsideObjectStart:
+        if (c == '"') {
+          replace(State::InsideObjectKey);
+        } else if (c == '}') {
+          mark(end);
+          pop();
+        }
+        return;
+      case State::InsideObjectKey:
+        if (c == '"') replace(State::InsideObjectAfterKey);
+        return;
+      case State::InsideObjectAfterKey:
+        if (c == ':') replace(State::InsideObjectBeforeValue);
+        return;
+      case State::InsideObjectBeforeValue: value_start(State::InsideObjectAfterValue, c, start, end); return;
+      case State::InsideObjectAfterValue:
+        if (c == '}') {
+          mark(end);
+          pop();
+        } else if (c == ',') {
+          replace(State::InsideObjectAfterComma);
+        }
+        return;
+      case State::InsideObjectAfterComma:
+        if (c == '"') replace(State::InsideObjectKey);
+        return;
+      case State::InsideArrayStart:
+        mark(end);
+        if (c == ']') {
+          pop();
+        } else {
+          value_start(State::InsideArrayAfterValue, c, start, end);
+        }
+        return;
+      case State::InsideArrayAfterValue:
+        if (c == ',') {
+          replace(State::InsideArrayAfterComma);
+        } else if (c == ']') {
+          mark(end);
+          pop();
+        } else {
+          mark(end);
+        }
+        return;
+      case State::InsideArrayAfterComma: value_start(State::InsideArrayAfterValue, c, start, end); return;
+    }
+  }
+
+  std::string_view text_;
+  std::vector<State> stack_{State::Root};
+  std::size_t marked_end_ = 0;  // bytes kept: the end of the last marked character
+  std::size_t literal_start_ = 0;
+  int unicode_digits_ = 0;
+};
+
+}  // namespace
+
+std::string repair_json(std::string_view text) { return Repair(text).run(); }
+
+}  // namespace drelvo::core

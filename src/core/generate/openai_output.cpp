@@ -1,0 +1,299 @@
+#include "core/generate/openai_output.hpp"
+
+#include <atomic>
+#include <cstdio>
+
+#include "core/common/base64.hpp"
+#include "core/common/clock.hpp"
+#include "core/json/json_writer.hpp"
+
+namespace drelvo::core {
+namespace {
+
+std::atomic<std::uint64_t> g_completion_counter{0};
+
+// Arguments and results as compact JSON; a null input gives "{}".
+std::string arguments_text(const Json& input) { return input.is_null() ? "{}" : to_json_text(input); }
+
+void append_line(std::string& text, std::string_view piece) {
+  if (!text.empty()) text += '\n';
+  text += piece;
+}
+
+}  // namespace
+
+std::string new_completion_id() {
+  const std::uint64_t n = g_completion_counter.fetch_add(1);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "chatcmpl-%012llx%012llx", static_cast<unsigned long long>(unix_seconds_now()),
+                static_cast<unsigned long long>(n));
+  return buf;
+}
+
+std::string to_openai_file_text(const GeneratedFileData& data, std::string_view media_type) {
+  return std::visit(
+      [&](const auto& d) -> std::string {
+        using T = std::decay_t<decltype(d)>;
+        if constexpr (std::is_same_v<T, GeneratedFileData::Data>) {
+          std::string out = "data:" + std::string(media_type) + ";base64,";
+          if (const auto* b64 = std::get_if<FileData::Base64>(&d.data.value)) {
+            out += b64->text;
+          } else {
+            out += base64_encode(std::get<FileData::Binary>(d.data.value).bytes);
+          }
+          return out;
+        } else if constexpr (std::is_same_v<T, GeneratedFileData::Url>) {
+          return d.url;
+        } else if constexpr (std::is_same_v<T, GeneratedFileData::Reference>) {
+          std::string out;
+          JsonWriter w(out);
+          w.begin_object();
+          for (const auto& [k, v] : d.reference) w.member(k, v);
+          w.end_object();
+          return out;
+        } else {
+          return d.text;
+        }
+      },
+      data.value);
+}
+
+std::string to_openai_finish_reason(const FinishReason& reason) {
+  switch (reason.unified) {
+    case UnifiedFinishReason::Length: return "length";
+    case UnifiedFinishReason::ContentFilter: return "content_filter";
+    case UnifiedFinishReason::ToolCalls: return "tool_calls";
+    case UnifiedFinishReason::Other: return reason.raw ? *reason.raw : "stop";
+    case UnifiedFinishReason::Stop:
+    case UnifiedFinishReason::Error: break;
+  }
+  return "stop";
+}
+
+ChatCompletionUsage to_openai_usage(const Usage& usage) {
+  ChatCompletionUsage u;
+  u.prompt_tokens = usage.input_tokens.total.value_or(0);
+  u.completion_tokens = usage.output_tokens.total.value_or(0);
+  u.total_tokens = add_token_counts(usage.input_tokens.total, usage.output_tokens.total).value_or(0);
+  u.prompt_tokens_details =
+      ChatCompletionPromptTokensDetails{usage.input_tokens.cache_read.value_or(0), usage.input_tokens.cache_write};
+  u.completion_tokens_details = ChatCompletionCompletionTokensDetails{usage.output_tokens.reasoning};
+  return u;
+}
+
+ChatCompletion to_openai_chat_completion(const GenerateResult& result, std::string_view model_id) {
+  ChatCompletion c;
+  c.id = result.response.id ? *result.response.id : new_completion_id();
+  c.object = "chat.completion";
+  c.created = unix_seconds_now();
+  c.model = result.response.model_id ? *result.response.model_id : std::string(model_id);
+
+  std::string content, reasoning;
+  std::vector<ChatCompletionToolCall> calls;
+  std::vector<Json> annotations;
+  for (const auto& item : result.content) {
+    std::visit(
+        [&](const auto& p) {
+          using T = std::decay_t<decltype(p)>;
+          if constexpr (std::is_same_v<T, OutputContent::Text>) {
+            content += p.text;
+          } else if constexpr (std::is_same_v<T, OutputContent::ToolCall>) {
+            calls.push_back(ChatCompletionToolCall{p.tool_call_id, "function", {p.tool_name, arguments_text(p.input)}});
+          } else if constexpr (std::is_same_v<T, OutputContent::Source>) {
+            Json citation = Json::object();
+            citation["url"] = p.url.value_or("");
+            if (p.title) citation["title"] = *p.title;
+            Json annotation = Json::object();
+            annotation["type"] = "url_citation";
+            annotation["url_citation"] = std::move(citation);
+            annotations.push_back(std::move(annotation));
+            if (p.url) append_line(content, *p.url);
+          } else if constexpr (std::is_same_v<T, OutputContent::Reasoning>) {
+            reasoning += p.text;
+          } else if constexpr (std::is_same_v<T, OutputContent::File>) {
+            append_line(content, to_openai_file_text(p.data, p.media_type));
+          } else {
+            const bool failed = p.is_error.value_or(false);
+            append_line(content, (failed ? "[tool error: " : "[tool result: ") + p.tool_name + "] " +
+                                     to_json_text(p.result));
+          }
+        },
+        item.value);
+  }
+
+  ChatCompletionChoice choice;
+  choice.message.role = "assistant";
+  if (!(content.empty() && !calls.empty())) choice.message.content = std::move(content);
+  if (!reasoning.empty()) choice.message.reasoning_content = std::move(reasoning);
+  if (!calls.empty()) choice.message.tool_calls = std::move(calls);
+  if (!annotations.empty()) choice.message.annotations = std::move(annotations);
+  choice.finish_reason = to_openai_finish_reason(result.finish_reason);
+  if (result.provider_metadata && result.provider_metadata->is_object()) {
+    auto openai = result.provider_metadata->find("openai");
+    if (openai != result.provider_metadata->end() && openai->is_object()) {
+      auto logprobs = openai->find("logprobs");
+      if (logprobs != openai->end()) choice.logprobs = *logprobs;
+    }
+  }
+  c.choices.push_back(std::move(choice));
+  c.usage = to_openai_usage(result.usage);
+  return c;
+}
+
+// ---------------------------------------------------------------------------
+
+OpenAIChunkStream::OpenAIChunkStream(std::unique_ptr<PartStream> source, std::string model_id, bool include_usage,
+                                     bool include_reasoning)
+    : source_(std::move(source)),
+      id_(new_completion_id()),
+      model_(std::move(model_id)),
+      created_(unix_seconds_now()),
+      include_usage_(include_usage),
+      include_reasoning_(include_reasoning) {}
+
+ChatCompletionChunk OpenAIChunkStream::skeleton() const {
+  ChatCompletionChunk c;
+  c.id = id_;
+  c.object = "chat.completion.chunk";
+  c.created = created_;
+  c.model = model_;
+  c.choices.emplace_back();
+  return c;
+}
+
+void OpenAIChunkStream::role_chunk() {
+  if (role_sent_) return;
+  role_sent_ = true;
+  ChatCompletionChunkDelta d;
+  d.role = "assistant";
+  d.content = "";
+  delta_chunk(std::move(d));
+}
+
+void OpenAIChunkStream::delta_chunk(ChatCompletionChunkDelta delta) {
+  ChatCompletionChunk c = skeleton();
+  c.choices[0].delta = std::move(delta);
+  pending_.push_back(std::move(c));
+}
+
+void OpenAIChunkStream::tool_chunk(ChatCompletionChunkToolCall call) {
+  ChatCompletionChunkDelta d;
+  d.tool_calls.emplace().push_back(std::move(call));
+  delta_chunk(std::move(d));
+}
+
+void OpenAIChunkStream::error_chunk(const CoreError& error) {
+  if (finished_) return;
+  role_sent_ = true;
+  ChatCompletionChunkDelta d;
+  d.content = "[error] " + error.display();
+  delta_chunk(std::move(d));
+}
+
+void OpenAIChunkStream::finish_chunk() {
+  if (finished_) return;
+  finished_ = true;
+  role_sent_ = true;
+  ChatCompletionChunk c = skeleton();
+  c.choices[0].finish_reason = finish_reason_ ? to_openai_finish_reason(*finish_reason_) : "stop";
+  if (include_usage_ && usage_) c.usage = to_openai_usage(*usage_);
+  pending_.push_back(std::move(c));
+}
+
+std::uint32_t OpenAIChunkStream::index_for(const std::string& id, bool open) {
+  auto it = tool_index_.find(id);
+  if (it != tool_index_.end()) {
+    if (open) opened_.insert(id);
+    return it->second;
+  }
+  const std::uint32_t index = next_index_++;
+  tool_index_.emplace(id, index);
+  if (open) opened_.insert(id);
+  return index;
+}
+
+void OpenAIChunkStream::on_part(const StreamPart& part) {
+  std::visit(
+      [&](const auto& p) {
+        using T = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<T, StreamPart::StreamStart> || std::is_same_v<T, StreamPart::TextStart>) {
+          role_chunk();
+        } else if constexpr (std::is_same_v<T, StreamPart::TextDelta>) {
+          role_chunk();
+          ChatCompletionChunkDelta d;
+          d.content = p.delta;
+          delta_chunk(std::move(d));
+        } else if constexpr (std::is_same_v<T, StreamPart::ReasoningDelta>) {
+          if (!include_reasoning_) return;
+          role_chunk();
+          ChatCompletionChunkDelta d;
+          d.reasoning_content = p.delta;
+          delta_chunk(std::move(d));
+        } else if constexpr (std::is_same_v<T, StreamPart::ToolInputStart>) {
+          role_chunk();
+          tool_chunk({index_for(p.id, true), p.id, "function", {p.tool_name, ""}});
+        } else if constexpr (std::is_same_v<T, StreamPart::ToolInputDelta>) {
+          role_chunk();
+          tool_chunk({index_for(p.id, false), std::nullopt, std::nullopt, {std::nullopt, p.delta}});
+        } else if constexpr (std::is_same_v<T, StreamPart::ToolCall>) {
+          if (opened_.count(p.tool_call_id)) return;
+          role_chunk();
+          const std::uint32_t index = next_index_++;
+          tool_index_[p.tool_call_id] = index;
+          opened_.insert(p.tool_call_id);
+          tool_chunk({index, p.tool_call_id, "function", {p.tool_name, arguments_text(p.input)}});
+        } else if constexpr (std::is_same_v<T, StreamPart::ToolResult>) {
+          role_chunk();
+          ChatCompletionChunkDelta d;
+          d.content = "[tool result: " + p.tool_name + "] " + to_json_text(p.result);
+          delta_chunk(std::move(d));
+        } else if constexpr (std::is_same_v<T, StreamPart::File>) {
+          role_chunk();
+          ChatCompletionChunkDelta d;
+          d.content = to_openai_file_text(p.data, p.media_type);
+          delta_chunk(std::move(d));
+        } else if constexpr (std::is_same_v<T, StreamPart::Source>) {
+          role_chunk();
+          if (p.url && !p.url->empty()) {
+            ChatCompletionChunkDelta d;
+            d.content = *p.url;
+            delta_chunk(std::move(d));
+          }
+        } else if constexpr (std::is_same_v<T, StreamPart::ResponseMetadata>) {
+          if (p.id) id_ = *p.id;
+          if (p.model_id) model_ = *p.model_id;
+        } else if constexpr (std::is_same_v<T, StreamPart::Error>) {
+          error_chunk(p.error);
+        } else if constexpr (std::is_same_v<T, StreamPart::Finish>) {
+          finish_reason_ = p.finish_reason;
+          usage_ = p.usage;
+          finish_chunk();
+        }
+        // Text end, reasoning start and end, tool input end and raw parts give nothing.
+      },
+      part.value);
+}
+
+boost::asio::awaitable<std::optional<ChatCompletionChunk>> OpenAIChunkStream::next() {
+  while (pending_.empty() && !ended_) {
+    std::optional<StreamItem> item = co_await source_->next();
+    if (!item) {
+      finish_chunk();
+      ended_ = true;
+    } else if (const auto* error = std::get_if<CoreError>(&*item)) {
+      error_chunk(*error);
+      finish_chunk();
+      ended_ = true;
+    } else {
+      on_part(std::get<StreamPart>(*item));
+      if (finished_) ended_ = true;
+    }
+    if (ended_) source_.reset();
+  }
+  if (pending_.empty()) co_return std::nullopt;
+  ChatCompletionChunk c = std::move(pending_.front());
+  pending_.pop_front();
+  co_return c;
+}
+
+}  // namespace drelvo::core

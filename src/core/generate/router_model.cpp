@@ -1,0 +1,84 @@
+#include "core/generate/router_model.hpp"
+
+#include "core/recording/recorder_slot.hpp"
+
+namespace drelvo::core {
+
+std::size_t RuleStrategy::select(const std::vector<LanguageModelPromptMessage>&,
+                                 const std::vector<LanguageModelPtr>& models) const {
+  if (models.empty()) throw CoreError::other("router: no models configured");
+  return 0;
+}
+
+std::size_t WeightedStrategy::select(const std::vector<LanguageModelPromptMessage>&,
+                                     const std::vector<LanguageModelPtr>& models) const {
+  if (models.empty()) throw CoreError::other("router: no models configured");
+  if (models.size() == 1) return 0;
+  auto weight = [&](std::size_t i) { return i < weights_.size() ? weights_[i] : 0.0; };
+  std::size_t index = 0;
+  double best = weight(0);
+  for (std::size_t i = 1; i < models.size(); ++i) {
+    if (weight(i) > best) {
+      best = weight(i);
+      index = i;
+    }
+  }
+  return index;
+}
+
+RouterModel::RouterModel(std::vector<LanguageModelPtr> models, std::string provider_name, std::string model_id,
+                         std::unique_ptr<RouterStrategy> strategy, bool fallback)
+    : models_(std::move(models)),
+      provider_name_(std::move(provider_name)),
+      model_id_(std::move(model_id)),
+      strategy_(std::move(strategy)),
+      fallback_(fallback) {}
+
+std::size_t RouterModel::pick(const CallOptions& options) const {
+  const std::size_t index = strategy_->select(options.prompt, models_);
+  if (index >= models_.size()) {
+    throw CoreError::invalid_argument("router: router returned out-of-bounds index " + std::to_string(index) +
+                                      " (models: " + std::to_string(models_.size()) + ")");
+  }
+  return index;
+}
+
+boost::asio::awaitable<GenerateResult> RouterModel::do_generate(const CallOptions& options) const {
+  const std::size_t primary = pick(options);
+  std::optional<CoreError> last;
+  try {
+    co_return co_await models_[primary]->do_generate(options);
+  } catch (const CoreError& e) {
+    if (!fallback_) throw;
+    last = e;
+  }
+  for (std::size_t i = 0; i < models_.size(); ++i) {
+    if (i == primary) continue;
+    try {
+      co_return co_await models_[i]->do_generate(options);
+    } catch (const CoreError& e) {
+      last = e;
+    }
+  }
+  throw *last;
+}
+
+boost::asio::awaitable<StreamResult> RouterModel::do_stream(const CallOptions& options) const {
+  co_return co_await models_[pick(options)]->do_stream(options);
+}
+
+ProviderRecord RouterModel::describe() const { return new_provider_record(provider_name_, model_id_); }
+
+LanguageModelPtr make_router_model(std::vector<LanguageModelPtr> models, const RouterSettings& settings) {
+  if (models.empty()) throw CoreError::invalid_argument("router: models must be non-empty");
+  std::unique_ptr<RouterStrategy> strategy;
+  if (settings.strategy == RouterStrategyKind::Weighted) {
+    strategy = std::make_unique<WeightedStrategy>(settings.weights);
+  } else {
+    strategy = std::make_unique<RuleStrategy>();
+  }
+  return std::make_shared<RouterModel>(std::move(models), settings.provider_id, settings.model_id,
+                                       std::move(strategy), settings.fallback);
+}
+
+}  // namespace drelvo::core

@@ -1,0 +1,72 @@
+#include "core/model/output_content.hpp"
+
+#include "core/json/json_writer.hpp"
+#include "core/model/generated_tool_call.hpp"
+
+namespace drelvo::core {
+
+void write_json(JsonWriter& w, const OutputContent::ToolCall& c) {
+  w.begin_object();
+  write_tool_call_members(w, c);
+  w.member("provider_metadata", c.provider_metadata, IfAbsent::Omit);
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const OutputContent::Source& s) {
+  w.begin_object();
+  w.member("id", s.id);
+  w.member("source_type", s.source_type);
+  w.member("url", s.url, IfAbsent::Null);
+  w.member("title", s.title, IfAbsent::Null);
+  w.member("provider_metadata", s.provider_metadata, IfAbsent::Omit);
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const OutputContent::File& f) {
+  w.begin_object();
+  w.member("data", f.data);
+  w.member("media_type", f.media_type);
+  w.member("provider_metadata", f.provider_metadata, IfAbsent::Omit);
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const OutputContent::ToolResult& r) {
+  w.begin_object();
+  w.member("tool_call_id", r.tool_call_id);
+  w.member("tool_name", r.tool_name);
+  w.member("result", r.result);
+  w.member("is_error", r.is_error, IfAbsent::Omit);
+  w.member("preliminary", r.preliminary, IfAbsent::Omit);
+  w.member("dynamic", r.dynamic, IfAbsent::Omit);
+  w.member("provider_metadata", r.provider_metadata, IfAbsent::Omit);
+  w.end_object();
+}
+
+namespace {
+
+constexpr std::string_view kKindNames[] = {"Text", "ToolCall", "Source", "Reasoning", "File", "ToolResult"};
+
+void write_json(JsonWriter& w, const OutputContent::Text& t) {
+  w.begin_object();
+  w.member("text", t.text);
+  w.member("provider_metadata", t.provider_metadata, IfAbsent::Omit);
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const OutputContent::Reasoning& r) {
+  w.begin_object();
+  w.member("text", r.text);
+  w.member("provider_metadata", r.provider_metadata, IfAbsent::Null);
+  w.end_object();
+}
+
+}  // namespace
+
+void write_json(JsonWriter& w, const OutputContent& item) {
+  w.begin_object();
+  w.key(kKindNames[item.value.index()]);
+  std::visit([&](const auto& k) { write_json(w, k); }, item.value);
+  w.end_object();
+}
+
+}  // namespace drelvo::core

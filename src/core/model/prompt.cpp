@@ -1,0 +1,150 @@
+#include "core/model/prompt.hpp"
+
+#include "core/json/json_read.hpp"
+#include "core/json/json_value_writer.hpp"
+#include "core/json/json_write.hpp"
+
+namespace drelvo::core {
+
+namespace {
+
+constexpr std::string_view kRoleNames[] = {"system", "user", "assistant", "tool"};
+
+[[noreturn]] void fail_untagged(std::string_view type) {
+  throw_data_error("data did not match any variant of untagged enum " + std::string(type));
+}
+
+constexpr FieldInfo kModelMessageFields[] = {
+    required<&ModelMessage::role>("role"),
+    required<&ModelMessage::content>("content"),
+};
+constexpr RecordInfo kModelMessage{"struct ModelMessage", kModelMessageFields};
+
+constexpr FieldInfo kPromptMessageFields[] = {
+    required<&LanguageModelPromptMessage::role>("role"),
+    required<&LanguageModelPromptMessage::content>("content"),
+    optional<&LanguageModelPromptMessage::provider_options>("provider_options"),
+};
+constexpr RecordInfo kPromptMessage{"struct LanguageModelPromptMessage", kPromptMessageFields};
+
+template <class W>
+void write_prompt_message(W& w, const LanguageModelPromptMessage& m) {
+  w.begin_object();
+  w.member("role", m.role);
+  w.member("content", m.content);
+  w.member("provider_options", m.provider_options, IfAbsent::Null);
+  w.end_object();
+}
+
+}  // namespace
+
+std::string_view role_name(Role role) { return kRoleNames[static_cast<std::size_t>(role)]; }
+void write_json(JsonWriter& w, Role role) { w.string(role_name(role)); }
+void write_json(JsonValueWriter& w, Role role) { w.string(role_name(role)); }
+
+void read_json(JsonReader& r, Role& out) { out = static_cast<Role>(r.read_unit_enum(kRoleNames, std::size(kRoleNames))); }
+
+// Also the role's index, which only the prompt argument accepts.
+void from_json_value(const Json& v, Role& out) {
+  if (v.is_number_integer()) {
+    const bool in_range = (v.is_number_unsigned() || v.get<std::int64_t>() >= 0) &&
+                          v.get<std::uint64_t>() < std::size(kRoleNames);
+    if (!in_range) throw_invalid_value(found_of(v), "variant index 0 <= i < 4");
+    out = static_cast<Role>(v.get<std::uint64_t>());
+    return;
+  }
+  out = static_cast<Role>(unit_enum_from_value(v, kRoleNames));
+}
+
+// MessageContent is only read from parsed values; its text reader buffers.
+void from_json_value(const Json& v, MessageContent& out) {
+  if (v.is_string()) {
+    out.value = v.get<std::string>();
+    return;
+  }
+  if (v.is_array()) {
+    try {
+      std::vector<ContentPart> parts;
+      from_json_value(v, parts);
+      out.value = std::move(parts);
+      return;
+    } catch (const JsonReadError&) {
+    }
+  }
+  fail_untagged("MessageContent");
+}
+void read_json(JsonReader& r, MessageContent& out) { from_json_value(r.read_value(), out); }
+
+void from_json_value(const Json& v, ModelMessage& out) { record_from_value(v, &out, kModelMessage); }
+void read_json(JsonReader& r, ModelMessage& out) { read_record(r, &out, kModelMessage); }
+
+ModelPrompt model_prompt_from_value(const Json& value) {
+  if (value.is_string()) return ModelPrompt{value.get<std::string>()};
+  if (value.is_array()) {
+    try {
+      std::vector<ModelMessage> messages;
+      from_json_value(value, messages);
+      return ModelPrompt{std::move(messages)};
+    } catch (const JsonReadError&) {
+    }
+  }
+  fail_untagged("ModelPrompt");
+}
+
+std::vector<LanguageModelPromptMessage> standardize_prompt(const ModelPrompt& prompt,
+                                                           const std::optional<std::string>& instructions) {
+  std::vector<LanguageModelPromptMessage> out;
+  auto text_message = [](Role role, const std::string& text) {
+    return LanguageModelPromptMessage{role, {ContentPart::Text{text, std::nullopt}}, std::nullopt};
+  };
+  if (instructions) out.push_back(text_message(Role::System, *instructions));
+  if (const auto* text = std::get_if<std::string>(&prompt.value)) {
+    out.push_back(text_message(Role::User, *text));
+    return out;
+  }
+  for (const ModelMessage& m : std::get<std::vector<ModelMessage>>(prompt.value)) {
+    if (const auto* text = std::get_if<std::string>(&m.content.value)) {
+      out.push_back(text_message(m.role, *text));
+    } else {
+      out.push_back({m.role, std::get<std::vector<ContentPart>>(m.content.value), std::nullopt});
+    }
+  }
+  return out;
+}
+
+LanguageModelPromptMessage deserialize_language_model_prompt_message(JsonReader& r) {
+  LanguageModelPromptMessage m;
+  read_record(r, &m, kPromptMessage);
+  return m;
+}
+void read_json(JsonReader& r, LanguageModelPromptMessage& out) { read_record(r, &out, kPromptMessage); }
+void from_json_value(const Json& v, LanguageModelPromptMessage& out) { record_from_value(v, &out, kPromptMessage); }
+
+void write_json(JsonWriter& w, const LanguageModelPromptMessage& m) { write_prompt_message(w, m); }
+void write_json(JsonValueWriter& w, const LanguageModelPromptMessage& m) { write_prompt_message(w, m); }
+
+Json language_model_prompt_message_to_value(const LanguageModelPromptMessage& message) {
+  JsonValueWriter w;
+  write_prompt_message(w, message);
+  return w.take();
+}
+
+void serialize_language_model_prompt_message(const LanguageModelPromptMessage& message, std::string& out) {
+  JsonWriter w(out);
+  write_prompt_message(w, message);
+}
+
+void write_json(JsonWriter& w, const ModelMessage& m) {
+  w.begin_object();
+  w.member("role", m.role);
+  w.key("content");
+  std::visit([&](const auto& content) { w.write(content); }, m.content.value);
+  w.end_object();
+}
+
+void serialize_model_message(const ModelMessage& message, std::string& out) {
+  JsonWriter w(out);
+  write_json(w, message);
+}
+
+}  // namespace drelvo::core

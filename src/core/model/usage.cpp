@@ -1,0 +1,68 @@
+#include "core/model/usage.hpp"
+
+#include "core/json/json_value_writer.hpp"
+#include "core/model/saturating.hpp"
+
+namespace drelvo::core {
+
+namespace {
+
+template <class W>
+void write_token_usage(W& w, const TokenUsage& u) {
+  w.begin_object();
+  w.member("total", u.total, IfAbsent::Null);
+  w.member("no_cache", u.no_cache, IfAbsent::Omit);
+  w.member("cache_read", u.cache_read, IfAbsent::Omit);
+  w.member("cache_write", u.cache_write, IfAbsent::Omit);
+  w.member("text", u.text, IfAbsent::Omit);
+  w.member("reasoning", u.reasoning, IfAbsent::Omit);
+  w.end_object();
+}
+
+template <class W>
+void write_usage(W& w, const Usage& u) {
+  w.begin_object();
+  w.member("input_tokens", u.input_tokens);
+  w.member("output_tokens", u.output_tokens);
+  w.member("raw", u.raw, IfAbsent::Omit);
+  w.end_object();
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> add_token_counts(std::optional<std::uint32_t> a, std::optional<std::uint32_t> b) {
+  if (!a && !b) return std::nullopt;
+  return saturating_add(a.value_or(0), b.value_or(0));
+}
+
+TokenUsage add_token_usage(const TokenUsage& a, const TokenUsage& b) {
+  return {add_token_counts(a.total, b.total),           add_token_counts(a.no_cache, b.no_cache),
+          add_token_counts(a.cache_read, b.cache_read), add_token_counts(a.cache_write, b.cache_write),
+          add_token_counts(a.text, b.text),             add_token_counts(a.reasoning, b.reasoning)};
+}
+
+Usage add_usage(const Usage& a, const Usage& b) {
+  return {add_token_usage(a.input_tokens, b.input_tokens), add_token_usage(a.output_tokens, b.output_tokens),
+          std::nullopt};
+}
+
+void write_json(JsonWriter& w, const TokenUsage& u) { write_token_usage(w, u); }
+void write_json(JsonValueWriter& w, const TokenUsage& u) { write_token_usage(w, u); }
+void write_json(JsonWriter& w, const Usage& u) { write_usage(w, u); }
+void write_json(JsonValueWriter& w, const Usage& u) { write_usage(w, u); }
+void serialize_usage(const Usage& u, JsonWriter& w) { write_usage(w, u); }
+void serialize_token_usage(const TokenUsage& u, JsonWriter& w) { write_token_usage(w, u); }
+
+Json usage_to_value(const Usage& u) {
+  JsonValueWriter w;
+  write_usage(w, u);
+  return w.take();
+}
+
+Json token_usage_to_value(const TokenUsage& u) {
+  JsonValueWriter w;
+  write_token_usage(w, u);
+  return w.take();
+}
+
+}  // namespace drelvo::core

@@ -1,0 +1,32 @@
+#include "core/model/warning.hpp"
+
+#include "core/json/json_writer.hpp"
+
+namespace drelvo::core {
+
+namespace {
+
+constexpr std::string_view kKindNames[] = {"Unsupported", "Compatibility", "Deprecated", "Other"};
+
+void write_fields(JsonWriter& w, const Warning::Unsupported& k) {
+  w.member("feature", k.feature).member("details", k.details, IfAbsent::Null);
+}
+void write_fields(JsonWriter& w, const Warning::Compatibility& k) {
+  w.member("feature", k.feature).member("details", k.details, IfAbsent::Null);
+}
+void write_fields(JsonWriter& w, const Warning::Deprecated& k) {
+  w.member("setting", k.setting).member("message", k.message);
+}
+void write_fields(JsonWriter& w, const Warning::Other& k) { w.member("message", k.message); }
+
+}  // namespace
+
+void write_json(JsonWriter& w, const Warning& warning) {
+  w.begin_object().key(kKindNames[warning.value.index()]).begin_object();
+  std::visit([&](const auto& k) { write_fields(w, k); }, warning.value);
+  w.end_object().end_object();
+}
+
+void serialize_warning(const Warning& warning, JsonWriter& w) { write_json(w, warning); }
+
+}  // namespace drelvo::core

@@ -1,0 +1,46 @@
+// GenerateTextResult: the document `generate_text` returns, with the
+// model's own answer under "raw".
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json/json_fwd.hpp"
+#include "core/model/finish_reason.hpp"
+#include "core/model/generate_result.hpp"
+#include "core/model/generated_tool_call.hpp"
+#include "core/model/prompt.hpp"
+#include "core/model/response_metadata.hpp"
+#include "core/model/usage.hpp"
+#include "core/model/warning.hpp"
+#include "core/results/result_entries.hpp"
+
+namespace drelvo::core {
+
+class JsonWriter;
+
+struct GenerateTextResult {
+  std::string text;
+  std::vector<GeneratedToolCall> tool_calls;
+  FinishReason finish_reason;
+  Usage usage;
+  std::vector<Warning> warnings;
+  GenerateResult raw;
+  std::vector<ReasoningEntry> reasoning;
+  std::string reasoning_text;
+  std::vector<SourceEntry> sources;
+  std::vector<GeneratedFile> files;
+  std::vector<ModelMessage> response_messages;
+  std::optional<std::string> raw_finish_reason;
+  std::optional<Json> provider_metadata;
+  ResponseMetadata response;  // id, timestamp and model_id
+  Usage total_usage;
+};
+
+// Fifteen keys, none left out; absent values as null.
+void write_json(JsonWriter& w, const GenerateTextResult& result);
+std::string serialize_generate_text_result(const GenerateTextResult& result);
+
+}  // namespace drelvo::core

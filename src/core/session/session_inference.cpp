@@ -1,0 +1,90 @@
+#include "core/session/session_inference.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <shared_mutex>
+
+#include "core/common/clock.hpp"
+#include "core/json/json_equality.hpp"
+#include "core/session/session_store.hpp"
+
+namespace drelvo::core {
+namespace {
+
+std::shared_mutex& slot_lock() {
+  static auto* m = new std::shared_mutex();
+  return *m;
+}
+std::shared_ptr<SessionInferer>& slot() {
+  static auto* s = new std::shared_ptr<SessionInferer>();
+  return *s;
+}
+
+bool is_prefix(const std::vector<LanguageModelPromptMessage>& prefix,
+               const std::vector<LanguageModelPromptMessage>& messages) {
+  if (prefix.size() > messages.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (!prompt_messages_eq(prefix[i], messages[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+bool prompt_messages_eq(const LanguageModelPromptMessage& a, const LanguageModelPromptMessage& b) {
+  if (a.role != b.role || !content_parts_eq(a.content, b.content)) return false;
+  if (a.provider_options.has_value() != b.provider_options.has_value()) return false;
+  return !a.provider_options || json_values_eq(*a.provider_options, *b.provider_options);
+}
+
+void SessionInferer::remember(const std::vector<LanguageModelPromptMessage>& messages, const std::string& session_id) {
+  if (history_.size() >= kHistory) history_.pop_back();
+  history_.emplace_front(messages, session_id);
+}
+
+std::optional<ResolvedSession> SessionInferer::infer(const std::optional<std::string>& explicit_id,
+                                                     const std::vector<LanguageModelPromptMessage>& messages) {
+  std::lock_guard lock(mutex_);
+  if (explicit_id) {
+    remember(messages, *explicit_id);
+    return ResolvedSession{*explicit_id, SessionSource::Explicit};
+  }
+  if (!enabled_) return std::nullopt;
+  std::optional<std::string> id;
+  for (const auto& [prefix, session] : history_) {
+    if (is_prefix(prefix, messages)) {
+      id = session;
+      break;
+    }
+  }
+  if (!id) id = "auto-call-" + std::to_string(unix_nanos_now()) + "-" + std::to_string(next_session_counter());
+  remember(messages, *id);
+  return ResolvedSession{*id, SessionSource::Inferred};
+}
+
+void install_session_inferer(bool enabled) {
+  auto inferer = std::make_shared<SessionInferer>(enabled);
+  std::unique_lock lock(slot_lock());
+  slot() = std::move(inferer);
+}
+
+std::shared_ptr<SessionInferer> current_session_inferer() {
+  std::shared_lock lock(slot_lock());
+  return slot();
+}
+
+std::optional<ResolvedSession> resolve_session_id(const std::optional<std::string>& explicit_id,
+                                                  const std::vector<LanguageModelPromptMessage>& messages) {
+  static std::once_flag env_checked;
+  std::call_once(env_checked, [] {
+    const char* v = std::getenv("DRELVO_SESSION_INFER");
+    if (v && std::strcmp(v, "1") == 0) {
+      std::unique_lock lock(slot_lock());
+      if (!slot()) slot() = std::make_shared<SessionInferer>(true);
+    }
+  });
+  if (auto inferer = current_session_inferer()) return inferer->infer(explicit_id, messages);
+  if (explicit_id) return ResolvedSession{*explicit_id, SessionSource::Explicit};
+  return std::nullopt;
+}
+
+}  // namespace drelvo::core

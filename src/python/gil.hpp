@@ -1,0 +1,45 @@
+// Giving up and taking back the interpreter lock.
+#pragma once
+
+#include <Python.h>
+
+#include <utility>
+
+namespace drelvo::python {
+
+// Gives the interpreter lock up for the guard's scope, so that other Python
+// threads run while this one waits. Nothing inside the scope may touch a
+// Python object: convert arguments before it and results after it.
+class GilRelease {
+ public:
+  GilRelease() : state_(PyEval_SaveThread()) {}
+  ~GilRelease() { PyEval_RestoreThread(state_); }
+  GilRelease(const GilRelease&) = delete;
+  GilRelease& operator=(const GilRelease&) = delete;
+
+ private:
+  PyThreadState* state_;
+};
+
+// Holds the interpreter lock for the guard's scope, taking it when this
+// thread does not hold it yet.
+class GilHold {
+ public:
+  GilHold() : state_(PyGILState_Ensure()) {}
+  ~GilHold() { PyGILState_Release(state_); }
+  GilHold(const GilHold&) = delete;
+  GilHold& operator=(const GilHold&) = delete;
+
+ private:
+  PyGILState_STATE state_;
+};
+
+// Runs `f` without the interpreter lock and gives its result back with the
+// lock held again (also when `f` throws).
+template <class F>
+decltype(auto) without_gil(F&& f) {
+  GilRelease unlocked;
+  return std::forward<F>(f)();
+}
+
+}  // namespace drelvo::python

@@ -1,0 +1,62 @@
+// Reading the JSON texts that Python passes in: option texts that may stand
+// for "no options", whole documents read as a typed record, and prompts.
+// Reader failures become a CoreError of the caller's kind, its message the
+// caller's prefix followed by the reader's error text.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json/json_fwd.hpp"
+#include "core/json/json_read.hpp"
+#include "core/json/json_reader.hpp"
+#include "core/model/core_error.hpp"
+
+namespace drelvo::python {
+
+using MakeError = core::CoreError (*)(std::string message);
+
+// Absent, blank, or "null" once Unicode white space is trimmed.
+bool is_no_options_text(const std::optional<std::string>& text);
+
+// Reads the whole text as T; failure: make_error(prefix + reader text).
+template <class T>
+T read_json_text(std::string_view text, MakeError make_error, std::string_view prefix) {
+  try {
+    return core::read_document<T>(text);
+  } catch (const core::JsonReadError& e) {
+    throw make_error(std::string(prefix) + e.display());
+  }
+}
+
+// No value for a text that stands for no options, else the whole untrimmed
+// text read as T.
+template <class T>
+std::optional<T> read_options_text(const std::optional<std::string>& text, MakeError make_error,
+                                   std::string_view prefix) {
+  if (is_no_options_text(text)) return std::nullopt;
+  return read_json_text<T>(*text, make_error, prefix);
+}
+
+// The prompt's JSON value: the text read as one value ("invalid prompt
+// JSON: {}"), and an object whose only member is "prompt" stands for that
+// member's value.
+core::Json prompt_json_value(std::string_view text);
+
+// The prompt read from that value ("invalid prompt: {}"), both failures of
+// the JSON-parse kind.
+template <class Prompt>
+Prompt read_prompt_json(std::string_view text) {
+  const core::Json value = prompt_json_value(text);
+  Prompt prompt{};
+  try {
+    using core::from_json_value;
+    from_json_value(value, prompt);
+  } catch (const core::JsonReadError& e) {
+    throw core::CoreError::json_parse("invalid prompt: " + e.display());
+  }
+  return prompt;
+}
+
+}  // namespace drelvo::python

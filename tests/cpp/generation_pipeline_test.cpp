@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include "core/generate/call_preparation.hpp"
+#include "core/generate/consume_stream.hpp"
+#include "core/generate/generate_text.hpp"
+#include "core/generate/stream_text.hpp"
+#include "core/json/json_reader.hpp"
+#include "core/json/json_writer.hpp"
+#include "core/model/prompt.hpp"
+#include "core/session/session_inference.hpp"
+#include "core/session/session_store.hpp"
+#include "support/scripted_model.hpp"
+#include "transport/runtime.hpp"
+
+using namespace drelvo;
+using namespace drelvo::core;
+using test_support::RecorderScope;
+using test_support::ScriptedModel;
+
+namespace {
+
+ModelPrompt text_prompt(std::string text) { return ModelPrompt{std::move(text)}; }
+
+std::shared_ptr<ScriptedModel> model() { return std::make_shared<ScriptedModel>("acme.chat", "m1"); }
+
+Json metadata(const char* text) { return parse_json_value(text); }
+
+StreamItem part(StreamPart p) { return StreamItem(std::move(p)); }
+
+StreamPart finish(UnifiedFinishReason reason = UnifiedFinishReason::Stop) {
+  StreamPart::Finish f;
+  f.finish_reason.unified = reason;
+  f.usage.input_tokens.total = 3;
+  f.usage.output_tokens.total = 5;
+  return StreamPart(std::move(f));
+}
+
+std::string message_json(const ModelMessage& m) {
+  std::string out;
+  serialize_model_message(m, out);
+  return out;
+}
+
+}  // namespace
+
+TEST(CallPreparation, ReasoningSignature) {
+  struct Case {
+    const char* metadata;
+    std::optional<std::string> signature;
+  } cases[] = {
+      {R"({"anthropic":{"signature":7},"bedrock":{"signature":"s"}})", "s"},
+      {R"({"anthropic":{"signature":"a"},"bedrock":{"signature":"b"}})", "a"},
+      {R"({"amazonBedrock":{"signature":"x"}})", "x"},
+      {R"([1])", std::nullopt},
+      {R"("s")", std::nullopt},
+      {R"({"anthropic":{}})", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(reasoning_signature(metadata(c.metadata)), c.signature) << c.metadata;
+  EXPECT_EQ(reasoning_signature(std::nullopt), std::nullopt);
+}
+
+TEST(CallPreparation, OptionsMoveOverAndToolChoiceDefaultsToAuto) {
+  GenerateTextOptions o = parse_generate_text_options(
+      R"({"temperature":0.5,"instructions":"be brief","session_id":"s","max_retries":1,"tool_choice":"none"})");
+  CallOptions c = into_call_options(o, standardize_prompt(text_prompt("Hi"), o.instructions));
+  EXPECT_EQ(c.temperature, 0.5);
+  EXPECT_EQ(c.max_retries, 1u);
+  EXPECT_EQ(c.tool_choice.kind, ToolChoice::Kind::None);
+  EXPECT_FALSE(c.call_id);
+  EXPECT_FALSE(c.recording);
+  ASSERT_EQ(c.prompt.size(), 2u);
+  EXPECT_EQ(c.prompt[0].role, Role::System);
+  EXPECT_EQ(into_call_options({}, {}).tool_choice.kind, ToolChoice::Kind::Auto);
+}
+
+TEST(GenerateText, FoldsContentInOrder) {
+  auto m = model();
+  GenerateResult answer;
+  answer.content = {
+      OutputContent::Text{"a", std::nullopt},
+      OutputContent::Reasoning{"r1", metadata(R"({"anthropic":{"signature":"s"}})")},
+      OutputContent::Text{"b", std::nullopt},
+      OutputContent::ToolCall{"c1", "lookup", metadata(R"({"q":1})"), true, std::nullopt, std::nullopt, std::nullopt},
+      OutputContent::Reasoning{"r2", std::nullopt},
+      OutputContent::Source{"s1", "url", "https://x", std::nullopt, std::nullopt},
+      OutputContent::ToolResult{"c1", "lookup", Json(1), std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+  };
+  answer.finish_reason.raw = "end";
+  answer.usage.input_tokens.total = 4;
+  answer.response.id = "resp-1";
+  m->answer(answer);
+  const GenerateTextResult r = transport::block_on(core_generate_text(m, text_prompt("hi"), {}));
+  EXPECT_EQ(r.text, "ab");
+  EXPECT_EQ(r.reasoning_text, "r1r2");
+  ASSERT_EQ(r.reasoning.size(), 2u);
+  ASSERT_EQ(r.tool_calls.size(), 1u);
+  EXPECT_FALSE(r.tool_calls[0].provider_executed);
+  EXPECT_EQ(r.sources.size(), 1u);
+  EXPECT_EQ(r.raw_finish_reason, "end");
+  EXPECT_EQ(r.total_usage.input_tokens.total, 4u);
+  EXPECT_EQ(r.response.id, "resp-1");
+  EXPECT_EQ(r.raw.content.size(), 7u);
+  ASSERT_EQ(r.response_messages.size(), 1u);
+  EXPECT_EQ(message_json(r.response_messages[0]),
+            R"({"role":"assistant","content":[{"type":"text","text":"a"},)"
+            R"({"type":"reasoning","text":"r1","signature":"s","provider_options":{"anthropic":{"signature":"s"}}},)"
+            R"({"type":"text","text":"b"},{"type":"tool_call","tool_call_id":"c1","tool_name":"lookup","input":{"q":1}},)"
+            R"({"type":"reasoning","text":"r2","signature":null}]})");
+
+  m->answer(GenerateResult{});
+  const GenerateTextResult empty = transport::block_on(core_generate_text(m, text_prompt("hi"), {}));
+  EXPECT_EQ(message_json(empty.response_messages.at(0)), R"({"role":"assistant","content":[]})");
+}
+
+TEST(GenerateText, RecordsTheCallAndItsOutcome) {
+  RecorderScope scope;
+  auto m = model();
+  GenerateResult stopped;
+  stopped.finish_reason.unified = UnifiedFinishReason::Stop;
+  m->answer(stopped);
+  m->answer(CoreError::api_call({.status_code = 500, .message = "down"}));
+  transport::block_on(core_generate_text(m, text_prompt("hi"), {}));
+  const auto calls = m->calls();
+  ASSERT_TRUE(calls.at(0).call_id);
+  EXPECT_EQ(calls.at(0).recording->call_id, *calls.at(0).call_id);
+  EXPECT_THROW(transport::block_on(core_generate_text(m, text_prompt("hi"), {})), CoreError);
+  const std::vector<std::string> expected = {
+      "begin_call # acme.chat/m1", "set_provider # acme.chat", "mark_transport_closed #", "set_outcome # success stop",
+      "begin_call # acme.chat/m1", "set_provider # acme.chat", "mark_transport_closed #",
+      "set_outcome # error API call error: HTTP 500: down"};
+  EXPECT_EQ(scope.recorder->shapes(), expected);
+}
+
+TEST(GenerateText, WithoutRecorderNothingIsMinted) {
+  auto m = model();
+  transport::block_on(core_generate_text(m, text_prompt("hi"), {}));
+  EXPECT_FALSE(m->calls().at(0).call_id);
+  EXPECT_FALSE(m->calls().at(0).recording);
+}
+
+TEST(GenerateText, SessionsReachTheStoreAndTheRecorder) {
+  auto m = model();
+  GenerateTextOptions with_session;
+  with_session.session_id = "s1";
+  {
+    // A session but no store: the recorder hears nothing of it.
+    RecorderScope scope;
+    transport::block_on(core_generate_text(m, text_prompt("hi"), with_session));
+    for (const auto& e : scope.recorder->events()) EXPECT_EQ(e.find("set_session"), std::string::npos);
+  }
+  install_session_store(std::make_shared<SessionStore>());
+  {
+    RecorderScope scope;
+    transport::block_on(core_generate_text(m, text_prompt("hi"), with_session));
+    transport::block_on(core_generate_text(m, text_prompt("hi"), with_session));
+    const auto shapes = scope.recorder->shapes();
+    EXPECT_EQ(std::count(shapes.begin(), shapes.end(), "set_session # s1 0"), 1);
+    EXPECT_EQ(std::count(shapes.begin(), shapes.end(), "set_session # s1 1"), 1);
+  }
+  const auto calls = session_calls_global("s1");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].call_id.rfind("call-", 0), 0u);
+  install_session_store(nullptr);
+}
+
+TEST(StreamText, RecordsOneOutcomePerStream) {
+  struct Case {
+    std::deque<StreamItem> items;
+    std::size_t read;  // items read before the stream is dropped
+    const char* outcome;
+  };
+  StreamPart delta(StreamPart::TextDelta{"0", "x", std::nullopt});
+  Case cases[] = {
+      {{part(delta), part(finish()), part(delta)}, 4, "success stop"},
+      {{part(StreamPart::Error{CoreError::other("bad")}), part(delta), part(finish())}, 4, "error bad"},
+      {{part(delta), StreamItem(CoreError::timeout("slow"))}, 3, "error request timed out: slow"},
+      {{part(delta)}, 2, "incomplete"},
+      {{part(delta), part(delta), part(delta)}, 2, "cancelled"},
+  };
+  for (auto& c : cases) {
+    RecorderScope scope;
+    auto m = model();
+    const std::size_t total = c.items.size();
+    m->stream(std::move(c.items));
+    StreamResult opened = transport::block_on(core_stream_text(m, text_prompt("hi"), {}));
+    std::size_t passed = 0;
+    for (std::size_t i = 0; i < c.read; ++i)
+      if (transport::block_on(opened.stream->next())) ++passed;
+    opened.stream.reset();
+    EXPECT_EQ(passed, std::min(c.read, total));
+    const auto shapes = scope.recorder->shapes();
+    const auto outcomes = std::count_if(shapes.begin(), shapes.end(), [](const std::string& s) { return s.rfind("set_outcome", 0) == 0; });
+    EXPECT_EQ(outcomes, 1) << c.outcome;
+    EXPECT_NE(std::find(shapes.begin(), shapes.end(), std::string("set_outcome # ") + c.outcome), shapes.end()) << c.outcome;
+    EXPECT_EQ(shapes.back(), "mark_transport_closed #");
+  }
+}
+
+TEST(StreamText, OpeningFailureIsRecordedAndThrown) {
+  RecorderScope scope;
+  auto m = model();
+  m->stream(CoreError::api_call({.status_code = 401, .message = "no"}));
+  EXPECT_THROW(transport::block_on(core_stream_text(m, text_prompt("hi"), {})), CoreError);
+  const std::vector<std::string> expected = {"begin_call # acme.chat/m1", "set_provider # acme.chat",
+                                             "mark_transport_closed #",
+                                             "set_outcome # error API call error: HTTP 401: no"};
+  EXPECT_EQ(scope.recorder->shapes(), expected);
+}
+
+TEST(ConsumeStream, GathersPartsIntoOneResult) {
+  auto m = model();
+  m->stream(std::deque<StreamItem>{
+      part(StreamPart::StreamStart{{Warning{Warning::Other{"w1"}}}}),
+      part(StreamPart::StreamStart{{Warning{Warning::Other{"w2"}}}}),
+      part(StreamPart::ReasoningDelta{"r", "thinking", std::nullopt}),
+      part(StreamPart::ReasoningEnd{"r", metadata(R"({"anthropic":{"signature":"s"}})")}),
+      part(StreamPart::ReasoningEnd{"r", metadata(R"({"x":1})")}),
+      part(StreamPart::TextDelta{"0", "ans", std::nullopt}),
+      part(StreamPart::TextDelta{"1", "w", std::nullopt}),
+      part(StreamPart::TextDelta{"0", "er", std::nullopt}),
+      part(StreamPart::ToolCall{"t1", "get", Json::object(), true, std::nullopt, std::nullopt, std::nullopt}),
+      part(StreamPart::ReasoningDelta{"r2", "x", std::nullopt}),
+      part(finish(UnifiedFinishReason::ToolCalls)),
+      part(StreamPart::TextDelta{"0", "never", std::nullopt}),
+  });
+  const StreamTextResultAggregated r = transport::block_on(core_consume_stream_text(m, text_prompt("hi"), {}));
+  EXPECT_EQ(r.text, "answer");
+  EXPECT_EQ(r.reasoning_text, "thinkingx");
+  ASSERT_EQ(r.warnings.size(), 1u);
+  EXPECT_EQ(r.finish_reason.unified, UnifiedFinishReason::ToolCalls);
+  EXPECT_EQ(r.total_usage.output_tokens.total, 5u);
+  ASSERT_EQ(r.response_messages.size(), 1u);
+  EXPECT_EQ(message_json(r.response_messages[0]),
+            R"({"role":"assistant","content":[)"
+            R"({"type":"reasoning","text":"thinking","signature":"s","provider_options":{"anthropic":{"signature":"s"}}},)"
+            R"({"type":"reasoning","text":"","signature":null,"provider_options":{"x":1}},)"
+            R"({"type":"reasoning","text":"x","signature":null},)"
+            R"({"type":"text","text":"answer"},)"
+            R"({"type":"tool_call","tool_call_id":"t1","tool_name":"get","input":{}}]})");
+}
+
+TEST(ConsumeStream, EdgeCases) {
+  auto m = model();
+  // An open reasoning block at the end of a stream without a finish is lost.
+  m->stream(std::deque<StreamItem>{part(StreamPart::ReasoningDelta{"r", "x", std::nullopt})});
+  auto lost = transport::block_on(core_consume_stream_text(m, text_prompt("hi"), {}));
+  EXPECT_EQ(lost.reasoning_text, "");
+  EXPECT_TRUE(lost.response_messages.empty());
+  EXPECT_FALSE(lost.response);
+  EXPECT_EQ(lost.finish_reason.unified, UnifiedFinishReason::Stop);
+  EXPECT_FALSE(lost.finish_reason.raw);
+  // A finish alone.
+  m->stream(std::deque<StreamItem>{part(finish())});
+  auto only = transport::block_on(core_consume_stream_text(m, text_prompt("hi"), {}));
+  EXPECT_TRUE(only.response_messages.empty());
+  EXPECT_EQ(only.usage.input_tokens.total, 3u);
+  // Errors end the call with no partial result.
+  m->stream(std::deque<StreamItem>{part(StreamPart::TextDelta{"0", "x", std::nullopt}),
+                                   part(StreamPart::Error{CoreError::other("inside")})});
+  EXPECT_THROW(transport::block_on(core_consume_stream_text(m, text_prompt("hi"), {})), CoreError);
+  m->stream(std::deque<StreamItem>{StreamItem(CoreError::aborted())});
+  try {
+    transport::block_on(core_consume_stream_text(m, text_prompt("hi"), {}));
+    FAIL();
+  } catch (const CoreError& e) {
+    EXPECT_EQ(e.kind(), CoreErrorKind::Aborted);
+  }
+}

@@ -1,0 +1,160 @@
+#include "core/generate/openai_output.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/json/json_reader.hpp"
+#include "transport/runtime.hpp"
+
+using namespace drelvo;
+using namespace drelvo::core;
+
+namespace {
+
+GenerateResult answer(std::vector<OutputContent> content) {
+  GenerateResult r;
+  r.content = std::move(content);
+  r.finish_reason.unified = UnifiedFinishReason::Stop;
+  return r;
+}
+
+// The completion without its generated id and time.
+std::string shape(ChatCompletion c) {
+  c.id = "ID";
+  c.created = 0;
+  return serialize_chat_completion(c);
+}
+
+std::vector<std::string> chunks(std::deque<StreamItem> items, bool include_usage = true, bool include_reasoning = true) {
+  OpenAIChunkStream s(std::make_unique<ListPartStream>(std::move(items)), "m1", include_usage, include_reasoning);
+  std::vector<std::string> out;
+  while (auto c = transport::block_on(s.next())) {
+    c->id = c->id.rfind("chatcmpl-", 0) == 0 ? "ID" : c->id;
+    c->created = 0;
+    out.push_back(serialize_chat_completion_chunk(*c));
+  }
+  return out;
+}
+
+StreamItem part(StreamPart p) { return StreamItem(std::move(p)); }
+
+const char* kHead = R"({"id":"ID","object":"chat.completion.chunk","created":0,"model":"m1","choices":[{"index":0,"delta":)";
+std::string chunk(const std::string& delta, const char* finish = "null") {
+  return kHead + delta + R"(,"finish_reason":)" + finish + "}]}";
+}
+const std::string kRole = chunk(R"({"role":"assistant","content":""})");
+
+}  // namespace
+
+TEST(OpenAICompletion, ContentWalk) {
+  const char* tail = R"(,"usage":{"prompt_tokens":0,"completion_tokens":0,"total_tokens":0,"prompt_tokens_details":{"cached_tokens":0},"completion_tokens_details":{}}})";
+  struct Case {
+    std::vector<OutputContent> content;
+    std::string message;
+  } cases[] = {
+      {{OutputContent::Text{"hi", std::nullopt}}, R"({"role":"assistant","content":"hi"})"},
+      {{}, R"({"role":"assistant","content":""})"},
+      {{OutputContent::ToolCall{"c1", "get", parse_json_value(R"({"q":1})"), {}, {}, {}, {}}},
+       R"({"role":"assistant","content":null,"tool_calls":[{"id":"c1","type":"function","function":{"name":"get","arguments":"{\"q\":1}"}}]})"},
+      {{OutputContent::ToolCall{"c1", "get", Json(nullptr), {}, {}, {}, {}}},
+       R"({"role":"assistant","content":null,"tool_calls":[{"id":"c1","type":"function","function":{"name":"get","arguments":"{}"}}]})"},
+      {{OutputContent::Text{"x", {}}, OutputContent::Source{"s", "url", "https://a", "A", {}},
+        OutputContent::Source{"t", "document", {}, {}, {}}},
+       R"({"role":"assistant","content":"x\nhttps://a","annotations":[{"type":"url_citation","url_citation":{"url":"https://a","title":"A"}},{"type":"url_citation","url_citation":{"url":""}}]})"},
+      {{OutputContent::Text{"x", {}}, OutputContent::ToolResult{"c", "lookup", Json("v"), true, {}, {}, {}},
+        OutputContent::Text{"y", {}}},
+       R"({"role":"assistant","content":"x\n[tool error: lookup] \"v\"y"})"},
+      {{OutputContent::File{GeneratedFileData::Data{FileData::Binary{{104, 105}}}, "image/png", {}}},
+       R"({"role":"assistant","content":"data:image/png;base64,aGk="})"},
+      {{OutputContent::Reasoning{"think", {}}, OutputContent::Text{"a", {}}},
+       R"({"role":"assistant","content":"a","reasoning_content":"think"})"},
+  };
+  for (auto& c : cases) {
+    const auto text = shape(to_openai_chat_completion(answer(c.content), "m1"));
+    EXPECT_EQ(text, std::string(R"({"id":"ID","object":"chat.completion","created":0,"model":"m1","choices":[{"index":0,"message":)") +
+                        c.message + R"(,"finish_reason":"stop"}])" + tail)
+        << c.message;
+  }
+}
+
+TEST(OpenAICompletion, IdsModelFinishReasonsAndUsage) {
+  GenerateResult r = answer({});
+  r.response.id = "resp-9";
+  r.response.model_id = "served";
+  r.usage.input_tokens.total = 3;
+  r.usage.input_tokens.cache_read = 1;
+  r.usage.input_tokens.cache_write = 2;
+  r.usage.output_tokens.total = 5;
+  r.usage.output_tokens.reasoning = 4;
+  r.provider_metadata = parse_json_value(R"({"openai":{"logprobs":{"content":[]}}})");
+  const ChatCompletion c = to_openai_chat_completion(r, "m1");
+  EXPECT_EQ(c.id, "resp-9");
+  EXPECT_EQ(c.model, "served");
+  EXPECT_EQ(serialize_chat_completion(c).substr(serialize_chat_completion(c).find("\"usage\"")),
+            R"("usage":{"prompt_tokens":3,"completion_tokens":5,"total_tokens":8,"prompt_tokens_details":{"cached_tokens":1,"cache_write_tokens":2},"completion_tokens_details":{"reasoning_tokens":4}}})");
+  EXPECT_EQ(c.choices[0].logprobs, parse_json_value(R"({"content":[]})"));
+
+  const std::string a = new_completion_id(), b = new_completion_id();
+  EXPECT_EQ(a.size(), 9u + 24u);
+  EXPECT_NE(a.substr(21), b.substr(21));
+
+  struct Case {
+    UnifiedFinishReason unified;
+    std::optional<std::string> raw;
+    const char* text;
+  } reasons[] = {{UnifiedFinishReason::Stop, {}, "stop"},
+                 {UnifiedFinishReason::Length, {}, "length"},
+                 {UnifiedFinishReason::ContentFilter, {}, "content_filter"},
+                 {UnifiedFinishReason::ToolCalls, {}, "tool_calls"},
+                 {UnifiedFinishReason::Error, "x", "stop"},
+                 {UnifiedFinishReason::Other, "end_turn", "end_turn"},
+                 {UnifiedFinishReason::Other, {}, "stop"}};
+  for (const auto& c : reasons) EXPECT_EQ(to_openai_finish_reason({c.unified, c.raw}), c.text);
+}
+
+TEST(OpenAIChunks, TextAndFinishWithUsage) {
+  StreamPart::Finish f;
+  f.finish_reason.unified = UnifiedFinishReason::Stop;
+  f.usage.input_tokens.total = 3;
+  f.usage.output_tokens.total = 5;
+  const std::deque<StreamItem> items = {part(StreamPart::TextDelta{"0", "A", {}}), part(StreamPart::TextDelta{"0", "B", {}}),
+                                        part(f), part(StreamPart::TextDelta{"0", "never", {}})};
+  const auto usage = R"(,"usage":{"prompt_tokens":3,"completion_tokens":5,"total_tokens":8,"prompt_tokens_details":{"cached_tokens":0},"completion_tokens_details":{}}})";
+  const std::string finish = chunk("{}", "\"stop\"");
+  EXPECT_EQ(chunks(items), (std::vector<std::string>{kRole, chunk(R"({"content":"A"})"), chunk(R"({"content":"B"})"),
+                                                     finish.substr(0, finish.size() - 1) + usage}));
+  EXPECT_EQ(chunks(items, false).back(), finish);
+  // Without a finish part the stream still closes with a finish chunk.
+  EXPECT_EQ(chunks({}), (std::vector<std::string>{finish}));
+  // Reasoning deltas are dropped entirely when not wanted.
+  EXPECT_EQ(chunks({part(StreamPart::ReasoningDelta{"r", "t", {}})}, true, false),
+            (std::vector<std::string>{finish}));
+  EXPECT_EQ(chunks({part(StreamPart::ReasoningDelta{"r", "t", {}})}),
+            (std::vector<std::string>{kRole, chunk(R"({"reasoning_content":"t"})"), finish}));
+}
+
+TEST(OpenAIChunks, ErrorsToolCallsAndMetadata) {
+  const std::string finish = chunk("{}", "\"stop\"");
+  EXPECT_EQ(chunks({part(StreamPart::TextDelta{"0", "x", {}}), StreamItem(CoreError::other("boom"))}),
+            (std::vector<std::string>{kRole, chunk(R"({"content":"x"})"), chunk(R"({"content":"[error] boom"})"), finish}));
+
+  const auto tools = chunks({part(StreamPart::ToolInputStart{"t1", "get", {}, {}, {}, {}}),
+                             part(StreamPart::ToolInputDelta{"t1", "{\"a\"", {}}),
+                             part(StreamPart::ToolInputDelta{"t1", ":1}", {}}),
+                             part(StreamPart::ToolCall{"t1", "get", parse_json_value(R"({"a":1})"), {}, {}, {}, {}}),
+                             part(StreamPart::ToolCall{"t2", "put", Json(nullptr), {}, {}, {}, {}})});
+  EXPECT_EQ(tools, (std::vector<std::string>{
+                       kRole,
+                       chunk(R"({"tool_calls":[{"index":0,"id":"t1","type":"function","function":{"name":"get","arguments":""}}]})"),
+                       chunk(R"({"tool_calls":[{"index":0,"function":{"arguments":"{\"a\""}}]})"),
+                       chunk(R"({"tool_calls":[{"index":0,"function":{"arguments":":1}"}}]})"),
+                       chunk(R"({"tool_calls":[{"index":1,"id":"t2","type":"function","function":{"name":"put","arguments":"{}"}}]})"),
+                       finish}));
+
+  ResponseMetadata meta;
+  meta.id = "r-9";
+  meta.model_id = "served";
+  const auto renamed = chunks({part(StreamPart::TextDelta{"0", "a", {}}), part(meta), part(StreamPart::TextDelta{"0", "b", {}})});
+  ASSERT_EQ(renamed.size(), 4u);
+  EXPECT_NE(renamed[1].find(R"("id":"ID")"), std::string::npos);
+  EXPECT_NE(renamed[2].find(R"("id":"r-9","object":"chat.completion.chunk","created":0,"model":"served")"), std::string::npos);
+}

@@ -1,0 +1,117 @@
+#include "core/model/prompt.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/json/json_read.hpp"
+#include "core/json/json_writer.hpp"
+
+using namespace drelvo::core;
+
+namespace {
+
+constexpr const char* kPromptError = "data did not match any variant of untagged enum ModelPrompt";
+
+// The standard form of a prompt text, written as the recordings keep it.
+std::string standard(std::string_view prompt, std::optional<std::string> instructions = std::nullopt) {
+  try {
+    std::string out = "[";
+    for (const auto& m : standardize_prompt(model_prompt_from_value(parse_json_value(prompt)), instructions)) {
+      if (out.size() > 1) out += ',';
+      serialize_language_model_prompt_message(m, out);
+    }
+    return out + "]";
+  } catch (const JsonReadError& e) {
+    return e.display();
+  }
+}
+
+std::string prompt_message(std::string_view text) {
+  try {
+    std::string out;
+    serialize_language_model_prompt_message(
+        read_json_document(text, [](JsonReader& r) { return deserialize_language_model_prompt_message(r); }), out);
+    return out;
+  } catch (const JsonReadError& e) {
+    return e.display();
+  }
+}
+
+}  // namespace
+
+TEST(Prompt, StandardForm) {
+  struct Case {
+    const char* prompt;
+    std::optional<std::string> instructions;
+    const char* standard;
+  } cases[] = {
+      {R"("hi")", std::nullopt, R"([{"role":"user","content":[{"type":"text","text":"hi"}],"provider_options":null}])"},
+      {R"("hi")", "be brief",
+       R"([{"role":"system","content":[{"type":"text","text":"be brief"}],"provider_options":null},)"
+       R"({"role":"user","content":[{"type":"text","text":"hi"}],"provider_options":null}])"},
+      {"[]", std::nullopt, "[]"},
+      {"[]", "", R"([{"role":"system","content":[{"type":"text","text":""}],"provider_options":null}])"},
+      {R"([{"role":"assistant","content":[{"type":"reasoning","text":"r"}],"name":"ignored"}])", std::nullopt,
+       R"([{"role":"assistant","content":[{"type":"reasoning","text":"r","signature":null}],"provider_options":null}])"},
+      {R"([[1,"a"],{"role":{"tool":null},"content":[]},["assistant",[]]])", std::nullopt,
+       R"([{"role":"user","content":[{"type":"text","text":"a"}],"provider_options":null},)"
+       R"({"role":"tool","content":[],"provider_options":null},)"
+       R"({"role":"assistant","content":[],"provider_options":null}])"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(standard(c.prompt, c.instructions), c.standard) << c.prompt;
+}
+
+TEST(Prompt, EveryFailureIsTheOneUntaggedError) {
+  const char* prompts[] = {
+      R"({"role":"user","content":"x"})",
+      "5",
+      "true",
+      "null",
+      R"([{"role":"user","content":"a"},{"role":"User","content":"b"}])",
+      R"([{"role":4,"content":"a"}])",
+      R"([{"role":-1,"content":"a"}])",
+      R"([{"role":{"user":null,"tool":null},"content":"a"}])",
+      R"([{"role":{"user":1},"content":"a"}])",
+      R"([["assistant","a","extra"]])",
+      R"([["assistant"]])",
+      R"([{"role":"user","content":{"text":"a"}}])",
+      R"([{"role":"user","content":[{"type":"text"}]}])",
+      R"([{"content":"a"}])",
+      R"([{"role":"user"}])",
+  };
+  for (const char* p : prompts) EXPECT_EQ(standard(p), kPromptError) << p;
+}
+
+TEST(Prompt, PromptMessageFromText) {
+  struct Case {
+    const char* text;
+    const char* result;
+  } cases[] = {
+      {R"(["user",[],null])", R"({"role":"user","content":[],"provider_options":null})"},
+      {R"({"content":[["text","a"]],"role":{"system":null},"provider_options":{"k":[1]},"x":0})",
+       R"({"role":"system","content":[{"type":"text","text":"a"}],"provider_options":{"k":[1]}})"},
+      {R"(["user",[]])", "invalid length 2, expected struct LanguageModelPromptMessage with 3 elements at line 1 column 11"},
+      {R"(["user",[],null,1])", "trailing characters at line 1 column 17"},
+      {R"({"content":[]})", "missing field `role` at line 1 column 14"},
+      {R"({"role":"user"})", "missing field `content` at line 1 column 15"},
+      {R"({"role":"user","role":"user","content":[]})", "duplicate field `role` at line 1 column 21"},
+      {R"({"role":1,"content":[]})", "expected value at line 1 column 9"},
+      {R"({"role":"User","content":[]})",
+       "unknown variant `User`, expected one of `system`, `user`, `assistant`, `tool` at line 1 column 14"},
+      {R"("user")", "invalid type: string \"user\", expected struct LanguageModelPromptMessage at line 1 column 6"},
+      {R"({"role":"user","content":[{"type":"text"}]})", "missing field `text` at line 1 column 41"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(prompt_message(c.text), c.result) << c.text;
+}
+
+TEST(Prompt, MessageWriters) {
+  const LanguageModelPromptMessage m{Role::Tool, {ContentPart::Text{"a", std::nullopt}}, std::nullopt};
+  std::string text;
+  serialize_language_model_prompt_message(m, text);
+  EXPECT_EQ(to_json_text(language_model_prompt_message_to_value(m)), text);
+
+  std::string plain, parts;
+  serialize_model_message({Role::Assistant, {std::string("hi")}}, plain);
+  serialize_model_message({Role::User, {std::vector<ContentPart>{ContentPart::Text{"a", std::nullopt}}}}, parts);
+  EXPECT_EQ(plain, R"({"role":"assistant","content":"hi"})");
+  EXPECT_EQ(parts, R"({"role":"user","content":[{"type":"text","text":"a"}]})");
+}

@@ -1,0 +1,53 @@
+#include "core/config/router_config.hpp"
+
+#include <gtest/gtest.h>
+
+#include "read_failure.hpp"
+
+using namespace drelvo::core;
+
+namespace {
+RouterSettings settings_of(std::string_view text, std::size_t children = 3) {
+  return router_settings(parse_router_ffi_config(text), children);
+}
+}  // namespace
+
+TEST(RouterConfig, OnlyExactSpellingsChangeTheDefaults) {
+  for (const auto& s : {router_settings(std::nullopt, 2), settings_of("{}"), settings_of("[null,null,null,null,null]"),
+                        settings_of(R"({"router":"Weighted","fallback":"off"})"),
+                        settings_of(R"({"router":"rule","weights":[5],"fallback":"on_error"})")}) {
+    EXPECT_EQ(s.strategy, RouterStrategyKind::Rule);
+    EXPECT_TRUE(s.weights.empty());
+    EXPECT_TRUE(s.fallback);
+    EXPECT_EQ(s.provider_id, "router");
+    EXPECT_EQ(s.model_id, "router");
+  }
+  const auto off = settings_of(R"({"fallback":"none","provider_name":"p","model_id":"m"})");
+  EXPECT_FALSE(off.fallback);
+  EXPECT_EQ(off.provider_id, "p");
+  EXPECT_EQ(off.model_id, "m");
+}
+
+TEST(RouterConfig, WeightedStrategy) {
+  const auto unweighted = settings_of(R"({"router":"weighted"})", 3);
+  EXPECT_EQ(unweighted.strategy, RouterStrategyKind::Weighted);
+  EXPECT_EQ(unweighted.weights, (std::vector<double>{1.0, 1.0, 1.0}));
+  // Used as given: neither the count nor the values are checked.
+  EXPECT_EQ(settings_of(R"({"router":"weighted","weights":[2,0.5]})", 3).weights, (std::vector<double>{2.0, 0.5}));
+  EXPECT_EQ(settings_of(R"({"router":"weighted","weights":[]})", 3).weights, std::vector<double>{});
+}
+
+TEST(RouterConfig, ReadingErrors) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"[null,null,null,null]", "invalid length 4, expected struct RouterFfiConfig with 5 elements at line 1 column 21"},
+      {"[null,null,null,null,null,null]", "trailing characters at line 1 column 27"},
+      {R"({"weights":[1,"2"]})", "invalid type: string \"2\", expected f64 at line 1 column 17"},
+      {R"({"router":1})", "invalid type: integer `1`, expected a string at line 1 column 11"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"true", "invalid type: boolean `true`, expected struct RouterFfiConfig at line 1 column 4"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_failure(parse_router_ffi_config, c.text), c.error) << c.text;
+}
