@@ -58,16 +58,14 @@ asio::awaitable<void> connect_on_strand(std::shared_ptr<WsSocket> socket, WsHand
                                         std::optional<WsInstant> limit) {
   const auto stop = [](WsSocket& s) { s.stop_opening(); };
   auto registration = on_cancel(cancel, socket, stop);
-  auto timer = std::make_shared<asio::steady_timer>(socket->executor(), limit.value_or(WsInstant::max()));
+  // Destroying the timer ends its wait; a run that comes too late finds the
+  // open finished and does nothing.
+  asio::steady_timer timer(socket->executor(), limit.value_or(WsInstant::max()));
   if (limit) {
-    timer->async_wait([socket, timer](boost::system::error_code ec) {
+    timer.async_wait([socket](boost::system::error_code ec) {
       if (!ec) socket->stop_opening();
     });
   }
-  struct StopTimer {
-    asio::steady_timer& t;
-    ~StopTimer() { t.cancel(); }
-  } stop_timer{*timer};
 
   std::string fault;
   bool opened = false;
