@@ -147,8 +147,9 @@ void Gate::open() {
 }
 
 void Gate::wait() {
+  // Bounded, so that a test that fails before opening it still ends.
   std::unique_lock lock(mutex_);
-  cv_.wait(lock, [this] { return open_; });
+  cv_.wait_for(lock, std::chrono::seconds(30), [this] { return open_; });
 }
 
 std::vector<std::string> WsTestPeer::header_values(std::string_view name) const {

@@ -63,7 +63,7 @@ class WsTestPeer {
   std::vector<std::pair<std::string, std::string>> headers_;
 };
 
-// A gate a script waits at until the test opens it.
+// A gate a script waits at until the test opens it (or 30 seconds pass).
 class Gate {
  public:
   void open();
