@@ -51,9 +51,26 @@ class HeapType {
 
   // The type object, created on first use and kept for the process.
   static PyTypeObject* type() {
-    static PyTypeObject* t = nullptr;
+    PyTypeObject*& t = slot();
     if (t == nullptr) t = make_type();
     return t;
+  }
+
+  // Makes this copy of the binding use the class that `module` registered,
+  // so that instances made here are that module's own (the test module makes
+  // `drelvo.Model` objects this way). The class must have been built from
+  // the same code: same name and instance size.
+  static void share_from(PyObject* module) {
+    PyRef cls = PyRef::checked(PyObject_GetAttrString(module, Cls::kName));
+    PyRef size = PyType_Check(cls.get()) ? PyRef::checked(PyObject_GetAttrString(cls.get(), "__basicsize__")) : PyRef();
+    if (!size || PyLong_AsSsize_t(size.get()) != static_cast<Py_ssize_t>(sizeof(Instance))) {
+      PyErr_Clear();
+      PyErr_Format(PyExc_TypeError, "%s is not a class of this binding", Cls::kName);
+      throw PythonError{};
+    }
+    PyTypeObject*& t = slot();
+    if (t != nullptr) Py_DecRef(reinterpret_cast<PyObject*>(t));
+    t = reinterpret_cast<PyTypeObject*>(cls.release());
   }
 
   // A new instance holding `contents`, with its borrow flag free. A failed
@@ -87,6 +104,11 @@ class HeapType {
   }
 
  private:
+  static PyTypeObject*& slot() {
+    static PyTypeObject* t = nullptr;
+    return t;
+  }
+
   struct Instance {
     InstanceHeader head;
     Contents contents;

@@ -7,11 +7,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "core/json/json_fwd.hpp"
 #include "core/json/json_read.hpp"
 #include "core/json/json_reader.hpp"
 #include "core/model/core_error.hpp"
+#include "core/model/prompt.hpp"
 
 namespace drelvo::python {
 
@@ -49,14 +51,18 @@ core::Json prompt_json_value(std::string_view text);
 template <class Prompt>
 Prompt read_prompt_json(std::string_view text) {
   const core::Json value = prompt_json_value(text);
-  Prompt prompt{};
   try {
-    using core::from_json_value;
-    from_json_value(value, prompt);
+    if constexpr (std::is_same_v<Prompt, core::ModelPrompt>) {
+      return core::model_prompt_from_value(value);
+    } else {
+      Prompt prompt{};
+      using core::from_json_value;
+      from_json_value(value, prompt);
+      return prompt;
+    }
   } catch (const core::JsonReadError& e) {
     throw core::CoreError::json_parse("invalid prompt: " + e.display());
   }
-  return prompt;
 }
 
 }  // namespace drelvo::python

@@ -2,7 +2,14 @@
 // process and registers its names.
 #include <Python.h>
 
+#include "python/composite_factories.hpp"
+#include "python/configuration_functions.hpp"
+#include "python/model_class.hpp"
+#include "python/model_factories.hpp"
+#include "python/model_streaming.hpp"
 #include "python/panic_guard.hpp"
+#include "python/provider_handle_class.hpp"
+#include "python/registry_functions.hpp"
 #include "python/py_ref.hpp"
 #include "python/registration.hpp"
 
@@ -35,6 +42,20 @@ PyObject* g_module = nullptr;
 void init_module_body(PyObject* module) {
   Registrar r(module);
   r.add_exception_classes();
+  r.add_class<ModelClass>();
+  r.add_class<StreamIteratorClass>();
+  r.add_function<kInitLogging>();
+  r.add_function<kRouter>();
+  r.add_function<kMoa>();
+  r.add_function<kRegisterProviders>();
+  r.add_function<kInitProxy>();
+  r.add_function<kOpenai>();
+  r.add_function<kDeepseek>();
+  r.add_function<kAzure>();
+  r.add_function<kProvider>();
+  r.add_function<kCreateProvider>();
+  r.add_function<kGetModelSpecs>();
+  r.add_class<ProviderHandleClass>();
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 #include <stdexcept>
 
 #include "core/model/core_error.hpp"
-#include "transport/ws_log.hpp"
+#include "transport/logging.hpp"
+#include "transport/wait_support.hpp"
 #include "transport/ws_socket.hpp"
 #include "transport/ws_tls_context.hpp"
 
@@ -17,6 +18,7 @@ namespace drelvo::transport {
 namespace {
 
 using core::CoreError;
+using Instant = Clock::time_point;
 
 constexpr auto kCloseLimit = std::chrono::seconds(5);
 
@@ -28,24 +30,12 @@ CoreError api_error(std::string message) {
 
 bool fired(const std::optional<core::CancelSignal>& cancel) { return cancel && cancel->is_cancelled(); }
 
-bool passed(const std::optional<WsInstant>& at, WsInstant now) { return at && now >= *at; }
+bool passed(const std::optional<Instant>& at, Instant now) { return at && now >= *at; }
 
-std::optional<WsInstant> earlier(std::optional<WsInstant> a, std::optional<WsInstant> b) {
+std::optional<Instant> earlier(std::optional<Instant> a, std::optional<Instant> b) {
   if (!a) return b;
   if (!b) return a;
   return std::min(*a, *b);
-}
-
-// Runs `op` when the signal fires, on the socket's strand.
-template <class Op>
-core::CancelSignal::Registration on_cancel(const std::optional<core::CancelSignal>& cancel,
-                                           const std::shared_ptr<WsSocket>& socket, Op op) {
-  if (!cancel) return {};
-  return cancel->on_fire([weak = std::weak_ptr<WsSocket>(socket), op] {
-    if (auto s = weak.lock()) {
-      asio::post(s->executor(), [s, op] { op(*s); });
-    }
-  });
 }
 
 WsSocket& socket_of(const std::shared_ptr<WsSocket>& socket) {
@@ -53,14 +43,38 @@ WsSocket& socket_of(const std::shared_ptr<WsSocket>& socket) {
   return *socket;
 }
 
+// Makes `wakeup` the socket's waiter for one operation.
+class Waiting {
+ public:
+  Waiting(WsSocket& socket, WakeupPtr wakeup) : socket_(socket) { socket_.set_waiter(std::move(wakeup)); }
+  ~Waiting() { socket_.set_waiter(nullptr); }
+  Waiting(const Waiting&) = delete;
+  Waiting& operator=(const Waiting&) = delete;
+
+ private:
+  WsSocket& socket_;
+};
+
+// An operation whose caller has stopped waiting takes nothing from the socket,
+// so that what arrived stays for the next call.
+void throw_if_abandoned(const asio::cancellation_state& state) {
+  if (state.cancelled() != asio::cancellation_type::none) {
+    throw boost::system::system_error(asio::error::operation_aborted);
+  }
+}
+
 asio::awaitable<void> connect_on_strand(std::shared_ptr<WsSocket> socket, WsHandshake handshake,
                                         asio::ssl::context* tls, std::optional<core::CancelSignal> cancel,
-                                        std::optional<WsInstant> limit) {
-  const auto stop = [](WsSocket& s) { s.stop_opening(); };
-  auto registration = on_cancel(cancel, socket, stop);
+                                        std::optional<Instant> limit) {
+  core::CancelSignal::Registration registration;
+  if (cancel) {
+    registration = cancel->on_fire([weak = std::weak_ptr<WsSocket>(socket)] {
+      if (auto s = weak.lock()) asio::post(s->executor(), [s] { s->stop_opening(); });
+    });
+  }
   // Destroying the timer ends its wait; a run that comes too late finds the
   // open finished and does nothing.
-  asio::steady_timer timer(socket->executor(), limit.value_or(WsInstant::max()));
+  asio::steady_timer timer(socket->executor(), limit.value_or(Instant::max()));
   if (limit) {
     timer.async_wait([socket](boost::system::error_code ec) {
       if (!ec) socket->stop_opening();
@@ -69,94 +83,113 @@ asio::awaitable<void> connect_on_strand(std::shared_ptr<WsSocket> socket, WsHand
 
   std::string fault;
   bool opened = false;
-  if (!fired(cancel) && !passed(limit, WsClock::now())) {
+  if (!fired(cancel) && !passed(limit, Clock::now())) {
     fault = co_await socket->open(handshake, tls);
     opened = fault.empty();
   }
   if (fired(cancel)) throw CoreError::aborted();
   if (opened) co_return;
-  if (passed(limit, WsClock::now())) throw CoreError::timeout("websocket connect timed out");
+  if (passed(limit, Clock::now())) throw CoreError::timeout("websocket connect timed out");
   throw api_error("websocket connect failed: " + fault);
 }
 
 struct ReceiveLimits {
   std::optional<core::CancelSignal> cancel;
-  std::optional<WsInstant> first_event;
-  std::optional<WsInstant> idle;
-  std::optional<WsInstant> total;
+  std::optional<Instant> first_event;
+  std::optional<Instant> idle;
+  std::optional<Instant> total;
 };
 
 asio::awaitable<std::optional<WsEvent>> next_event_on_strand(std::shared_ptr<WsSocket> socket,
                                                              ReceiveLimits limits) {
-  auto registration = on_cancel(limits.cancel, socket, [](WsSocket& s) { s.wake(); });
-  for (;;) {
-    co_await throw_if_abandoned();
-    if (fired(limits.cancel)) throw CoreError::aborted();
-    const auto now = WsClock::now();
-    if (passed(limits.first_event, now)) throw CoreError::timeout("timed out waiting for first websocket event");
-    if (passed(limits.idle, now)) throw CoreError::timeout("websocket chunk idle timeout");
-    if (passed(limits.total, now)) throw CoreError::timeout("websocket total timeout");
-
-    socket->start_read();
-    if (auto got = socket->take_received()) {
-      using Kind = WsSocket::Received::Kind;
-      switch (got->kind) {
-        case Kind::Text:
-          socket->start_read();
-          co_return WsEvent{WsText{std::move(got->data)}};
-        case Kind::Binary:
-          socket->start_read();
-          co_return WsEvent{WsBinary{std::move(got->data)}};
-        case Kind::Closed: {
-          std::string message = "websocket closed by peer";
-          if (got->close_code) message += " (code " + std::to_string(*got->close_code) + ": " + got->data + ")";
-          throw api_error(std::move(message));
-        }
-        case Kind::Failed:
-          throw api_error("websocket error: " + got->data);
-        case Kind::Ended:
-          co_return std::nullopt;
-      }
+  const auto state = co_await asio::this_coro::cancellation_state;
+  auto wakeup = make_wakeup();
+  Waiting waiting(*socket, wakeup);
+  DeadlineTimer timer(wakeup);
+  const char* limit_passed = nullptr;
+  std::optional<WsSocket::Received> got;
+  // The limits are looked at before the socket, so a passed limit wins over
+  // a message that is already waiting.
+  auto end = co_await wait_until_ready(wakeup, limits.cancel, std::nullopt, [&] {
+    throw_if_abandoned(state);
+    const auto now = Clock::now();
+    if (passed(limits.first_event, now)) {
+      limit_passed = "timed out waiting for first websocket event";
+    } else if (passed(limits.idle, now)) {
+      limit_passed = "websocket chunk idle timeout";
+    } else if (passed(limits.total, now)) {
+      limit_passed = "websocket total timeout";
     }
-    co_await socket->wait_for_change(earlier(earlier(limits.first_event, limits.idle), limits.total));
+    if (limit_passed) return true;
+    socket->start_read();
+    got = socket->take_received();
+    if (got) return true;
+    if (auto at = earlier(earlier(limits.first_event, limits.idle), limits.total)) timer.arm(*at);
+    return false;
+  });
+  if (end == WaitEnd::Cancelled) throw CoreError::aborted();
+  if (limit_passed) throw CoreError::timeout(limit_passed);
+
+  using Kind = WsSocket::Received::Kind;
+  switch (got->kind) {
+    case Kind::Text:
+      socket->start_read();
+      co_return WsEvent{WsText{std::move(got->data)}};
+    case Kind::Binary:
+      socket->start_read();
+      co_return WsEvent{WsBinary{std::move(got->data)}};
+    case Kind::Closed: {
+      std::string message = "websocket closed by peer";
+      if (got->close_code) message += " (code " + std::to_string(*got->close_code) + ": " + got->data + ")";
+      throw api_error(std::move(message));
+    }
+    case Kind::Failed:
+      throw api_error("websocket error: " + got->data);
+    case Kind::Ended:
+      break;
   }
+  co_return std::nullopt;
 }
 
 asio::awaitable<void> send_on_strand(std::shared_ptr<WsSocket> socket, std::string text,
-                                     std::optional<core::CancelSignal> cancel, std::optional<WsInstant> total) {
-  auto registration = on_cancel(cancel, socket, [](WsSocket& s) { s.wake(); });
+                                     std::optional<core::CancelSignal> cancel, std::optional<Instant> total) {
+  const auto state = co_await asio::this_coro::cancellation_state;
+  auto wakeup = make_wakeup();
+  Waiting waiting(*socket, wakeup);
+  DeadlineTimer timer(wakeup);
   bool started = false;
-  for (;;) {
-    // An abandoned send that has started goes on in the background.
-    co_await throw_if_abandoned();
-    if (fired(cancel)) throw CoreError::aborted();
-    if (passed(total, WsClock::now())) throw CoreError::timeout("websocket send exceeded total timeout");
+  bool total_passed = false;
+  std::optional<std::string> result;
+  // A send whose caller stops waiting after its write began lets the write go
+  // on in the background: half a frame cannot be taken back.
+  auto end = co_await wait_until_ready(wakeup, cancel, std::nullopt, [&] {
+    throw_if_abandoned(state);
+    if (passed(total, Clock::now())) return total_passed = true;
     if (!started && !socket->writing()) {
       socket->start_write(std::move(text));
       started = true;
     }
-    if (started) {
-      if (auto result = socket->take_write_result()) {
-        if (!result->empty()) throw api_error("websocket send failed: " + *result);
-        co_return;
-      }
-    }
-    co_await socket->wait_for_change(total);
-  }
+    if (started) result = socket->take_write_result();
+    if (result) return true;
+    if (total) timer.arm(*total);
+    return false;
+  });
+  if (end == WaitEnd::Cancelled) throw CoreError::aborted();
+  if (total_passed) throw CoreError::timeout("websocket send exceeded total timeout");
+  if (!result->empty()) throw api_error("websocket send failed: " + *result);
 }
 
-asio::awaitable<void> close_on_strand(std::shared_ptr<WsSocket> socket, WsInstant give_up) {
-  co_await asio::this_coro::throw_if_cancelled(false);
+asio::awaitable<void> close_on_strand(std::shared_ptr<WsSocket> socket, Instant give_up) {
+  auto wakeup = make_wakeup();
+  Waiting waiting(*socket, wakeup);
   socket->start_close();
-  for (;;) {
-    if (socket->close_finished()) co_return;
-    if (WsClock::now() >= give_up) {
-      log_ws_close_abandoned();
-      co_return;
+  try {
+    auto end = co_await wait_until_ready(wakeup, std::nullopt, give_up, [&] { return socket->close_finished(); });
+    if (end == WaitEnd::Deadline) {
+      log_event(ws_log(), LogLevel::Warn, "drelvo: websocket close handshake timed out; abandoning socket");
     }
-    auto state = co_await asio::this_coro::cancellation_state;
-    if (state.cancelled() != asio::cancellation_type::none) co_return;
-    co_await socket->wait_for_change(give_up);
+  } catch (const boost::system::system_error&) {
+    // The caller stopped waiting; closing never fails.
   }
 }
 
@@ -186,9 +219,8 @@ asio::awaitable<WsConnection> ws_connect(WsConnectRequest request) {
 asio::awaitable<WsConnection> ws_connect_with_tls(WsConnectRequest request, asio::ssl::context* tls) {
   WsHandshake handshake = prepare_ws_handshake(request.url, request.headers, request.subprotocols);
   const core::TimeoutConfiguration timeout = request.timeout.value_or(core::TimeoutConfiguration{});
-  const auto start = WsClock::now();
-  std::optional<WsInstant> first_event;
-  if (timeout.first_chunk_ms) first_event = deadline_after(start, *timeout.first_chunk_ms);
+  const auto start = Clock::now();
+  const std::optional<Instant> first_event = deadline_after(start, timeout.first_chunk_ms);
 
   if (handshake.tls && !tls) {
     try {
@@ -205,7 +237,7 @@ asio::awaitable<WsConnection> ws_connect_with_tls(WsConnectRequest request, asio
                           asio::use_awaitable);
   connection.first_event_deadline_ = first_event;
   connection.idle_timeout_ms_ = timeout.chunk_ms;
-  if (timeout.total_ms) connection.total_deadline_ = deadline_after(WsClock::now(), *timeout.total_ms);
+  connection.total_deadline_ = deadline_after(Clock::now(), timeout.total_ms);
   connection.cancel_ = std::move(request.cancel);
   co_return connection;
 }
@@ -223,7 +255,7 @@ asio::awaitable<void> ws_send(WsConnection& connection, std::string_view text) {
 asio::awaitable<std::optional<WsEvent>> ws_next_event(WsConnection& connection) {
   auto& socket = socket_of(connection.socket_);
   ReceiveLimits limits{connection.cancel_, connection.first_event_deadline_, std::nullopt, connection.total_deadline_};
-  if (connection.idle_timeout_ms_) limits.idle = deadline_after(WsClock::now(), *connection.idle_timeout_ms_);
+  limits.idle = deadline_after(Clock::now(), connection.idle_timeout_ms_);
   auto event = co_await asio::co_spawn(socket.executor(), next_event_on_strand(connection.socket_, std::move(limits)),
                                        asio::use_awaitable);
   if (event) connection.first_event_deadline_.reset();
@@ -231,7 +263,7 @@ asio::awaitable<std::optional<WsEvent>> ws_next_event(WsConnection& connection) 
 }
 
 asio::awaitable<void> ws_close(WsConnection& connection) {
-  const auto give_up = WsClock::now() + kCloseLimit;
+  const auto give_up = Clock::now() + kCloseLimit;
   if (!connection.socket_) co_return;
   co_await asio::co_spawn(connection.socket_->executor(), close_on_strand(connection.socket_, give_up),
                           asio::use_awaitable);

@@ -22,14 +22,16 @@
 
 #include "core/model/cancel_signal.hpp"
 #include "core/model/timeout_configuration.hpp"
+#include "transport/deadline.hpp"
 #include "transport/ws_handshake.hpp"
-#include "transport/ws_waits.hpp"
 
 namespace boost::asio::ssl {
 class context;
 }
 
 namespace drelvo::transport {
+
+namespace asio = boost::asio;
 
 class WsSocket;
 
@@ -61,11 +63,11 @@ class WsConnection {
   ~WsConnection();
 
   // Counted from the start of the connect; cleared by the first message.
-  std::optional<WsInstant> first_event_deadline() const { return first_event_deadline_; }
+  std::optional<Clock::time_point> first_event_deadline() const { return first_event_deadline_; }
   // The longest wait of one `ws_next_event`.
   std::optional<std::uint64_t> idle_timeout_ms() const { return idle_timeout_ms_; }
   // Counted from the completed handshake.
-  std::optional<WsInstant> total_deadline() const { return total_deadline_; }
+  std::optional<Clock::time_point> total_deadline() const { return total_deadline_; }
 
  private:
   friend asio::awaitable<WsConnection> ws_connect_with_tls(WsConnectRequest, boost::asio::ssl::context*);
@@ -74,9 +76,9 @@ class WsConnection {
   friend asio::awaitable<void> ws_close(WsConnection&);
 
   std::shared_ptr<WsSocket> socket_;
-  std::optional<WsInstant> first_event_deadline_;
+  std::optional<Clock::time_point> first_event_deadline_;
   std::optional<std::uint64_t> idle_timeout_ms_;
-  std::optional<WsInstant> total_deadline_;
+  std::optional<Clock::time_point> total_deadline_;
   std::optional<core::CancelSignal> cancel_;
 };
 

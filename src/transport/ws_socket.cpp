@@ -2,7 +2,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -137,7 +136,7 @@ void WsSocket::on_read(error_code ec) {
   }
   if (r.kind != Received::Kind::Text && r.kind != Received::Kind::Binary) ended_ = true;
   received_ = std::move(r);
-  wake();
+  notify();
 }
 
 std::optional<WsSocket::Received> WsSocket::take_received() {
@@ -163,7 +162,7 @@ void WsSocket::start_write(std::string text) {
     self->writing_ = false;
     self->write_result_ = ec ? ec.message() : std::string();
     self->write_text_.clear();
-    self->wake();
+    self->notify();
   });
 }
 
@@ -183,24 +182,8 @@ void WsSocket::start_close() {
   stream_->ws.async_close(websocket::close_reason(websocket::close_code::normal, "finished"),
                           [self = shared_from_this()](error_code) {
                             self->close_finished_ = true;
-                            self->wake();
+                            self->notify();
                           });
-}
-
-asio::awaitable<void> WsSocket::wait_for_change(std::optional<WsInstant> until) {
-  asio::steady_timer timer(strand_, until.value_or(WsInstant::max()));
-  waiters_.push_back(&timer);
-  struct Leave {
-    std::vector<asio::steady_timer*>& waiters;
-    asio::steady_timer* me;
-    ~Leave() { std::erase(waiters, me); }
-  } leave{waiters_, &timer};
-  error_code ignored;
-  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-}
-
-void WsSocket::wake() {
-  for (auto* t : waiters_) t->cancel();
 }
 
 }  // namespace drelvo::transport

@@ -3,28 +3,27 @@
 //
 // Reads, writes and the close are started here and finish in the background;
 // their results stay in the socket until taken, so whoever stops waiting for
-// one loses nothing. A waiter sleeps in `wait_for_change` until one of them
-// finishes, `wake` is called or its instant passes.
+// one loses nothing. Each finish notifies the current waiter's Wakeup.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "transport/ws_handshake.hpp"
-#include "transport/ws_waits.hpp"
+#include "transport/wakeup.hpp"
 
 namespace boost::asio::ssl {
 class context;
 }
 
 namespace drelvo::transport {
+
+namespace asio = boost::asio;
 
 class WsSocket : public std::enable_shared_from_this<WsSocket> {
  public:
@@ -71,13 +70,16 @@ class WsSocket : public std::enable_shared_from_this<WsSocket> {
   void start_close();
   bool close_finished() const { return close_finished_; }
 
-  asio::awaitable<void> wait_for_change(std::optional<WsInstant> until);
-  void wake();
+  // The Wakeup to notify when a read, write or close finishes; null for none.
+  void set_waiter(WakeupPtr waiter) { waiter_ = std::move(waiter); }
 
  private:
   struct Stream;
   explicit WsSocket(asio::any_io_executor strand);
   void on_read(boost::system::error_code ec);
+  void notify() {
+    if (waiter_) waiter_->notify();
+  }
 
   asio::any_io_executor strand_;
   std::unique_ptr<Stream> stream_;
@@ -91,7 +93,7 @@ class WsSocket : public std::enable_shared_from_this<WsSocket> {
   std::optional<std::string> write_result_;
   bool close_started_ = false;
   bool close_finished_ = false;
-  std::vector<asio::steady_timer*> waiters_;
+  WakeupPtr waiter_;
 };
 
 }  // namespace drelvo::transport

@@ -1,37 +1,19 @@
-// The two waits that the websocket helpers race against their socket, and the
-// deadline arithmetic they share. Each wait ends early, with
-// asio::error::operation_aborted, when its awaiting operation is cancelled.
+// The waits that the websocket helpers race against their socket besides the
+// cancellation wait (`wait_cancelled`, in transport/cancellation.hpp).
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <chrono>
-#include <cstdint>
 #include <optional>
 
-#include "core/model/cancel_signal.hpp"
+#include "transport/deadline.hpp"
 
 namespace drelvo::transport {
 
 namespace asio = boost::asio;
 
-using WsClock = std::chrono::steady_clock;
-using WsInstant = WsClock::time_point;
-
-// `from` plus `ms` milliseconds, saturating at the clock's largest instant
-// instead of overflowing.
-WsInstant deadline_after(WsInstant from, std::uint64_t ms);
-
-// Throws asio::error::operation_aborted when the awaiting operation has been
-// cancelled: checked before a result is taken, so that an abandoned wait
-// never consumes what a later one should get.
-asio::awaitable<void> throw_if_abandoned();
-
-// Completes when the signal fires (at once when it already has); never
-// completes without a signal.
-asio::awaitable<void> wait_cancelled(std::optional<core::CancelSignal> cancel);
-
 // Completes when the monotonic clock reaches `at` (at once when it has
-// passed); never completes without an instant.
-asio::awaitable<void> sleep_until_optional(std::optional<WsInstant> at);
+// passed); never completes without an instant. Like every awaitable, it ends
+// early when its own task is cancelled.
+asio::awaitable<void> sleep_until_optional(std::optional<Clock::time_point> at);
 
 }  // namespace drelvo::transport

@@ -1,8 +1,6 @@
 #include "transport/ws_connection.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -10,11 +8,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <functional>
+#include <limits>
 #include <thread>
 
 #include "core/model/core_error.hpp"
 #include "transport/runtime.hpp"
-#include "transport/ws_log.hpp"
+#include "transport/logging.hpp"
 #include "ws_test_server.hpp"
 
 using namespace drelvo;
@@ -66,17 +65,12 @@ void expect_bare_api_error(const CoreError& e) {
   EXPECT_FALSE(e.api()->response_body);
 }
 
-// Collects what the websocket helpers log from now on.
-std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> capture_ws_log() {
-  const std::string name(transport::kWsLogTarget);
-  auto logger = spdlog::get(name);
-  if (!logger) {
-    logger = std::make_shared<spdlog::logger>(name);
-    spdlog::register_logger(logger);
-  }
-  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
-  logger->sinks().push_back(sink);
-  return sink;
+// Runs `op` with logging on and gives what it wrote to standard error.
+std::string logged_while(const std::function<void()>& op) {
+  transport::init_logging_with_level("warn");
+  ::testing::internal::CaptureStderr();
+  op();
+  return ::testing::internal::GetCapturedStderr();
 }
 
 void fire_after(core::CancelSignal signal, std::chrono::milliseconds delay) {
@@ -116,7 +110,11 @@ TEST(WsConnection, MessagesBothWaysAndNormalClosure) {
     from_client = peer.read();
     closing = peer.read();
   });
-  auto c = connect(request_to(server.url(), core::TimeoutConfiguration{.first_chunk_ms = 60'000}));
+  // Limits far beyond the clock's range saturate instead of wrapping into the
+  // past.
+  constexpr auto kHuge = std::numeric_limits<std::uint64_t>::max();
+  auto c = connect(request_to(server.url(), core::TimeoutConfiguration{kHuge, 60'000, kHuge}));
+  EXPECT_EQ(c.total_deadline(), transport::Clock::time_point::max());
   ASSERT_TRUE(c.first_event_deadline());
   EXPECT_EQ(next(c), WsEvent(WsBinary{std::string("\x00\x01\xff", 3)}));
   EXPECT_FALSE(c.first_event_deadline()) << "a binary message counts as the first event";
@@ -209,7 +207,6 @@ TEST(WsConnection, ClosingFrameFromServer) {
 }
 
 TEST(WsConnection, StreamEndWithoutClosingFrame) {
-  auto log = capture_ws_log();
   WsTestServer server([](WsTestPeer& peer) {
     peer.accept();
     peer.drop();
@@ -220,8 +217,7 @@ TEST(WsConnection, StreamEndWithoutClosingFrame) {
   auto e = error_of([&] { send(c, "anyone?"); });
   expect_bare_api_error(e);
   EXPECT_TRUE(e.api()->message.starts_with("websocket send failed: ")) << e.api()->message;
-  close(c);
-  EXPECT_TRUE(log->last_raw().empty()) << "a close on a broken socket logs nothing";
+  EXPECT_EQ(logged_while([&] { close(c); }), "") << "a close on a broken socket logs nothing";
 }
 
 TEST(WsConnection, ConnectFailures) {
@@ -359,7 +355,6 @@ TEST(WsConnection, AbandonedReceiveLosesNothing) {
 }
 
 TEST(WsConnection, CloseGivesUpWhenThePeerDoesNotRead) {
-  auto log = capture_ws_log();
   Gate release;
   WsTestServer server([&](WsTestPeer& peer) {
     peer.accept();
@@ -373,13 +368,11 @@ TEST(WsConnection, CloseGivesUpWhenThePeerDoesNotRead) {
   EXPECT_EQ(e.text(), "websocket send exceeded total timeout");
 
   const auto start = std::chrono::steady_clock::now();
-  close(c);
+  const std::string log = logged_while([&] { close(c); });
   EXPECT_GE(std::chrono::steady_clock::now() - start, 4900ms);
-  auto events = log->last_raw();
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].level, spdlog::level::warn);
-  EXPECT_EQ(std::string_view(events[0].payload.data(), events[0].payload.size()),
-            "drelvo: websocket close handshake timed out; abandoning socket");
+  EXPECT_NE(log.find("WARN"), std::string::npos) << log;
+  EXPECT_NE(log.find("drelvo_provider_utils::ws"), std::string::npos) << log;
+  EXPECT_NE(log.find("drelvo: websocket close handshake timed out; abandoning socket"), std::string::npos) << log;
   release.open();
 }
 

@@ -1,12 +1,13 @@
 #include "transport/ws_waits.hpp"
 
+#include "transport/cancellation.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <limits>
 #include <thread>
 
 #include "transport/runtime.hpp"
@@ -14,7 +15,7 @@
 using namespace drelvo;
 using namespace boost::asio::experimental::awaitable_operators;
 namespace asio = boost::asio;
-using transport::WsInstant;
+using Instant = transport::Clock::time_point;
 using namespace std::chrono_literals;
 
 namespace {
@@ -30,20 +31,11 @@ std::size_t race_timer(asio::awaitable<void> wait, std::chrono::milliseconds tim
 
 }  // namespace
 
-TEST(WsWaits, DeadlinesSaturate) {
-  const WsInstant now = transport::WsClock::now();
-  EXPECT_EQ(transport::deadline_after(now, 0), now);
-  EXPECT_EQ(transport::deadline_after(now, 1500), now + 1500ms);
-  EXPECT_EQ(transport::deadline_after(now, std::numeric_limits<std::uint64_t>::max()), WsInstant::max());
-  EXPECT_EQ(transport::deadline_after(now, std::numeric_limits<std::int64_t>::max()), WsInstant::max());
-  EXPECT_EQ(transport::deadline_after(WsInstant::max(), 1), WsInstant::max());
-}
-
 TEST(WsWaits, SleepUntilOptional) {
-  EXPECT_EQ(race_timer(transport::sleep_until_optional(transport::WsClock::now() - 1s)), 0u);
-  EXPECT_EQ(race_timer(transport::sleep_until_optional(transport::WsClock::now() + 10ms)), 0u);
+  EXPECT_EQ(race_timer(transport::sleep_until_optional(transport::Clock::now() - 1s)), 0u);
+  EXPECT_EQ(race_timer(transport::sleep_until_optional(transport::Clock::now() + 10ms)), 0u);
   EXPECT_EQ(race_timer(transport::sleep_until_optional(std::nullopt)), 1u);
-  EXPECT_EQ(race_timer(transport::sleep_until_optional(WsInstant::max())), 1u);
+  EXPECT_EQ(race_timer(transport::sleep_until_optional(Instant::max())), 1u);
 }
 
 TEST(WsWaits, WaitCancelled) {

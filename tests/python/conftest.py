@@ -1,3 +1,4 @@
+import os
 import pathlib
 import sys
 
@@ -5,3 +6,11 @@ import sys
 # project's build tree and never installed.
 _TESTING_DIR = pathlib.Path(__file__).resolve().parents[2] / "build" / "main" / "python_testing"
 sys.path.insert(0, str(_TESTING_DIR))
+
+# Examples (the OpenAI stand-in serves as the tests' fake service).
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "examples"))
+
+# Fake services listen on loopback; a proxy from the environment must not
+# catch those calls.
+for _name in ("NO_PROXY", "no_proxy"):
+    os.environ[_name] = ",".join(filter(None, [os.environ.get(_name), "127.0.0.1", "localhost"]))

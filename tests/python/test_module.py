@@ -27,7 +27,7 @@ PUBLISHED_ORDER = [
 def test_all_follows_the_published_order():
     assert len(PUBLISHED_ORDER) == 66
     assert drelvo.__all__ == [name for name in PUBLISHED_ORDER if name in drelvo.__all__]
-    assert drelvo.__all__[:14] == PUBLISHED_ORDER[:14]
+    assert drelvo.__all__[:16] == PUBLISHED_ORDER[:16]
     for name in drelvo.__all__:
         assert hasattr(drelvo, name)
     public = {n for n in vars(drelvo) if not n.startswith("__")}

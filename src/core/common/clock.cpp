@@ -10,7 +10,8 @@ std::uint64_t nanos_since_epoch(std::chrono::system_clock::time_point t) {
   return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
 }
 
-// Proleptic Gregorian date of a day count since 1970-01-01 (era-based).
+}  // namespace
+
 void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
   z += 719468;
   const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
@@ -23,8 +24,6 @@ void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) 
   m = mp < 10 ? mp + 3 : mp - 9;
   if (m <= 2) ++y;
 }
-
-}  // namespace
 
 std::uint64_t unix_seconds_now() { return nanos_since_epoch(std::chrono::system_clock::now()) / 1000000000ULL; }
 std::uint64_t unix_nanos_now() { return nanos_since_epoch(std::chrono::system_clock::now()); }

@@ -15,56 +15,31 @@
 #include "python/exceptions.hpp"
 #include "python/heap_class.hpp"
 #include "python/json_arguments.hpp"
+#include "python/model_class.hpp"
 #include "python/registration.hpp"
 #include "python/runtime_bridge.hpp"
+#include "scripted_model.hpp"
 
 namespace drelvo::python {
 namespace {
 
 using core::CoreError;
-using core::CoreErrorKind;
 
 asio::awaitable<void> sleep_ms(std::int64_t ms) {
   asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(ms));
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-CoreErrorKind kind_from_label(Call& call, std::string_view label) {
-  for (std::size_t k = 0; k < core::kCoreErrorKindCount; ++k) {
-    const auto kind = static_cast<CoreErrorKind>(k);
-    if (core::core_error_kind_label(kind) == label) return kind;
-  }
-  call.type_error(0, "a CoreError kind label");
-}
-
 PyRef raise_error(Call& call) {
-  const std::string message = call.optional_str(1).value_or("");
-  switch (kind_from_label(call, call.str(0))) {
-    case CoreErrorKind::ApiCall: {
-      core::ApiCallError api;
-      if (auto status = call.optional_u64(2)) api.status_code = static_cast<std::uint16_t>(*status);
-      api.retry_after_ms = call.optional_u64(3);
-      api.is_retryable = call.boolean(4, false);
-      api.provider_code = call.optional_str(5);
-      api.message = message;
-      api.response_body = call.optional_str(6);
-      api.request_id = call.optional_str(7);
-      throw CoreError::api_call(std::move(api));
-    }
-    case CoreErrorKind::JsonParse: throw CoreError::json_parse(message);
-    case CoreErrorKind::InvalidResponseData: throw CoreError::invalid_response_data(message);
-    case CoreErrorKind::Tool: throw CoreError::tool(message);
-    case CoreErrorKind::InvalidArgument: throw CoreError::invalid_argument(message);
-    case CoreErrorKind::InvalidPrompt: throw CoreError::invalid_prompt(message);
-    case CoreErrorKind::TokenExpired: throw CoreError::token_expired(message);
-    case CoreErrorKind::UnsupportedFunctionality: throw CoreError::unsupported(message);
-    case CoreErrorKind::NoSuchModel: throw CoreError::no_such_model(message, call.optional_str(8).value_or(""));
-    case CoreErrorKind::NoSuchProvider: throw CoreError::no_such_provider(message);
-    case CoreErrorKind::Timeout: throw CoreError::timeout(message);
-    case CoreErrorKind::Aborted: throw CoreError::aborted();
-    case CoreErrorKind::Other: throw CoreError::other(message);
-  }
-  return py_none();
+  core::Json d = core::Json::object({{"kind", call.str(0)}, {"message", call.optional_str(1).value_or("")}});
+  if (auto status = call.optional_u64(2)) d["status"] = *status;
+  if (auto retry_ms = call.optional_u64(3)) d["retry_ms"] = *retry_ms;
+  d["retryable"] = call.boolean(4, false);
+  if (auto code = call.optional_str(5)) d["provider_code"] = *code;
+  if (auto body = call.optional_str(6)) d["response_body"] = *body;
+  if (auto id = call.optional_str(7)) d["request_id"] = *id;
+  if (auto type = call.optional_str(8)) d["model_type"] = *type;
+  throw error_from_description(d);
 }
 constexpr FunctionDef kRaiseError{
     "raise_error",
@@ -218,6 +193,7 @@ PyMODINIT_FUNC PyInit__drelvo_testing(void) {
   return guard([] {
     PyRef drelvo = PyRef::checked(PyImport_ImportModule("drelvo"));
     share_exception_classes_from(drelvo.get());
+    HeapType<ModelClass>::share_from(drelvo.get());
     PyRef module = PyRef::checked(PyModule_Create2(&kModule, PYTHON_ABI_VERSION));
     Registrar r(module.get());
     r.add_function<kRaiseError>();
@@ -232,6 +208,7 @@ PyMODINIT_FUNC PyInit__drelvo_testing(void) {
     r.add_function<kMakeProbe>();
     r.add_function<kProbeLabels>();
     r.add_function<kProbeLabelOf>();
+    add_scripted_model_functions(r);
     return module;
   });
 }

@@ -1,0 +1,217 @@
+"""A small local stand-in for the OpenAI Chat Completions service.
+
+It listens on loopback and answers the way the service does: a
+"chat.completion" JSON object, or, when the request asks for a stream, a
+"chat.completion.chunk" event stream (chunked transfer, "data: [DONE]" at
+the end). GET /v1/models lists two models. The demo runs against it when no
+service key is set; the tests use it as their fake service, queueing their
+own answers and reading what it received.
+
+    with OpenAIStandIn() as server:
+        model = drelvo.openai("any-key", "gpt-4o-mini", base_url=server.base_url)
+"""
+
+import http.server
+import json
+import queue
+import threading
+import time
+
+
+class Reply:
+    """A queued answer: a status with a JSON body, or a stream of events.
+
+    `events` are JSON values sent as "data:" lines, each after `delay`
+    seconds; with `forever` the last event repeats until the client goes
+    away. `done` adds the final "data: [DONE]".
+    """
+
+    def __init__(self, status=200, body=None, events=None, delay=0.0, forever=False, done=True, headers=None):
+        self.status = status
+        self.body = body
+        self.events = events
+        self.delay = delay
+        self.forever = forever
+        self.done = done
+        self.headers = headers or {}
+
+
+class Received:
+    """One request as the stand-in got it; header names in lower case."""
+
+    def __init__(self, method, path, headers, body):
+        self.method = method
+        self.path = path
+        self.headers = headers
+        self.body = body
+
+    def json(self):
+        return json.loads(self.body)
+
+
+class OpenAIStandIn:
+    def __init__(self, host="127.0.0.1", port=0):
+        self.replies = queue.Queue()
+        self.received = []
+        # Set when a client closed its connection while a stream was being sent.
+        self.stream_dropped = threading.Event()
+        stand_in = self
+
+        class Handler(_Handler):
+            owner = stand_in
+
+        self._server = http.server.ThreadingHTTPServer((host, port), Handler)
+        self._server.daemon_threads = True
+        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+
+    @property
+    def base_url(self):
+        host, port = self._server.server_address[:2]
+        return f"http://{host}:{port}/v1"
+
+    def queue(self, reply):
+        self.replies.put(reply)
+
+    def start(self):
+        self._thread.start()
+        return self
+
+    def stop(self):
+        self._server.shutdown()
+        self._server.server_close()
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def answer_text(request):
+    """What the stand-in says: a JSON object when JSON was asked for, else a greeting."""
+    if "response_format" in request:
+        return json.dumps({"city": "Paris", "country": "France", "source": "local stand-in"})
+    said = ""
+    for message in request.get("messages", []):
+        if message.get("role") == "user":
+            content = message.get("content")
+            said = content if isinstance(content, str) else " ".join(
+                part.get("text", "") for part in content if isinstance(part, dict))
+    return f"Hello from the local stand-in! You said: {said}"
+
+
+def completion(request, text):
+    words = len(text.split())
+    return {
+        "id": "chatcmpl-standin",
+        "object": "chat.completion",
+        "created": int(time.time()),
+        "model": request.get("model", ""),
+        "choices": [{"index": 0, "message": {"role": "assistant", "content": text}, "finish_reason": "stop"}],
+        "usage": {"prompt_tokens": 9, "completion_tokens": words, "total_tokens": 9 + words},
+    }
+
+
+def chunk(request, delta, finish_reason=None, usage=None):
+    return {
+        "id": "chatcmpl-standin",
+        "object": "chat.completion.chunk",
+        "created": int(time.time()),
+        "model": request.get("model", ""),
+        "choices": [] if usage else [{"index": 0, "delta": delta, "finish_reason": finish_reason}],
+        **({"usage": usage} if usage else {}),
+    }
+
+
+def stream_events(request, text):
+    words = text.split(" ")
+    events = [chunk(request, {"role": "assistant", "content": ""})]
+    events += [chunk(request, {"content": w if i == 0 else " " + w}) for i, w in enumerate(words)]
+    events.append(chunk(request, {}, "stop"))
+    if request.get("stream_options", {}).get("include_usage"):
+        events.append(chunk(request, None, usage={"prompt_tokens": 9, "completion_tokens": len(words),
+                                                  "total_tokens": 9 + len(words)}))
+    return events
+
+
+class _Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    owner = None
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        self._handle(b"")
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        self._handle(self.rfile.read(length))
+
+    def _handle(self, body):
+        self.owner.received.append(Received(self.command, self.path, {k.lower(): v for k, v in self.headers.items()}, body))
+        try:
+            reply = self.owner.replies.get_nowait()
+        except queue.Empty:
+            reply = self._default_reply(body)
+        if reply.events is not None:
+            self._send_stream(reply)
+        else:
+            self._send_json(reply.status, reply.body, reply.headers)
+
+    def _default_reply(self, body):
+        path = self.path.split("?")[0]
+        if self.command == "GET" and path.rstrip("/").endswith("/models"):
+            return Reply(body={"object": "list", "data": [
+                {"id": "gpt-4o-mini", "object": "model", "created": 1721172741, "owned_by": "system"},
+                {"id": "stand-in-echo", "object": "model"}]})
+        if self.command != "POST" or not path.endswith("/chat/completions"):
+            return Reply(status=404, body={"error": {"message": "not found", "type": "invalid_request_error"}})
+        request = json.loads(body or b"{}")
+        text = answer_text(request)
+        if request.get("stream"):
+            return Reply(events=stream_events(request, text))
+        return Reply(body=completion(request, text))
+
+    def _send_json(self, status, value, headers):
+        data = json.dumps(value).encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        for name, v in headers.items():
+            self.send_header(name, v)
+        self.end_headers()
+        self.wfile.write(data)
+
+    def _send_stream(self, reply):
+        self.send_response(reply.status)
+        self.send_header("Content-Type", "text/event-stream")
+        self.send_header("Transfer-Encoding", "chunked")
+        for name, v in reply.headers.items():
+            self.send_header(name, v)
+        self.end_headers()
+        try:
+            events = list(reply.events)
+            i = 0
+            while i < len(events) or reply.forever:
+                event = events[min(i, len(events) - 1)]
+                i += 1
+                time.sleep(reply.delay)
+                self._write_chunk(f"data: {json.dumps(event)}\n\n".encode())
+            if reply.done:
+                self._write_chunk(b"data: [DONE]\n\n")
+            self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError):
+            self.owner.stream_dropped.set()
+            self.close_connection = True
+
+    def _write_chunk(self, data):
+        self.wfile.write(f"{len(data):x}\r\n".encode() + data + b"\r\n")
+        self.wfile.flush()
+
+
+if __name__ == "__main__":
+    with OpenAIStandIn(port=8765) as s:
+        print(f"OpenAI stand-in listening on {s.base_url}")
+        threading.Event().wait()

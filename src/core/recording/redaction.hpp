@@ -1,0 +1,22 @@
+// Which header and member names carry credentials, and a JSON value with the
+// values under such names blanked out, for everything that is recorded.
+#pragma once
+
+#include <string_view>
+
+#include "core/json/json_fwd.hpp"
+
+namespace drelvo::core {
+
+// ASCII-lower-cased, the name is "key", "cookie", "set-cookie" or
+// "x-amz-security-token", or contains "authorization", "api-key", "api_key"
+// or "apikey".
+bool is_sensitive_header(std::string_view name);
+
+// A copy of `value` where every member whose name is sensitive holds
+// "[REDACTED]"; other members and array elements are redacted recursively.
+Json redact_json_value(const Json& value);
+
+inline constexpr std::string_view kRedacted = "[REDACTED]";
+
+}  // namespace drelvo::core

@@ -1,0 +1,52 @@
+// The settings of the Anthropic Messages service, direct and hosted on AWS.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json/json_fwd.hpp"
+#include "core/json/string_map.hpp"
+#include "providers/common/aws_credentials.hpp"
+#include "transport/retry_policy.hpp"
+
+namespace drelvo::providers::anthropic {
+
+inline constexpr std::string_view kAnthropicBaseUrl = "https://api.anthropic.com";
+inline constexpr std::string_view kAnthropicApiVersion = "2023-06-01";
+
+struct AnthropicSettings {
+  std::string api_key;  // the "x-api-key" header unless `auth_token` is set
+  std::string base_url{kAnthropicBaseUrl};
+  std::string api_version{kAnthropicApiVersion};
+  std::string provider = "anthropic.messages";
+  std::optional<std::string> auth_token;  // sent as "authorization: Bearer ..." instead of the key
+  std::optional<std::string> api_key_source;
+  std::optional<core::Json> body_overrides;
+  transport::RetryPolicy retry;
+  std::optional<core::StringMap<std::string>> headers;
+};
+
+AnthropicSettings anthropic_settings_new(std::string api_key);
+AnthropicSettings anthropic_settings_with_base_url(AnthropicSettings settings, std::string_view base_url);
+
+// The API root without trailing "/" or "/v1"; the empty text gives the default root.
+std::string normalize_anthropic_base_url(std::string_view url);
+
+struct AnthropicAwsSettings {
+  std::string base_url;
+  std::string api_version{kAnthropicApiVersion};
+  std::variant<std::string, common::AwsCredentials> auth;  // an API key, or SigV4 credentials
+  std::optional<std::string> workspace_id;
+  std::optional<std::string> api_key_source;
+  transport::RetryPolicy retry;
+};
+
+// The base URL carries the region as one host label.
+AnthropicAwsSettings anthropic_aws_settings_new(std::string api_key, std::string_view region);
+AnthropicAwsSettings anthropic_aws_settings_with_base_url(AnthropicAwsSettings settings, std::string_view base_url);
+
+}  // namespace drelvo::providers::anthropic

@@ -1,0 +1,67 @@
+#include "providers/azure/settings.hpp"
+
+#include "core/model/core_error.hpp"
+#include "providers/common/percent_encode.hpp"
+#include "providers/common/text.hpp"
+#include "transport/multipart.hpp"
+
+namespace drelvo::providers::azure {
+
+namespace {
+
+// The resource name becomes a host label, so nothing else may reach the URL.
+bool is_host_label(std::string_view s) {
+  if (s.empty()) return false;
+  for (const char c : s)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  return true;
+}
+
+}  // namespace
+
+AzureSettings default_azure_settings() { return {}; }
+
+AzureSettings azure_settings_with_api_key(AzureSettings settings, std::string api_key) {
+  settings.auth = std::move(api_key);
+  return settings;
+}
+
+AzureSettings azure_settings_with_base_url(AzureSettings settings, std::string_view base_url) {
+  settings.base_url = transport::strip_trailing_slash(base_url);
+  return settings;
+}
+
+AzureSettings azure_settings_with_api_version(AzureSettings settings, std::string api_version) {
+  settings.api_version = std::move(api_version);
+  return settings;
+}
+
+AzureSettings azure_settings_with_resource_name(AzureSettings settings, std::string resource_name) {
+  settings.resource_name = std::move(resource_name);
+  return settings;
+}
+
+AzureSettings validate_azure_settings(AzureSettings settings) {
+  if (!settings.resource_name && !settings.base_url)
+    throw core::CoreError::invalid_argument("Azure OpenAI requires either `resource_name` or `base_url` to be set.");
+  if (settings.resource_name && !is_host_label(*settings.resource_name))
+    throw core::CoreError::invalid_argument("Azure OpenAI `resource_name` must hold only letters, digits and '-', got " +
+                                            common::quoted_literal(*settings.resource_name));
+  return settings;
+}
+
+std::string azure_chat_url(const AzureSettings& settings, std::string_view deployment) {
+  const std::string base = settings.base_url
+                               ? transport::strip_trailing_slash(*settings.base_url)
+                               : "https://" + settings.resource_name.value_or("") + "." + std::string(kAzureOpenAIDomain) +
+                                     "/openai";
+  const std::string path = settings.use_deployment_based_urls
+                               ? "/deployments/" + common::percent_encode_component(deployment) + "/chat/completions"
+                               : std::string("/v1/chat/completions");
+  const bool query = settings.use_deployment_based_urls ||
+                     base.find("." + std::string(kAzureOpenAIDomain)) != std::string::npos;
+  if (!query) return base + path;
+  return base + path + "?api-version=" + common::percent_encode_component(settings.api_version);
+}
+
+}  // namespace drelvo::providers::azure

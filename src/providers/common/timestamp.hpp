@@ -1,0 +1,14 @@
+// RFC 3339 text of a service's "created" stamp (seconds since 1970, UTC).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace drelvo::providers::common {
+
+// "2023-11-14T22:13:20+00:00"; nothing for instants outside years -262143
+// to 262143.
+std::optional<std::string> rfc3339_from_unix_seconds(std::int64_t seconds);
+
+}  // namespace drelvo::providers::common

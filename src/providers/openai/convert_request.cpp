@@ -1,0 +1,305 @@
+#include <cmath>
+#include <variant>
+
+#include "core/json/json_writer.hpp"
+#include "core/model/saturating.hpp"
+#include "providers/common/merge_json.hpp"
+#include "providers/openai/convert.hpp"
+
+namespace drelvo::providers::openai {
+
+using core::Json;
+using core::Warning;
+
+namespace {
+
+constexpr std::string_view kGroq = "groq";
+constexpr std::string_view kBrowserSearch = "groq.browser_search";
+constexpr std::string_view kBrowserSearchModels[] = {"openai/gpt-oss-20b", "openai/gpt-oss-120b"};
+
+// Options copied into the body as they are, under their body keys.
+constexpr std::pair<std::string_view, std::string_view> kPassThrough[] = {
+    {"logitBias", "logit_bias"},
+    {"user", "user"},
+    {"parallelToolCalls", "parallel_tool_calls"},
+    {"textVerbosity", "verbosity"},
+    {"store", "store"},
+    {"metadata", "metadata"},
+    {"prediction", "prediction"},
+    {"promptCacheKey", "prompt_cache_key"},
+    {"promptCacheRetention", "prompt_cache_retention"},
+    {"promptCacheOptions", "prompt_cache_options"},
+    {"safetyIdentifier", "safety_identifier"},
+    {"logprobs", "logprobs"},
+    {"topLogprobs", "top_logprobs"},
+};
+
+Warning unsupported(std::string feature, std::optional<std::string> details = std::nullopt) {
+  return Warning::Unsupported{std::move(feature), std::move(details)};
+}
+
+Json float_value(double v) { return std::isfinite(v) ? Json(v) : Json(); }
+
+// A boolean option's value, or `fallback` when absent or not a boolean.
+bool flag_or(const std::optional<Json>& v, bool fallback) { return v && v->is_boolean() ? v->get<bool>() : fallback; }
+
+std::optional<std::string> effective_reasoning_effort(const std::optional<Json>& option,
+                                                      const std::optional<core::ReasoningEffort>& reasoning) {
+  if (option) return option->is_string() ? option->get<std::string>() : core::to_json_text(*option);
+  if (!reasoning || *reasoning == core::ReasoningEffort::ProviderDefault) return std::nullopt;
+  return std::string(core::display_reasoning_effort(*reasoning));
+}
+
+Json tool_choice_value(const core::ToolChoice& choice) {
+  switch (choice.kind) {
+    case core::ToolChoice::Kind::Auto: return "auto";
+    case core::ToolChoice::Kind::None: return "none";
+    case core::ToolChoice::Kind::Required: return "required";
+    case core::ToolChoice::Kind::Tool: break;
+  }
+  return {{"type", "function"}, {"function", {{"name", choice.tool_name}}}};
+}
+
+Json json_schema_format(const core::ResponseFormat& format, bool strict) {
+  Json schema = {{"schema", *format.schema}, {"name", format.name.value_or("response")}};
+  if (format.description) schema["description"] = *format.description;
+  schema["strict"] = strict;
+  return {{"type", "json_schema"}, {"json_schema", std::move(schema)}};
+}
+
+// The token limit: the profile's key when it names one the services know,
+// else the key reasoning models want.
+void write_token_limit(Json& body, const core::CallOptions& options, const std::optional<Json>& max_completion_tokens,
+                       const ProviderProfile& profile, bool reasoning) {
+  const auto& key = profile.max_tokens_key;
+  if (options.max_output_tokens) {
+    if (key && (*key == "max_tokens" || *key == "max_completion_tokens")) body[*key] = *options.max_output_tokens;
+    else body[reasoning ? "max_completion_tokens" : "max_tokens"] = *options.max_output_tokens;
+  }
+  const auto& extra = max_completion_tokens;
+  const bool non_negative_integer = extra && (extra->is_number_unsigned() ||
+                                              (extra->is_number_integer() && extra->get<std::int64_t>() >= 0));
+  // Values past 32 bits hold at the largest limit rather than wrapping to a small one.
+  if (non_negative_integer && key != "max_tokens")
+    body["max_completion_tokens"] = core::saturate_u32(extra->get<std::uint64_t>());
+}
+
+void write_sampling(Json& body, std::vector<Warning>& warnings, std::string_view model_id,
+                    const core::CallOptions& options, const OpenAIModelCapabilities& caps, bool reasoning,
+                    const std::optional<std::string>& effort) {
+  struct Setting {
+    const std::optional<double>* value;
+    const char* key;
+    const char* feature;
+    bool kept_without_reasoning;  // kept for effort "none" on models that allow it
+  };
+  const Setting settings[] = {
+      {&options.temperature, "temperature", "temperature", true},
+      {&options.top_p, "top_p", "topP", true},
+      {&options.frequency_penalty, "frequency_penalty", "frequencyPenalty", false},
+      {&options.presence_penalty, "presence_penalty", "presencePenalty", false},
+  };
+  const bool effort_none = effort == "none" && caps.supports_non_reasoning_parameters;
+  const bool search_preview =
+      model_id.starts_with("gpt-4o-search-preview") || model_id.starts_with("gpt-4o-mini-search-preview");
+  for (const auto& s : settings) {
+    if (!*s.value) continue;
+    if (reasoning && !(effort_none && s.kept_without_reasoning)) {
+      warnings.push_back(unsupported(s.feature, std::string(s.feature) + " is not supported for reasoning models"));
+      continue;
+    }
+    if (!reasoning && search_preview && s.value == &options.temperature) {
+      warnings.push_back(unsupported(
+          "temperature", "temperature is not supported for the search preview models and has been removed."));
+      continue;
+    }
+    body[s.key] = float_value(**s.value);
+  }
+}
+
+void write_response_format(Json& body, std::vector<Warning>& warnings, const core::CallOptions& options,
+                           const ProviderProfile& profile, bool groq,
+                           const std::optional<core::StringMap<Json>>& provider_options,
+                           std::string_view provider_id) {
+  if (!options.response_format || options.response_format->kind != core::ResponseFormat::Kind::Json) return;
+  const auto& format = *options.response_format;
+  if (!profile.supports_response_format) {
+    warnings.push_back(unsupported("responseFormat", "response_format is not supported by this provider"));
+    return;
+  }
+  const Json json_object = {{"type", "json_object"}};
+  if (!format.schema) {
+    body["response_format"] = json_object;
+    return;
+  }
+  if (!groq) {
+    body["response_format"] = json_schema_format(format, true);
+    return;
+  }
+  const bool structured = flag_or(openai_provider_option(provider_options, provider_id, "structuredOutputs"), true);
+  const bool strict = flag_or(openai_provider_option(provider_options, provider_id, "strictJsonSchema"), true);
+  if (structured) {
+    body["response_format"] = json_schema_format(format, strict);
+  } else {
+    body["response_format"] = json_object;
+    warnings.push_back(
+        unsupported("responseFormat", "JSON response format schema is only supported with structuredOutputs"));
+  }
+}
+
+void write_service_tier(Json& body, std::vector<Warning>& warnings, const std::optional<Json>& tier, bool groq,
+                        const OpenAIModelCapabilities& caps) {
+  if (!tier) return;
+  if (groq) {
+    body["service_tier"] = *tier;
+    return;
+  }
+  if (!tier->is_string()) return;
+  const auto& value = tier->get_ref<const std::string&>();
+  if (value == "flex" && !caps.supports_flex_processing) {
+    warnings.push_back(unsupported("serviceTier", "flex processing is only available for o3, o4-mini, and gpt-5 models"));
+  } else if (value == "priority" && !caps.supports_priority_processing) {
+    warnings.push_back(unsupported("serviceTier",
+                                   "priority processing is only available for supported models (gpt-4, gpt-5, "
+                                   "gpt-5-mini, o3, o4-mini) and requires Enterprise access. gpt-5-nano is not "
+                                   "supported"));
+  } else {
+    body["service_tier"] = value;
+  }
+}
+
+void write_tools(Json& body, std::vector<Warning>& warnings, std::string_view model_id,
+                 const core::CallOptions& options, const ProviderProfile& profile, bool groq) {
+  const bool any_tools = options.tools && !options.tools->empty();
+  if (!profile.supports_tools) {
+    if (any_tools) warnings.push_back(unsupported("tools", "tools are not supported by this provider"));
+    return;
+  }
+  std::vector<core::FunctionTool> functions;
+  if (options.tools)
+    for (const auto& tool : *options.tools)
+      if (const auto* f = std::get_if<core::FunctionTool>(&tool.value)) functions.push_back(*f);
+
+  if (!groq) {
+    auto [tools, choice] = prepare_openai_tools(functions, options.tool_choice);
+    if (tools) {
+      body["tools"] = std::move(*tools);
+      body["tool_choice"] = std::move(*choice);
+    }
+    return;
+  }
+  if (!any_tools) return;
+  Json list = Json::array();
+  for (const auto& f : functions) list.push_back(openai_function_tool_definition(f));
+  std::vector<Warning> late;
+  for (const auto& tool : *options.tools) {
+    const auto* p = std::get_if<core::ProviderTool>(&tool.value);
+    if (!p) continue;
+    const std::string feature = "provider-defined tool " + p->id;
+    if (p->id != kBrowserSearch) {
+      late.push_back(unsupported(feature));
+    } else if (model_id == kBrowserSearchModels[0] || model_id == kBrowserSearchModels[1]) {
+      list.push_back({{"type", "browser_search"}});
+    } else {
+      late.push_back(unsupported(feature, "Browser search is only supported on the following models: " +
+                                              std::string(kBrowserSearchModels[0]) + ", " +
+                                              std::string(kBrowserSearchModels[1]) +
+                                              ". Current model: " + std::string(model_id)));
+    }
+  }
+  if (!list.empty()) {
+    body["tools"] = std::move(list);
+    body["tool_choice"] = tool_choice_value(options.tool_choice);
+  }
+  for (auto& w : late) warnings.push_back(std::move(w));
+}
+
+}  // namespace
+
+std::optional<Json> openai_provider_option(const std::optional<core::StringMap<Json>>& provider_options, std::string_view provider_id,
+                                           std::string_view key) {
+  const auto lookup = [&](std::string_view provider) -> std::optional<Json> {
+    const Json* options = provider_options ? provider_options->find(provider) : nullptr;
+    if (!options || !options->is_object()) return std::nullopt;
+    const auto it = options->find(key);
+    if (it == options->end()) return std::nullopt;
+    return *it;
+  };
+  if (provider_id == kGroq)
+    if (auto v = lookup(kGroq)) return v;
+  return lookup("openai");
+}
+
+Json openai_function_tool_definition(const core::FunctionTool& tool) {
+  Json function = {{"name", tool.name}, {"parameters", tool.input_schema}};
+  if (tool.description) function["description"] = *tool.description;
+  if (tool.strict) function["strict"] = *tool.strict;
+  return {{"type", "function"}, {"function", std::move(function)}};
+}
+
+std::pair<std::optional<Json>, std::optional<Json>> prepare_openai_tools(std::span<const core::FunctionTool> tools,
+                                                                         const core::ToolChoice& choice) {
+  if (tools.empty()) return {};
+  Json list = Json::array();
+  for (const auto& tool : tools) list.push_back(openai_function_tool_definition(tool));
+  return {std::move(list), tool_choice_value(choice)};
+}
+
+OpenAIChatRequest build_openai_chat_request(std::string_view model_id, const core::CallOptions& options, bool stream,
+                                            std::string_view provider_id, const ProviderProfile& profile) {
+  return build_openai_chat_request(model_id, options, stream, provider_id, profile, options.body_overrides);
+}
+
+OpenAIChatRequest build_openai_chat_request(std::string_view model_id, const core::CallOptions& options, bool stream,
+                                            std::string_view provider_id, const ProviderProfile& profile,
+                                            const std::optional<Json>& body_overrides) {
+  const auto& provider_options = options.provider_options;
+  const auto option = [&](std::string_view key) { return openai_provider_option(provider_options, provider_id, key); };
+  const bool groq = provider_id == kGroq;
+
+  const auto caps = openai_model_capabilities(model_id);
+  const auto effort = effective_reasoning_effort(option("reasoningEffort"), options.reasoning);
+  const auto force = option("forceReasoning");
+  const bool reasoning = force ? (force->is_boolean() && force->get<bool>()) : caps.is_reasoning_model;
+
+  SystemMessageMode mode = reasoning ? SystemMessageMode::Developer : caps.system_message_mode;
+  if (const auto m = option("systemMessageMode"); m && m->is_string()) {
+    const auto& name = m->get_ref<const std::string&>();
+    mode = name == "developer" ? SystemMessageMode::Developer
+           : name == "remove"  ? SystemMessageMode::Remove
+                               : SystemMessageMode::System;
+  }
+
+  OpenAIChatRequest request;
+  auto& warnings = request.warnings;
+  if (options.top_k && !profile.supports_top_k) warnings.push_back(unsupported("topK"));
+
+  Json messages = Json::array();
+  for (auto& m : convert_openai_messages(options.prompt, mode, provider_id)) messages.push_back(std::move(m));
+
+  Json& body = request.body;
+  body = Json::object();
+  body["model"] = model_id;
+  body["messages"] = std::move(messages);
+  if (stream) {
+    body["stream"] = true;
+    if (!groq) body["stream_options"] = {{"include_usage", true}};
+  }
+  if (options.top_k && profile.supports_top_k) body["top_k"] = float_value(*options.top_k);
+  write_token_limit(body, options, option("maxCompletionTokens"), profile, reasoning);
+  write_sampling(body, warnings, model_id, options, caps, reasoning, effort);
+  if (options.stop_sequences) body["stop"] = *options.stop_sequences;
+  if (options.seed) body["seed"] = *options.seed;
+  write_response_format(body, warnings, options, profile, groq, provider_options, provider_id);
+  for (const auto& [key, body_key] : kPassThrough)
+    if (auto v = option(key)) body[body_key] = std::move(*v);
+  if (groq)
+    if (auto v = option("reasoningFormat")) body["reasoning_format"] = std::move(*v);
+  if (effort) body["reasoning_effort"] = *effort;
+  write_service_tier(body, warnings, option("serviceTier"), groq, caps);
+  write_tools(body, warnings, model_id, options, profile, groq);
+  if (body_overrides) common::merge_json(body, *body_overrides);
+  return request;
+}
+
+}  // namespace drelvo::providers::openai

@@ -1,0 +1,247 @@
+#include "providers/openai/model.hpp"
+
+#include <variant>
+
+#include "core/json/json_reader.hpp"
+#include "providers/common/json_lookup.hpp"
+#include "providers/common/merge_json.hpp"
+#include "providers/common/timestamp.hpp"
+#include "providers/openai/convert.hpp"
+#include "providers/openai/stream.hpp"
+#include "transport/json_request.hpp"
+
+namespace drelvo::providers::openai {
+
+using core::CoreError;
+using core::Json;
+using core::OutputContent;
+
+namespace {
+
+std::uint32_t minus(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; }
+
+std::optional<std::string> timestamp_of(const std::optional<std::uint64_t>& created) {
+  if (!created || *created > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+  return common::rfc3339_from_unix_seconds(static_cast<std::int64_t>(*created));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Request
+
+core::StringMap<std::string> openai_config_headers(const OpenAICompatConfig& config) {
+  core::StringMap<std::string> headers;
+  headers.insert_or_assign("Authorization", "Bearer " + config.api_key);
+  if (config.organization) headers.insert_or_assign("OpenAI-Organization", *config.organization);
+  if (config.project) headers.insert_or_assign("OpenAI-Project", *config.project);
+  if (config.headers)
+    for (const auto& [name, value] : *config.headers) headers.insert_or_assign(name, value);
+  return headers;
+}
+
+core::StringMap<std::string> openai_chat_request_headers(const OpenAICompatConfig& config,
+                                                         const core::CallOptions& options) {
+  auto headers = openai_config_headers(config);
+  if (options.headers)
+    for (const auto& [name, value] : *options.headers) headers.insert_or_assign(name, value);
+  return headers;
+}
+
+core::HeaderList json_request_headers(const core::StringMap<std::string>& headers) {
+  core::HeaderList list(headers.begin(), headers.end());
+  list.emplace_back("Content-Type", "application/json");
+  return list;
+}
+
+std::optional<Json> effective_body_overrides(const std::optional<Json>& provider, const std::optional<Json>& call) {
+  if (!provider) return call;
+  Json merged = *provider;
+  if (call) common::merge_json(merged, *call);
+  return merged;
+}
+
+transport::RetryPolicy call_retry_policy(transport::RetryPolicy policy, const core::CallOptions& options) {
+  if (options.max_retries) policy.max_retries = *options.max_retries;
+  return policy;
+}
+
+transport::HttpRequestSpec chat_request_spec(std::string url, core::HeaderList headers, const Json& body,
+                                             const core::CallOptions& options) {
+  transport::HttpRequestSpec spec;
+  spec.method = transport::HttpMethod::Post;
+  spec.url = std::move(url);
+  spec.headers = std::move(headers);
+  spec.body = transport::JsonBody{body};
+  if (options.recording) {
+    spec.recording = options.recording;
+    spec.call_id = options.recording->call_id;
+  }
+  spec.cancel = options.cancel_signal;
+  return spec;
+}
+
+PreparedChatCall prepare_openai_chat_call(const OpenAIChatModel& model, const core::CallOptions& options,
+                                          bool stream) {
+  const auto& config = model.config();
+  const auto headers = openai_chat_request_headers(config, options);
+  auto request = build_openai_chat_request(model.model_id(), options, stream, config.provider, config.profile,
+                                           effective_body_overrides(config.body_overrides, options.body_overrides));
+  PreparedChatCall call;
+  call.request = chat_request_spec(config.base_url + "/chat/completions", json_request_headers(headers), request.body,
+                                   options);
+  call.retry = call_retry_policy(config.retry, options);
+  call.body = std::move(request.body);
+  call.warnings = std::move(request.warnings);
+  return call;
+}
+
+// ---------------------------------------------------------------------------
+// Response
+
+core::FinishReason map_openai_finish_reason(std::string_view raw) {
+  static constexpr std::pair<std::string_view, core::UnifiedFinishReason> kReasons[] = {
+      {"stop", core::UnifiedFinishReason::Stop},
+      {"length", core::UnifiedFinishReason::Length},
+      {"content_filter", core::UnifiedFinishReason::ContentFilter},
+      {"tool_calls", core::UnifiedFinishReason::ToolCalls},
+  };
+  core::FinishReason reason{core::UnifiedFinishReason::Other, std::string(raw)};
+  for (const auto& [text, unified] : kReasons)
+    if (text == raw) reason.unified = unified;
+  return reason;
+}
+
+core::Usage convert_openai_usage(const UsageResponse& usage, std::optional<Json> raw) {
+  const auto& prompt_details = usage.prompt_tokens_details;
+  const std::uint32_t prompt = usage.prompt_tokens.value_or(0);
+  std::uint32_t cache_read = 0;
+  if (usage.cached_tokens) cache_read = *usage.cached_tokens;
+  else if (prompt_details && prompt_details->cached_tokens) cache_read = *prompt_details->cached_tokens;
+  const std::optional<std::uint32_t> cache_write = prompt_details ? prompt_details->cache_write_tokens : std::nullopt;
+
+  const std::uint32_t completion = usage.completion_tokens.value_or(0);
+  const auto& completion_details = usage.completion_tokens_details;
+  const std::uint32_t reasoning =
+      completion_details && completion_details->reasoning_tokens ? *completion_details->reasoning_tokens : 0;
+
+  core::Usage out;
+  out.input_tokens.total = prompt;
+  out.input_tokens.cache_read = cache_read;
+  out.input_tokens.cache_write = cache_write;
+  out.input_tokens.no_cache = minus(minus(prompt, cache_read), cache_write.value_or(0));
+  out.output_tokens.total = completion;
+  out.output_tokens.reasoning = reasoning;
+  out.output_tokens.text = minus(completion, reasoning);
+  out.raw = std::move(raw);
+  return out;
+}
+
+std::optional<Json> logprobs_content(const std::optional<Json>& logprobs) {
+  const Json* content = logprobs ? common::json_member(*logprobs, "content") : nullptr;
+  if (!content) return std::nullopt;
+  return *content;
+}
+
+Json openai_provider_metadata(const std::optional<Json>& logprobs, const UsageResponse* usage) {
+  Json inner = Json::object();
+  if (logprobs) inner["logprobs"] = *logprobs;
+  if (usage && usage->completion_tokens_details) {
+    const auto& details = *usage->completion_tokens_details;
+    if (details.accepted_prediction_tokens) inner["acceptedPredictionTokens"] = *details.accepted_prediction_tokens;
+    if (details.rejected_prediction_tokens) inner["rejectedPredictionTokens"] = *details.rejected_prediction_tokens;
+  }
+  return {{"openai", std::move(inner)}};
+}
+
+std::optional<OutputContent::Source> url_citation_source(const Json& annotation, std::size_t index) {
+  const Json* type = common::json_member(annotation, "type");
+  const Json* citation = common::json_member(annotation, "url_citation");
+  if (!type || *type != "url_citation" || !citation) return std::nullopt;
+  const auto text = [citation](std::string_view key) -> std::optional<std::string> {
+    const Json* v = common::json_member(*citation, key);
+    if (!v || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
+  };
+  return OutputContent::Source{"annotation-" + std::to_string(index), "url", text("url"), text("title"), std::nullopt};
+}
+
+Json tool_input_from_arguments(const std::string& arguments) {
+  try {
+    return core::parse_json_value(arguments);
+  } catch (const core::JsonReadError&) {
+    return arguments;
+  }
+}
+
+core::GenerateResult openai_chat_result_from_body(std::string_view body, transport::HeaderMap headers,
+                                                  Json request_body, std::vector<core::Warning> warnings) {
+  Json value;
+  ChatCompletionResponse response;
+  try {
+    value = core::parse_json_value(body);
+    response = openai_chat_completion_response_from_value(value);
+  } catch (const core::JsonReadError& e) {
+    throw core::core_error_from_json(e);
+  }
+  if (response.choices.empty()) throw CoreError::invalid_response_data("no choices in response");
+  auto& choice = response.choices.front();
+  auto& message = choice.message;
+
+  core::GenerateResult result;
+  if (message.content && !message.content->empty())
+    result.content.emplace_back(OutputContent::Text{std::move(*message.content), std::nullopt});
+  auto& reasoning = message.reasoning_content ? message.reasoning_content : message.reasoning;
+  if (reasoning && !reasoning->empty())
+    result.content.emplace_back(OutputContent::Reasoning{std::move(*reasoning), std::nullopt});
+  if (message.tool_calls)
+    for (auto& call : *message.tool_calls) {
+      OutputContent::ToolCall item;
+      item.tool_call_id = std::move(call.id);
+      item.tool_name = std::move(call.function.name);
+      item.input = tool_input_from_arguments(call.function.arguments);
+      result.content.emplace_back(std::move(item));
+    }
+  if (message.annotations)
+    for (std::size_t i = 0; i < message.annotations->size(); ++i)
+      if (auto source = url_citation_source((*message.annotations)[i], i)) result.content.emplace_back(std::move(*source));
+
+  result.finish_reason = choice.finish_reason ? map_openai_finish_reason(*choice.finish_reason)
+                                              : core::FinishReason{core::UnifiedFinishReason::Other, std::nullopt};
+  const Json* raw_usage = common::json_member(value, "usage");
+  result.usage = convert_openai_usage(response.usage, raw_usage ? std::optional<Json>(*raw_usage) : std::nullopt);
+  result.warnings = std::move(warnings);
+  result.provider_metadata = openai_provider_metadata(logprobs_content(choice.logprobs), &response.usage);
+  result.response.id = std::move(response.id);
+  result.response.timestamp = timestamp_of(response.created);
+  result.response.model_id = std::move(response.model);
+  result.request_body = std::move(request_body);
+  result.response_headers = std::move(headers);
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// The model
+
+boost::asio::awaitable<core::GenerateResult> OpenAIChatModel::do_generate(const core::CallOptions& options) const {
+  auto call = prepare_openai_chat_call(*this, options, false);
+  auto response = co_await transport::send_with_total_timeout(options.timeout, std::move(call.request), call.retry,
+                                                              transport::kOpenAiErrorPaths);
+  co_return openai_chat_result_from_body(response.body, std::move(response.headers), std::move(call.body),
+                                         std::move(call.warnings));
+}
+
+boost::asio::awaitable<core::StreamResult> OpenAIChatModel::do_stream(const core::CallOptions& options) const {
+  auto call = prepare_openai_chat_call(*this, options, true);
+  co_return co_await open_openai_chat_stream(std::move(call), options, config_.profile.stream_usage_key);
+}
+
+core::ProviderRecord OpenAIChatModel::describe() const {
+  return openai_compat_provider_record(config_.provider, model_id_, config_);
+}
+
+std::shared_ptr<core::LanguageModelV4> openai_chat_model(const OpenAICompatConfig& config, std::string model_id) {
+  return std::make_shared<OpenAIChatModel>(config, std::move(model_id));
+}
+
+}  // namespace drelvo::providers::openai

@@ -1,0 +1,131 @@
+// The records an OpenAI Chat Completions service answers with: the body of a
+// blocking response and the data of each streamed event. Read from parsed
+// JSON values; failures are the JSON reader's data errors.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json/json_fwd.hpp"
+#include "providers/common/wire_record.hpp"
+
+namespace drelvo::providers::openai {
+
+struct PromptTokensDetails {
+  std::optional<std::uint32_t> cached_tokens;
+  // Also sent as "cache_creation_input_tokens".
+  std::optional<std::uint32_t> cache_write_tokens;
+};
+
+struct CompletionTokensDetails {
+  std::optional<std::uint32_t> reasoning_tokens;
+  std::optional<std::uint32_t> accepted_prediction_tokens;
+  std::optional<std::uint32_t> rejected_prediction_tokens;
+};
+
+struct UsageResponse {
+  std::optional<std::uint32_t> prompt_tokens;
+  std::optional<std::uint32_t> completion_tokens;
+  std::optional<std::uint32_t> total_tokens;
+  // A member of its own, next to prompt_tokens_details.cached_tokens.
+  std::optional<std::uint32_t> cached_tokens;
+  std::optional<PromptTokensDetails> prompt_tokens_details;
+  std::optional<CompletionTokensDetails> completion_tokens_details;
+};
+
+struct FunctionCallResponse {
+  std::string name;
+  std::string arguments;  // unparsed
+};
+
+struct ToolCallResponse {
+  std::string id;
+  FunctionCallResponse function;
+};
+
+struct MessageResponse {
+  std::string role;
+  std::optional<std::string> content;
+  std::optional<std::string> reasoning;
+  std::optional<std::string> reasoning_content;
+  std::optional<std::vector<ToolCallResponse>> tool_calls;
+  std::optional<std::vector<core::Json>> annotations;
+};
+
+struct Choice {
+  MessageResponse message;
+  std::optional<std::string> finish_reason;
+  std::optional<core::Json> logprobs;
+};
+
+struct ChatCompletionResponse {
+  std::string id;
+  std::string model;
+  std::optional<std::uint64_t> created;
+  std::vector<Choice> choices;
+  UsageResponse usage;
+};
+
+struct DeltaFunction {
+  std::optional<std::string> name;
+  std::optional<std::string> arguments;
+};
+
+struct DeltaToolCall {
+  common::WireSize index;
+  std::optional<std::string> id;
+  std::optional<DeltaFunction> function;
+};
+
+struct Delta {
+  std::optional<std::string> content;
+  std::optional<std::string> reasoning;
+  std::optional<std::string> reasoning_content;
+  std::optional<std::vector<DeltaToolCall>> tool_calls;
+  std::optional<std::vector<core::Json>> annotations;
+};
+
+struct StreamChoice {
+  Delta delta;
+  std::optional<std::string> finish_reason;
+  std::optional<core::Json> logprobs;
+};
+
+struct XGroq {
+  std::optional<UsageResponse> usage;
+};
+
+struct StreamChunk {
+  std::optional<std::string> id;
+  std::optional<std::string> model;
+  std::optional<std::uint64_t> created;
+  std::vector<StreamChoice> choices;
+  std::optional<UsageResponse> usage;
+  std::optional<XGroq> x_groq;
+};
+
+void from_json_value(const core::Json& v, PromptTokensDetails& out);
+void from_json_value(const core::Json& v, CompletionTokensDetails& out);
+void from_json_value(const core::Json& v, UsageResponse& out);
+void from_json_value(const core::Json& v, FunctionCallResponse& out);
+void from_json_value(const core::Json& v, ToolCallResponse& out);
+void from_json_value(const core::Json& v, MessageResponse& out);
+void from_json_value(const core::Json& v, Choice& out);
+void from_json_value(const core::Json& v, ChatCompletionResponse& out);
+void from_json_value(const core::Json& v, DeltaFunction& out);
+void from_json_value(const core::Json& v, DeltaToolCall& out);
+void from_json_value(const core::Json& v, Delta& out);
+void from_json_value(const core::Json& v, StreamChoice& out);
+void from_json_value(const core::Json& v, XGroq& out);
+void from_json_value(const core::Json& v, StreamChunk& out);
+
+// Throw core::JsonReadError (data) when the value does not fit the record.
+ChatCompletionResponse openai_chat_completion_response_from_value(const core::Json& value);
+StreamChunk openai_stream_chunk_from_value(const core::Json& value);
+UsageResponse openai_usage_response_from_value(const core::Json& value);
+
+}  // namespace drelvo::providers::openai

@@ -1,0 +1,72 @@
+#include "python/composite_factories.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/config/moa_config.hpp"
+#include "core/config/router_config.hpp"
+#include "core/generate/moa_model.hpp"
+#include "core/generate/router_model.hpp"
+#include "python/json_arguments.hpp"
+#include "python/model_class.hpp"
+
+namespace drelvo::python {
+namespace {
+
+using core::CoreError;
+
+std::vector<core::LanguageModelPtr> language_models(const std::vector<ModelContents*>& models) {
+  std::vector<core::LanguageModelPtr> out;
+  out.reserve(models.size());
+  for (const ModelContents* m : models) out.push_back(m->model);
+  return out;
+}
+
+PyRef router(Call& call) {
+  const std::vector<ModelContents*> models = instances_arg<ModelClass>(call, 0);
+  const std::optional<std::string> config_text = call.optional_str(1);
+  if (models.empty()) throw CoreError::invalid_argument("router: models must be non-empty");
+  std::vector<core::LanguageModelPtr> children = language_models(models);
+  std::optional<core::RouterFfiConfig> config;
+  if (config_text) config = read_json_text<core::RouterFfiConfig>(*config_text, CoreError::json_parse, "router config_json: ");
+  const core::RouterSettings settings = core::router_settings(config, children.size());
+  return new_model(core::make_router_model(std::move(children), settings));
+}
+
+PyRef moa(Call& call) {
+  const std::vector<ModelContents*> references = instances_arg<ModelClass>(call, 0);
+  const ModelContents& aggregator = instance_arg<ModelClass>(call, 1);
+  const std::optional<std::string> config_text = call.optional_str(2);
+  core::MoaConfig config = config_text
+                               ? read_json_text<core::MoaConfig>(*config_text, CoreError::json_parse, "moa config_json: ")
+                               : core::default_moa_config();
+  return new_model(
+      std::make_shared<const core::MoaModel>(language_models(references), aggregator.model, std::move(config)));
+}
+
+}  // namespace
+
+constexpr FunctionDef kRouter{
+    "router",
+    "router(models, config_json=None)\n--\n\n"
+    "Create a RouterModel (RFC-0021) over the given child models. The returned\n"
+    "model routes each call to one child and falls back across the rest on error\n"
+    "(per config_json). `models` must be non-empty.\n"
+    "\n"
+    "`config_json` (optional): {\"router\": \"rule\"|\"weighted\", \"weights\": [...],\n"
+    "\"fallback\": \"on_error\"|\"none\", \"provider_name\", \"model_id\"}.",
+    router};
+
+constexpr FunctionDef kMoa{
+    "moa",
+    "moa(references, aggregator, config_json=None)\n--\n\n"
+    "Create a MoaModel (RFC-0022) over reference models + one aggregator.\n"
+    "References fan out in parallel, then the aggregator synthesizes a final\n"
+    "answer. `references` may be empty (runs aggregator only).\n"
+    "\n"
+    "`config_json` (optional) is a serialized MoaConfig.",
+    moa};
+
+}  // namespace drelvo::python

@@ -1,0 +1,28 @@
+// The Python class `Model`: one shared language model. Its generation
+// methods live in model_generation.cpp and model_streaming.cpp; the
+// factories of the module wrap what they build with `new_model`.
+#pragma once
+
+#include <Python.h>
+
+#include "core/model/language_model.hpp"
+#include "python/heap_class.hpp"
+#include "python/py_ref.hpp"
+
+namespace drelvo::python {
+
+struct ModelContents {
+  core::LanguageModelPtr model;
+};
+
+struct ModelClass {
+  using Contents = ModelContents;
+  static constexpr const char* kName = "Model";
+  static constexpr const char* kDoc = nullptr;
+  static PyMethodDef* methods();
+};
+
+// A new `Model` holding `model`.
+PyRef new_model(core::LanguageModelPtr model);
+
+}  // namespace drelvo::python

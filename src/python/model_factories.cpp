@@ -1,0 +1,103 @@
+#include "python/model_factories.hpp"
+
+#include "providers/azure/model.hpp"
+#include "providers/azure/settings.hpp"
+#include "providers/openai/config.hpp"
+#include "providers/openai/model.hpp"
+#include "providers/registry/registry.hpp"
+#include "python/json_arguments.hpp"
+#include "python/model_class.hpp"
+
+namespace drelvo::python {
+namespace {
+
+using core::CoreError;
+
+const core::ProviderOptions* or_null(const std::optional<core::ProviderOptions>& options) {
+  return options ? &*options : nullptr;
+}
+
+PyRef openai(Call& call) {
+  std::string api_key = call.str(0);
+  std::string model_id = call.str(1);
+  const std::optional<std::string> base_url = call.optional_str(2);
+  auto config = providers::openai::openai_compat_config_new(std::move(api_key));
+  if (base_url) config = providers::openai::openai_compat_config_with_base_url(std::move(config), *base_url);
+  return new_model(providers::openai::openai_chat_model(config, std::move(model_id)));
+}
+
+PyRef deepseek(Call& call) {
+  const std::string api_key = call.str(0);
+  const std::string model_id = call.str(1);
+  const std::optional<std::string> base_url = call.optional_str(2);
+  const auto options = provider_options_of(std::nullopt, base_url);
+  return new_model(providers::registry::registry_language_model("deepseek", api_key, model_id, or_null(options)));
+}
+
+PyRef azure(Call& call) {
+  std::string api_key = call.str(0);
+  std::string resource_name = call.str(1);
+  std::string deployment = call.str(2);
+  std::optional<std::string> api_version = call.optional_str(3);
+  const std::optional<std::string> base_url = call.optional_str(4);
+  namespace az = providers::azure;
+  az::AzureSettings settings = az::azure_settings_with_api_key(az::default_azure_settings(), std::move(api_key));
+  if (base_url) settings = az::azure_settings_with_base_url(std::move(settings), *base_url);
+  if (api_version && !api_version->empty()) {
+    settings = az::azure_settings_with_api_version(std::move(settings), std::move(*api_version));
+  }
+  if (!resource_name.empty()) settings = az::azure_settings_with_resource_name(std::move(settings), std::move(resource_name));
+  settings = az::validate_azure_settings(std::move(settings));
+  return new_model(az::new_azure_model(settings, std::move(deployment)));
+}
+
+PyRef provider(Call& call) {
+  const std::string name = call.str(0);
+  const std::optional<std::string> api_key = call.optional_str(1);
+  const std::string model_id = call.str(2);
+  const std::optional<std::string> base_url = call.optional_str(3);
+  const std::optional<std::string> config_json = call.optional_str(4);
+  const auto options = provider_options_of(config_json, base_url);
+  return new_model(providers::registry::registry_language_model(name, api_key, model_id, or_null(options)));
+}
+
+}  // namespace
+
+std::optional<core::ProviderOptions> provider_options_of(const std::optional<std::string>& config_json,
+                                                         const std::optional<std::string>& base_url) {
+  std::optional<core::ProviderOptions> options =
+      read_options_text<core::ProviderOptions>(config_json, CoreError::json_parse, "invalid config: ");
+  if (base_url) {
+    if (!options) options.emplace();
+    options->base_url = *base_url;
+  }
+  return options;
+}
+
+constexpr FunctionDef kOpenai{"openai",
+                              "openai(api_key, model_id, base_url=None)\n--\n\n"
+                              "Create an OpenAI model instance.",
+                              openai};
+
+constexpr FunctionDef kDeepseek{"deepseek",
+                                "deepseek(api_key, model_id, base_url=None)\n--\n\n"
+                                "Create a DeepSeek model instance (registry-backed since RFC-0017 phase 4).",
+                                deepseek};
+
+constexpr FunctionDef kAzure{"azure",
+                             "azure(api_key, resource_name, deployment, api_version=None, base_url=None)\n--\n\n"
+                             "Create an Azure OpenAI language model instance (API key + resource name).\n"
+                             "\n"
+                             "The deployment name is passed as `model_id`; `api_version` is optional.",
+                             azure};
+
+constexpr FunctionDef kProvider{"provider",
+                                "provider(name, api_key, model_id, base_url=None, config_json=None)\n--\n\n"
+                                "Create a language model from the built-in registry by provider name\n"
+                                "(RFC-0017 phase 4). `api_key=None` reads the provider's env var.\n"
+                                "`config_json` is a serialized `ProviderOptions` object (`base_url` /\n"
+                                "`headers` / `organization` / `project` / `max_retries` /\n"
+                                "`body_overrides`); the `base_url` parameter wins over the JSON field.",
+                                provider};
+
+}  // namespace drelvo::python

@@ -1,0 +1,143 @@
+#include "python/model_generation.hpp"
+
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "core/generate/consume_stream.hpp"
+#include "core/generate/generate_text.hpp"
+#include "core/generate/json_repair.hpp"
+#include "core/generate/openai_output.hpp"
+#include "core/json/json_reader.hpp"
+#include "core/results/chat_completion.hpp"
+#include "core/results/generate_object_result.hpp"
+#include "python/json_arguments.hpp"
+#include "python/runtime_bridge.hpp"
+
+namespace drelvo::python {
+namespace {
+
+using core::CoreError;
+
+// A writer failure is reported, not turned into a panic.
+template <class F>
+std::string write_result(F&& write) {
+  try {
+    return std::forward<F>(write)();
+  } catch (const CoreError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw CoreError::json_parse(std::string("serialize result: ") + e.what());
+  }
+}
+
+core::GenerateObjectResult object_result(core::Json object, core::GenerateTextResult text) {
+  core::GenerateObjectResult o;
+  o.object = std::move(object);
+  o.finish_reason = text.finish_reason;
+  o.raw_finish_reason = text.raw_finish_reason;
+  o.usage = text.usage;
+  o.warnings = text.warnings;
+  if (!text.reasoning_text.empty()) o.reasoning = text.reasoning_text;
+  o.provider_metadata = text.raw.provider_metadata;
+  o.response.id = text.raw.response.id;
+  o.response.timestamp = text.raw.response.timestamp;
+  o.response.model_id = text.raw.response.model_id;
+  o.raw = std::move(text);
+  return o;
+}
+
+// The operations run on the runtime: each ends with the written result, so
+// writing happens on a worker thread too.
+
+asio::awaitable<std::string> generate_text_json(GenerationCall c) {
+  const core::GenerateTextResult r = co_await core::core_generate_text(c.model, std::move(c.prompt), std::move(c.options));
+  co_return write_result([&] { return core::serialize_generate_text_result(r); });
+}
+
+asio::awaitable<std::string> generate_object_json(GenerationCall c) {
+  core::GenerateTextResult r = co_await core::core_generate_text(c.model, std::move(c.prompt), std::move(c.options));
+  core::Json object;
+  try {
+    object = core::parse_json_value(core::repair_json(r.text));
+  } catch (const core::JsonReadError& e) {
+    throw CoreError::json_parse("generateObject: model output is not valid JSON after repair: " + e.display());
+  }
+  const core::GenerateObjectResult o = object_result(std::move(object), std::move(r));
+  co_return write_result([&] { return core::serialize_generate_object_result(o); });
+}
+
+asio::awaitable<std::string> consume_stream_text_json(GenerationCall c) {
+  const auto r = co_await core::core_consume_stream_text(c.model, std::move(c.prompt), std::move(c.options));
+  co_return write_result([&] { return core::serialize_stream_text_result_aggregated(r); });
+}
+
+asio::awaitable<std::string> generate_text_as_openai_json(GenerationCall c) {
+  const core::GenerateTextResult r = co_await core::core_generate_text(c.model, std::move(c.prompt), std::move(c.options));
+  const core::ChatCompletion completion = core::to_openai_chat_completion(r.raw, c.model->model_id());
+  co_return write_result([&] { return core::serialize_chat_completion(completion); });
+}
+
+template <asio::awaitable<std::string> (*Operation)(GenerationCall)>
+PyRef run_generation(ModelContents& self, Call& call) {
+  GenerationCall c = read_generation_call(self, call);
+  return py_str(run_blocking(Operation(std::move(c))));
+}
+
+}  // namespace
+
+GenerationCall read_generation_call(const ModelContents& self, Call& call) {
+  const std::string prompt_text = call.str(0);
+  const std::optional<std::string> opts_text = call.optional_str(1);
+  GenerationCall c{self.model, read_prompt_json<core::ModelPrompt>(prompt_text), {}};
+  if (auto options = read_options_text<core::GenerateTextOptions>(opts_text, CoreError::json_parse,
+                                                                   "invalid options JSON: ")) {
+    c.options = std::move(*options);
+  }
+  return c;
+}
+
+constexpr MethodDef<ModelClass> kGenerateText{
+    "generate_text",
+    "generate_text($self, prompt_json, opts_json=None)\n--\n\n"
+    "Generate text (non-streaming).\n"
+    "\n"
+    "prompt_json: JSON string (bare prompt or {\"prompt\": ...})\n"
+    "opts_json: optional JSON-serialized GenerateTextOptions\n"
+    "Returns JSON-serialized GenerateTextResult.",
+    run_generation<generate_text_json>};
+
+constexpr MethodDef<ModelClass> kGenerateObject{
+    "generate_object",
+    "generate_object($self, prompt_json, opts_json=None)\n--\n\n"
+    "Generate a structured JSON object from the model (M12, RFC-0016).\n"
+    "\n"
+    "prompt_json: JSON string (bare prompt or {\"prompt\": ...})\n"
+    "opts_json: optional JSON-serialized GenerateTextOptions\n"
+    "Returns JSON-serialized GenerateObjectResult. Pass\n"
+    "`response_format: { \"Json\": { ... } }` via opts_json for schema\n"
+    "control; the function applies JSON repair before parsing.",
+    run_generation<generate_object_json>};
+
+constexpr MethodDef<ModelClass> kConsumeStreamText{
+    "consume_stream_text",
+    "consume_stream_text($self, prompt_json, opts_json=None)\n--\n\n"
+    "Consume a stream to completion and return the aggregated result\n"
+    "(M11, RFC-0016).\n"
+    "\n"
+    "prompt_json: JSON string (bare prompt or {\"prompt\": ...})\n"
+    "opts_json: optional JSON-serialized GenerateTextOptions\n"
+    "Returns JSON-serialized StreamTextResultAggregated.",
+    run_generation<consume_stream_text_json>};
+
+constexpr MethodDef<ModelClass> kGenerateTextAsOpenai{
+    "generate_text_as_openai",
+    "generate_text_as_openai($self, prompt_json, opts_json=None)\n--\n\n"
+    "Generate text as an OpenAI Chat Completion (non-streaming, RFC-0026).\n"
+    "\n"
+    "prompt_json: JSON string (bare prompt or {\"prompt\": ...})\n"
+    "opts_json: optional JSON-serialized GenerateTextOptions\n"
+    "Returns JSON-serialized ChatCompletion (OpenAI `chat.completion` object).",
+    run_generation<generate_text_as_openai_json>};
+
+}  // namespace drelvo::python

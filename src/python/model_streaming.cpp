@@ -1,0 +1,178 @@
+#include "python/model_streaming.hpp"
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "core/generate/openai_output.hpp"
+#include "core/generate/stream_text.hpp"
+#include "core/results/chat_completion_chunk.hpp"
+#include "python/model_generation.hpp"
+#include "python/runtime_bridge.hpp"
+
+namespace drelvo::python {
+namespace {
+
+using core::CoreError;
+
+// A piece that cannot be written is sent as "{}" and the stream goes on.
+template <class F>
+std::string written_or_empty_object(F&& write) {
+  try {
+    return std::forward<F>(write)();
+  } catch (const std::exception&) {
+    return "{}";
+  }
+}
+
+// The entries of `stream_text`: each part as JSON; an error item ends it.
+class PartTexts {
+ public:
+  explicit PartTexts(std::unique_ptr<core::PartStream> stream) : stream_(std::move(stream)) {}
+
+  asio::awaitable<std::optional<StreamEntry>> next() {
+    std::optional<core::StreamItem> item = co_await stream_->next();
+    if (!item) co_return std::nullopt;
+    if (const auto* error = std::get_if<CoreError>(&*item)) co_return StreamEntry{std::make_exception_ptr(*error)};
+    const auto& part = std::get<core::StreamPart>(*item);
+    co_return StreamEntry{written_or_empty_object([&] {
+      std::string text;
+      core::serialize_stream_part(part, text);
+      return text;
+    })};
+  }
+
+ private:
+  std::unique_ptr<core::PartStream> stream_;
+};
+
+// The entries of `stream_text_as_openai`: each chunk as JSON.
+class ChunkTexts {
+ public:
+  ChunkTexts(std::unique_ptr<core::PartStream> stream, std::string model_id, bool include_usage,
+             bool include_reasoning)
+      : chunks_(std::move(stream), std::move(model_id), include_usage, include_reasoning) {}
+
+  asio::awaitable<std::optional<StreamEntry>> next() {
+    std::optional<core::ChatCompletionChunk> chunk = co_await chunks_.next();
+    if (!chunk) co_return std::nullopt;
+    co_return StreamEntry{written_or_empty_object([&] { return core::serialize_chat_completion_chunk(*chunk); })};
+  }
+
+ private:
+  core::OpenAIChunkStream chunks_;
+};
+
+// Sends the texts of `texts` until they end, an error ends them or the
+// receiver goes away. Gives the last entry to send (the end or the error),
+// or nothing when the receiver is gone. `texts`, and the model's stream in
+// it, is dropped on return, before the last entry waits for room.
+template <class Texts>
+asio::awaitable<std::optional<StreamEntry>> pump(Texts texts, StreamChannel& channel) {
+  for (;;) {
+    std::optional<StreamEntry> entry = co_await texts.next();
+    if (!entry) co_return StreamEntry{StreamEnd{}};
+    if (!std::holds_alternative<std::string>(*entry)) co_return entry;
+    if (!co_await channel.send(std::move(*entry))) co_return std::nullopt;
+  }
+}
+
+// The detached task of one stream. `open_texts` turns the opened stream into
+// its entries. Whatever happens, the channel gets a last entry (unless the
+// receiver is gone), so the iterator never waits for nothing.
+template <class OpenTexts>
+asio::awaitable<void> stream_producer(GenerationCall c, std::shared_ptr<StreamChannel> channel, OpenTexts open_texts) {
+  std::optional<StreamEntry> last;
+  try {
+    core::StreamResult opened = co_await core::core_stream_text(c.model, std::move(c.prompt), std::move(c.options));
+    last = co_await pump(open_texts(std::move(opened.stream), *c.model), *channel);
+  } catch (...) {
+    last = StreamEntry{std::current_exception()};
+  }
+  c.model.reset();
+  if (last) co_await channel->send(std::move(*last));
+}
+
+// A stream flag of `opts.provider_options.openai.stream_options`: its value
+// when it is a JSON boolean, true in every other case.
+bool openai_stream_flag(const core::GenerateTextOptions& options, const std::string& name) {
+  if (!options.provider_options) return true;
+  const core::Json* openai = options.provider_options->find("openai");
+  if (openai == nullptr || !openai->is_object()) return true;
+  const auto stream_options = openai->find("stream_options");
+  if (stream_options == openai->end() || !stream_options->is_object()) return true;
+  const auto flag = stream_options->find(name);
+  if (flag == stream_options->end() || !flag->is_boolean()) return true;
+  return flag->get<bool>();
+}
+
+// Spawns the producer and gives the iterator; the caller never waits for
+// the model here.
+template <class OpenTexts>
+PyRef start_stream(GenerationCall c, OpenTexts open_texts) {
+  force_runtime();
+  auto channel = std::make_shared<StreamChannel>(transport::runtime_executor());
+  spawn_detached(stream_producer(std::move(c), channel, std::move(open_texts)));
+  return HeapType<StreamIteratorClass>::create(StreamReceiver(std::move(channel)));
+}
+
+PyRef stream_text(ModelContents& self, Call& call) {
+  return start_stream(read_generation_call(self, call),
+                      [](std::unique_ptr<core::PartStream> stream, const core::LanguageModelV4&) {
+                        return PartTexts(std::move(stream));
+                      });
+}
+
+PyRef stream_text_as_openai(ModelContents& self, Call& call) {
+  GenerationCall c = read_generation_call(self, call);
+  const bool include_usage = openai_stream_flag(c.options, "include_usage");
+  const bool include_reasoning = openai_stream_flag(c.options, "include_reasoning");
+  return start_stream(std::move(c), [include_usage, include_reasoning](std::unique_ptr<core::PartStream> stream,
+                                                                       const core::LanguageModelV4& model) {
+    return ChunkTexts(std::move(stream), std::string(model.model_id()), include_usage, include_reasoning);
+  });
+}
+
+}  // namespace
+
+StreamEntry StreamReceiver::next() {
+  if (!channel_) return StreamEnd{};
+  std::optional<StreamEntry> entry = channel_->try_receive();
+  if (!entry) entry = run_blocking(channel_->receive());
+  if (!std::holds_alternative<std::string>(*entry)) {
+    // The producer has sent its last entry and ends.
+    channel_.reset();
+  }
+  return std::move(*entry);
+}
+
+PyRef stream_iterator_next(StreamReceiver& self) {
+  StreamEntry entry = self.next();
+  if (auto* text = std::get_if<std::string>(&entry)) return py_str(*text);
+  if (auto* error = std::get_if<std::exception_ptr>(&entry)) std::rethrow_exception(*error);
+  return PyRef();
+}
+
+PyMethodDef* StreamIteratorClass::methods() { return method_table<>(); }
+
+constexpr MethodDef<ModelClass> kStreamText{
+    "stream_text",
+    "stream_text($self, prompt_json, opts_json=None)\n--\n\n"
+    "Stream text from the model.\n"
+    "\n"
+    "Returns a StreamIterator that yields StreamPart JSON strings.",
+    stream_text};
+
+constexpr MethodDef<ModelClass> kStreamTextAsOpenai{
+    "stream_text_as_openai",
+    "stream_text_as_openai($self, prompt_json, opts_json=None)\n--\n\n"
+    "Stream text as OpenAI Chat Completion chunks (RFC-0026).\n"
+    "\n"
+    "Returns a StreamIterator that yields ChatCompletionChunk JSON strings.\n"
+    "Stream options (`include_usage`, `include_reasoning`) are read from\n"
+    "`opts.provider_options.openai.stream_options` (both default to `true`).",
+    stream_text_as_openai};
+
+}  // namespace drelvo::python

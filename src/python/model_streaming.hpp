@@ -1,0 +1,56 @@
+// The streaming methods of `Model` and the class `StreamIterator`: a
+// producer task on the runtime writes each piece of the answer as JSON text
+// into a bounded channel, and the iterator takes the entries out.
+#pragma once
+
+#include <Python.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "python/heap_class.hpp"
+#include "python/model_class.hpp"
+#include "python/stream_channel.hpp"
+
+namespace drelvo::python {
+
+// The receiving end of one stream. Dropping it abandons the channel, which
+// stops a producer that waits for room at once, and any other at its next
+// send.
+class StreamReceiver {
+ public:
+  explicit StreamReceiver(std::shared_ptr<StreamChannel> channel) : channel_(std::move(channel)) {}
+  StreamReceiver(StreamReceiver&& o) noexcept : channel_(std::move(o.channel_)) {}
+  StreamReceiver& operator=(StreamReceiver&&) = delete;
+  ~StreamReceiver() {
+    if (channel_) channel_->abandon();
+  }
+
+  // The next entry: text, the error that ended the stream, or its end. Once
+  // the last entry has been taken every call gives the end again.
+  StreamEntry next();
+
+ private:
+  std::shared_ptr<StreamChannel> channel_;
+};
+
+PyRef stream_iterator_next(StreamReceiver& self);
+
+struct StreamIteratorClass {
+  using Contents = StreamReceiver;
+  static constexpr const char* kName = "StreamIterator";
+  static constexpr const char* kDoc =
+      "A Python iterator yielding StreamPart JSON strings from a channel of the asynchronous runtime.";
+  static PyMethodDef* methods();
+  static void add_slots(std::vector<PyType_Slot>& slots) {
+    slots.push_back({Py_tp_iter, reinterpret_cast<void*>(&iter_self<StreamIteratorClass>)});
+    slots.push_back(
+        {Py_tp_iternext, reinterpret_cast<void*>(&iter_next_exclusive<StreamIteratorClass, &stream_iterator_next>)});
+  }
+};
+
+extern const MethodDef<ModelClass> kStreamText;
+extern const MethodDef<ModelClass> kStreamTextAsOpenai;
+
+}  // namespace drelvo::python

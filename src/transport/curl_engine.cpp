@@ -1,0 +1,571 @@
+#include "transport/curl_engine.hpp"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <unordered_map>
+#include <vector>
+
+#include "core/model/core_error.hpp"
+#include "transport/runtime.hpp"
+#include "transport/trust_roots.hpp"
+
+namespace drelvo::transport {
+namespace {
+
+// A streamed body waits in memory up to this much before curl is paused.
+constexpr std::size_t kHighWater = 256 * 1024;
+constexpr std::size_t kLowWater = 64 * 1024;
+
+core::CoreError setup_error(std::string what) {
+  core::ApiCallError e;
+  e.message = std::move(what);
+  return core::CoreError::api_call(std::move(e));
+}
+
+// The embedded roots, parsed once and shared by every TLS connection.
+X509_STORE* trusted_store() {
+  static X509_STORE* store = [] {
+    X509_STORE* s = X509_STORE_new();
+    auto pem = mozilla_roots_pem();
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+      X509_STORE_add_cert(s, cert);
+      X509_free(cert);
+    }
+    ERR_clear_error();
+    BIO_free(bio);
+    return s;
+  }();
+  return store;
+}
+
+CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void*) {
+  X509_STORE* store = trusted_store();
+  X509_STORE_up_ref(store);
+  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
+  return CURLE_OK;
+}
+
+int on_sockopt(void*, curl_socket_t fd, curlsocktype purpose) {
+  if (purpose == CURLSOCKTYPE_IPCXN) {
+    int probes = 3;
+    unsigned user_timeout_ms = 30'000;
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout_ms, sizeof user_timeout_ms);
+  }
+  return CURL_SOCKOPT_OK;
+}
+
+struct EasyPool {
+  std::mutex mutex;
+  std::vector<CURL*> spare;
+};
+
+EasyPool& easy_pool() {
+  static EasyPool* p = new EasyPool();
+  return *p;
+}
+
+CURL* take_easy() {
+  auto& pool = easy_pool();
+  {
+    std::lock_guard lock(pool.mutex);
+    if (!pool.spare.empty()) {
+      CURL* e = pool.spare.back();
+      pool.spare.pop_back();
+      return e;
+    }
+  }
+  return curl_easy_init();
+}
+
+void give_back_easy(CURL* e) {
+  curl_easy_reset(e);
+  auto& pool = easy_pool();
+  std::lock_guard lock(pool.mutex);
+  if (pool.spare.size() < 64) {
+    pool.spare.push_back(e);
+    return;
+  }
+  curl_easy_cleanup(e);
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+// --- Transfer ---------------------------------------------------------------
+
+Transfer::~Transfer() {
+  if (header_list_) curl_slist_free_all(header_list_);
+  if (easy_) curl_easy_cleanup(easy_);
+}
+
+void Transfer::wake(std::unique_lock<std::mutex>& lock) {
+  WakeupPtr w = wakeup_;
+  lock.unlock();
+  if (w) w->notify();
+}
+
+std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t n, void* self) {
+  auto* t = static_cast<Transfer*>(self);
+  const std::size_t len = size * n;
+  if (t->head_seen_) return len;  // trailers
+  std::string_view line(data, len);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.substr(0, 5) == "HTTP/") {
+    t->building_.clear();
+    return len;
+  }
+  if (line.empty()) {
+    long code = 0;
+    curl_easy_getinfo(t->easy_, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 100 && code < 200) {
+      t->building_.clear();
+      return len;
+    }
+    t->head_seen_ = true;
+    std::unique_lock lock(t->mutex_);
+    t->status_ = static_cast<std::uint16_t>(code);
+    t->headers_ = std::move(t->building_);
+    t->head_ready_ = true;
+    t->mode_ = (code >= 200 && code <= 299) ? (t->collect_success_ ? Mode::Collect : Mode::Stream) : Mode::Capped;
+    t->wake(lock);
+    return len;
+  }
+  if (line.front() == ' ' || line.front() == '\t') {
+    if (!t->building_.empty()) {
+      t->building_.back().second += ' ';
+      t->building_.back().second += trim_ows(line);
+    }
+    return len;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return len;
+  std::string name(line.substr(0, colon));
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  t->building_.emplace_back(std::move(name), std::string(trim_ows(line.substr(colon + 1))));
+  return len;
+}
+
+std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t n, void* self) {
+  auto* t = static_cast<Transfer*>(self);
+  const std::size_t len = size * n;
+  std::unique_lock lock(t->mutex_);
+  switch (t->mode_) {
+    case Mode::Collect:
+      t->body_.append(data, len);
+      t->total_ += len;
+      return len;
+    case Mode::Capped:
+      t->total_ = t->total_ + len < t->total_ ? UINT64_MAX : t->total_ + len;
+      if (t->body_.size() < kErrorBodyCap) t->body_.append(data, std::min(len, kErrorBodyCap - t->body_.size()));
+      return len;
+    case Mode::Stream:
+      if (t->queued_ >= kHighWater) {
+        t->paused_ = true;
+        return CURL_WRITEFUNC_PAUSE;
+      }
+      t->chunks_.emplace_back(data, len);
+      t->queued_ += len;
+      t->wake(lock);
+      return len;
+  }
+  return len;
+}
+
+void Transfer::finish(CURLcode code) {
+  std::unique_lock lock(mutex_);
+  finished_ = true;
+  if (code != CURLE_OK) {
+    std::string text = curl_easy_strerror(code);
+    if (error_buffer_[0]) {
+      text += ": ";
+      text += error_buffer_;
+    }
+    failure_ = std::move(text);
+  }
+  wake(lock);
+}
+
+bool Transfer::poll_head(const WakeupPtr& wakeup) {
+  std::lock_guard lock(mutex_);
+  if (head_ready_ || finished_) return true;
+  wakeup_ = wakeup;
+  return false;
+}
+
+bool Transfer::poll_finished(const WakeupPtr& wakeup) {
+  std::lock_guard lock(mutex_);
+  if (finished_) return true;
+  wakeup_ = wakeup;
+  return false;
+}
+
+std::optional<Transfer::Chunk> Transfer::poll_chunk(const WakeupPtr& wakeup) {
+  std::unique_lock lock(mutex_);
+  if (!chunks_.empty()) {
+    Chunk c{std::move(chunks_.front()), std::nullopt};
+    chunks_.pop_front();
+    queued_ -= c.bytes->size();
+    if (paused_ && queued_ <= kLowWater) {
+      paused_ = false;
+      lock.unlock();
+      CurlEngine::instance().resume(shared_from_this());
+    }
+    return c;
+  }
+  if (finished_) return Chunk{std::nullopt, failure_};
+  wakeup_ = wakeup;
+  return std::nullopt;
+}
+
+bool Transfer::has_head() {
+  std::lock_guard lock(mutex_);
+  return head_ready_;
+}
+
+std::uint16_t Transfer::status() {
+  std::lock_guard lock(mutex_);
+  return status_;
+}
+
+ResponseHeaders Transfer::take_headers() {
+  std::lock_guard lock(mutex_);
+  return std::move(headers_);
+}
+
+std::optional<std::string> Transfer::failure() {
+  std::lock_guard lock(mutex_);
+  if (!failure_ && !finished_) return std::nullopt;
+  if (!failure_ && !head_ready_) return std::string("the connection closed before a response arrived");
+  return failure_;
+}
+
+std::string Transfer::take_body() {
+  std::lock_guard lock(mutex_);
+  std::string out = std::move(body_);
+  for (auto& c : chunks_) out += c;
+  chunks_.clear();
+  return out;
+}
+
+std::uint64_t Transfer::body_total() {
+  std::lock_guard lock(mutex_);
+  return total_;
+}
+
+std::shared_ptr<Transfer> make_transfer(const PreparedRequest& request, const TransferOptions& options) {
+  auto t = std::make_shared<Transfer>();
+  CURL* e = take_easy();
+  if (!e) throw setup_error("curl could not create a transfer");
+  t->easy_ = e;
+  t->collect_success_ = options.collect_success_body;
+  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_buffer_);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, options.connect_timeout_ms);
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, options.overall_timeout_ms);
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, options.idle_timeout_s);
+  if (options.keepalive_s > 0) {
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, options.keepalive_s);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 15L);
+  }
+  curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &on_sockopt);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  // The system's trust store is never loaded; every TLS context gets the
+  // embedded roots instead.
+  curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, nullptr);
+  curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, nullptr);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &on_ssl_ctx);
+  // Set explicitly every time, so curl never reads proxy variables itself.
+  curl_easy_setopt(e, CURLOPT_PROXY, options.proxy ? options.proxy->c_str() : "");
+  curl_easy_setopt(e, CURLOPT_NOPROXY, options.proxy ? options.no_proxy.c_str() : "");
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+  bool has_content_type = false;
+  bool has_expect = false;
+  curl_slist* list = nullptr;
+  auto append = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (!next) {
+      curl_slist_free_all(list);
+      throw setup_error("curl could not store a request header");
+    }
+    list = next;
+  };
+  for (const auto& [name, value] : request.headers) {
+    if (name == "content-type") has_content_type = true;
+    if (name == "expect") has_expect = true;
+    // "name:" alone would remove the header; "name;" sends it empty.
+    append(value.empty() ? name + ";" : name + ": " + value);
+  }
+  if (!has_expect) append("Expect:");
+  if (!has_content_type) append("Content-Type:");
+  t->header_list_ = list;
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
+
+  if (request.body) {
+    t->request_body_ = *request.body;
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->request_body_.size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->request_body_.data());
+    if (request.method != HttpMethod::Post)
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, std::string(method_wire_name(request.method)).c_str());
+  } else if (request.method == HttpMethod::Get) {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == HttpMethod::Post) {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+  } else {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, std::string(method_wire_name(request.method)).c_str());
+  }
+  return t;
+}
+
+// --- TransferHandle ------------------------------------------------------------
+
+TransferHandle::TransferHandle(std::shared_ptr<Transfer> t) : transfer_(std::move(t)) {}
+
+TransferHandle& TransferHandle::operator=(TransferHandle&& o) noexcept {
+  if (this != &o) {
+    reset();
+    transfer_ = std::move(o.transfer_);
+  }
+  return *this;
+}
+
+TransferHandle::~TransferHandle() { reset(); }
+
+void TransferHandle::reset() {
+  if (!transfer_) return;
+  bool finished;
+  {
+    std::lock_guard lock(transfer_->mutex_);
+    finished = transfer_->finished_;
+  }
+  if (!finished) CurlEngine::instance().stop(std::move(transfer_));
+  transfer_.reset();
+}
+
+// --- CurlEngine ----------------------------------------------------------------
+
+struct CurlEngine::Impl {
+  struct Socket {
+    explicit Socket(asio::io_context& io) : descriptor(io) {}
+    asio::posix::stream_descriptor descriptor;
+    int want = 0;
+    bool reading = false;
+    bool writing = false;
+    bool alive = true;
+  };
+
+  asio::strand<asio::io_context::executor_type> strand{runtime().get_executor()};
+  asio::steady_timer timer{strand};
+  CURLM* multi = nullptr;
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> active;
+  std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets;
+
+  void release(Transfer& t) {
+    if (t.header_list_) {
+      curl_slist_free_all(t.header_list_);
+      t.header_list_ = nullptr;
+    }
+    if (t.easy_) {
+      give_back_easy(t.easy_);
+      t.easy_ = nullptr;
+    }
+  }
+
+  void check_done() {
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+      if (m->msg != CURLMSG_DONE) continue;
+      CURL* easy = m->easy_handle;
+      const CURLcode code = m->data.result;
+      auto it = active.find(easy);
+      if (it == active.end()) continue;
+      auto t = std::move(it->second);
+      active.erase(it);
+      curl_multi_remove_handle(multi, easy);
+      t->finish(code);
+      release(*t);
+    }
+  }
+
+  void action(curl_socket_t s, int mask) {
+    int running = 0;
+    curl_multi_socket_action(multi, s, mask, &running);
+    check_done();
+  }
+
+  // Readiness from the reactor, or found by the check after arming.
+  void ready(curl_socket_t s, const std::shared_ptr<Socket>& sock, int mask) {
+    if (!sock->alive) return;
+    action(s, mask);
+    auto it = sockets.find(s);
+    if (it != sockets.end()) arm(s, it->second);
+  }
+
+  // The reactor reports edges, while curl expects to hear about a socket for
+  // as long as it stays ready; readiness that came before a wait was queued
+  // is therefore looked for at once after queuing it.
+  void arm(curl_socket_t s, const std::shared_ptr<Socket>& sock) {
+    if ((sock->want & CURL_POLL_IN) && !sock->reading) {
+      sock->reading = true;
+      sock->descriptor.async_wait(asio::posix::descriptor_base::wait_read,
+                                  asio::bind_executor(strand, [this, s, sock](const boost::system::error_code& ec) {
+                                    sock->reading = false;
+                                    if (!ec) ready(s, sock, CURL_CSELECT_IN);
+                                  }));
+    }
+    if ((sock->want & CURL_POLL_OUT) && !sock->writing) {
+      sock->writing = true;
+      sock->descriptor.async_wait(asio::posix::descriptor_base::wait_write,
+                                  asio::bind_executor(strand, [this, s, sock](const boost::system::error_code& ec) {
+                                    sock->writing = false;
+                                    if (!ec) ready(s, sock, CURL_CSELECT_OUT);
+                                  }));
+    }
+    pollfd p{s, 0, 0};
+    if (sock->want & CURL_POLL_IN) p.events |= POLLIN;
+    if (sock->want & CURL_POLL_OUT) p.events |= POLLOUT;
+    if (p.events == 0 || ::poll(&p, 1, 0) <= 0) return;
+    int mask = 0;
+    if (p.revents & (POLLIN | POLLHUP | POLLERR)) mask |= CURL_CSELECT_IN;
+    if (p.revents & POLLOUT) mask |= CURL_CSELECT_OUT;
+    if (p.revents & POLLERR) mask |= CURL_CSELECT_ERR;
+    if (mask) asio::post(strand, [this, s, sock, mask] { ready(s, sock, mask); });
+  }
+
+  static int on_socket(CURL*, curl_socket_t s, int what, void* userp, void*) {
+    auto* self = static_cast<Impl*>(userp);
+    auto it = self->sockets.find(s);
+    if (what == CURL_POLL_REMOVE) {
+      if (it != self->sockets.end()) {
+        // curl closes the socket itself, right after this call.
+        it->second->alive = false;
+        it->second->descriptor.release();
+        self->sockets.erase(it);
+      }
+      return 0;
+    }
+    if (it == self->sockets.end()) {
+      auto sock = std::make_shared<Socket>(runtime());
+      boost::system::error_code ec;
+      sock->descriptor.assign(s, ec);
+      if (ec) return -1;
+      it = self->sockets.emplace(s, std::move(sock)).first;
+    }
+    it->second->want = what;
+    self->arm(s, it->second);
+    return 0;
+  }
+
+  static int on_timer(CURLM*, long timeout_ms, void* userp) {
+    auto* self = static_cast<Impl*>(userp);
+    self->timer.cancel();
+    if (timeout_ms < 0) return 0;
+    if (timeout_ms == 0) {
+      asio::post(self->strand, [self] { self->action(CURL_SOCKET_TIMEOUT, 0); });
+      return 0;
+    }
+    self->timer.expires_after(std::chrono::milliseconds(timeout_ms));
+    self->timer.async_wait(asio::bind_executor(self->strand, [self](const boost::system::error_code& ec) {
+      if (!ec) self->action(CURL_SOCKET_TIMEOUT, 0);
+    }));
+    return 0;
+  }
+};
+
+CurlEngine::CurlEngine() : impl_(std::make_unique<Impl>()) {
+  auto* impl = impl_.get();
+  impl->multi = curl_multi_init();
+  if (!impl->multi) throw setup_error("curl could not create its multi handle");
+  curl_multi_setopt(impl->multi, CURLMOPT_SOCKETFUNCTION, &Impl::on_socket);
+  curl_multi_setopt(impl->multi, CURLMOPT_SOCKETDATA, impl);
+  curl_multi_setopt(impl->multi, CURLMOPT_TIMERFUNCTION, &Impl::on_timer);
+  curl_multi_setopt(impl->multi, CURLMOPT_TIMERDATA, impl);
+  curl_multi_setopt(impl->multi, CURLMOPT_MAXCONNECTS, 64L);
+}
+
+CurlEngine& CurlEngine::instance() {
+  // Built once and never torn down; a failure is kept and rethrown.
+  static std::string failure;
+  static CurlEngine* engine = []() -> CurlEngine* {
+    if (CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
+      failure = curl_easy_strerror(rc);
+      return nullptr;
+    }
+    try {
+      return new CurlEngine();
+    } catch (const std::exception& e) {
+      failure = e.what();
+      return nullptr;
+    }
+  }();
+  if (!engine) throw setup_error(failure);
+  return *engine;
+}
+
+void CurlEngine::start(std::shared_ptr<Transfer> transfer) {
+  asio::dispatch(impl_->strand, [impl = impl_.get(), t = std::move(transfer)] {
+    CURL* easy = t->easy_;
+    impl->active.emplace(easy, t);
+    if (CURLMcode rc = curl_multi_add_handle(impl->multi, easy); rc != CURLM_OK) {
+      impl->active.erase(easy);
+      std::snprintf(t->error_buffer_, sizeof t->error_buffer_, "%s", curl_multi_strerror(rc));
+      t->finish(CURLE_FAILED_INIT);
+      impl->release(*t);
+    }
+  });
+}
+
+void CurlEngine::stop(std::shared_ptr<Transfer> transfer) {
+  asio::dispatch(impl_->strand, [impl = impl_.get(), t = std::move(transfer)] {
+    auto it = impl->active.find(t->easy_);
+    if (it == impl->active.end() || !t->easy_) return;
+    impl->active.erase(it);
+    curl_multi_remove_handle(impl->multi, t->easy_);
+    impl->release(*t);
+  });
+}
+
+void CurlEngine::resume(std::shared_ptr<Transfer> transfer) {
+  asio::dispatch(impl_->strand, [impl = impl_.get(), t = std::move(transfer)] {
+    if (!t->easy_ || !impl->active.count(t->easy_)) return;
+    curl_easy_pause(t->easy_, CURLPAUSE_CONT);
+    impl->check_done();
+  });
+}
+
+}  // namespace drelvo::transport

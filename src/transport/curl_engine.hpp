@@ -1,0 +1,126 @@
+// The curl multi interface under the Asio runtime: one multi handle whose
+// every call runs on one strand, sockets watched through the runtime's
+// reactor, and Transfer, the state of one HTTP exchange shared between that
+// strand and the task waiting for it. Internal header: include it only from
+// the transport's .cpp files.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "transport/byte_stream.hpp"
+#include "transport/http_client.hpp"
+#include "transport/request_building.hpp"
+#include "transport/response_headers.hpp"
+#include "transport/wakeup.hpp"
+
+namespace drelvo::transport {
+
+// Options of one transfer, from the client and the call.
+struct TransferOptions {
+  long connect_timeout_ms = 10'000;
+  long overall_timeout_ms = 0;  // 0: none
+  long idle_timeout_s = 30;
+  long keepalive_s = 20;
+  std::optional<std::string> proxy;  // nothing: direct
+  std::string no_proxy;
+  // Read a 2xx body whole inside the transfer instead of chunk by chunk.
+  bool collect_success_body = false;
+};
+
+class Transfer : public std::enable_shared_from_this<Transfer> {
+ public:
+  // Bytes of an error body that are kept; the rest is only counted.
+  static constexpr std::size_t kErrorBodyCap = 65'536;
+
+  Transfer() = default;
+  ~Transfer();
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  // Consumer side; each poll registers `wakeup` when it answers "not yet".
+  // True once the final response head has arrived or the transfer ended.
+  bool poll_head(const WakeupPtr& wakeup);
+  // True once the transfer has ended.
+  bool poll_finished(const WakeupPtr& wakeup);
+  // The next chunk of a streamed body, or the end (nullopt error), or the
+  // failure text; nothing when none is ready.
+  struct Chunk {
+    std::optional<std::string> bytes;
+    std::optional<std::string> failure;
+  };
+  std::optional<Chunk> poll_chunk(const WakeupPtr& wakeup);
+
+  // Valid after poll_head gave true.
+  bool has_head();
+  std::uint16_t status();
+  ResponseHeaders take_headers();
+  // Valid after poll_finished gave true: the failure text, if any.
+  std::optional<std::string> failure();
+  // The body collected inside the transfer, and its full length.
+  std::string take_body();
+  std::uint64_t body_total();
+
+ private:
+  friend class CurlEngine;
+  friend class TransferHandle;
+  friend std::shared_ptr<Transfer> make_transfer(const PreparedRequest&, const TransferOptions&);
+  enum class Mode : std::uint8_t { Stream, Collect, Capped };
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* self);
+  static std::size_t on_write(char* data, std::size_t size, std::size_t n, void* self);
+  void finish(CURLcode code);
+  void wake(std::unique_lock<std::mutex>& lock);
+
+  // Set up before start, used on the strand only.
+  CURL* easy_ = nullptr;
+  curl_slist* header_list_ = nullptr;
+  std::string request_body_;
+  char error_buffer_[CURL_ERROR_SIZE] = {};
+  bool collect_success_ = false;
+  ResponseHeaders building_;
+  bool head_seen_ = false;
+
+  std::mutex mutex_;
+  WakeupPtr wakeup_;
+  bool head_ready_ = false;
+  std::uint16_t status_ = 0;
+  ResponseHeaders headers_;
+  Mode mode_ = Mode::Stream;
+  std::deque<std::string> chunks_;
+  std::size_t queued_ = 0;
+  bool paused_ = false;
+  std::string body_;
+  std::uint64_t total_ = 0;
+  bool finished_ = false;
+  std::optional<std::string> failure_;
+};
+
+// Builds a transfer for one request; throws CoreError ApiCall when curl
+// refuses the set-up.
+std::shared_ptr<Transfer> make_transfer(const PreparedRequest& request, const TransferOptions& options);
+
+class CurlEngine {
+ public:
+  // The process-wide engine; throws CoreError ApiCall when curl cannot be
+  // set up.
+  static CurlEngine& instance();
+
+  void start(std::shared_ptr<Transfer> transfer);
+  void stop(std::shared_ptr<Transfer> transfer);
+  void resume(std::shared_ptr<Transfer> transfer);
+
+  struct Impl;
+
+ private:
+  CurlEngine();
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace drelvo::transport

@@ -1,0 +1,47 @@
+// How the transport reports HTTP attempts to a call's recorder: request and
+// response records with redacted headers and bodies cut at 1 MiB, failed
+// attempts, and the record of a streamed exchange that is completed at the
+// stream's end, error or drop. Requests without a RecordingHandle are never
+// recorded.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/recording/recorder.hpp"
+#include "transport/http_request.hpp"
+
+namespace drelvo::transport {
+
+inline constexpr std::size_t MAX_RECORDED_BODY_BYTES = 1'048'576;
+
+core::HttpRecord build_http_record(const HttpRequestSpec& request);
+core::ResponseRecord build_response_record(std::uint16_t status, core::HeaderList headers, std::string_view body);
+
+void record_exchange(const HttpRequestSpec& request, const core::HttpExchange& exchange);
+void record_failed_attempt(const HttpRequestSpec& request, std::uint32_t attempt, std::uint64_t latency_ms,
+                           std::string error, std::optional<core::ResponseRecord> response);
+void mark_call_transport_closed(const HttpRequestSpec& request);
+
+// The record of one streamed response, kept by the stream that reads it.
+struct StreamRecordState {
+  core::RecordingHandle handle;
+  std::uint32_t attempt = 0;
+  std::uint16_t status = 0;
+  core::HeaderList header_pairs;
+  std::string body;
+  std::size_t body_limit = MAX_RECORDED_BODY_BYTES;
+  bool truncated = false;
+  std::uint64_t chunk_count = 0;
+  std::optional<std::uint64_t> ttfb_ms;
+
+  // Keeps the chunk's bytes up to the limit.
+  void collect(std::string_view chunk);
+};
+
+void finalize_stream_exchange(StreamRecordState& state, std::optional<std::string> error);
+
+}  // namespace drelvo::transport

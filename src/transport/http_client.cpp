@@ -1,0 +1,185 @@
+#include "transport/http_client.hpp"
+
+#include <mutex>
+
+#include "core/model/core_error.hpp"
+#include "core/recording/redaction.hpp"
+#include "transport/client_send.hpp"
+#include "transport/curl_engine.hpp"
+#include "transport/url.hpp"
+#include "transport/wait_support.hpp"
+
+namespace drelvo::transport {
+namespace {
+
+bool starts_with_nocase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+TransferOptions options_for(const HttpClient& client, std::string_view url, const WaitSettings& waits) {
+  const auto& s = client.settings();
+  TransferOptions o;
+  o.connect_timeout_ms = static_cast<long>(s.connect_timeout_ms);
+  o.overall_timeout_ms = static_cast<long>(waits.overall_timeout_ms.value_or(s.overall_timeout_ms));
+  o.idle_timeout_s = static_cast<long>(s.idle_timeout_s);
+  o.keepalive_s = s.keepalive_s ? static_cast<long>(*s.keepalive_s) : 0;
+  o.collect_success_body = waits.collect_success_body;
+  const auto& proxy = starts_with_nocase(url, "https:") ? s.proxies.https : s.proxies.http;
+  if (proxy) {
+    o.proxy = proxy->url;
+    o.no_proxy = proxy->no_proxy;
+  }
+  return o;
+}
+
+std::string effective_port(const UrlParts& u) {
+  if (!u.port.empty()) return u.port;
+  return u.scheme == "https" ? "443" : "80";
+}
+
+bool is_followed_redirect(std::uint16_t status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+const std::string* find_header(const ResponseHeaders& headers, std::string_view name) {
+  for (const auto& [n, v] : headers)
+    if (n == name) return &v;
+  return nullptr;
+}
+
+// Adjusts the request for the next hop; the failure text when it may not be
+// followed.
+std::optional<std::string> prepare_redirect(PreparedRequest& req, std::uint16_t status, const std::string& location) {
+  auto next = resolve_url(req.url, location);
+  auto from = parse_url(req.url);
+  auto to = next ? parse_url(*next) : std::nullopt;
+  if (!next || !from || !to) return "redirect to an invalid location";
+  if (to->scheme != "http" && to->scheme != "https") return "redirect to an unsupported scheme refused";
+  if (from->scheme == "https" && to->scheme == "http") return "redirect from https to http refused";
+  if (from->host != to->host || effective_port(*from) != effective_port(*to)) {
+    std::erase_if(req.headers, [](const auto& h) {
+      return core::is_sensitive_header(h.first) || h.first == "cookie2" || h.first == "www-authenticate";
+    });
+  }
+  if (status == 303 || ((status == 301 || status == 302) && req.method == HttpMethod::Post)) {
+    if (req.method != HttpMethod::Get) req.method = HttpMethod::Get;
+    req.body.reset();
+    std::erase_if(req.headers, [](const auto& h) {
+      return h.first == "content-type" || h.first == "content-length" || h.first == "transfer-encoding";
+    });
+  }
+  req.url = std::move(*next);
+  return std::nullopt;
+}
+
+struct ClientCell {
+  std::once_flag once;
+  std::unique_ptr<HttpClient> client;
+  std::string error;
+};
+
+const HttpClient& shared_client(ClientCell& cell, std::uint64_t overall_ms) {
+  std::call_once(cell.once, [&] {
+    auto built = build_shared_http_client(10, 30, 20, 10'000, overall_ms, current_proxy_config());
+    cell.client = std::move(built.client);
+    cell.error = std::move(built.error);
+  });
+  if (cell.client) return *cell.client;
+  core::ApiCallError e;
+  e.message = "shared HTTP client initialization failed: " + cell.error;
+  throw core::CoreError::api_call(std::move(e));
+}
+
+}  // namespace
+
+ClientBuild build_shared_http_client(std::uint32_t idle_per_host, std::uint64_t idle_timeout_s,
+                                     std::optional<std::uint64_t> keepalive_s, std::uint64_t connect_timeout_ms,
+                                     std::uint64_t overall_timeout_ms, ProxyConfig proxies) {
+  ClientBuild out;
+  try {
+    CurlEngine::instance();
+  } catch (const core::CoreError& e) {
+    out.error = e.api() ? e.api()->message : e.display();
+    return out;
+  }
+  HttpClient::Settings s;
+  s.idle_per_host = idle_per_host;
+  s.idle_timeout_s = idle_timeout_s;
+  s.keepalive_s = keepalive_s;
+  s.connect_timeout_ms = connect_timeout_ms;
+  s.overall_timeout_ms = overall_timeout_ms;
+  s.proxies = plan_proxies(proxies);
+  out.client = std::make_unique<HttpClient>(std::move(s));
+  return out;
+}
+
+const HttpClient& shared_http_client() {
+  static ClientCell* cell = new ClientCell();
+  return shared_client(*cell, 30'000);
+}
+
+const HttpClient& shared_stream_client() {
+  static ClientCell* cell = new ClientCell();
+  return shared_client(*cell, 0);
+}
+
+asio::awaitable<SendOutcome> send_request(const HttpClient& client, PreparedRequest request, const WaitSettings& waits) {
+  constexpr int kMaxRedirects = 10;
+  static const std::optional<core::CancelSignal> kNoSignal;
+  const auto& cancel = waits.cancel ? *waits.cancel : kNoSignal;
+  for (int redirects = 0;; ++redirects) {
+    SendOutcome out;
+    std::shared_ptr<Transfer> t;
+    try {
+      t = make_transfer(request, options_for(client, request.url, waits));
+    } catch (const core::CoreError& e) {
+      out.failure = e.api() ? e.api()->message : e.display();
+      co_return out;
+    }
+    TransferHandle handle(t);
+    CurlEngine::instance().start(t);
+    auto end = co_await wait_until_ready(waits.wakeup, cancel, waits.deadline, [&] { return t->poll_head(waits.wakeup); });
+    if (end == WaitEnd::Cancelled) {
+      out.kind = SendOutcome::Kind::Cancelled;
+      co_return out;
+    }
+    if (end == WaitEnd::Deadline) throw DeadlinePassed{};
+    if (!t->has_head()) {
+      out.failure = t->failure().value_or("the exchange ended without a response");
+      co_return out;
+    }
+    const auto status = t->status();
+    auto headers = t->take_headers();
+    const std::string* location = is_followed_redirect(status) ? find_header(headers, "location") : nullptr;
+    if (!location) {
+      out.kind = SendOutcome::Kind::Response;
+      out.response = HttpResponse{status, std::move(headers), std::move(handle)};
+      co_return out;
+    }
+    if (redirects == kMaxRedirects) {
+      out.failure = "too many redirects: more than " + std::to_string(kMaxRedirects) + " in a row";
+      co_return out;
+    }
+    if (auto refused = prepare_redirect(request, status, *location)) {
+      out.failure = *refused;
+      co_return out;
+    }
+  }
+}
+
+asio::awaitable<bool> wait_transfer_finished(Transfer& transfer, const WaitSettings& waits) {
+  static const std::optional<core::CancelSignal> kNoSignal;
+  const auto& cancel = waits.cancel ? *waits.cancel : kNoSignal;
+  auto end = co_await wait_until_ready(waits.wakeup, cancel, waits.deadline,
+                                       [&] { return transfer.poll_finished(waits.wakeup); });
+  if (end == WaitEnd::Deadline) throw DeadlinePassed{};
+  co_return end == WaitEnd::Ready;
+}
+
+}  // namespace drelvo::transport

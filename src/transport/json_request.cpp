@@ -1,0 +1,91 @@
+#include "transport/json_request.hpp"
+
+#include "core/model/core_error.hpp"
+#include "core/text/utf8.hpp"
+#include "transport/client_send.hpp"
+#include "transport/curl_engine.hpp"
+#include "transport/exchange_records.hpp"
+#include "transport/logging.hpp"
+
+namespace drelvo::transport {
+namespace {
+
+asio::awaitable<BufferedResponse> read_response(const HttpRequestSpec& request, RetryPolicy policy, ErrorBodyPaths paths,
+                                                std::optional<Clock::time_point> deadline,
+                                                std::optional<std::uint64_t> overall_ms) {
+  ensure_logging_from_env();
+  const HttpClient& client = shared_http_client();
+  const auto call_start = Clock::now();
+  WaitSettings waits;
+  waits.wakeup = make_wakeup();
+  waits.cancel = &request.cancel;
+  waits.deadline = deadline;
+  waits.overall_timeout_ms = overall_ms;
+  waits.collect_success_body = true;
+
+  auto sent = co_await send_with_retries(client, request, policy, paths, waits);
+  BufferedResponse out;
+  out.status = sent.response.status;
+  out.headers = response_header_map(sent.response.headers);
+  Transfer& body = *sent.response.body.get();
+
+  if (!co_await wait_transfer_finished(body, waits)) {
+    record_failed_attempt(request, sent.attempt, elapsed_ms(call_start), "aborted after 2xx", std::nullopt);
+    mark_call_transport_closed(request);
+    throw core::CoreError::aborted();
+  }
+  if (auto failure = body.failure()) {
+    record_failed_attempt(request, sent.attempt, elapsed_ms(call_start), *failure, std::nullopt);
+    mark_call_transport_closed(request);
+    core::ApiCallError e;
+    e.message = std::move(*failure);
+    e.is_retryable = true;
+    throw core::CoreError::api_call(std::move(e));
+  }
+  out.body = body.take_body();
+
+  if (log_bodies_enabled() && http_log().enabled(LogLevel::Trace)) {
+    const auto preview = log_body_preview(core::utf8_lossy(out.body));
+    log_event(http_log(), LogLevel::Trace, "response_body", {{"body", std::string_view(preview)}});
+  }
+  if (request.recording) {
+    core::HttpExchange ex;
+    ex.attempt = sent.attempt;
+    ex.request = build_http_record(request);
+    core::ResponseRecord response;
+    response.status = out.status;
+    response.headers = collect_redacted_headers(out.headers);
+    response.body = std::string(core::floor_char_boundary(core::utf8_lossy(out.body), MAX_RECORDED_BODY_BYTES));
+    ex.response = std::move(response);
+    ex.timing.latency_ms = elapsed_ms(call_start);
+    ex.finalized = true;
+    record_exchange(request, ex);
+    mark_call_transport_closed(request);
+  }
+  co_return out;
+}
+
+}  // namespace
+
+asio::awaitable<BufferedResponse> send_and_read_response(HttpRequestSpec request, RetryPolicy policy,
+                                                         ErrorBodyPaths paths) {
+  co_return co_await read_response(request, policy, paths, std::nullopt, std::nullopt);
+}
+
+asio::awaitable<BufferedResponse> send_with_total_timeout(std::optional<core::TimeoutConfiguration> timeouts,
+                                                          HttpRequestSpec request, RetryPolicy policy,
+                                                          ErrorBodyPaths paths) {
+  check_timeouts(timeouts);
+  const auto total = timeouts ? timeouts->total_ms : std::nullopt;
+  if (!total) co_return co_await read_response(request, policy, paths, std::nullopt, std::nullopt);
+  if (*total == 0) throw core::CoreError::timeout("total timeout");
+  const auto deadline = saturating_add(Clock::now(), *total);
+  try {
+    // The call's own limit takes the place of the client's overall one.
+    co_return co_await read_response(request, policy, paths, deadline, std::uint64_t{0});
+  } catch (const DeadlinePassed&) {
+  }
+  throw core::CoreError::timeout("total timeout after " + std::to_string(*total) + "ms");
+}
+
+}  // namespace drelvo::transport

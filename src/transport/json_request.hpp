@@ -1,0 +1,35 @@
+// The road for requests whose response is read whole: the send loop on the
+// request client, then the 2xx body read into memory (raced against the
+// call's signal), logged on request and recorded; optionally under the
+// call's total timeout.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/model/timeout_configuration.hpp"
+#include "transport/http_request.hpp"
+#include "transport/response_headers.hpp"
+#include "transport/retry_policy.hpp"
+
+namespace drelvo::transport {
+
+struct BufferedResponse {
+  std::uint16_t status = 0;  // 200 to 299
+  HeaderMap headers;         // lower-case names, not redacted
+  std::string body;          // exactly as received
+};
+
+// Without a total limit (media requests); the request client's 30 s overall
+// limit applies.
+boost::asio::awaitable<BufferedResponse> send_and_read_response(HttpRequestSpec request, RetryPolicy policy,
+                                                                ErrorBodyPaths paths);
+
+// Under `total_ms` when given, which then replaces the client's 30 s limit.
+boost::asio::awaitable<BufferedResponse> send_with_total_timeout(std::optional<core::TimeoutConfiguration> timeouts,
+                                                                 HttpRequestSpec request, RetryPolicy policy,
+                                                                 ErrorBodyPaths paths);
+
+}  // namespace drelvo::transport

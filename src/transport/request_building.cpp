@@ -1,0 +1,93 @@
+#include "transport/request_building.hpp"
+
+#include <time.h>
+
+#include <limits>
+
+#include "core/json/json_writer.hpp"
+#include "core/model/core_error.hpp"
+#include "core/recording/redaction.hpp"
+
+namespace drelvo::transport {
+namespace {
+
+bool is_tchar(unsigned char c) {
+  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool valid_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name)
+    if (!is_tchar(c)) return false;
+  return true;
+}
+
+bool valid_header_value(std::string_view value) {
+  for (unsigned char c : value)
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  return true;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
+PreparedRequest build_http_request(const HttpClient&, const HttpRequestSpec& spec) {
+  PreparedRequest req;
+  req.method = spec.method;
+  req.url = spec.url;
+  req.headers.reserve(spec.headers.size() + 1);
+  bool has_content_type = false;
+  for (const auto& [name, value] : spec.headers) {
+    if (!valid_header_name(name)) throw core::CoreError::invalid_argument("invalid header name: " + name);
+    if (!valid_header_value(value)) {
+      throw core::CoreError::invalid_argument("invalid header value for " + name + ": " +
+                                              (core::is_sensitive_header(name) ? std::string(core::kRedacted) : value));
+    }
+    auto lname = lower(name);
+    if (lname == "content-type") has_content_type = true;
+    req.headers.emplace_back(std::move(lname), value);
+  }
+  if (auto* json = std::get_if<JsonBody>(&spec.body)) {
+    req.body = core::to_json_text(json->value);
+    if (!has_content_type) req.headers.emplace_back("content-type", "application/json");
+  } else if (auto* bytes = std::get_if<BytesBody>(&spec.body)) {
+    req.body = bytes->data;
+    req.headers.emplace_back("content-type", bytes->content_type);
+  }
+  return req;
+}
+
+void check_timeouts(const std::optional<core::TimeoutConfiguration>& timeouts) {
+  if (!timeouts) return;
+  // The monotonic clock counts whole seconds in a time_t; deadlines beyond
+  // its range cannot be waited for.
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  for (const auto& value : {timeouts->total_ms, timeouts->first_chunk_ms, timeouts->chunk_ms}) {
+    if (!value) continue;
+    const std::uint64_t secs = *value / 1000 + 1;
+    const auto room = static_cast<std::uint64_t>(std::numeric_limits<time_t>::max() - now.tv_sec);
+    if (secs > room) throw core::CoreError::invalid_argument("timeout value " + std::to_string(*value) + "ms is too large");
+  }
+}
+
+std::uint64_t request_body_size(const HttpRequestSpec& spec) {
+  if (auto* json = std::get_if<JsonBody>(&spec.body)) {
+    try {
+      return core::to_json_text(json->value).size();
+    } catch (const std::exception&) {
+      return 0;
+    }
+  }
+  if (auto* bytes = std::get_if<BytesBody>(&spec.body)) return bytes->data.size();
+  return 0;
+}
+
+}  // namespace drelvo::transport

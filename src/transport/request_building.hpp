@@ -1,0 +1,38 @@
+// From an HttpRequestSpec to what goes on the wire, once per attempt: header
+// checks, the body bytes and the added Content-Type, plus the checks on
+// timeout settings and the values shown in the "request" log event.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/model/timeout_configuration.hpp"
+#include "transport/http_request.hpp"
+
+namespace drelvo::transport {
+
+class HttpClient;
+
+// A checked request, ready for the client to send.
+struct PreparedRequest {
+  HttpMethod method = HttpMethod::Get;
+  std::string url;
+  // Lower-case names, one entry per header line, in sending order.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;
+};
+
+// Throws CoreError InvalidArgument for a header name that is no token or a
+// value with control characters (a sensitive value is not shown).
+PreparedRequest build_http_request(const HttpClient& client, const HttpRequestSpec& spec);
+
+// Throws CoreError InvalidArgument for a limit whose deadline the monotonic
+// clock cannot represent.
+void check_timeouts(const std::optional<core::TimeoutConfiguration>& timeouts);
+
+std::uint64_t request_body_size(const HttpRequestSpec& spec);
+
+}  // namespace drelvo::transport

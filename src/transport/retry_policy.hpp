@@ -1,0 +1,69 @@
+// The pure rules behind retrying: which statuses are worth another attempt,
+// how an error response or a stream error object becomes an ApiCall error,
+// how the server's Retry-After hints read, and the jittered wait before the
+// next attempt. Nothing here sends, sleeps or logs.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "core/json/json_fwd.hpp"
+#include "core/model/core_error.hpp"
+
+namespace drelvo::transport {
+
+// A provider's retry settings; a call may replace `max_retries`.
+struct RetryPolicy {
+  std::chrono::nanoseconds initial_delay = std::chrono::seconds(2);
+  std::uint32_t max_retries = 2;
+  std::uint32_t backoff_factor = 2;
+};
+
+// Where a service keeps its message and its error code in an error body.
+// The spans point at static name lists.
+struct ErrorBodyPaths {
+  std::span<const std::string_view> message_path;
+  std::span<const std::string_view> code_path;
+};
+
+namespace error_paths_detail {
+inline constexpr std::string_view kErrorMessage[] = {"error", "message"};
+inline constexpr std::string_view kErrorType[] = {"error", "type"};
+inline constexpr std::string_view kErrorStatus[] = {"error", "status"};
+inline constexpr std::string_view kMessage[] = {"message"};
+inline constexpr std::string_view kType[] = {"type"};
+inline constexpr std::string_view kDetailError[] = {"detail", "error"};
+}  // namespace error_paths_detail
+
+// OpenAI and compatible services, Azure, xAI, Anthropic, Bedrock, Cohere
+// embeddings and reranking.
+inline constexpr ErrorBodyPaths kOpenAiErrorPaths{error_paths_detail::kErrorMessage, error_paths_detail::kErrorType};
+// Gemini, Vertex and the Google media models.
+inline constexpr ErrorBodyPaths kGoogleErrorPaths{error_paths_detail::kErrorMessage, error_paths_detail::kErrorStatus};
+inline constexpr ErrorBodyPaths kMistralErrorPaths{error_paths_detail::kMessage, error_paths_detail::kType};
+inline constexpr ErrorBodyPaths kCohereChatErrorPaths{error_paths_detail::kMessage, {}};
+inline constexpr ErrorBodyPaths kTavilyErrorPaths{error_paths_detail::kDetailError, {}};
+
+// 408, 409, 429 and every status from 500 up.
+bool is_retryable_status(std::uint16_t status);
+
+// The ApiCall error of a response with an error status; `request_id` and
+// `retry_after_ms` are left for the send loop.
+core::CoreError api_error_from_response(std::uint16_t status, std::string_view body, ErrorBodyPaths paths);
+
+// The ApiCall error of an error object that a service sent inside a stream.
+core::CoreError stream_error_from_json(const core::Json& value);
+
+// Milliseconds from "retry-after-ms", else "retry-after" (seconds or an
+// HTTP-date against `now`); may be negative.
+std::optional<std::int64_t> parse_retry_after(std::optional<std::string_view> retry_after_ms,
+                                              std::optional<std::string_view> retry_after,
+                                              std::chrono::system_clock::time_point now);
+
+// Full jitter over the server's hint (when usable) or the backoff.
+std::uint64_t retry_delay_ms(std::optional<std::int64_t> server_ms, std::int64_t backoff_ms);
+
+}  // namespace drelvo::transport

@@ -1,0 +1,28 @@
+// URL helpers over curl's URL parser: the pieces of an absolute URL, the URL
+// as it may be shown in logs, and resolving a redirect target.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace drelvo::transport {
+
+struct UrlParts {
+  std::string scheme;  // lower case
+  std::string host;    // lower case; IPv6 addresses keep their brackets
+  std::string port;    // empty when the URL names none
+  bool has_password = false;
+};
+
+// Nothing when `url` is not an absolute URL.
+std::optional<UrlParts> parse_url(std::string_view url);
+
+// The URL without its query and with any password shown as "***"; text that
+// does not parse is cut at its first '?' and masked the same way.
+std::string url_for_log(std::string_view url);
+
+// `location` resolved against `base`; nothing when the result is no URL.
+std::optional<std::string> resolve_url(std::string_view base, std::string_view location);
+
+}  // namespace drelvo::transport

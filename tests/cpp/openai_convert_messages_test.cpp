@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include "core/json/json_reader.hpp"
+#include "core/json/json_writer.hpp"
+#include "core/model/core_error.hpp"
+#include "providers/openai/convert.hpp"
+
+using namespace drelvo::providers::openai;
+using drelvo::core::CoreError;
+using drelvo::core::Json;
+using drelvo::core::LanguageModelPromptMessage;
+
+namespace {
+
+std::vector<LanguageModelPromptMessage> prompt_of(const char* json) {
+  std::vector<LanguageModelPromptMessage> prompt;
+  for (const auto& m : drelvo::core::parse_json_value(json)) {
+    LanguageModelPromptMessage message;
+    from_json_value(m, message);
+    prompt.push_back(std::move(message));
+  }
+  return prompt;
+}
+
+// The converted messages as compact JSON, or the error's display text.
+std::string convert(const char* prompt_json, SystemMessageMode mode = SystemMessageMode::System,
+                    std::string_view provider = "openai") {
+  try {
+    Json out = Json::array();
+    for (auto& m : convert_openai_messages(prompt_of(prompt_json), mode, provider)) out.push_back(std::move(m));
+    return drelvo::core::to_json_text(out);
+  } catch (const CoreError& e) {
+    return e.display();
+  }
+}
+
+}  // namespace
+
+TEST(OpenAIMessages, SystemAndToolMessages) {
+  const char* two_texts =
+      R"([{"role":"system","content":[{"type":"image","image":[1],"media_type":"image/png"},{"type":"text","text":"a"},{"type":"text","text":"b"}]}])";
+  EXPECT_EQ(convert("[]"), "[]");
+  EXPECT_EQ(convert(two_texts), R"([{"role":"system","content":"a"}])");
+  EXPECT_EQ(convert(two_texts, SystemMessageMode::Developer), R"([{"role":"developer","content":"a"}])");
+  EXPECT_EQ(convert(two_texts, SystemMessageMode::Remove), "[]");
+  EXPECT_EQ(convert(R"([{"role":"system","content":[]}])"), R"([{"role":"system","content":""}])");
+  EXPECT_EQ(
+      convert(R"([{"role":"system","content":[{"type":"text","text":"s","provider_options":{"openai":{"promptCacheBreakpoint":true}}}]}])"),
+      R"([{"role":"system","content":[{"type":"text","text":"s","prompt_cache_breakpoint":true}]}])");
+
+  EXPECT_EQ(convert(R"([{"role":"tool","content":[
+      {"type":"tool_result","tool_call_id":"a","tool_name":"f","result":"plain"},
+      {"type":"text","text":"ignored"},
+      {"type":"tool_result","tool_call_id":"b","tool_name":"f","result":{"x":[1,null]}},
+      {"type":"tool_result","tool_call_id":"c","tool_name":"f","result":null}]},
+      {"role":"tool","content":[]}])"),
+            R"([{"role":"tool","content":"plain","tool_call_id":"a"},)"
+            R"({"role":"tool","content":"{\"x\":[1,null]}","tool_call_id":"b"},)"
+            R"({"role":"tool","content":"null","tool_call_id":"c"}])");
+}
+
+TEST(OpenAIMessages, AssistantForms) {
+  const char* with_call = R"([{"role":"assistant","content":[
+      {"type":"reasoning","text":"a"},{"type":"reasoning","text":"b"},
+      {"type":"tool_call","tool_call_id":"t1","tool_name":"f","input":null},
+      {"type":"tool_call","tool_call_id":"t2","tool_name":"g","input":"s"}]}])";
+  EXPECT_EQ(convert(with_call),
+            R"([{"role":"assistant","content":null,"tool_calls":[)"
+            R"({"type":"function","id":"t1","function":{"name":"f","arguments":"{}"}},)"
+            R"({"type":"function","id":"t2","function":{"name":"g","arguments":"\"s\""}}],"reasoning_content":"ab"}])");
+  EXPECT_EQ(convert(with_call, SystemMessageMode::System, "groq"),
+            R"([{"role":"assistant","content":"","reasoning":"ab","tool_calls":[)"
+            R"({"type":"function","id":"t1","function":{"name":"f","arguments":"{}"}},)"
+            R"({"type":"function","id":"t2","function":{"name":"g","arguments":"\"s\""}}]}])");
+
+  EXPECT_EQ(convert(R"([{"role":"assistant","content":[{"type":"text","text":"x"},{"type":"reasoning","text":""},
+      {"type":"tool_result","tool_call_id":"t","tool_name":"f","result":1},{"type":"text","text":"y"}]}])"),
+            R"([{"role":"assistant","content":"xy"}])");
+  EXPECT_EQ(convert(R"([{"role":"assistant","content":[{"type":"text","text":"x"},{"type":"reasoning","text":"r"}]}])",
+                    SystemMessageMode::System, "groq"),
+            R"([{"role":"assistant","content":"x","reasoning":"r"}])");
+  EXPECT_EQ(convert(R"([{"role":"assistant","content":[{"type":"text","text":"x"},{"type":"reasoning","text":"r"},
+      {"type":"tool_call","tool_call_id":"t","tool_name":"f","input":{"a":1}}]}])"),
+            R"([{"role":"assistant","content":"x","tool_calls":[)"
+            R"({"type":"function","id":"t","function":{"name":"f","arguments":"{\"a\":1}"}}],"reasoning_content":"r"}])");
+}
+
+TEST(OpenAIMessages, UserContent) {
+  struct Case {
+    const char* content;
+    const char* expected;
+  } cases[] = {
+      {R"([{"type":"text","text":"a"},{"type":"text","text":"b"}])", R"("ab")"},
+      {R"([{"type":"reasoning","text":"r"}])", R"("")"},
+      {R"([{"type":"text","text":"a","provider_options":{"anthropic":{}}}])", R"([{"type":"text","text":"a"}])"},
+      {R"([{"type":"text","text":"a","provider_options":{"openai":{"promptCacheBreakpoint":"x"}}}])",
+       R"([{"type":"text","text":"a","prompt_cache_breakpoint":"x"}])"},
+      // The tool result gives no entry but still counts for the file's index.
+      {R"([{"type":"tool_result","tool_call_id":"t","tool_name":"f","result":1},
+           {"type":"file_base64","data":"JVBE","media_type":"application/pdf"}])",
+       R"([{"type":"file","file":{"filename":"part-1.pdf","file_data":"data:application/pdf;base64,JVBE"}}])"},
+      {R"([{"type":"file_base64","data":"JVBE","media_type":"application/pdf","filename":""}])",
+       R"([{"type":"file","file":{"filename":"","file_data":"data:application/pdf;base64,JVBE"}}])"},
+      {R"([{"type":"tool_call","tool_call_id":"t","tool_name":"f","input":null}])",
+       R"([{"type":"tool_call","id":"t","function":{"name":"f","arguments":"null"}}])"},
+      {R"([{"type":"image","image":[137,80,78,71],"media_type":"image/*"}])",
+       R"([{"type":"image_url","image_url":{"url":"data:image/png;base64,iVBORw=="}}])"},
+      {R"([{"type":"file_base64","data":"/9j/4AAQ","media_type":"image/*"}])",
+       R"([{"type":"image_url","image_url":{"url":"data:image/jpeg;base64,/9j/4AAQ"}}])"},
+      {R"([{"type":"file_base64","data":"abc","media_type":"image"}])",
+       R"([{"type":"image_url","image_url":{"url":"data:image/png;base64,abc"}}])"},
+      {R"([{"type":"file_base64","data":"/9j/","media_type":"image/png"}])",
+       R"([{"type":"image_url","image_url":{"url":"data:image/png;base64,/9j/"}}])"},
+      {R"([{"type":"file_url","url":"https://x/a.png","media_type":"image/png",
+            "provider_options":{"openai":{"imageDetail":"low","promptCacheBreakpoint":1}}}])",
+       R"([{"type":"image_url","image_url":{"url":"https://x/a.png","detail":"low"},"prompt_cache_breakpoint":1}])"},
+      {R"([{"type":"file","data":[1,2,3],"media_type":"audio/mpeg"}])",
+       R"([{"type":"input_audio","input_audio":{"data":"AQID","format":"mp3"}}])"},
+      {R"([{"type":"file_base64","data":"UklG","media_type":"audio/wav"}])",
+       R"([{"type":"input_audio","input_audio":{"data":"UklG","format":"wav"}}])"},
+      {R"([{"type":"file_reference","media_type":"application/pdf","reference":{"openai":"file-1"}}])",
+       R"([{"type":"file","file":{"file_id":"file-1"}}])"},
+      {R"([{"type":"file_reference","media_type":"x","reference":{"anthropic":"a","openai":{"id":2}}}])",
+       R"([{"type":"file","file":{"file_id":"{\"id\":2}"}}])"},
+  };
+  for (const auto& c : cases) {
+    const std::string prompt = std::string(R"([{"role":"user","content":)") + c.content + "}]";
+    EXPECT_EQ(convert(prompt.c_str()), std::string(R"([{"role":"user","content":)") + c.expected + "}]")
+        << c.content;
+  }
+}
+
+TEST(OpenAIMessages, MediaThatCannotBeSent) {
+  struct Case {
+    const char* part;
+    const char* error;
+  } cases[] = {
+      {R"({"type":"file_url","url":"u","media_type":"application/pdf"})", "PDF file parts with URLs"},
+      {R"({"type":"file_url","url":"u","media_type":"audio/wav"})", "audio file parts with URLs"},
+      {R"({"type":"file_base64","data":"x","media_type":"audio/ogg"})", "audio content parts with media type audio/ogg"},
+      {R"({"type":"file_base64","data":"x","media_type":"Application/PDF"})", "file part media type Application/PDF"},
+      {R"({"type":"file_base64","data":"x","media_type":"text/plain"})", "file part media type text/plain"},
+      {R"({"type":"file_base64","data":"x","media_type":""})", "file part media type "},
+      {R"({"type":"file_base64","data":"x","media_type":"application"})",
+       R"(media type "application".*is not passed as inline bytes.*)"},
+      {R"({"type":"file_reference","media_type":"image/png","reference":{"anthropic":"a","google":"g"}})",
+       "No provider reference found for provider 'openai'. Available providers: anthropic, google"},
+      {R"({"type":"file_reference","media_type":"image/png","reference":"openai"})",
+       "No provider reference found for provider 'openai'. Available providers: "},
+  };
+  for (const auto& c : cases) {
+    // A good message before the bad one: nothing of the conversion survives.
+    const std::string prompt =
+        std::string(R"([{"role":"user","content":[{"type":"text","text":"ok"}]},{"role":"user","content":[{"type":"text","text":"t"},)") +
+        c.part + "]}]";
+    EXPECT_EQ(convert(prompt.c_str()), std::string("invalid argument: ") + c.error) << c.part;
+  }
+}

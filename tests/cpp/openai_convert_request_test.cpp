@@ -1,0 +1,335 @@
+#include <gtest/gtest.h>
+
+#include "support/chat_support.hpp"
+
+#include <cmath>
+
+#include "core/json/json_reader.hpp"
+#include "core/json/json_writer.hpp"
+#include "core/model/core_error.hpp"
+#include "providers/openai/convert.hpp"
+
+using namespace drelvo::providers::openai;
+using drelvo::core::CallOptions;
+using drelvo::core::Json;
+using drelvo::core::parse_json_value;
+using drelvo::core::to_json_text;
+
+namespace {
+
+using drelvo::test::user_says;
+
+struct Built {
+  Json body;
+  std::vector<std::string> warnings;  // "feature: details"
+};
+
+Built build(std::string_view model, const CallOptions& options, bool stream = false,
+            std::string_view provider = "openai", const ProviderProfile& profile = {}) {
+  auto request = build_openai_chat_request(model, options, stream, provider, profile);
+  Built out{std::move(request.body), {}};
+  for (const auto& w : request.warnings) {
+    const auto& u = std::get<drelvo::core::Warning::Unsupported>(w.value);
+    out.warnings.push_back(u.feature + (u.details ? ": " + *u.details : ""));
+  }
+  return out;
+}
+
+
+CallOptions with_provider_options(CallOptions o, const char* json) {
+  drelvo::core::StringMap<Json> map;
+  const Json parsed = parse_json_value(json);
+  for (const auto& [k, v] : parsed.items()) map.insert_or_assign(k, v);
+  o.provider_options = std::move(map);
+  return o;
+}
+
+// The body's keys after "model" and "messages", in order, with their values.
+std::string settings_of(const Json& body) {
+  Json rest = Json::object();
+  for (const auto& [k, v] : body.items())
+    if (k != "model" && k != "messages") rest[k] = v;
+  return to_json_text(rest);
+}
+
+drelvo::core::Tool function_tool(const char* name) {
+  drelvo::core::FunctionTool f;
+  f.name = name;
+  f.input_schema = parse_json_value(R"({"type":"object"})");
+  return {f};
+}
+
+drelvo::core::Tool provider_tool(const char* id) { return {drelvo::core::ProviderTool{id, "search", Json::object()}}; }
+
+}  // namespace
+
+TEST(OpenAIRequest, BlockingAndStreamedBodies) {
+  const auto blocking = build("gpt-4o", user_says("hi"));
+  EXPECT_EQ(to_json_text(blocking.body), R"({"model":"gpt-4o","messages":[{"role":"user","content":"hi"}]})");
+  EXPECT_TRUE(blocking.warnings.empty());
+
+  EXPECT_EQ(settings_of(build("gpt-4o", user_says("hi"), true).body),
+            R"({"stream":true,"stream_options":{"include_usage":true}})");
+  EXPECT_EQ(settings_of(build("llama", user_says("hi"), true, "groq").body), R"({"stream":true})");
+}
+
+TEST(OpenAIRequest, TokenLimits) {
+  auto o = user_says("hi");
+  o.max_output_tokens = 100;
+  const ProviderProfile plain;
+  ProviderProfile max_tokens;
+  max_tokens.max_tokens_key = "max_tokens";
+  ProviderProfile unknown_key;
+  unknown_key.max_tokens_key = "max_output_tokens";
+  auto extra = with_provider_options(o, R"({"openai":{"maxCompletionTokens":200}})");
+
+  struct Case {
+    const char* model;
+    const CallOptions* options;
+    const ProviderProfile* profile;
+    const char* settings;
+  } cases[] = {
+      {"gpt-4o", &o, &plain, R"({"max_tokens":100})"},
+      {"o3-mini", &o, &plain, R"({"max_completion_tokens":100})"},
+      {"o3-mini", &o, &max_tokens, R"({"max_tokens":100})"},
+      {"gpt-4o", &o, &unknown_key, R"({"max_tokens":100})"},
+      {"gpt-4o", &extra, &plain, R"({"max_tokens":100,"max_completion_tokens":200})"},
+      {"o3", &extra, &plain, R"({"max_completion_tokens":200})"},
+      {"gpt-4o", &extra, &max_tokens, R"({"max_tokens":100})"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(settings_of(build(c.model, *c.options, false, "openai", *c.profile).body), c.settings) << c.model;
+
+  const CallOptions none = user_says("hi");
+  for (const char* value : {"200.0", R"("200")", "-5", "null", "true"})
+    EXPECT_EQ(settings_of(build("gpt-4o", with_provider_options(none, (std::string(R"({"openai":{"maxCompletionTokens":)") + value + "}}").c_str())).body),
+              "{}")
+        << value;
+  // A limit beyond 32 bits holds at the largest one instead of wrapping to 1.
+  EXPECT_EQ(settings_of(build("gpt-4o", with_provider_options(none, R"({"openai":{"maxCompletionTokens":4294967297}})")).body),
+            R"({"max_completion_tokens":4294967295})");
+}
+
+TEST(OpenAIRequest, SamplingOnReasoningModels) {
+  auto o = user_says("hi");
+  o.temperature = 0.5;
+  o.top_p = 0.9;
+  o.frequency_penalty = 0.1;
+  o.presence_penalty = 0.2;
+  const std::vector<std::string> all_four = {
+      "temperature: temperature is not supported for reasoning models", "topP: topP is not supported for reasoning models",
+      "frequencyPenalty: frequencyPenalty is not supported for reasoning models",
+      "presencePenalty: presencePenalty is not supported for reasoning models"};
+
+  const auto o3 = build("o3", o);
+  EXPECT_EQ(settings_of(o3.body), "{}");
+  EXPECT_EQ(o3.warnings, all_four);
+
+  auto effort_none = o;
+  effort_none.reasoning = drelvo::core::ReasoningEffort::None;
+  const auto gpt51 = build("gpt-5.1", effort_none);
+  EXPECT_EQ(settings_of(gpt51.body), R"({"temperature":0.5,"top_p":0.9,"reasoning_effort":"none"})");
+  EXPECT_EQ(gpt51.warnings, (std::vector<std::string>{all_four[2], all_four[3]}));
+  EXPECT_EQ(build("gpt-5", effort_none).warnings, all_four);
+
+  const auto plain = build("gpt-4o", o);
+  EXPECT_EQ(settings_of(plain.body), R"({"temperature":0.5,"top_p":0.9,"frequency_penalty":0.1,"presence_penalty":0.2})");
+
+  const auto search = build("gpt-4o-search-preview-2025-03-11", o);
+  EXPECT_EQ(settings_of(search.body), R"({"top_p":0.9,"frequency_penalty":0.1,"presence_penalty":0.2})");
+  EXPECT_EQ(search.warnings, std::vector<std::string>{
+                                 "temperature: temperature is not supported for the search preview models and has been removed."});
+
+  auto nan = user_says("hi");
+  nan.temperature = std::nan("");
+  nan.top_k = 40;
+  EXPECT_EQ(settings_of(build("gpt-4o", nan).body), R"({"top_k":40.0,"temperature":null})");
+}
+
+TEST(OpenAIRequest, ForcedReasoningAndSystemMode) {
+  auto o = user_says("hi");
+  drelvo::core::LanguageModelPromptMessage system;
+  system.role = drelvo::core::Role::System;
+  system.content.push_back(drelvo::core::ContentPart::Text{"be brief", std::nullopt});
+  o.prompt.insert(o.prompt.begin(), system);
+  o.temperature = 0.5;
+  o.max_output_tokens = 10;
+
+  const auto forced = build("gpt-4o", with_provider_options(o, R"({"openai":{"forceReasoning":true}})"));
+  EXPECT_EQ(forced.body["messages"][0]["role"], "developer");
+  EXPECT_EQ(settings_of(forced.body), R"({"max_completion_tokens":10})");
+  EXPECT_EQ(forced.warnings.size(), 1u);
+
+  const auto unforced = build("o3", with_provider_options(o, R"({"openai":{"forceReasoning":false}})"));
+  EXPECT_EQ(unforced.body["messages"][0]["role"], "developer");
+  EXPECT_EQ(settings_of(unforced.body), R"({"max_tokens":10,"temperature":0.5})");
+  EXPECT_TRUE(unforced.warnings.empty());
+
+  struct Case {
+    const char* mode;
+    const char* role;  // empty when the system message is removed
+  } modes[] = {{R"("developer")", "developer"}, {R"("remove")", ""}, {R"("system")", "system"},
+               {R"("other")", "system"}, {"1", "developer"}};
+  for (const auto& c : modes) {
+    const auto b = build("o3", with_provider_options(o, (std::string(R"({"openai":{"systemMessageMode":)") + c.mode + "}}").c_str()));
+    if (*c.role) EXPECT_EQ(b.body["messages"][0]["role"], c.role) << c.mode;
+    else EXPECT_EQ(b.body["messages"].size(), 1u) << c.mode;
+  }
+}
+
+TEST(OpenAIRequest, ReasoningEffortAndProviderOptions) {
+  auto o = user_says("hi");
+  o.reasoning = drelvo::core::ReasoningEffort::Medium;
+  EXPECT_EQ(settings_of(build("gpt-4o", o).body), R"({"reasoning_effort":"medium"})");
+  o.reasoning = drelvo::core::ReasoningEffort::Low;
+  EXPECT_EQ(settings_of(build("gpt-4o", with_provider_options(o, R"({"openai":{"reasoningEffort":"high"}})")).body),
+            R"({"reasoning_effort":"high"})");
+  EXPECT_EQ(settings_of(build("gpt-4o", with_provider_options(o, R"({"openai":{"reasoningEffort":3}})")).body),
+            R"({"reasoning_effort":"3"})");
+  o.reasoning = drelvo::core::ReasoningEffort::ProviderDefault;
+  EXPECT_EQ(settings_of(build("gpt-4o", o).body), "{}");
+
+  const auto both = with_provider_options(user_says("hi"), R"({"groq":{"user":"a"},"openai":{"user":"b"}})");
+  EXPECT_EQ(settings_of(build("m", both, false, "groq").body), R"({"user":"a"})");
+  EXPECT_EQ(settings_of(build("m", both, false, "openai").body), R"({"user":"b"})");
+  EXPECT_EQ(settings_of(build("m", with_provider_options(user_says("hi"), R"({"groq":{"store":true}})")).body), "{}");
+
+  const auto pass = with_provider_options(user_says("hi"), R"({"openai":{"topLogprobs":2,"logitBias":{"1":-100},
+      "user":null,"parallelToolCalls":false,"textVerbosity":"low","store":true,"metadata":{"a":"b"},"prediction":{},
+      "promptCacheKey":"k","promptCacheRetention":"24h","promptCacheOptions":[],"safetyIdentifier":"s","logprobs":true,
+      "reasoningFormat":"parsed"}})");
+  EXPECT_EQ(settings_of(build("m", pass).body),
+            R"({"logit_bias":{"1":-100},"user":null,"parallel_tool_calls":false,"verbosity":"low","store":true,)"
+            R"("metadata":{"a":"b"},"prediction":{},"prompt_cache_key":"k","prompt_cache_retention":"24h",)"
+            R"("prompt_cache_options":[],"safety_identifier":"s","logprobs":true,"top_logprobs":2})");
+  EXPECT_EQ(settings_of(build("m", with_provider_options(user_says("hi"), R"({"openai":{"reasoningFormat":"parsed"}})"),
+                              false, "groq")
+                            .body),
+            R"({"reasoning_format":"parsed"})");
+}
+
+TEST(OpenAIRequest, ResponseFormats) {
+  auto o = user_says("hi");
+  o.response_format = drelvo::core::ResponseFormat{drelvo::core::ResponseFormat::Kind::Json,
+                                                   parse_json_value(R"({"type":"object"})"), std::nullopt, std::nullopt};
+  EXPECT_EQ(settings_of(build("gpt-4o", o).body),
+            R"({"response_format":{"type":"json_schema","json_schema":{"schema":{"type":"object"},"name":"response","strict":true}}})");
+  auto named = o;
+  named.response_format->name = "n";
+  named.response_format->description = "d";
+  EXPECT_EQ(settings_of(build("gpt-4o", with_provider_options(named, R"({"openai":{"strictJsonSchema":false}})")).body),
+            R"({"response_format":{"type":"json_schema","json_schema":{"schema":{"type":"object"},"name":"n","description":"d","strict":true}}})");
+
+  auto no_schema = o;
+  no_schema.response_format->schema.reset();
+  EXPECT_EQ(settings_of(build("gpt-4o", no_schema).body), R"({"response_format":{"type":"json_object"}})");
+
+  const auto unstructured = build("m", with_provider_options(o, R"({"groq":{"structuredOutputs":false}})"), false, "groq");
+  EXPECT_EQ(settings_of(unstructured.body), R"({"response_format":{"type":"json_object"}})");
+  EXPECT_EQ(unstructured.warnings,
+            std::vector<std::string>{"responseFormat: JSON response format schema is only supported with structuredOutputs"});
+  EXPECT_EQ(settings_of(build("m", with_provider_options(o, R"({"groq":{"strictJsonSchema":false}})"), false, "groq").body),
+            R"({"response_format":{"type":"json_schema","json_schema":{"schema":{"type":"object"},"name":"response","strict":false}}})");
+
+  ProviderProfile unsupported;
+  unsupported.supports_response_format = false;
+  const auto refused = build("m", o, false, "x", unsupported);
+  EXPECT_EQ(settings_of(refused.body), "{}");
+  EXPECT_EQ(refused.warnings, std::vector<std::string>{"responseFormat: response_format is not supported by this provider"});
+  auto text = user_says("hi");
+  text.response_format = drelvo::core::ResponseFormat{};
+  EXPECT_TRUE(build("m", text, false, "x", unsupported).warnings.empty());
+}
+
+TEST(OpenAIRequest, ServiceTiers) {
+  const auto tier = [](const char* model, const char* value, std::string_view provider = "openai") {
+    return build(model, with_provider_options(user_says("hi"), (std::string(R"({"openai":{"serviceTier":)") + value +
+                                                                R"(},"groq":{"serviceTier":)" + value + "}}")
+                                                                   .c_str()),
+                 false, provider);
+  };
+  const auto flex = tier("gpt-4o", R"("flex")");
+  EXPECT_EQ(settings_of(flex.body), "{}");
+  EXPECT_EQ(flex.warnings,
+            std::vector<std::string>{"serviceTier: flex processing is only available for o3, o4-mini, and gpt-5 models"});
+  EXPECT_EQ(settings_of(tier("o3", R"("flex")").body), R"({"service_tier":"flex"})");
+  EXPECT_EQ(tier("gpt-5-nano", R"("priority")").warnings.size(), 1u);
+  EXPECT_EQ(settings_of(tier("gpt-5-nano", R"("auto")").body), R"({"service_tier":"auto"})");
+  EXPECT_EQ(settings_of(tier("gpt-4o", R"("")").body), R"({"service_tier":""})");
+  EXPECT_EQ(settings_of(tier("gpt-4o", "1").body), "{}");
+  EXPECT_TRUE(tier("gpt-4o", "1").warnings.empty());
+  EXPECT_EQ(settings_of(tier("gpt-4o", "1", "groq").body), R"({"service_tier":1})");
+}
+
+TEST(OpenAIRequest, Tools) {
+  auto o = user_says("hi");
+  o.tools = std::vector<drelvo::core::Tool>{function_tool("f"), provider_tool("groq.browser_search")};
+  EXPECT_EQ(settings_of(build("gpt-4o", o).body),
+            R"({"tools":[{"type":"function","function":{"name":"f","parameters":{"type":"object"}}}],"tool_choice":"auto"})");
+
+  auto described = o;
+  auto& f = std::get<drelvo::core::FunctionTool>((*described.tools)[0].value);
+  f.description = "does f";
+  f.strict = false;
+  described.tool_choice = {drelvo::core::ToolChoice::Kind::Tool, "f"};
+  EXPECT_EQ(settings_of(build("gpt-4o", described).body),
+            R"({"tools":[{"type":"function","function":{"name":"f","parameters":{"type":"object"},"description":"does f","strict":false}}],)"
+            R"("tool_choice":{"type":"function","function":{"name":"f"}}})");
+
+  auto only_provider = user_says("hi");
+  only_provider.tools = std::vector<drelvo::core::Tool>{provider_tool("groq.browser_search")};
+  const auto none = build("gpt-4o", only_provider);
+  EXPECT_EQ(settings_of(none.body), "{}");
+  EXPECT_TRUE(none.warnings.empty());
+
+  const auto groq = build("openai/gpt-oss-120b", o, false, "groq");
+  EXPECT_EQ(settings_of(groq.body),
+            R"({"tools":[{"type":"function","function":{"name":"f","parameters":{"type":"object"}}},{"type":"browser_search"}],"tool_choice":"auto"})");
+  auto mixed = only_provider;
+  mixed.tools->push_back(provider_tool("groq.other"));
+  mixed.temperature = 0.5;
+  mixed.top_k = 3;
+  ProviderProfile no_top_k;
+  no_top_k.supports_top_k = false;
+  const auto groq_other = build("llama-3", mixed, false, "groq", no_top_k);
+  EXPECT_EQ(settings_of(groq_other.body), R"({"temperature":0.5})");
+  EXPECT_EQ(groq_other.warnings,
+            (std::vector<std::string>{"topK", "provider-defined tool groq.browser_search: Browser search is only supported on "
+                                              "the following models: openai/gpt-oss-20b, openai/gpt-oss-120b. Current model: llama-3",
+                                      "provider-defined tool groq.other"}));
+
+  ProviderProfile no_tools;
+  no_tools.supports_tools = false;
+  const auto refused = build("gpt-4o", only_provider, false, "x", no_tools);
+  EXPECT_EQ(settings_of(refused.body), "{}");
+  EXPECT_EQ(refused.warnings, std::vector<std::string>{"tools: tools are not supported by this provider"});
+  auto empty = user_says("hi");
+  empty.tools = std::vector<drelvo::core::Tool>{};
+  EXPECT_TRUE(build("gpt-4o", empty, false, "x", no_tools).warnings.empty());
+}
+
+TEST(OpenAIRequest, StopSeedAndOverrides) {
+  auto o = user_says("hi");
+  o.stop_sequences = std::vector<std::string>{};
+  o.seed = 18446744073709551615u;
+  o.temperature = 0.5;
+  o.max_output_tokens = 5;
+  EXPECT_EQ(settings_of(build("gpt-4o", o).body), R"({"max_tokens":5,"temperature":0.5,"stop":[],"seed":18446744073709551615})");
+
+  o.body_overrides = parse_json_value(R"({"temperature":null,"extra":{"a":null}})");
+  EXPECT_EQ(settings_of(build("gpt-4o", o).body), R"({"max_tokens":5,"seed":18446744073709551615,"stop":[],"extra":{"a":null}})");
+  o.body_overrides = parse_json_value(R"({"stream_options":{"include_usage":false}})");
+  EXPECT_EQ(build("gpt-4o", o, true).body["stream_options"], parse_json_value(R"({"include_usage":false})"));
+  o.body_overrides = parse_json_value("[1]");
+  EXPECT_EQ(to_json_text(build("gpt-4o", o).body), "[1]");
+}
+
+TEST(OpenAIRequest, MessageErrorWinsOverWarnings) {
+  auto o = user_says("hi");
+  o.top_k = 5;
+  o.prompt[0].content.push_back(drelvo::core::ContentPart::FileUrl{"u", "application/pdf", std::nullopt});
+  ProviderProfile no_top_k;
+  no_top_k.supports_top_k = false;
+  EXPECT_EQ(drelvo::test::error_of([&] { build("gpt-4o", o, false, "openai", no_top_k); }).display(),
+            "invalid argument: PDF file parts with URLs");
+}

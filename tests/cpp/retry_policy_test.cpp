@@ -1,0 +1,133 @@
+#include "transport/retry_policy.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json/json_reader.hpp"
+
+using namespace drelvo;
+using namespace std::chrono;
+using transport::kOpenAiErrorPaths;
+
+TEST(RetryPolicy, RetryableStatuses) {
+  for (std::uint16_t s : {408, 409, 429, 500, 503, 599, 600}) EXPECT_TRUE(transport::is_retryable_status(s)) << s;
+  for (std::uint16_t s : {400, 401, 403, 404, 410, 422, 428, 430}) EXPECT_FALSE(transport::is_retryable_status(s)) << s;
+}
+
+TEST(RetryPolicy, ErrorFromResponseBody) {
+  struct Case {
+    std::uint16_t status;
+    std::string body;
+    transport::ErrorBodyPaths paths;
+    std::string message;
+    std::optional<std::string> code;
+  };
+  const std::string rate = R"({"error":{"message":"Rate limit reached","type":"requests"}})";
+  const Case cases[] = {
+      {429, rate, kOpenAiErrorPaths, "Rate limit reached", "requests"},
+      {502, "Bad gateway", kOpenAiErrorPaths, "Bad gateway", std::nullopt},
+      {404, "", kOpenAiErrorPaths, "", std::nullopt},
+      // A step that finds no object falls back to the root, which is no string.
+      {400, R"({"error":"nope"})", kOpenAiErrorPaths, R"({"error":"nope"})", std::nullopt},
+      {503, R"("overloaded")", kOpenAiErrorPaths, "overloaded", "overloaded"},
+      {400, R"({"message":"bad","type":"invalid"})", transport::kMistralErrorPaths, "bad", "invalid"},
+      {422, R"({"detail":{"error":"no query"}})", transport::kTavilyErrorPaths, "no query", std::nullopt},
+      {500, R"({"error":{"message":"m"}} x)", kOpenAiErrorPaths, R"({"error":{"message":"m"}} x)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto e = transport::api_error_from_response(c.status, c.body, c.paths);
+    ASSERT_EQ(e.kind(), core::CoreErrorKind::ApiCall);
+    const auto& api = *e.api();
+    EXPECT_EQ(api.message, c.message) << c.body;
+    EXPECT_EQ(api.provider_code, c.code) << c.body;
+    EXPECT_EQ(api.status_code, c.status);
+    EXPECT_EQ(api.is_retryable, transport::is_retryable_status(c.status));
+    EXPECT_EQ(api.response_body, c.body.empty() ? std::nullopt : std::optional(c.body));
+    EXPECT_FALSE(api.request_id || api.retry_after_ms);
+  }
+}
+
+TEST(RetryPolicy, StreamErrorObjects) {
+  struct Case {
+    std::string json;
+    std::string message;
+    std::optional<std::uint16_t> status;
+    std::optional<std::string> code;
+    std::optional<std::uint64_t> retry_after;
+    bool retryable;
+  };
+  const Case cases[] = {
+      {R"({"message":"overloaded","code":529,"type":"overloaded_error"})", "overloaded", 529, "overloaded_error",
+       std::nullopt, true},
+      {R"({"message":"slow","code":"rate_limit_exceeded","type":"x"})", "slow", std::nullopt, "rate_limit_exceeded",
+       std::nullopt, false},
+      {R"({"message":"m","code":1001,"type":"t"})", "m", std::nullopt, "t", std::nullopt, false},
+      {R"({"code":500.0})", "Unknown stream error", std::nullopt, std::nullopt, std::nullopt, false},
+      {R"({"retry_after":3})", "Unknown stream error", std::nullopt, std::nullopt, 3000, false},
+      {R"({"retry_after_ms":1500,"retry_after":3})", "Unknown stream error", std::nullopt, std::nullopt, 1500, false},
+      {R"({"retry_after_ms":1.5})", "Unknown stream error", std::nullopt, std::nullopt, std::nullopt, false},
+      {R"({"retry_after":-2})", "Unknown stream error", std::nullopt, std::nullopt, std::nullopt, false},
+      {R"("text")", "Unknown stream error", std::nullopt, std::nullopt, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    auto e = transport::stream_error_from_json(core::parse_json_value(c.json));
+    const auto& api = *e.api();
+    EXPECT_EQ(api.message, c.message) << c.json;
+    EXPECT_EQ(api.status_code, c.status) << c.json;
+    EXPECT_EQ(api.provider_code, c.code) << c.json;
+    EXPECT_EQ(api.retry_after_ms, c.retry_after) << c.json;
+    EXPECT_EQ(api.is_retryable, c.retryable) << c.json;
+    EXPECT_EQ(api.response_body, c.json);
+  }
+}
+
+TEST(RetryPolicy, RetryAfterHeaders) {
+  const auto now = system_clock::time_point(seconds(1'700'000'000)) + milliseconds(250);
+  using O = std::optional<std::string_view>;
+  struct Case {
+    O ms;
+    O secs;
+    std::optional<std::int64_t> want;
+  };
+  const Case cases[] = {
+      {"1500.7", std::nullopt, 1500},
+      {"  250 ", std::nullopt, 250},
+      {"soon", "3", 3000},
+      {"-5", "3", -5},
+      {"inf", "2", 2000},
+      {std::nullopt, "1.5", 1500},
+      {std::nullopt, "inf", std::nullopt},
+      {std::nullopt, "NaN", std::nullopt},
+      {std::nullopt, "1e300", INT64_MAX},
+      // 10 s after `now` at whole seconds, and a date in the past.
+      {std::nullopt, "Tue, 14 Nov 2023 22:13:30 GMT", 9750},
+      {std::nullopt, "Tuesday, 14-Nov-23 22:13:10 GMT", -10250},
+      {std::nullopt, "Tue Nov 14 22:13:21 2023", 750},
+      {std::nullopt, "garbage", std::nullopt},
+      {std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(transport::parse_retry_after(c.ms, c.secs, now), c.want) << c.ms.value_or("-") << "|" << c.secs.value_or("-");
+}
+
+TEST(RetryPolicy, DelayRanges) {
+  struct Case {
+    std::optional<std::int64_t> server;
+    std::int64_t backoff;
+    std::uint64_t bound;  // draws fall in [0, bound); 0 means always 0
+  };
+  const Case cases[] = {{30'000, 2'000, 30'000}, {120'000, 2'000, 2'000},    {120'000, 256'000, 120'000},
+                        {std::nullopt, 1, 0},     {std::nullopt, 0, 0},         {-4, 100, 100},
+                        {0, 5'000, 0}};
+  for (const auto& c : cases) {
+    std::uint64_t max_seen = 0;
+    for (int i = 0; i < 2000; ++i) max_seen = std::max(max_seen, transport::retry_delay_ms(c.server, c.backoff));
+    if (c.bound == 0) {
+      EXPECT_EQ(max_seen, 0u);
+    } else {
+      EXPECT_LT(max_seen, c.bound);
+      EXPECT_GT(max_seen, c.bound / 2);  // the whole range is used
+    }
+  }
+}

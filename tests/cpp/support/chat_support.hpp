@@ -1,0 +1,43 @@
+// Helpers for tests of chat models against local servers: a one-message
+// prompt, the error a call throws, server-sent event bodies, and stream
+// parts read to the end and summarised as text.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/model/core_error.hpp"
+#include "core/model/language_model.hpp"
+
+namespace drelvo::test {
+
+// Call options whose prompt is one user message with one text part.
+core::CallOptions user_says(const char* text);
+
+// The CoreError that `f` throws; a test failure when it throws none.
+template <class F>
+core::CoreError error_of(F&& f) {
+  try {
+    f();
+  } catch (const core::CoreError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no error";
+  return core::CoreError::other("none");
+}
+
+// "data: {item}\n\n" for every item.
+std::string sse_body(const std::vector<std::string>& data);
+
+// One line per part, e.g. `TextDelta 0 "hi"` or `Finish stop/stop in=3 out=5 {"openai":{}}`;
+// an error item reads `error: {display}`.
+std::string summarize(const core::StreamItem& item);
+
+// Reads the stream to its end on the runtime, summarising every item.
+std::vector<std::string> drain(core::StreamResult& result);
+// Reads `n` items and then drops the stream.
+std::vector<std::string> drain_some(core::StreamResult& result, std::size_t n);
+
+}  // namespace drelvo::test

@@ -1,0 +1,15 @@
+#include "providers/common/timestamp.hpp"
+
+#include <gtest/gtest.h>
+
+using drelvo::providers::common::rfc3339_from_unix_seconds;
+
+TEST(Timestamp, Rfc3339InUtc) {
+  EXPECT_EQ(rfc3339_from_unix_seconds(1700000000), "2023-11-14T22:13:20+00:00");
+  EXPECT_EQ(rfc3339_from_unix_seconds(0), "1970-01-01T00:00:00+00:00");
+  EXPECT_EQ(rfc3339_from_unix_seconds(-1), "1969-12-31T23:59:59+00:00");
+  EXPECT_EQ(rfc3339_from_unix_seconds(951782400), "2000-02-29T00:00:00+00:00");
+  EXPECT_EQ(rfc3339_from_unix_seconds(253402300800), "+10000-01-01T00:00:00+00:00");
+  EXPECT_EQ(rfc3339_from_unix_seconds(INT64_MAX), std::nullopt);
+  EXPECT_EQ(rfc3339_from_unix_seconds(INT64_MIN), std::nullopt);
+}

@@ -1,0 +1,213 @@
+"""Model: shape, argument reading, blocking generation methods and their errors,
+driven by the scripted model of the test module."""
+
+import inspect
+import json
+import threading
+import time
+
+import pytest
+
+import drelvo
+import _drelvo_testing as t
+
+BLOCKING = ["generate_text", "generate_object", "consume_stream_text", "generate_text_as_openai"]
+STREAMING = ["stream_text", "stream_text_as_openai"]
+
+
+def scripted(**script):
+    return t.scripted_model(json.dumps(script))
+
+
+def call_options(model):
+    return [json.loads(c) for c in t.script_calls(model)]
+
+
+def test_class_shape_and_method_table():
+    assert (drelvo.Model.__module__, drelvo.Model.__name__, drelvo.Model.__doc__) == ("builtins", "Model", None)
+    methods = [n for n in vars(drelvo.Model) if not n.startswith("__")]
+    assert methods == ["generate_text", "generate_object", "consume_stream_text", "stream_text",
+                       "generate_text_as_openai", "stream_text_as_openai"]
+    with pytest.raises(TypeError, match=r"^No constructor defined for Model$"):
+        drelvo.Model()
+    with pytest.raises(TypeError, match=r"^No constructor defined for StreamIterator$"):
+        drelvo.StreamIterator()
+    assert "StreamPart JSON strings" in drelvo.StreamIterator.__doc__
+    with pytest.raises(TypeError):
+        type("Sub", (drelvo.Model,), {})
+
+
+@pytest.mark.parametrize("name", BLOCKING + STREAMING)
+def test_method_signatures(name):
+    method = getattr(scripted(), name)
+    params = inspect.signature(method).parameters.values()
+    assert [(p.name, p.default) for p in params] == [("prompt_json", inspect.Parameter.empty), ("opts_json", None)]
+    assert all(p.kind == inspect.Parameter.POSITIONAL_OR_KEYWORD for p in params)
+    assert getattr(drelvo.Model, name).__text_signature__ == "($self, prompt_json, opts_json=None)"
+
+
+def test_docstrings():
+    assert drelvo.Model.generate_text.__doc__ == (
+        "Generate text (non-streaming).\n\n"
+        'prompt_json: JSON string (bare prompt or {"prompt": ...})\n'
+        "opts_json: optional JSON-serialized GenerateTextOptions\n"
+        "Returns JSON-serialized GenerateTextResult.")
+    assert drelvo.Model.generate_object.__doc__.endswith("control; the function applies JSON repair before parsing.")
+    assert drelvo.Model.consume_stream_text.__doc__.startswith(
+        "Consume a stream to completion and return the aggregated result\n(M11, RFC-0016).\n")
+    assert drelvo.Model.generate_text_as_openai.__doc__.endswith(
+        "Returns JSON-serialized ChatCompletion (OpenAI `chat.completion` object).")
+    assert drelvo.Model.stream_text.__doc__ == (
+        "Stream text from the model.\n\nReturns a StreamIterator that yields StreamPart JSON strings.")
+    assert drelvo.Model.stream_text_as_openai.__doc__.endswith(
+        "`opts.provider_options.openai.stream_options` (both default to `true`).")
+
+
+def test_generate_text_result():
+    m = scripted(text="Hi there", reasoning="thought")
+    r = json.loads(m.generate_text('"hello"'))
+    assert len(r) == 15
+    assert r["text"] == "Hi there" and r["reasoning_text"] == "thought"
+    assert r["finish_reason"] == {"unified": "stop", "raw": "stop"}
+    assert r["raw"]["response"]["id"] == "resp-1"
+
+
+@pytest.mark.parametrize("method", BLOCKING + STREAMING)
+def test_prompt_and_options_reach_the_model(method):
+    m = scripted(text="[]")
+
+    def run(*args, **kwargs):
+        out = getattr(m, method)(*args, **kwargs)
+        if method in STREAMING:
+            list(out)
+
+    # The bare prompt and its {"prompt": ...} form are the same prompt, and
+    # every text that stands for no options gives the default options.
+    run('"hello"')
+    run(prompt_json='{"prompt": "hello"}', opts_json=None)
+    run('"hello"', "null")
+    run('"hello"', " \n null \t")
+    run('"hello"', "")
+    calls = call_options(m)
+    assert len(calls) == 5 and all(c == calls[0] for c in calls)
+    assert calls[0]["prompt"] == [{"role": "user", "content": [{"type": "text", "text": "hello"}],
+                                   "provider_options": None}]
+    run('[{"role": "system", "content": "be brief"}, {"role": "user", "content": "hi"}]',
+        '{"temperature": 0.25, "max_output_tokens": 7}')
+    last = call_options(m)[-1]
+    assert [msg["role"] for msg in last["prompt"]] == ["system", "user"]
+    assert (last["temperature"], last["max_output_tokens"]) == (0.25, 7)
+
+
+@pytest.mark.parametrize("method", BLOCKING + STREAMING)
+@pytest.mark.parametrize("args, kwargs, error, message", [
+    ((), {}, TypeError, "missing required argument 'prompt_json'"),
+    ((1,), {}, TypeError, "argument 'prompt_json' must be str, not int"),
+    (('"x"', 1), {}, TypeError, "argument 'opts_json' must be str, not int"),
+    (('"x"',), {"opts": "{}"}, TypeError, "unexpected keyword argument 'opts'"),
+    (("not json",), {}, drelvo.JSONParseError, "^JSON parse error: invalid prompt JSON: "),
+    (("",), {}, drelvo.JSONParseError, "^JSON parse error: invalid prompt JSON: "),
+    (('{"prompt": "x", "other": 1}',), {}, drelvo.JSONParseError, "^JSON parse error: invalid prompt: "),
+    (("42",), {}, drelvo.JSONParseError, "^JSON parse error: invalid prompt: "),
+    (('"x"', "NULL"), {}, drelvo.JSONParseError, "^JSON parse error: invalid options JSON: "),
+    (('"x"', '{"temperature": "hot"}'), {}, drelvo.JSONParseError, "^JSON parse error: invalid options JSON: "),
+    # A bad prompt is reported before bad options.
+    (("[1]", "NULL"), {}, drelvo.JSONParseError, "^JSON parse error: invalid prompt: "),
+])
+def test_argument_errors_start_no_call(method, args, kwargs, error, message):
+    m = scripted()
+    with pytest.raises(error, match=message):
+        getattr(m, method)(*args, **kwargs)
+    assert t.script_calls(m) == []
+
+
+def test_method_of_another_class():
+    with pytest.raises(TypeError, match="Model.*Probe"):
+        drelvo.Model.generate_text(t.make_probe("p"), '"x"')
+
+
+# error description, exception class, (status, retry_ms, retryable, provider_code, response_body, request_id), str()
+ERRORS = [
+    ({"kind": "api_call", "message": "slow down", "status": 429, "retry_ms": 1500, "retryable": True,
+      "provider_code": "rate_limit", "response_body": "{}", "request_id": "req-1"},
+     drelvo.APICallError, (429, 1500, True, "rate_limit", "{}", "req-1"), "API call error: HTTP 429: slow down"),
+    ({"kind": "token_expired", "message": "old"}, drelvo.TokenExpiredError,
+     (401, None, False, None, None, None), "token expired: old"),
+    ({"kind": "timeout", "message": "60 s"}, drelvo.APITimeoutError,
+     (None, None, False, None, None, None), "request timed out: 60 s"),
+    ({"kind": "aborted"}, drelvo.RequestAbortedError, (None, None, False, None, None, None), "request aborted"),
+    ({"kind": "invalid_prompt", "message": "empty"}, drelvo.InvalidPromptError,
+     (None, None, False, None, None, None), "invalid prompt: empty"),
+]
+
+
+@pytest.mark.parametrize("method", BLOCKING)
+@pytest.mark.parametrize("description, cls, attrs, text", ERRORS)
+def test_model_errors_raise_their_class(method, description, cls, attrs, text):
+    m = scripted(error=description)
+    with pytest.raises(cls) as info:
+        getattr(m, method)('"x"')
+    e = info.value
+    assert str(e) == text
+    assert (e.status, e.retry_ms, e.retryable, e.provider_code, e.response_body, e.request_id) == attrs
+
+
+@pytest.mark.parametrize("answer, expected", [
+    ('{"values": [1, 2', {"values": [1, 2]}),
+    ("[1, 2, 3]", [1, 2, 3]),
+    ('"text"', "text"),
+])
+def test_generate_object_repairs_the_answer(answer, expected):
+    r = json.loads(scripted(text=answer).generate_object('"x"'))
+    assert r["object"] == expected
+    assert list(r) == ["object", "finish_reason", "raw_finish_reason", "usage", "warnings", "reasoning",
+                       "provider_metadata", "response", "raw"]
+    assert r["reasoning"] is None
+    assert r["provider_metadata"] == {"scripted": {"call": 1}}
+    assert r["response"] == {"id": "resp-1", "timestamp": "2024-05-06T07:08:09Z", "model_id": "scripted-1"}
+    assert len(r["raw"]) == 15 and r["raw"]["text"] == answer
+    assert r["raw"]["raw"]["response"]["id"] == "resp-1"
+
+
+def test_generate_object_reasoning_and_unrepairable_answer():
+    r = json.loads(scripted(text="{}", reasoning="because").generate_object('"x"'))
+    assert r["reasoning"] == "because"
+    with pytest.raises(drelvo.JSONParseError,
+                       match="^JSON parse error: generateObject: model output is not valid JSON after repair: ") as info:
+        scripted(text="Sure! Here it is").generate_object('"x"')
+    assert "Sure!" not in str(info.value)
+
+
+def test_generate_text_as_openai():
+    r = json.loads(scripted(model_id="mini-7", text="Hi", reasoning="hm").generate_text_as_openai('"x"'))
+    assert r["object"] == "chat.completion" and r["model"] == "mini-7"
+    assert r["choices"][0]["message"] == {"role": "assistant", "content": "Hi", "reasoning_content": "hm"}
+
+
+@pytest.mark.parametrize("tail, error", [
+    ([{"error": {"kind": "api_call", "message": "reset", "status": 502}}], drelvo.APICallError),
+    ([{"error_part": {"kind": "other", "message": "overloaded"}}, {"finish": "stop"}], drelvo.OtherError),
+])
+def test_consume_stream_text_fails_without_partial_result(tail, error):
+    with pytest.raises(error):
+        scripted(parts=2, tail=tail).consume_stream_text('"x"')
+
+
+def test_consume_stream_text_aggregates():
+    r = json.loads(scripted(parts=3).consume_stream_text('"x"'))
+    assert r["text"] == "012" and r["finish_reason"]["unified"] == "stop"
+
+
+def test_blocking_calls_run_in_parallel_threads():
+    # Each call waits 0.5 s on the runtime; the interpreter lock is given up
+    # meanwhile, so eight threads take about as long as one call.
+    m = scripted(delay_ms=500)
+    results = []
+    threads = [threading.Thread(target=lambda: results.append(m.generate_text('"x"'))) for _ in range(8)]
+    start = time.monotonic()
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join()
+    assert len(results) == 8
+    assert time.monotonic() - start < 2.0
