@@ -1,0 +1,45 @@
+#include "transport/ws_tls_context.hpp"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "transport/trust_roots.hpp"
+
+namespace drelvo::transport {
+namespace {
+
+namespace ssl = boost::asio::ssl;
+
+struct Loaded {
+  std::unique_ptr<ssl::context> context;
+  std::string fault;
+};
+
+Loaded* load() {
+  auto* loaded = new Loaded();
+  try {
+    auto context = std::make_unique<ssl::context>(ssl::context::tls_client);
+    context->set_verify_mode(ssl::verify_peer);
+    const std::string_view pem = mozilla_roots_pem();
+    context->add_certificate_authority(boost::asio::buffer(pem.data(), pem.size()));
+    loaded->context = std::move(context);
+  } catch (const std::exception& e) {
+    loaded->fault = std::string("loading the trusted root certificates: ") + e.what();
+  }
+  return loaded;
+}
+
+}  // namespace
+
+ssl::context& ws_tls_context() {
+  // Leaked on purpose: connections on runtime threads may outlive static
+  // destruction.
+  static Loaded* const loaded = load();
+  if (!loaded->context) throw std::runtime_error(loaded->fault);
+  return *loaded->context;
+}
+
+}  // namespace drelvo::transport
