@@ -3,6 +3,9 @@ driven by the scripted model of the test module."""
 
 import inspect
 import json
+import os
+import subprocess
+import sys
 import threading
 import time
 
@@ -211,3 +214,19 @@ def test_blocking_calls_run_in_parallel_threads():
         th.join()
     assert len(results) == 8
     assert time.monotonic() - start < 2.0
+
+
+def test_generate_end_is_logged_when_enabled():
+    code = (
+        "import json, _drelvo_testing as t, drelvo\n"
+        "drelvo.init_logging(\"info\")\n"
+        "t.scripted_model(json.dumps({'text': 'x'})).generate_text('\"hi\"')\n"
+    )
+    env = dict(os.environ, DRELVO_LOG="drelvo_core::generate=info", NO_COLOR="1",
+               PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    done = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    lines = [l for l in done.stderr.splitlines() if "generate_end" in l]
+    assert len(lines) == 1
+    assert "INFO drelvo_core::generate: generate_end ok=true duration_ms=" in lines[0]
+    assert lines[0].endswith("finish_reason=Stop")

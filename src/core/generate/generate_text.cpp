@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/common/logging.hpp"
 #include "core/generate/call_preparation.hpp"
 #include "core/recording/outcomes.hpp"
 
@@ -21,8 +22,8 @@ std::string_view finish_reason_event_name(UnifiedFinishReason r) {
 }
 
 void log_generate_end(std::uint64_t duration_ms, std::string_view finish_reason) {
-  (void)duration_ms;
-  (void)finish_reason;
+  log_event(generate_log(), LogLevel::Info, "generate_end",
+            {{"ok", true}, {"duration_ms", duration_ms}, {"finish_reason", finish_reason}});
 }
 
 }  // namespace
