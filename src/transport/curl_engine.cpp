@@ -27,8 +27,8 @@ namespace drelvo::transport {
 namespace {
 
 // A streamed body waits in memory up to this much before curl is paused.
-constexpr std::size_t kHighWater = 256 * 1024;
-constexpr std::size_t kLowWater = 64 * 1024;
+constexpr std::size_t kHighWater = 32 * 1024;
+constexpr std::size_t kLowWater = 8 * 1024;
 
 core::CoreError setup_error(std::string what) {
   core::ApiCallError e;
