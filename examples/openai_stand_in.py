@@ -22,7 +22,7 @@ class Reply:
     """A queued answer: a status with a JSON body, or a stream of events.
 
     `events` are JSON values sent as "data:" lines, each after `delay`
-    seconds; with `forever` the last event repeats until the client goes
+    seconds (a JSON body waits `delay` seconds before it is sent); with `forever` the last event repeats until the client goes
     away. `done` adds the final "data: [DONE]".
     """
 
@@ -157,6 +157,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if reply.events is not None:
             self._send_stream(reply)
         else:
+            time.sleep(reply.delay)
             self._send_json(reply.status, reply.body, reply.headers)
 
     def _default_reply(self, body):
