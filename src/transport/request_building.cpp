@@ -8,25 +8,21 @@
 #include "core/json/json_writer.hpp"
 #include "core/model/core_error.hpp"
 #include "core/recording/redaction.hpp"
+#include "transport/header_rules.hpp"
 
 namespace drelvo::transport {
 namespace {
 
-bool is_tchar(unsigned char c) {
-  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
 bool valid_header_name(std::string_view name) {
   if (name.empty()) return false;
   for (unsigned char c : name)
-    if (!is_tchar(c)) return false;
+    if (!is_header_token_char(c)) return false;
   return true;
 }
 
 bool valid_header_value(std::string_view value) {
   for (unsigned char c : value)
-    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+    if (is_forbidden_header_value_byte(c)) return false;
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/model/core_error.hpp"
+#include "transport/header_rules.hpp"
 
 namespace drelvo::transport {
 namespace {
@@ -52,11 +53,6 @@ std::string encode_non_ascii(std::string_view s) {
   return out;
 }
 
-bool is_token_char(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
 // The name as it may appear in a message: printable ASCII kept, anything else
 // escaped, so that the message stays one readable line.
 std::string shown_name(std::string_view name) {
@@ -90,7 +86,7 @@ std::string ws_header_name_fault(std::string_view name) {
   if (name.empty()) return "the name is empty";
   for (std::size_t i = 0; i < name.size(); ++i) {
     auto c = static_cast<unsigned char>(name[i]);
-    if (!is_token_char(c)) return "byte " + hex_byte(c) + " at offset " + std::to_string(i) + " is not allowed in a header name";
+    if (!is_header_token_char(c)) return "byte " + hex_byte(c) + " at offset " + std::to_string(i) + " is not allowed in a header name";
   }
   return {};
 }
@@ -98,7 +94,7 @@ std::string ws_header_name_fault(std::string_view name) {
 std::string ws_header_value_fault(std::string_view value) {
   for (std::size_t i = 0; i < value.size(); ++i) {
     auto c = static_cast<unsigned char>(value[i]);
-    if ((c < 0x20 && c != '\t') || c == 0x7f) {
+    if (is_forbidden_header_value_byte(c)) {
       return "control byte " + hex_byte(c) + " at offset " + std::to_string(i) + " is not allowed in a header value";
     }
   }
