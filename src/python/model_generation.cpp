@@ -9,6 +9,7 @@
 #include "core/generate/json_repair.hpp"
 #include "core/generate/openai_output.hpp"
 #include "core/json/json_reader.hpp"
+#include "core/model/refusal.hpp"
 #include "core/results/chat_completion.hpp"
 #include "core/results/generate_object_result.hpp"
 #include "python/json_arguments.hpp"
@@ -57,6 +58,8 @@ asio::awaitable<std::string> generate_text_json(GenerationCall c) {
 
 asio::awaitable<std::string> generate_object_json(GenerationCall c) {
   core::GenerateTextResult r = co_await core::core_generate_text(c.model, std::move(c.prompt), std::move(c.options));
+  // A refusal is no object, even when its words repair into JSON.
+  if (auto refusal = core::refusal_text(r.raw)) throw CoreError::json_parse("generateObject: model refused: " + *refusal);
   core::Json object;
   try {
     object = core::parse_json_value(core::repair_json(r.text));

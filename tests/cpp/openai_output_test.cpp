@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/json_reader.hpp"
+#include "core/model/refusal.hpp"
 #include "transport/runtime.hpp"
 
 using namespace drelvo;
@@ -60,6 +61,10 @@ TEST(OpenAICompletion, ContentWalk) {
       {{OutputContent::Text{"x", {}}, OutputContent::Source{"s", "url", "https://a", "A", {}},
         OutputContent::Source{"t", "document", {}, {}, {}}},
        R"({"role":"assistant","content":"x\nhttps://a","annotations":[{"type":"url_citation","url_citation":{"url":"https://a","title":"A"}},{"type":"url_citation","url_citation":{"url":""}}]})"},
+      {{OutputContent::Text{"I can't.", refusal_metadata()}},
+       R"({"role":"assistant","content":null,"refusal":"I can't."})"},
+      {{OutputContent::Text{"a", {}}, OutputContent::Text{"b", refusal_metadata()}},
+       R"({"role":"assistant","content":"a","refusal":"b"})"},
       {{OutputContent::Text{"x", {}}, OutputContent::ToolResult{"c", "lookup", Json("v"), true, {}, {}, {}},
         OutputContent::Text{"y", {}}},
        R"({"role":"assistant","content":"x\n[tool error: lookup] \"v\"y"})"},
@@ -149,6 +154,9 @@ TEST(OpenAIChunks, ErrorsToolCallsAndMetadata) {
                        chunk(R"({"tool_calls":[{"index":0,"function":{"arguments":":1}"}}]})"),
                        chunk(R"({"tool_calls":[{"index":1,"id":"t2","type":"function","function":{"name":"put","arguments":"{}"}}]})"),
                        finish}));
+
+  EXPECT_EQ(chunks({part(StreamPart::TextDelta{"0", "No.", refusal_metadata()})}),
+            (std::vector<std::string>{kRole, chunk(R"({"refusal":"No."})"), finish}));
 
   ResponseMetadata meta;
   meta.id = "r-9";

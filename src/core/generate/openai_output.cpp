@@ -6,6 +6,7 @@
 #include "core/common/base64.hpp"
 #include "core/common/clock.hpp"
 #include "core/json/json_writer.hpp"
+#include "core/model/refusal.hpp"
 
 namespace drelvo::core {
 namespace {
@@ -88,7 +89,7 @@ ChatCompletion to_openai_chat_completion(const GenerateResult& result, std::stri
   c.created = unix_seconds_now();
   c.model = result.response.model_id ? *result.response.model_id : std::string(model_id);
 
-  std::string content, reasoning;
+  std::string content, reasoning, refusal;
   std::vector<ChatCompletionToolCall> calls;
   std::vector<Json> annotations;
   for (const auto& item : result.content) {
@@ -96,7 +97,7 @@ ChatCompletion to_openai_chat_completion(const GenerateResult& result, std::stri
         [&](const auto& p) {
           using T = std::decay_t<decltype(p)>;
           if constexpr (std::is_same_v<T, OutputContent::Text>) {
-            content += p.text;
+            (is_refusal(p.provider_metadata) ? refusal : content) += p.text;
           } else if constexpr (std::is_same_v<T, OutputContent::ToolCall>) {
             calls.push_back(ChatCompletionToolCall{p.tool_call_id, "function", {p.tool_name, arguments_text(p.input)}});
           } else if constexpr (std::is_same_v<T, OutputContent::Source>) {
@@ -123,7 +124,9 @@ ChatCompletion to_openai_chat_completion(const GenerateResult& result, std::stri
 
   ChatCompletionChoice choice;
   choice.message.role = "assistant";
-  if (!(content.empty() && !calls.empty())) choice.message.content = std::move(content);
+  // As the service sends them: no content beside a refusal or tool calls.
+  if (!(content.empty() && (!calls.empty() || !refusal.empty()))) choice.message.content = std::move(content);
+  if (!refusal.empty()) choice.message.refusal = std::move(refusal);
   if (!reasoning.empty()) choice.message.reasoning_content = std::move(reasoning);
   if (!calls.empty()) choice.message.tool_calls = std::move(calls);
   if (!annotations.empty()) choice.message.annotations = std::move(annotations);
@@ -221,7 +224,7 @@ void OpenAIChunkStream::on_part(const StreamPart& part) {
         } else if constexpr (std::is_same_v<T, StreamPart::TextDelta>) {
           role_chunk();
           ChatCompletionChunkDelta d;
-          d.content = p.delta;
+          (is_refusal(p.provider_metadata) ? d.refusal : d.content) = p.delta;
           delta_chunk(std::move(d));
         } else if constexpr (std::is_same_v<T, StreamPart::ReasoningDelta>) {
           if (!include_reasoning_) return;
