@@ -16,6 +16,14 @@ std::atomic<std::uint64_t> g_completion_counter{0};
 // Arguments and results as compact JSON; a null input gives "{}".
 std::string arguments_text(const Json& input) { return input.is_null() ? "{}" : to_json_text(input); }
 
+// Readers keep the token list of the service's logprobs object; OpenAI's
+// shape wraps it again. A value of any other kind cannot be shaped.
+std::optional<Json> openai_logprobs(const Json& value) {
+  if (value.is_object()) return value;
+  if (value.is_array() || value.is_null()) return Json{{"content", value}};
+  return std::nullopt;
+}
+
 void append_line(std::string& text, std::string_view piece) {
   if (!text.empty()) text += '\n';
   text += piece;
@@ -59,14 +67,15 @@ std::string to_openai_file_text(const GeneratedFileData& data, std::string_view 
       data.value);
 }
 
+// Only OpenAI's own reasons: code written against that format rejects others.
 std::string to_openai_finish_reason(const FinishReason& reason) {
   switch (reason.unified) {
     case UnifiedFinishReason::Length: return "length";
     case UnifiedFinishReason::ContentFilter: return "content_filter";
     case UnifiedFinishReason::ToolCalls: return "tool_calls";
-    case UnifiedFinishReason::Other: return reason.raw ? *reason.raw : "stop";
     case UnifiedFinishReason::Stop:
-    case UnifiedFinishReason::Error: break;
+    case UnifiedFinishReason::Error:
+    case UnifiedFinishReason::Other: break;
   }
   return "stop";
 }
@@ -101,9 +110,12 @@ ChatCompletion to_openai_chat_completion(const GenerateResult& result, std::stri
           } else if constexpr (std::is_same_v<T, OutputContent::ToolCall>) {
             calls.push_back(ChatCompletionToolCall{p.tool_call_id, "function", {p.tool_name, arguments_text(p.input)}});
           } else if constexpr (std::is_same_v<T, OutputContent::Source>) {
+            // OpenAI requires all four members; a source knows no position in the text.
             Json citation = Json::object();
             citation["url"] = p.url.value_or("");
-            if (p.title) citation["title"] = *p.title;
+            citation["title"] = p.title.value_or("");
+            citation["start_index"] = 0;
+            citation["end_index"] = 0;
             Json annotation = Json::object();
             annotation["type"] = "url_citation";
             annotation["url_citation"] = std::move(citation);
@@ -135,7 +147,7 @@ ChatCompletion to_openai_chat_completion(const GenerateResult& result, std::stri
     auto openai = result.provider_metadata->find("openai");
     if (openai != result.provider_metadata->end() && openai->is_object()) {
       auto logprobs = openai->find("logprobs");
-      if (logprobs != openai->end()) choice.logprobs = *logprobs;
+      if (logprobs != openai->end()) choice.logprobs = openai_logprobs(*logprobs);
     }
   }
   c.choices.push_back(std::move(choice));
