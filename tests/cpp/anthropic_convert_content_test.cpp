@@ -87,7 +87,7 @@ TEST(AnthropicConvertContent, Files) {
       {R"({"type":"file","data":[137,80,78,71],"media_type":"image/*","filename":"x.png"})",
        R"({"type":"image","source":{"type":"base64","media_type":"image/png","data":"iVBORw=="}})", {}},
       {R"({"type":"file","data":[104,105,255],"media_type":"text/plain","filename":"a.txt"})",
-       R"({"type":"document","source":{"type":"text","media_type":"text/plain","data":"hi\ufffd"},"title":"a.txt"})", {}},
+       R"({"type":"document","source":{"type":"text","media_type":"text/plain","data":"hi)" "\xEF\xBF\xBD" R"("},"title":"a.txt"})", {}},
       {R"({"type":"file","data":[104],"media_type":"text/csv"})", "error: UnsupportedFunctionality: media type: text/csv",
        {}},
       // undecodable base64 is sent as given

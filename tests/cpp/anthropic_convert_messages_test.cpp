@@ -49,7 +49,7 @@ TEST(AnthropicMessages, Grouping) {
        "absent",
        R"([{"role":"user","content":[{"type":"text","text":"1"}]},{"role":"system","content":[]},{"role":"system","content":[{"type":"text","text":"s"}]},{"role":"user","content":[{"type":"text","text":"2"}]}])",
        {"mid-conversation-system-2026-04-07"}},
-      {R"([{"role":"user","content":[)" TEXT("1") R"(]},{"role":"tool","content":[{"type":"tool_result","tool_call_id":"c","result":{"type":"text","value":"r"}}]},{"role":"user","content":[)" TEXT("2") R"(]},{"role":"assistant","content":[)" TEXT("a") R"(]},{"role":"assistant","content":[)" TEXT("  b\n") "]}]",
+      {R"([{"role":"user","content":[)" TEXT("1") R"(]},{"role":"tool","content":[{"type":"tool_result","tool_call_id":"c","result":{"type":"text","value":"r"}}]},{"role":"user","content":[)" TEXT("2") R"(]},{"role":"assistant","content":[)" TEXT("a") R"(]},{"role":"assistant","content":[)" TEXT("  b\\n") "]}]",
        "absent",
        R"([{"role":"user","content":[{"type":"text","text":"1"},{"type":"tool_result","tool_use_id":"c","content":"r"},{"type":"text","text":"2"}]},{"role":"assistant","content":[{"type":"text","text":"a"},{"type":"text","text":"b"}]}])",
        {}},

@@ -225,16 +225,16 @@ TEST(AnthropicRequest, ToolsStreamingAndOverrides) {
 
 TEST(AnthropicRequest, McpServers) {
   auto b = build("claude-sonnet-4-5", hello(R"({"anthropic":{"mcpServers":[
-      {"url":"https://m","authorizationToken":"tok","toolConfiguration":{"allowedTools":["a"]},"name":"n","type":"url"},
+      {"url":"https://m","authorizationToken":"s3cr3t","toolConfiguration":{"allowedTools":["a"]},"name":"n","type":"url"},
       {"type":"url","authorization_token":"lost","toolConfiguration":{}}, 7]}})"));
   EXPECT_EQ(member(b.body, "mcp_servers"),
-            R"([{"type":"url","name":"n","url":"https://m","authorization_token":"tok","tool_configuration":{"allowed_tools":["a"]}},{"type":"url","tool_configuration":{}},{}])");
+            R"([{"type":"url","name":"n","url":"https://m","authorization_token":"s3cr3t","tool_configuration":{"allowed_tools":["a"]}},{"type":"url","tool_configuration":{}},{}])");
   EXPECT_EQ(b.betas, std::vector<std::string>{"mcp-client-2025-04-04"});
   // The service gets the token; everything kept or shown gets the mask.
   const Json shown = redact_anthropic_request_body(b.body);
   EXPECT_EQ(shown.at("mcp_servers").at(0).at("authorization_token"), "[REDACTED]");
-  EXPECT_EQ(b.body.at("mcp_servers").at(0).at("authorization_token"), "tok");
-  EXPECT_EQ(to_json_text(shown).find("tok"), std::string::npos);
+  EXPECT_EQ(b.body.at("mcp_servers").at(0).at("authorization_token"), "s3cr3t");
+  EXPECT_EQ(to_json_text(shown).find("s3cr3t"), std::string::npos);
 
   b = build("claude-sonnet-4-5", hello(R"({"anthropic":{"mcpServers":[]}})"));
   EXPECT_EQ(member(b.body, "mcp_servers"), "absent");

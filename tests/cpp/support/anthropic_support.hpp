@@ -19,7 +19,8 @@ namespace drelvo::test {
 
 inline std::vector<core::LanguageModelPromptMessage> prompt_of(std::string_view json) {
   std::vector<core::LanguageModelPromptMessage> out;
-  for (const auto& m : core::parse_json_value(json)) {
+  const core::Json value = core::parse_json_value(json);
+  for (const auto& m : value) {
     out.emplace_back();
     core::from_json_value(m, out.back());
   }
@@ -28,7 +29,8 @@ inline std::vector<core::LanguageModelPromptMessage> prompt_of(std::string_view 
 
 inline std::vector<core::Tool> tools_of(std::string_view json) {
   std::vector<core::Tool> out;
-  for (const auto& t : core::parse_json_value(json)) {
+  const core::Json value = core::parse_json_value(json);
+  for (const auto& t : value) {
     out.emplace_back();
     core::from_json_value(t, out.back());
   }
@@ -37,7 +39,8 @@ inline std::vector<core::Tool> tools_of(std::string_view json) {
 
 inline core::StringMap<core::Json> options_of(std::string_view json) {
   core::StringMap<core::Json> out;
-  for (const auto& [k, v] : core::parse_json_value(json).items()) out.insert_or_assign(k, v);
+  const core::Json value = core::parse_json_value(json);
+  for (const auto& [k, v] : value.items()) out.insert_or_assign(k, v);
   return out;
 }
 
