@@ -331,6 +331,16 @@ Json anthropic_mcp_metadata(const std::string& server_name) {
   return Json{{"anthropic", {{"type", "mcp-tool-use"}, {"serverName", server_name}}}};
 }
 
+namespace {
+OutputContent::ToolCall tool_call(const std::string& id, std::string name, const Json& input) {
+  OutputContent::ToolCall call;
+  call.tool_call_id = id;
+  call.tool_name = std::move(name);
+  call.input = input;
+  return call;
+}
+}  // namespace
+
 std::vector<OutputContent> convert_anthropic_content_blocks(std::span<const ContentBlock> blocks,
                                                             const ProviderToolNames& names) {
   struct McpCall {
@@ -357,16 +367,9 @@ std::vector<OutputContent> convert_anthropic_content_blocks(std::span<const Cont
           } else if constexpr (std::is_same_v<B, ContentBlock::RedactedThinking>) {
             out.push_back(OutputContent::Reasoning{"", Json{{"anthropic", {{"redactedData", b.data}}}}});
           } else if constexpr (std::is_same_v<B, ContentBlock::ToolUse>) {
-            OutputContent::ToolCall call;
-            call.tool_call_id = b.id;
-            call.tool_name = b.name;
-            call.input = b.input;
-            out.push_back(std::move(call));
+            out.push_back(tool_call(b.id, b.name, b.input));
           } else if constexpr (std::is_same_v<B, ContentBlock::ServerToolUse>) {
-            OutputContent::ToolCall call;
-            call.tool_call_id = b.id;
-            call.tool_name = lookup_caller_tool_name(names, b.name);
-            call.input = b.input;
+            OutputContent::ToolCall call = tool_call(b.id, lookup_caller_tool_name(names, b.name), b.input);
             call.provider_executed = true;
             out.push_back(std::move(call));
           } else if constexpr (std::is_same_v<B, ContentBlock::ServerToolResult>) {
@@ -381,10 +384,7 @@ std::vector<OutputContent> convert_anthropic_content_blocks(std::span<const Cont
               for (const Json& item : b.content) out.push_back(anthropic_web_search_source(item));
             }
           } else if constexpr (std::is_same_v<B, ContentBlock::McpToolUse>) {
-            OutputContent::ToolCall call;
-            call.tool_call_id = b.id;
-            call.tool_name = b.name;
-            call.input = b.input;
+            OutputContent::ToolCall call = tool_call(b.id, b.name, b.input);
             call.provider_executed = true;
             call.dynamic = true;
             call.provider_metadata = anthropic_mcp_metadata(b.server_name);

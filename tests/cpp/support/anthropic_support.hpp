@@ -17,25 +17,22 @@
 
 namespace drelvo::test {
 
-inline std::vector<core::LanguageModelPromptMessage> prompt_of(std::string_view json) {
-  std::vector<core::LanguageModelPromptMessage> out;
+// A JSON array read element by element into records.
+template <class T>
+std::vector<T> list_of(std::string_view json) {
+  std::vector<T> out;
   const core::Json value = core::parse_json_value(json);
-  for (const auto& m : value) {
+  for (const auto& e : value) {
     out.emplace_back();
-    core::from_json_value(m, out.back());
+    core::from_json_value(e, out.back());
   }
   return out;
 }
 
-inline std::vector<core::Tool> tools_of(std::string_view json) {
-  std::vector<core::Tool> out;
-  const core::Json value = core::parse_json_value(json);
-  for (const auto& t : value) {
-    out.emplace_back();
-    core::from_json_value(t, out.back());
-  }
-  return out;
+inline std::vector<core::LanguageModelPromptMessage> prompt_of(std::string_view json) {
+  return list_of<core::LanguageModelPromptMessage>(json);
 }
+inline std::vector<core::Tool> tools_of(std::string_view json) { return list_of<core::Tool>(json); }
 
 inline core::StringMap<core::Json> options_of(std::string_view json) {
   core::StringMap<core::Json> out;
