@@ -36,6 +36,9 @@ struct SendOutcome {
   enum class Kind { Response, Cancelled, Failed } kind = Kind::Failed;
   HttpResponse response;
   std::string failure;  // the client's text for a failed exchange
+  // False when sending the same request again must fail the same way: a
+  // refused or endless redirect, a URL that curl cannot use.
+  bool retryable = true;
 };
 
 // Redirects: at most 10 in a row; never from https to http; credentials are

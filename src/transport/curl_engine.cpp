@@ -200,6 +200,7 @@ void Transfer::finish(CURLcode code) {
       text += error_buffer_;
     }
     failure_ = std::move(text);
+    failure_final_ = code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL;
   }
   wake(lock);
 }
@@ -256,6 +257,11 @@ std::optional<std::string> Transfer::failure() {
   if (!failure_ && !finished_) return std::nullopt;
   if (!failure_ && !head_ready_) return std::string("the connection closed before a response arrived");
   return failure_;
+}
+
+bool Transfer::failure_is_final() {
+  std::lock_guard lock(mutex_);
+  return failure_final_;
 }
 
 std::string Transfer::take_body() {

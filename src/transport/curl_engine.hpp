@@ -63,6 +63,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   ResponseHeaders take_headers();
   // Valid after poll_finished gave true: the failure text, if any.
   std::optional<std::string> failure();
+  // Whether the same request would fail the same way again (a URL that curl
+  // cannot use), so that trying it again is pointless.
+  bool failure_is_final();
   // The body collected inside the transfer, and its full length.
   std::string take_body();
   std::uint64_t body_total();
@@ -100,6 +103,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   std::uint64_t total_ = 0;
   bool finished_ = false;
   std::optional<std::string> failure_;
+  bool failure_final_ = false;
 };
 
 // Builds a transfer for one request; throws CoreError ApiCall when curl

@@ -143,6 +143,7 @@ asio::awaitable<SendOutcome> send_request(const HttpClient& client, PreparedRequ
     if (end == WaitEnd::Deadline) throw DeadlinePassed{};
     if (!t->has_head()) {
       out.failure = t->failure().value_or("the exchange ended without a response");
+      out.retryable = !t->failure_is_final();
       co_return out;
     }
     const auto status = t->status();
@@ -153,6 +154,8 @@ asio::awaitable<SendOutcome> send_request(const HttpClient& client, PreparedRequ
       out.response = HttpResponse{status, std::move(headers), std::move(handle)};
       co_return out;
     }
+    // The same request would meet the same redirects again.
+    out.retryable = false;
     if (redirects == kMaxRedirects) {
       out.failure = "too many redirects: more than " + std::to_string(kMaxRedirects) + " in a row";
       co_return out;

@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "core/json/json_reader.hpp"
+#include "providers/common/base_url.hpp"
 #include "providers/common/json_lookup.hpp"
 #include "providers/common/merge_json.hpp"
 #include "providers/common/timestamp.hpp"
@@ -241,6 +242,7 @@ core::ProviderRecord OpenAIChatModel::describe() const {
 }
 
 std::shared_ptr<core::LanguageModelV4> openai_chat_model(const OpenAICompatConfig& config, std::string model_id) {
+  common::check_base_url(config.base_url);
   return std::make_shared<OpenAIChatModel>(config, std::move(model_id));
 }
 
