@@ -28,8 +28,9 @@ struct WaitSettings {
   std::optional<Clock::time_point> deadline;
   // Replaces the client's overall limit for this call; 0 means none.
   std::optional<std::uint64_t> overall_timeout_ms;
-  // Read a 2xx body whole inside the transfer.
+  // Read a 2xx body whole inside the transfer, up to `max_collected_body`.
   bool collect_success_body = false;
+  std::size_t max_collected_body = kMaxCollectedBody;
 };
 
 struct SendOutcome {
