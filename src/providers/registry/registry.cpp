@@ -1,6 +1,7 @@
 #include "providers/registry/registry.hpp"
 
 #include "core/model/core_error.hpp"
+#include "providers/common/base_url.hpp"
 #include "providers/common/text.hpp"
 #include "providers/registry/provider_config.hpp"
 
@@ -38,6 +39,7 @@ std::shared_ptr<openai::ModelProvider> create_registry_provider(std::string_view
   auto key = resolve_api_key(*entry, api_key);
   auto config = openai::openai_compat_config_with_api_key_source(
       build_registry_config(*entry, std::move(key.key), options), std::move(key.source));
+  common::check_base_url(config.base_url);
   return std::make_shared<openai::OpenAICompatProvider>(std::move(config));
 }
 
