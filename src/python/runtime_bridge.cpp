@@ -3,14 +3,17 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/strand.hpp>
 #include <chrono>
 #include <exception>
 #include <stdexcept>
 #include <string>
 
 #include "python/py_ref.hpp"
-#include "transport/cancellation.hpp"
 
 namespace drelvo::python {
 namespace {
@@ -54,10 +57,6 @@ bool wait_slice_without_gil(bridge_detail::Completion& c) {
   return c.changed.wait_for(lock, kSignalSlice, [&] { return c.done; });
 }
 
-asio::awaitable<void> raced(core::CancelSignal signal, asio::awaitable<void> task) {
-  co_await transport::race_with_cancel_void(signal, std::move(task));
-}
-
 }  // namespace
 
 void force_runtime() {
@@ -90,16 +89,24 @@ void run_and_wait(asio::awaitable<void> task, const std::shared_ptr<Completion>&
     return wait_without_gil(*done);
   }
   const std::function<void()>* stop = &on_interrupt;
-  std::function<void()> lose_race;
+  std::function<void()> cancel_task;
   if (on_interrupt) {
     asio::co_spawn(transport::runtime_executor(), std::move(task), std::move(on_end));
   } else {
-    // An operation without a signal of its own runs against one; losing the
-    // race cancels whatever it waits on, and with it its requests.
-    core::CancelSignal signal;
-    lose_race = [signal] { signal.fire(); };
-    stop = &lose_race;
-    asio::co_spawn(transport::runtime_executor(), raced(signal, std::move(task)), std::move(on_end));
+    // An operation without a signal of its own is cancelled the Asio way:
+    // whatever it waits on ends, and with it its requests. The task runs on
+    // a strand so that the cancellation never races its steps; the signal
+    // lives as long as the task.
+    auto strand = asio::make_strand(transport::runtime_executor());
+    auto signal = std::make_shared<asio::cancellation_signal>();
+    asio::co_spawn(strand, std::move(task),
+                   asio::bind_cancellation_slot(signal->slot(), [signal, on_end](std::exception_ptr e) {
+                     on_end(std::move(e));
+                   }));
+    cancel_task = [strand, signal] {
+      asio::dispatch(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
+    };
+    stop = &cancel_task;
   }
   while (!wait_slice_without_gil(*done)) {
     if (PyErr_CheckSignals() < 0) {

@@ -162,8 +162,8 @@ def test_ctrl_c_in_a_waiting_thread_leaves_its_call_alone(silent):
             except Exception as e:
                 done.append(type(e).__name__)
         t = threading.Thread(target=call)
-        t.start()
         try:
+            t.start()
             time.sleep(30)
         except KeyboardInterrupt:
             print("main interrupted", flush=True)
