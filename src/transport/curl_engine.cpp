@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/model/core_error.hpp"
+#include "transport/process_once.hpp"
 #include "transport/runtime.hpp"
 #include "transport/trust_roots.hpp"
 
@@ -37,8 +38,10 @@ core::CoreError setup_error(std::string what) {
 }
 
 // The embedded roots, parsed once and shared by every TLS connection.
+ProcessOnce<X509_STORE> g_trusted_store;
+
 X509_STORE* trusted_store() {
-  static X509_STORE* store = [] {
+  return &g_trusted_store.get([] {
     X509_STORE* s = X509_STORE_new();
     auto pem = mozilla_roots_pem();
     BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
@@ -49,8 +52,7 @@ X509_STORE* trusted_store() {
     ERR_clear_error();
     BIO_free(bio);
     return s;
-  }();
-  return store;
+  });
 }
 
 CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void*) {
@@ -75,9 +77,12 @@ struct EasyPool {
   std::vector<CURL*> spare;
 };
 
+// Spare handles may still refer to connections of the parent's multi
+// handle, so a forked child starts with an empty pool.
+ProcessOnce<EasyPool> g_easy_pool;
+
 EasyPool& easy_pool() {
-  static EasyPool* p = new EasyPool();
-  return *p;
+  return g_easy_pool.get([] { return new EasyPool(); });
 }
 
 CURL* take_easy() {
@@ -582,23 +587,36 @@ CurlEngine::CurlEngine() : impl_(std::make_unique<Impl>()) {
   curl_multi_setopt(impl->multi, CURLMOPT_MAXCONNECTS, 64L);
 }
 
+namespace {
+
+// The engine, or why it could not be built; the failure is kept and
+// rethrown. A forked child builds its own: the multi handle, its sockets
+// and its strand belong to the parent's runtime.
+struct EngineSlot {
+  CurlEngine* engine = nullptr;
+  std::string failure;
+};
+
+ProcessOnce<EngineSlot> g_engine;
+
+}  // namespace
+
 CurlEngine& CurlEngine::instance() {
-  // Built once and never torn down; a failure is kept and rethrown.
-  static std::string failure;
-  static CurlEngine* engine = []() -> CurlEngine* {
+  EngineSlot& slot = g_engine.get([] {
+    auto* s = new EngineSlot();
     if (CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
-      failure = curl_easy_strerror(rc);
-      return nullptr;
+      s->failure = curl_easy_strerror(rc);
+      return s;
     }
     try {
-      return new CurlEngine();
+      s->engine = new CurlEngine();
     } catch (const std::exception& e) {
-      failure = e.what();
-      return nullptr;
+      s->failure = e.what();
     }
-  }();
-  if (!engine) throw setup_error(failure);
-  return *engine;
+    return s;
+  });
+  if (!slot.engine) throw setup_error(slot.failure);
+  return *slot.engine;
 }
 
 void CurlEngine::start(std::shared_ptr<Transfer> transfer) {
