@@ -4,7 +4,9 @@
 #include <map>
 
 #include "core/json/json_reader.hpp"
+#include "core/model/refusal.hpp"
 #include "providers/common/json_lookup.hpp"
+#include "providers/common/stream_end.hpp"
 #include "providers/common/timestamp.hpp"
 #include "transport/sse_decoder.hpp"
 #include "transport/stream_request.hpp"
@@ -70,7 +72,10 @@ class OpenAIChatStream final : public core::PartStream {
   void handle(transport::SseItem item) {
     if (const auto* error = std::get_if<transport::SseError>(&item))
       return fail(CoreError::invalid_response_data(error->display()));
-    if (std::holds_alternative<transport::SseEnd>(item)) return end();
+    if (std::holds_alternative<transport::SseEnd>(item)) {
+      if (auto error = common::cut_off_stream_error(finish_.has_value())) return fail(std::move(*error));
+      return end();
+    }
     auto& event = std::get<transport::SseEvent>(item);
     if (event.data == "[DONE]") return end();
 
@@ -117,7 +122,9 @@ class OpenAIChatStream final : public core::PartStream {
       usage_ = convert_openai_usage(*usage_record, *usage_value);
       usage_record_ = std::move(usage_record);
     }
-    for (auto& choice : chunk.choices) handle_choice(choice);
+    // Like the blocking reader, only the first choice counts.
+    for (auto& choice : chunk.choices)
+      if (!choice.index || choice.index->value == 0) handle_choice(choice);
   }
 
   void handle_choice(StreamChoice& choice) {
@@ -133,14 +140,8 @@ class OpenAIChatStream final : public core::PartStream {
       emit(StreamPart::ReasoningDelta{std::string(kReasoningId), std::move(*reasoning), std::nullopt});
     }
 
-    if (delta.content) {
-      close_reasoning();
-      if (!text_open_) {
-        emit(StreamPart::TextStart{std::string(kTextId), std::nullopt});
-        text_open_ = true;
-      }
-      emit(StreamPart::TextDelta{std::string(kTextId), std::move(*delta.content), std::nullopt});
-    }
+    if (delta.content) text_delta(std::move(*delta.content), std::nullopt);
+    if (delta.refusal) text_delta(std::move(*delta.refusal), core::refusal_metadata());
 
     if (delta.tool_calls) {
       close_reasoning();
@@ -157,6 +158,15 @@ class OpenAIChatStream final : public core::PartStream {
       emit_tool_calls();
       finish_ = map_openai_finish_reason(*choice.finish_reason);
     }
+  }
+
+  void text_delta(std::string text, std::optional<Json> provider_metadata) {
+    close_reasoning();
+    if (!text_open_) {
+      emit(StreamPart::TextStart{std::string(kTextId), provider_metadata});
+      text_open_ = true;
+    }
+    emit(StreamPart::TextDelta{std::string(kTextId), std::move(text), std::move(provider_metadata)});
   }
 
   void handle_tool_call(DeltaToolCall& call) {
