@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/model/core_error.hpp"
+#include "support/error_paths.hpp"
 #include "support/http_test_server.hpp"
 #include "support/recorder_spy.hpp"
 #include "transport/runtime.hpp"
@@ -33,13 +34,12 @@ HttpRequestSpec post(const test::HttpTestServer& server, std::string path = "/v1
 
 void attach(HttpRequestSpec& spec, const std::shared_ptr<test::RecorderSpy>& spy) {
   spec.recording = test::spy_handle(spy);
-  spec.call_id = spec.recording->call_id;
 }
 
 BufferedResponse send(HttpRequestSpec spec, transport::RetryPolicy policy = fast_policy(),
                       std::optional<core::TimeoutConfiguration> timeouts = std::nullopt) {
   return transport::block_on(
-      transport::send_with_total_timeout(timeouts, std::move(spec), policy, transport::kOpenAiErrorPaths));
+      transport::send_with_total_timeout(timeouts, std::move(spec), policy, test::kNestedErrorPaths));
 }
 
 [[maybe_unused]] core::CoreError send_error(HttpRequestSpec spec, transport::RetryPolicy policy = fast_policy(),

@@ -6,8 +6,9 @@
 #include "core/json/json_reader.hpp"
 #include "providers/common/json_lookup.hpp"
 #include "providers/common/timestamp.hpp"
+#include "providers/openai/model.hpp"
+#include "transport/retry_policy.hpp"
 #include "transport/sse_decoder.hpp"
-#include "transport/stream_request.hpp"
 
 namespace drelvo::providers::openai {
 
@@ -244,26 +245,17 @@ class OpenAIChatStream final : public core::PartStream {
 
 }  // namespace
 
-boost::asio::awaitable<core::StreamResult> open_openai_chat_stream(PreparedChatCall call,
-                                                                   const core::CallOptions& options,
-                                                                   std::optional<std::string> stream_usage_key) {
-  auto response = co_await transport::open_stream_with_total_timeout(options.timeout, std::move(call.request),
-                                                                     call.retry, transport::kOpenAiErrorPaths);
-  transport::SseDecoder events(std::move(response.stream), transport::SseDecoder::kMaxFrameSize);
-  transport::SseItem first = co_await events.next();
-  if (const auto* event = std::get_if<transport::SseEvent>(&first)) {
-    try {
-      const Json value = core::parse_json_value(event->data);
-      if (const Json* error = error_member(value)) throw transport::stream_error_from_json(*error);
-    } catch (const core::JsonReadError&) {
-      // Not JSON: the stream reports it as its first part.
-    }
-  }
+boost::asio::awaitable<core::StreamResult> open_chat_stream(common::ServiceCall call, Json request_body,
+                                                            std::vector<core::Warning> warnings,
+                                                            const core::CallOptions& options,
+                                                            std::optional<std::string> stream_usage_key) {
+  auto opened = co_await common::open_event_stream(std::move(call));
   core::StreamResult result;
-  result.request_body = std::move(call.body);
-  result.response_headers = std::move(response.headers);
-  result.stream = std::make_unique<OpenAIChatStream>(std::move(call.warnings), options.include_raw_chunks.value_or(false),
-                                                     std::move(stream_usage_key), std::move(first), std::move(events));
+  result.request_body = std::move(request_body);
+  result.response_headers = std::move(opened.headers);
+  result.stream = std::make_unique<OpenAIChatStream>(std::move(warnings), options.include_raw_chunks.value_or(false),
+                                                     std::move(stream_usage_key), std::move(opened.first),
+                                                     std::move(opened.events));
   co_return result;
 }
 

@@ -6,16 +6,20 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/model/language_model.hpp"
-#include "providers/openai/model.hpp"
+#include "providers/common/service_call.hpp"
 
 namespace drelvo::providers::openai {
 
-// Completes once the first event is known. Throws the opening's CoreError,
-// or the service's error when the first event carries one.
-boost::asio::awaitable<core::StreamResult> open_openai_chat_stream(PreparedChatCall call,
-                                                                   const core::CallOptions& options,
-                                                                   std::optional<std::string> stream_usage_key);
+// Sends a streamed chat request; `request_body` and `warnings` are what the
+// result reports of it. Completes once the first event is known. Throws the
+// opening's CoreError, or the service's error when the first event carries
+// one.
+boost::asio::awaitable<core::StreamResult> open_chat_stream(common::ServiceCall call, core::Json request_body,
+                                                            std::vector<core::Warning> warnings,
+                                                            const core::CallOptions& options,
+                                                            std::optional<std::string> stream_usage_key);
 
 }  // namespace drelvo::providers::openai

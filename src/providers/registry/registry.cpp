@@ -2,6 +2,7 @@
 
 #include "core/model/core_error.hpp"
 #include "providers/common/text.hpp"
+#include "providers/openai/provider_handle.hpp"
 #include "providers/registry/provider_config.hpp"
 
 namespace drelvo::providers::registry {
@@ -23,7 +24,7 @@ bool has_unexpanded_placeholder(std::string_view base_url) {
   return base_url.find_first_of("{<") != std::string_view::npos;
 }
 
-std::shared_ptr<openai::ModelProvider> create_registry_provider(std::string_view name,
+std::shared_ptr<ModelProvider> create_registry_provider(std::string_view name,
                                                                 const std::optional<std::string>& api_key,
                                                                 const core::ProviderOptions* options) {
   auto entry = find_entry(name);

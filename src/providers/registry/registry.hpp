@@ -8,13 +8,13 @@
 #include <string_view>
 
 #include "core/config/provider_options.hpp"
-#include "providers/openai/provider_handle.hpp"
+#include "providers/model_provider.hpp"
 
 namespace drelvo::providers::registry {
 
 // Throws CoreError: no such provider for an unknown name; invalid argument
 // for a templated base URL without a `base_url` option, or for a missing key.
-std::shared_ptr<openai::ModelProvider> create_registry_provider(std::string_view name,
+std::shared_ptr<ModelProvider> create_registry_provider(std::string_view name,
                                                                 const std::optional<std::string>& api_key,
                                                                 const core::ProviderOptions* options);
 
