@@ -1,7 +1,7 @@
-// The streamed half of the OpenAI chat model: opens the request as server-
-// sent events and turns the service's chunks into stream parts (start,
-// deltas and ends of text, reasoning and tool input; tool calls; sources;
-// response metadata; raw chunks; one final Finish).
+// The streamed half of the OpenAI dialect: opens the request as server-sent
+// events and handles the service's chunks on the shared part builder (text,
+// reasoning and tool-input deltas; sources; response metadata; raw chunks;
+// usage and finish reason).
 #pragma once
 
 #include <optional>
