@@ -5,10 +5,9 @@
 #include <utility>
 
 #include "core/generate/consume_stream.hpp"
+#include "core/generate/generate_object.hpp"
 #include "core/generate/generate_text.hpp"
-#include "core/generate/json_repair.hpp"
 #include "core/generate/openai_output.hpp"
-#include "core/json/json_reader.hpp"
 #include "core/results/chat_completion.hpp"
 #include "core/results/generate_object_result.hpp"
 #include "python/json_arguments.hpp"
@@ -31,22 +30,6 @@ std::string write_result(F&& write) {
   }
 }
 
-core::GenerateObjectResult object_result(core::Json object, core::GenerateTextResult text) {
-  core::GenerateObjectResult o;
-  o.object = std::move(object);
-  o.finish_reason = text.finish_reason;
-  o.raw_finish_reason = text.raw_finish_reason;
-  o.usage = text.usage;
-  o.warnings = text.warnings;
-  if (!text.reasoning_text.empty()) o.reasoning = text.reasoning_text;
-  o.provider_metadata = text.raw.provider_metadata;
-  o.response.id = text.raw.response.id;
-  o.response.timestamp = text.raw.response.timestamp;
-  o.response.model_id = text.raw.response.model_id;
-  o.raw = std::move(text);
-  return o;
-}
-
 // The operations run on the runtime: each ends with the written result, so
 // writing happens on a worker thread too.
 
@@ -56,14 +39,8 @@ asio::awaitable<std::string> generate_text_json(GenerationCall c) {
 }
 
 asio::awaitable<std::string> generate_object_json(GenerationCall c) {
-  core::GenerateTextResult r = co_await core::core_generate_text(c.model, std::move(c.prompt), std::move(c.options));
-  core::Json object;
-  try {
-    object = core::parse_json_value(core::repair_json(r.text));
-  } catch (const core::JsonReadError& e) {
-    throw CoreError::json_parse("generateObject: model output is not valid JSON after repair: " + e.display());
-  }
-  const core::GenerateObjectResult o = object_result(std::move(object), std::move(r));
+  const core::GenerateObjectResult o =
+      co_await core::core_generate_object(c.model, std::move(c.prompt), std::move(c.options));
   co_return write_result([&] { return core::serialize_generate_object_result(o); });
 }
 

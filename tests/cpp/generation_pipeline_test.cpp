@@ -2,8 +2,10 @@
 
 #include "core/generate/call_preparation.hpp"
 #include "core/generate/consume_stream.hpp"
+#include "core/generate/generate_object.hpp"
 #include "core/generate/generate_text.hpp"
 #include "core/generate/stream_text.hpp"
+#include "core/json/json_equality.hpp"
 #include "core/json/json_reader.hpp"
 #include "core/json/json_writer.hpp"
 #include "core/model/prompt.hpp"
@@ -264,5 +266,73 @@ TEST(ConsumeStream, EdgeCases) {
     FAIL();
   } catch (const CoreError& e) {
     EXPECT_EQ(e.kind(), CoreErrorKind::Aborted);
+  }
+}
+
+TEST(GenerateObject, ReadsTheRepairedAnswer) {
+  struct Case {
+    const char* answer;
+    const char* object;
+  } cases[] = {
+      {R"({"values": [1, 2)", R"({"values":[1,2]})"},
+      {"[1, 2, 3]", "[1,2,3]"},
+      {R"("text")", R"("text")"},
+      {"4.0", "4.0"},
+  };
+  for (const auto& c : cases) {
+    auto m = model();
+    GenerateResult answer;
+    answer.content = {OutputContent::Text{c.answer, std::nullopt}};
+    answer.finish_reason.unified = UnifiedFinishReason::Length;
+    answer.finish_reason.raw = "length";
+    answer.usage.output_tokens.total = 9;
+    answer.warnings = {Warning{Warning::Other{"w"}}};
+    answer.provider_metadata = metadata(R"({"acme":{"call":1}})");
+    answer.response = {"resp-1", "2024-05-06T07:08:09Z", "m1-2024", std::nullopt, std::nullopt};
+    m->answer(answer);
+    const GenerateObjectResult r = transport::block_on(core_generate_object(m, text_prompt("hi"), {}));
+    EXPECT_TRUE(json_values_eq(r.object, parse_json_value(c.object))) << c.answer;
+    EXPECT_EQ(r.finish_reason.unified, UnifiedFinishReason::Length);
+    EXPECT_EQ(r.raw_finish_reason, "length");
+    EXPECT_EQ(r.usage.output_tokens.total, 9u);
+    EXPECT_EQ(r.warnings.size(), 1u);
+    EXPECT_FALSE(r.reasoning);
+    EXPECT_EQ(r.provider_metadata, metadata(R"({"acme":{"call":1}})"));
+    EXPECT_EQ(r.response.id, "resp-1");
+    EXPECT_EQ(r.response.timestamp, "2024-05-06T07:08:09Z");
+    EXPECT_EQ(r.response.model_id, "m1-2024");
+    EXPECT_EQ(r.raw.text, c.answer);
+    EXPECT_EQ(r.raw.raw.response.id, "resp-1");
+  }
+}
+
+TEST(GenerateObject, ReasoningAndFailures) {
+  auto m = model();
+  GenerateResult reasoned;
+  reasoned.content = {OutputContent::Reasoning{"because", std::nullopt}, OutputContent::Text{"{}", std::nullopt}};
+  m->answer(reasoned);
+  EXPECT_EQ(transport::block_on(core_generate_object(m, text_prompt("hi"), {})).reasoning, "because");
+
+  // Text that repair cannot make JSON: the reader's error, without the text.
+  GenerateResult prose;
+  prose.content = {OutputContent::Text{"Sure! Here it is", std::nullopt}};
+  m->answer(prose);
+  try {
+    transport::block_on(core_generate_object(m, text_prompt("hi"), {}));
+    FAIL();
+  } catch (const CoreError& e) {
+    EXPECT_EQ(e.kind(), CoreErrorKind::JsonParse);
+    EXPECT_EQ(e.text().rfind("generateObject: model output is not valid JSON after repair: ", 0), 0u) << e.text();
+    EXPECT_EQ(e.text().find("Sure!"), std::string::npos);
+  }
+
+  // A failed generation comes back unchanged.
+  const CoreError down = CoreError::api_call({.status_code = 503, .message = "down"});
+  m->answer(down);
+  try {
+    transport::block_on(core_generate_object(m, text_prompt("hi"), {}));
+    FAIL();
+  } catch (const CoreError& e) {
+    EXPECT_EQ(e, down);
   }
 }

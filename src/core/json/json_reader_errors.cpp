@@ -1,0 +1,205 @@
+// The reader's error record and texts, and the errors it raises at its cursor.
+#include "core/json/json_reader.hpp"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "core/json/json_writer.hpp"
+
+namespace drelvo::core {
+
+JsonReadError::JsonReadError(JsonErrorCategory category, std::string message, std::size_t line,
+                             std::size_t column)
+    : category_(category), message_(std::move(message)), line_(0), column_(0), display_(message_) {
+  if (line != 0) set_position(line, column);
+}
+
+void JsonReadError::set_position(std::size_t line, std::size_t column) {
+  line_ = line;
+  column_ = column;
+  display_ = message_;
+  display_ += " at line ";
+  display_ += std::to_string(line);
+  display_ += " column ";
+  display_ += std::to_string(column);
+}
+
+void throw_data_error(std::string message) { throw JsonReadError(JsonErrorCategory::Data, std::move(message)); }
+
+void throw_invalid_type(std::string_view found, std::string_view expected) {
+  std::string m = "invalid type: ";
+  m += found;
+  m += ", expected ";
+  m += expected;
+  throw_data_error(std::move(m));
+}
+
+void throw_invalid_value(std::string_view found, std::string_view expected) {
+  std::string m = "invalid value: ";
+  m += found;
+  m += ", expected ";
+  m += expected;
+  throw_data_error(std::move(m));
+}
+
+void throw_invalid_length(std::size_t len, std::string_view expected) {
+  std::string m = "invalid length ";
+  m += std::to_string(len);
+  m += ", expected ";
+  m += expected;
+  throw_data_error(std::move(m));
+}
+
+void throw_missing_field(std::string_view key) {
+  std::string m = "missing field `";
+  m += key;
+  m += '`';
+  throw_data_error(std::move(m));
+}
+
+void throw_duplicate_field(std::string_view key) {
+  std::string m = "duplicate field `";
+  m += key;
+  m += '`';
+  throw_data_error(std::move(m));
+}
+
+std::string expected_names(const std::string_view* names, std::size_t count) {
+  std::string m;
+  auto tick = [&](std::string_view n) {
+    m += '`';
+    m += n;
+    m += '`';
+  };
+  if (count == 1) {
+    tick(names[0]);
+  } else if (count == 2) {
+    tick(names[0]);
+    m += " or ";
+    tick(names[1]);
+  } else {
+    m += "one of ";
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i) m += ", ";
+      tick(names[i]);
+    }
+  }
+  return m;
+}
+
+void throw_unknown_variant(std::string_view name, const std::string_view* names, std::size_t count) {
+  std::string m = "unknown variant `";
+  m += name;
+  if (count == 0) {
+    m += "`, there are no variants";
+  } else {
+    m += "`, expected ";
+    m += expected_names(names, count);
+  }
+  throw_data_error(std::move(m));
+}
+
+std::string found_integer(std::uint64_t v) { return "integer `" + std::to_string(v) + "`"; }
+std::string found_signed(std::int64_t v) { return "integer `" + std::to_string(v) + "`"; }
+std::string found_float(double v) { return "floating point `" + format_f64(v) + "`"; }
+
+std::string found_string(std::string_view s) {
+  std::string m = "string \"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': m += "\\\""; break;
+      case '\\': m += "\\\\"; break;
+      case '\n': m += "\\n"; break;
+      case '\r': m += "\\r"; break;
+      case '\t': m += "\\t"; break;
+      case 0: m += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          static constexpr char hex[] = "0123456789abcdef";
+          m += "\\u{";
+          if (c >= 0x10) m += hex[c >> 4];
+          m += hex[c & 15];
+          m += '}';
+        } else {
+          m += static_cast<char>(c);
+        }
+    }
+  }
+  m += '"';
+  return m;
+}
+
+std::string JsonNumber::found() const {
+  switch (kind) {
+    case Kind::Unsigned: return found_integer(u);
+    case Kind::Signed: return found_signed(i);
+    case Kind::Float: break;
+  }
+  return found_float(f);
+}
+
+// ---------------------------------------------------------------------------
+// At the cursor
+
+void JsonReader::stamp_position(JsonReadError& e) const {
+  if (e.has_position()) return;
+  const std::size_t at = std::min(pos_, text_.size());
+  std::size_t line = 1, line_start = 0;
+  for (std::size_t i = 0; i < at; ++i) {
+    if (text_[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  e.set_position(line, at - line_start);
+}
+
+void JsonReader::fail_here(JsonErrorCategory category, const char* message) {
+  JsonReadError e(category, message);
+  stamp_position(e);
+  throw e;
+}
+
+void JsonReader::fail_peek(JsonErrorCategory category, const char* message) {
+  JsonReadError e(category, message);
+  // Just past the byte that was looked at, or the end of the text.
+  pos_ = std::min(pos_ + 1, text_.size());
+  stamp_position(e);
+  throw e;
+}
+
+void JsonReader::fail_eof_value() { fail_peek(JsonErrorCategory::Eof, "EOF while parsing a value"); }
+
+void JsonReader::fail_invalid_type(std::string_view expected) {
+  const int c = peek_ws();
+  std::string found;
+  switch (c) {
+    case -1: fail_eof_value();
+    case 'n': bump(); parse_ident("ull"); found = "null"; break;
+    case 't': bump(); parse_ident("rue"); found = "boolean `true`"; break;
+    case 'f': bump(); parse_ident("alse"); found = "boolean `false`"; break;
+    case '"': bump(); found = found_string(parse_string_body()); break;
+    case '[':
+    case '{': {
+      found = c == '[' ? "sequence" : "map";
+      std::string m = "invalid type: " + found + ", expected " + std::string(expected);
+      JsonReadError err(JsonErrorCategory::Data, std::move(m));
+      pos_ = std::min(pos_ + 1, text_.size());
+      stamp_position(err);
+      throw err;
+    }
+    default:
+      if (c == '-' || (c >= '0' && c <= '9')) {
+        found = parse_number().found();
+        break;
+      }
+      fail_peek(JsonErrorCategory::Syntax, "expected value");
+  }
+  std::string m = "invalid type: " + found + ", expected " + std::string(expected);
+  JsonReadError err(JsonErrorCategory::Data, std::move(m));
+  stamp_position(err);
+  throw err;
+}
+
+}  // namespace drelvo::core

@@ -1,0 +1,206 @@
+// The reader's whole values: building and skipping them, and the string-or-object choices.
+#include "core/json/json_reader.hpp"
+
+#include <cstddef>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace drelvo::core {
+
+namespace {
+
+using ObjectVector = std::vector<std::pair<const std::string, Json>>;
+
+// Appends a member to an object being read; a repeated key replaces the
+// earlier value in its place. Large objects get a hash index so that reading
+// stays linear.
+struct ObjectBuilder {
+  Json& obj;
+  std::unordered_map<std::string_view, std::size_t> index;
+
+  void put(std::string_view key, Json value) {
+    auto& vec = static_cast<ObjectVector&>(obj.get_ref<Json::object_t&>());
+    constexpr std::size_t kLinear = 16;
+    if (vec.size() < kLinear) {
+      for (auto& m : vec) {
+        if (m.first == key) {
+          m.second = std::move(value);
+          return;
+        }
+      }
+    } else {
+      if (index.empty()) {
+        for (std::size_t i = 0; i < vec.size(); ++i) index.emplace(vec[i].first, i);
+      }
+      auto it = index.find(key);
+      if (it != index.end()) {
+        vec[it->second].second = std::move(value);
+        return;
+      }
+    }
+    // Keys are held as views into the vector's strings; make room first so
+    // that growth does not move short strings under the index.
+    if (!index.empty() && vec.size() == vec.capacity()) {
+      vec.reserve(vec.capacity() * 2);
+      index.clear();
+      for (std::size_t i = 0; i < vec.size(); ++i) index.emplace(vec[i].first, i);
+    }
+    vec.emplace_back(std::string(key), std::move(value));
+    if (!index.empty()) index.emplace(vec.back().first, vec.size() - 1);
+  }
+};
+
+}  // namespace
+
+Json JsonReader::read_value() {
+  const int c = peek_ws();
+  switch (c) {
+    case -1: fail_eof_value();
+    case 'n': bump(); parse_ident("ull"); return Json(nullptr);
+    case 't': bump(); parse_ident("rue"); return Json(true);
+    case 'f': bump(); parse_ident("alse"); return Json(false);
+    case '"': bump(); return Json(std::string(parse_string_body()));
+    case '[': {
+      enter();
+      Json arr = Json::array();
+      bool first = true;
+      while (next_element(first)) arr.get_ref<Json::array_t&>().push_back(read_value());
+      leave();
+      return arr;
+    }
+    case '{': {
+      enter();
+      Json obj = Json::object();
+      ObjectBuilder builder{obj, {}};
+      bool first = true;
+      while (next_key(first)) {
+        std::string key(read_key());
+        expect_colon();
+        builder.put(key, read_value());
+      }
+      leave();
+      return obj;
+    }
+    default:
+      if (c == '-' || (c >= '0' && c <= '9')) {
+        const JsonNumber n = parse_number();
+        switch (n.kind) {
+          case JsonNumber::Kind::Unsigned: return Json(n.u);
+          case JsonNumber::Kind::Signed: return Json(n.i);
+          case JsonNumber::Kind::Float: return Json(n.f);
+        }
+      }
+      fail_peek(JsonErrorCategory::Syntax, "expected value");
+  }
+}
+
+void JsonReader::skip_value() {
+  // Open arrays and objects, innermost last; no recursion, no depth limit.
+  std::string stack;
+  for (;;) {
+    int c = peek_ws();
+    switch (c) {
+      case -1: fail_eof_value();
+      case 'n': bump(); parse_ident("ull"); break;
+      case 't': bump(); parse_ident("rue"); break;
+      case 'f': bump(); parse_ident("alse"); break;
+      case '"': bump(); skip_string_body(); break;
+      case '[':
+      case '{':
+        bump();
+        stack += static_cast<char>(c);
+        break;
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) {
+          bool is_float;
+          scan_number(is_float);
+          break;
+        }
+        fail_peek(JsonErrorCategory::Syntax, "expected value");
+    }
+    // After a scalar, or just inside a new container: find the next value.
+    bool just_opened = c == '[' || c == '{';
+    for (;;) {
+      if (stack.empty()) return;
+      const char frame = stack.back();
+      const int d = peek_ws();
+      if (d == (frame == '[' ? ']' : '}')) {
+        bump();
+        stack.pop_back();
+        just_opened = false;
+        continue;
+      }
+      if (d < 0) fail_peek(JsonErrorCategory::Eof, frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
+      if (!just_opened) {
+        if (d != ',') fail_peek(JsonErrorCategory::Syntax, frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
+        bump();
+      }
+      if (frame == '{') {
+        const int k = peek_ws();
+        if (k == '"') {
+          bump();
+          skip_string_body();
+        } else if (k < 0) {
+          fail_peek(JsonErrorCategory::Eof, "EOF while parsing an object");
+        } else {
+          fail_peek(JsonErrorCategory::Syntax, "key must be a string");
+        }
+        expect_colon();
+      }
+      break;
+    }
+  }
+}
+
+JsonReader::VariantOpen JsonReader::open_variant(const std::string_view* names, std::size_t count) {
+  auto lookup = [&](std::string_view s) -> std::size_t {
+    for (std::size_t i = 0; i < count; ++i)
+      if (names[i] == s) return i;
+    throw_unknown_variant(s, names, count);
+  };
+  const int c = peek_ws();
+  if (c == '"') {
+    bump();
+    return {lookup(parse_string_body()), false};
+  }
+  if (c == '{') {
+    enter();
+    if (peek_ws() != '"') fail_invalid_type("variant identifier");
+    bump();
+    const std::size_t index = lookup(parse_string_body());
+    expect_colon();
+    return {index, true};
+  }
+  if (c < 0) fail_eof_value();
+  fail_peek(JsonErrorCategory::Syntax, "expected value");
+}
+
+void JsonReader::close_variant() {
+  const int c = peek_ws();
+  if (c == '}') {
+    bump();
+    leave();
+    return;
+  }
+  if (c < 0) fail_here(JsonErrorCategory::Eof, "EOF while parsing an object");
+  fail_here(JsonErrorCategory::Syntax, "expected value");
+}
+
+std::size_t JsonReader::read_unit_enum(const std::string_view* names, std::size_t count) {
+  const VariantOpen v = open_variant(names, count);
+  if (v.in_object) {
+    read_unit("unit");
+    close_variant();
+  }
+  return v.index;
+}
+
+Json parse_json_value(std::string_view text) {
+  return read_json_document(text, [](JsonReader& r) { return r.read_value(); });
+}
+
+}  // namespace drelvo::core
