@@ -162,6 +162,19 @@ TEST(OpenAIChatModel, ReadingFailures) {
   }
 }
 
+TEST(OpenAIChatModel, RefusalIsTextMarkedAsARefusal) {
+  test::HttpTestServer server(answer(200, R"({"id":"chatcmpl-r","object":"chat.completion","created":1700000000,
+      "model":"gpt-4o-2024-08-06","choices":[{"index":0,"message":{"role":"assistant","content":null,
+      "refusal":"I'm sorry, I can't assist with that request.","annotations":[]},"logprobs":null,"finish_reason":"stop"}],
+      "usage":{"prompt_tokens":20,"completion_tokens":10,"total_tokens":30}})"));
+  const auto result = generate(*openai_chat_model(config_for(server), "m"), user_says("hi"));
+  ASSERT_EQ(result.content.size(), 1u);
+  const auto& text = std::get<core::OutputContent::Text>(result.content[0].value);
+  EXPECT_EQ(text.text, "I'm sorry, I can't assist with that request.");
+  EXPECT_EQ(to_json_text(*text.provider_metadata), R"({"openai":{"refusal":true}})");
+  EXPECT_EQ(result.finish_reason.unified, core::UnifiedFinishReason::Stop);
+}
+
 TEST(OpenAIChatModel, MinimalAnswer) {
   test::HttpTestServer server(answer(200, R"({"id":"c","model":"m","choices":[{"message":{"role":"assistant","content":"",
       "reasoning":"r","reasoning_content":""}}],"usage":{}})"));
@@ -296,8 +309,9 @@ TEST(OpenAIChatStream, ReasoningTextAndEnding) {
        {"StreamStart warnings=0", "ReasoningStart reasoning-0", R"(ReasoningDelta reasoning-0 "think")",
         "ReasoningEnd reasoning-0", "TextStart 0", R"(TextDelta 0 "say")", "TextEnd 0",
         R"(Finish stop/- in=- out=- {"openai":{}})"}},
-      {"content then reasoning, no [DONE]",
-       {R"({"choices":[{"delta":{"content":"a"}}]})", R"({"choices":[{"delta":{"reasoning":"b","content":null}}]})"},
+      {"content then reasoning",
+       {R"({"choices":[{"delta":{"content":"a"}}]})", R"({"choices":[{"delta":{"reasoning":"b","content":null}}]})",
+        "[DONE]"},
        {"StreamStart warnings=0", "TextStart 0", R"(TextDelta 0 "a")", "ReasoningStart reasoning-0",
         R"(ReasoningDelta reasoning-0 "b")", "ReasoningEnd reasoning-0", "TextEnd 0",
         R"(Finish stop/- in=- out=- {"openai":{}})"}},
@@ -317,9 +331,33 @@ TEST(OpenAIChatStream, ReasoningTextAndEnding) {
        {R"({"choices":[{"delta":{"annotations":[{"type":"url_citation","url_citation":{"url":"a","title":"A"}}]},"logprobs":{"content":[1]}}]})",
         R"({"choices":[{"delta":{"annotations":[{"type":"url_citation","url_citation":{"url":"b"}}]},"logprobs":{"content":[2]}}]})",
         R"({"choices":[],"usage":{"prompt_tokens":1,"completion_tokens_details":{"rejected_prediction_tokens":4}}})",
-        R"({"choices":[],"usage":{"prompt_tokens":2,"completion_tokens_details":{"accepted_prediction_tokens":3}}})"},
+        R"({"choices":[],"usage":{"prompt_tokens":2,"completion_tokens_details":{"accepted_prediction_tokens":3}}})",
+        "[DONE]"},
        {"StreamStart warnings=0", "Source annotation-0 a A", "Source annotation-0 b -",
         R"(Finish stop/- in=2 out=0 {"openai":{"logprobs":[2],"acceptedPredictionTokens":3}})"}},
+      {"a refusal streams as text marked as a refusal",
+       {R"({"choices":[{"index":0,"delta":{"role":"assistant","content":null,"refusal":""}}]})",
+        R"({"choices":[{"index":0,"delta":{"refusal":"I'm sorry"}}]})",
+        R"({"choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})", "[DONE]"},
+       {"StreamStart warnings=0", R"(TextStart 0 {"openai":{"refusal":true}})",
+        R"(TextDelta 0 "" {"openai":{"refusal":true}})", R"(TextDelta 0 "I'm sorry" {"openai":{"refusal":true}})",
+        "TextEnd 0", R"(Finish stop/stop in=- out=- {"openai":{}})"}},
+      {"of several choices only the first counts",
+       {R"({"choices":[{"index":0,"delta":{"content":"{\"a"}},{"index":1,"delta":{"content":"{\"b"}}]})",
+        R"({"choices":[{"index":1,"delta":{"content":"\"}"},"finish_reason":"length"}]})",
+        R"({"choices":[{"index":0,"delta":{"content":"\"}"},"finish_reason":"stop"}]})",
+        R"({"choices":[{"delta":{"content":"!"}}]})", "[DONE]"},
+       {"StreamStart warnings=0", "TextStart 0", R"(TextDelta 0 "{\"a")", R"(TextDelta 0 "\"}")", "TextEnd 0",
+        "TextStart 0", R"(TextDelta 0 "!")", "TextEnd 0", R"(Finish stop/stop in=- out=- {"openai":{}})"}},
+      {"a body that ends with neither a finish reason nor [DONE] was cut off",
+       {R"({"choices":[{"delta":{"content":"a"}}],"usage":{"prompt_tokens":5}})"},
+       {"StreamStart warnings=0", "TextStart 0", R"(TextDelta 0 "a")",
+        "Error invalid response data: stream ended before it was complete", "TextEnd 0",
+        R"(Finish error/- in=- out=- {"openai":{}})"}},
+      {"a finish reason without [DONE] is a complete answer",
+       {R"({"choices":[{"delta":{"content":"a"},"finish_reason":"stop"}]})"},
+       {"StreamStart warnings=0", "TextStart 0", R"(TextDelta 0 "a")", "TextEnd 0",
+        R"(Finish stop/stop in=- out=- {"openai":{}})"}},
       {"content that is not JSON ends with an error",
        {R"({"choices":[{"delta":{"content":"a"}}]})", "[DONE] "},
        {"StreamStart warnings=0", "TextStart 0", R"(TextDelta 0 "a")", "Error JSON parse error: expected value at line 1 column 2",
@@ -389,8 +427,10 @@ TEST(OpenAIChatStream, OpeningFailures) {
 
   test::HttpTestServer empty(sse({}));
   auto result = stream(*openai_chat_model(config_for(empty), "m"), user_says("hi"));
-  EXPECT_EQ(test::drain(result),
-            (std::vector<std::string>{"StreamStart warnings=0", R"(Finish stop/- in=- out=- {"openai":{}})"}));
+  EXPECT_EQ(test::drain(result), (std::vector<std::string>{
+                                     "StreamStart warnings=0",
+                                     "Error invalid response data: stream ended before it was complete",
+                                     R"(Finish error/- in=- out=- {"openai":{}})"}));
 }
 
 TEST(OpenAIChatStream, DroppedEarly) {

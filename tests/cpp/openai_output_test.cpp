@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/json_reader.hpp"
+#include "core/model/refusal.hpp"
 #include "transport/runtime.hpp"
 
 using namespace drelvo;
@@ -59,7 +60,12 @@ TEST(OpenAICompletion, ContentWalk) {
        R"({"role":"assistant","content":null,"tool_calls":[{"id":"c1","type":"function","function":{"name":"get","arguments":"{}"}}]})"},
       {{OutputContent::Text{"x", {}}, OutputContent::Source{"s", "url", "https://a", "A", {}},
         OutputContent::Source{"t", "document", {}, {}, {}}},
-       R"({"role":"assistant","content":"x\nhttps://a","annotations":[{"type":"url_citation","url_citation":{"url":"https://a","title":"A"}},{"type":"url_citation","url_citation":{"url":""}}]})"},
+       R"({"role":"assistant","content":"x\nhttps://a","annotations":[{"type":"url_citation","url_citation":{"url":"https://a","title":"A","start_index":0,"end_index":0}},)"
+       R"({"type":"url_citation","url_citation":{"url":"","title":"","start_index":0,"end_index":0}}]})"},
+      {{OutputContent::Text{"I can't.", refusal_metadata()}},
+       R"({"role":"assistant","content":null,"refusal":"I can't."})"},
+      {{OutputContent::Text{"a", {}}, OutputContent::Text{"b", refusal_metadata()}},
+       R"({"role":"assistant","content":"a","refusal":"b"})"},
       {{OutputContent::Text{"x", {}}, OutputContent::ToolResult{"c", "lookup", Json("v"), true, {}, {}, {}},
         OutputContent::Text{"y", {}}},
        R"({"role":"assistant","content":"x\n[tool error: lookup] \"v\"y"})"},
@@ -92,6 +98,13 @@ TEST(OpenAICompletion, IdsModelFinishReasonsAndUsage) {
   EXPECT_EQ(serialize_chat_completion(c).substr(serialize_chat_completion(c).find("\"usage\"")),
             R"("usage":{"prompt_tokens":3,"completion_tokens":5,"total_tokens":8,"prompt_tokens_details":{"cached_tokens":1,"cache_write_tokens":2},"completion_tokens_details":{"reasoning_tokens":4}}})");
   EXPECT_EQ(c.choices[0].logprobs, parse_json_value(R"({"content":[]})"));
+  // Readers keep the token list alone; OpenAI's shape wraps it.
+  for (const char* kept : {R"([{"token":"a"}])", "null"}) {
+    r.provider_metadata = Json{{"openai", {{"logprobs", parse_json_value(kept)}}}};
+    EXPECT_EQ(to_openai_chat_completion(r, "m1").choices[0].logprobs, Json({{"content", parse_json_value(kept)}})) << kept;
+  }
+  r.provider_metadata = parse_json_value(R"({"openai":{"logprobs":7}})");
+  EXPECT_EQ(to_openai_chat_completion(r, "m1").choices[0].logprobs, std::nullopt);
 
   const std::string a = new_completion_id(), b = new_completion_id();
   EXPECT_EQ(a.size(), 9u + 24u);
@@ -106,7 +119,8 @@ TEST(OpenAICompletion, IdsModelFinishReasonsAndUsage) {
                  {UnifiedFinishReason::ContentFilter, {}, "content_filter"},
                  {UnifiedFinishReason::ToolCalls, {}, "tool_calls"},
                  {UnifiedFinishReason::Error, "x", "stop"},
-                 {UnifiedFinishReason::Other, "end_turn", "end_turn"},
+                 {UnifiedFinishReason::Other, "end_turn", "stop"},
+                 {UnifiedFinishReason::Other, "function_call", "stop"},
                  {UnifiedFinishReason::Other, {}, "stop"}};
   for (const auto& c : reasons) EXPECT_EQ(to_openai_finish_reason({c.unified, c.raw}), c.text);
 }
@@ -149,6 +163,9 @@ TEST(OpenAIChunks, ErrorsToolCallsAndMetadata) {
                        chunk(R"({"tool_calls":[{"index":0,"function":{"arguments":":1}"}}]})"),
                        chunk(R"({"tool_calls":[{"index":1,"id":"t2","type":"function","function":{"name":"put","arguments":"{}"}}]})"),
                        finish}));
+
+  EXPECT_EQ(chunks({part(StreamPart::TextDelta{"0", "No.", refusal_metadata()})}),
+            (std::vector<std::string>{kRole, chunk(R"({"refusal":"No."})"), finish}));
 
   ResponseMetadata meta;
   meta.id = "r-9";

@@ -62,7 +62,7 @@ TEST(OpenAIWire, MessagesAndToolCalls) {
        "invalid type: null, expected a string"},
       {R"({"message":{"role":"assistant","tool_calls":[{"id":"t"}]}})", "missing field `function`"},
       {R"({"message":{"role":"assistant","annotations":{}}})", "invalid type: map, expected a sequence"},
-      {R"({"message":["assistant"]})", "invalid length 1, expected struct MessageResponse with 6 elements"},
+      {R"({"message":["assistant"]})", "invalid length 1, expected struct MessageResponse with 7 elements"},
       {R"({"message":["assistant",null]})", "ok"},
       {R"({"message":{"role":"assistant","tool_calls":[["t"]]}})",
        "invalid length 1, expected struct ToolCallResponse with 2 elements"},

@@ -289,3 +289,77 @@ def test_init_logging_is_set_up_once_and_never_raises():
         print(drelvo.init_logging("  "), drelvo.init_logging("debug"), drelvo.init_logging("not-a-level"))
     """)
     assert out.strip() == "None None None"
+
+
+# A refusal as the service answers it, blocking and streamed (checked below
+# against the official models, so the fixtures keep the service's shapes).
+REFUSAL = "I'm sorry, I can't assist with that request."
+REFUSAL_USAGE = {"prompt_tokens": 17, "completion_tokens": 10, "total_tokens": 27,
+                 "prompt_tokens_details": {"cached_tokens": 0, "audio_tokens": 0},
+                 "completion_tokens_details": {"reasoning_tokens": 0, "audio_tokens": 0,
+                                               "accepted_prediction_tokens": 0, "rejected_prediction_tokens": 0}}
+REFUSAL_COMPLETION = {
+    "id": "chatcmpl-refusal", "object": "chat.completion", "created": 1728933516, "model": "gpt-4o-2024-08-06",
+    "choices": [{"index": 0, "message": {"role": "assistant", "content": None, "refusal": REFUSAL, "annotations": []},
+                 "logprobs": None, "finish_reason": "stop"}],
+    "usage": REFUSAL_USAGE, "service_tier": "default", "system_fingerprint": "fp_test",
+}
+
+
+def refusal_chunk(delta, finish_reason=None, usage=None):
+    return {"id": "chatcmpl-refusal", "object": "chat.completion.chunk", "created": 1728933516,
+            "model": "gpt-4o-2024-08-06", "service_tier": "default", "system_fingerprint": "fp_test",
+            "choices": [] if usage else [{"index": 0, "delta": delta, "logprobs": None, "finish_reason": finish_reason}],
+            "usage": usage}
+
+
+REFUSAL_PIECES = ["I'm", " sorry", ",", " I", " can't", " assist", " with", " that", " request", "."]
+REFUSAL_EVENTS = ([refusal_chunk({"role": "assistant", "content": None, "refusal": ""})]
+                  + [refusal_chunk({"refusal": piece}) for piece in REFUSAL_PIECES]
+                  + [refusal_chunk({}, "stop"), refusal_chunk(None, usage=REFUSAL_USAGE)])
+MARK = {"openai": {"refusal": True}}
+
+
+def test_refusal_fixtures_have_the_service_shapes():
+    from openai.types.chat import ChatCompletion, ChatCompletionChunk
+    assert ChatCompletion.model_validate(REFUSAL_COMPLETION).choices[0].message.refusal == REFUSAL
+    chunks = [ChatCompletionChunk.model_validate(e) for e in REFUSAL_EVENTS]
+    assert "".join(c.choices[0].delta.refusal for c in chunks if c.choices and c.choices[0].delta.refusal) == REFUSAL
+
+
+def test_a_refusal_is_the_answer_text_marked_as_a_refusal(service):
+    from openai.types.chat import ChatCompletion
+    m = drelvo.openai("k", "gpt-4o", service.base_url)
+    service.queue(Reply(body=REFUSAL_COMPLETION))
+    r = json.loads(m.generate_text('"x"'))
+    assert r["text"] == REFUSAL
+    assert r["raw"]["content"] == [{"Text": {"text": REFUSAL, "provider_metadata": MARK}}]
+
+    service.queue(Reply(body=REFUSAL_COMPLETION))
+    with pytest.raises(drelvo.JSONParseError) as info:
+        m.generate_object('"x"')
+    assert str(info.value) == f"JSON parse error: generateObject: model refused: {REFUSAL}"
+
+    service.queue(Reply(body=REFUSAL_COMPLETION))
+    message = ChatCompletion.model_validate_json(m.generate_text_as_openai('"x"')).choices[0].message
+    assert (message.content, message.refusal) == (None, REFUSAL)
+
+
+def test_a_streamed_refusal_is_streamed_as_marked_text(service):
+    from openai.types.chat import ChatCompletionChunk
+    m = drelvo.openai("k", "gpt-4o", service.base_url)
+    service.queue(Reply(events=REFUSAL_EVENTS))
+    parts = [json.loads(i) for i in m.stream_text('"x"')]
+    deltas = [p["TextDelta"] for p in parts if "TextDelta" in p]
+    assert "".join(d["delta"] for d in deltas) == REFUSAL
+    assert all(d["provider_metadata"] == MARK for d in deltas)
+    assert parts[-1]["Finish"]["finish_reason"]["unified"] == "stop"
+
+    service.queue(Reply(events=REFUSAL_EVENTS))
+    assert json.loads(m.consume_stream_text('"x"'))["text"] == REFUSAL
+
+    service.queue(Reply(events=REFUSAL_EVENTS))
+    chunks = [ChatCompletionChunk.model_validate_json(c) for c in m.stream_text_as_openai('"x"')]
+    assert "".join(c.choices[0].delta.refusal or "" for c in chunks) == REFUSAL
+    assert "".join(c.choices[0].delta.content or "" for c in chunks) == ""
+    assert chunks[-1].choices[0].finish_reason == "stop"

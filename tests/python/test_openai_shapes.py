@@ -1,5 +1,6 @@
-"""The chat completion and chunk writers produce objects that the official
-`openai` package's models accept."""
+"""The chat completion and chunk writers, and the OpenAI-shaped output of
+the models, produce objects that the official `openai` package's models
+accept."""
 
 import json
 import pathlib
@@ -7,6 +8,9 @@ import subprocess
 
 import pytest
 from openai.types.chat import ChatCompletion, ChatCompletionChunk
+
+import drelvo
+from openai_stand_in import OpenAIStandIn, Reply
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 SAMPLES = ROOT / "build" / "main" / "tests" / "tools" / "openai_samples"
@@ -31,3 +35,55 @@ def test_every_sample_is_accepted_by_openai_models():
         seen.add(obj["object"])
     assert seen == set(kinds)
 
+
+# Answers of OpenAI-compatible services whose parts OpenAI's own shape does
+# not allow as they stand: a citation without positions or title, a finish
+# reason outside OpenAI's set, and logprobs (kept by the reader as the bare
+# token list).
+LOGPROBS = {"content": [{"token": "Hi", "bytes": [72, 105], "logprob": -0.01, "top_logprobs": []}], "refusal": None}
+ANSWERS = {
+    "citation": ({"role": "assistant", "content": "See the docs.",
+                  "annotations": [{"type": "url_citation", "url_citation": {"url": "https://e.x/doc"}}]}, "stop", None),
+    "finish reason": ({"role": "assistant", "content": "Hi"}, "end_turn", None),
+    "logprobs": ({"role": "assistant", "content": "Hi"}, "stop", LOGPROBS),
+}
+
+
+@pytest.fixture
+def service():
+    with OpenAIStandIn() as s:
+        yield s
+
+
+def answer_body(message, finish_reason, logprobs):
+    return {"id": "chatcmpl-x", "object": "chat.completion", "created": 1, "model": "m",
+            "choices": [{"index": 0, "message": message, "logprobs": logprobs, "finish_reason": finish_reason}],
+            "usage": {"prompt_tokens": 1, "completion_tokens": 1, "total_tokens": 2}}
+
+
+@pytest.mark.parametrize("name", ANSWERS)
+def test_openai_shaped_answers_are_accepted_by_openai_models(service, name):
+    service.queue(Reply(body=answer_body(*ANSWERS[name])))
+    out = drelvo.openai("k", "m", service.base_url).generate_text_as_openai('"x"')
+    choice = ChatCompletion.model_validate_json(out).choices[0]
+    assert choice.finish_reason == "stop"
+    if name == "citation":
+        (annotation,) = choice.message.annotations
+        assert annotation.url_citation.url == "https://e.x/doc"
+        assert choice.message.content == "See the docs.\nhttps://e.x/doc"
+    if name == "logprobs":
+        assert choice.logprobs.content[0].token == "Hi"
+
+
+def test_openai_shaped_chunks_are_accepted_by_openai_models(service):
+    def chunk(delta, finish_reason=None):
+        return {"id": "c", "object": "chat.completion.chunk", "created": 1, "model": "m",
+                "choices": [{"index": 0, "delta": delta, "finish_reason": finish_reason}]}
+
+    service.queue(Reply(events=[chunk({"role": "assistant", "content": "Hi"}),
+                                chunk({"annotations": [{"type": "url_citation", "url_citation": {"url": "https://e.x"}}]}),
+                                chunk({}, "end_turn")]))
+    out = list(drelvo.openai("k", "m", service.base_url).stream_text_as_openai('"x"'))
+    chunks = [ChatCompletionChunk.model_validate_json(c) for c in out]
+    assert "".join(c.choices[0].delta.content or "" for c in chunks) == "Hihttps://e.x"
+    assert chunks[-1].choices[0].finish_reason == "stop"

@@ -68,6 +68,15 @@ inline std::vector<CompletionSample> completion_samples() {
                  R"("prompt_tokens_details":{"cached_tokens":1,"cache_write_tokens":2},)"
                  R"("completion_tokens_details":{"reasoning_tokens":3}},"system_fingerprint":"fp_1"})"});
 
+  ChatCompletion refused{"chatcmpl-5", "chat.completion", 1, "m", {}, {}};
+  ChatCompletionMessage refusal{"assistant", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  refusal.refusal = "I can't help with that.";
+  refused.choices.push_back({0, refusal, "stop", std::nullopt});
+  out.push_back({refused,
+                 R"({"id":"chatcmpl-5","object":"chat.completion","created":1,"model":"m","choices":[{"index":0,)"
+                 R"("message":{"role":"assistant","content":null,"refusal":"I can't help with that."},"finish_reason":"stop"}],)"
+                 R"("usage":{"prompt_tokens":0,"completion_tokens":0,"total_tokens":0}})"});
+
   out.push_back({ChatCompletion{"chatcmpl-4", "chat.completion", 1, "m", {}, {}},
                  R"({"id":"chatcmpl-4","object":"chat.completion","created":1,"model":"m","choices":[],)"
                  R"("usage":{"prompt_tokens":0,"completion_tokens":0,"total_tokens":0}})"});
@@ -89,6 +98,14 @@ inline std::vector<ChunkSample> chunk_samples() {
   out.push_back({last,
                  R"({"id":"chatcmpl-9","object":"chat.completion.chunk","created":1700000000,"model":"gpt-x",)"
                  R"("choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})"});
+
+  ChatCompletionChunk refusal = chunk();
+  ChatCompletionChunkDelta refusing;
+  refusing.refusal = "I can't";
+  refusal.choices.push_back({0, refusing, std::nullopt, std::nullopt});
+  out.push_back({refusal,
+                 R"({"id":"chatcmpl-9","object":"chat.completion.chunk","created":1700000000,"model":"gpt-x",)"
+                 R"("choices":[{"index":0,"delta":{"refusal":"I can't"},"finish_reason":null}]})"});
 
   ChatCompletionChunk usage = chunk();
   usage.usage = ChatCompletionUsage{5, 7, 12, std::nullopt, std::nullopt};

@@ -7,6 +7,7 @@
 #include "core/generate/json_repair.hpp"
 #include "core/json/json_reader.hpp"
 #include "core/model/core_error.hpp"
+#include "core/model/refusal.hpp"
 
 namespace drelvo::core {
 namespace {
@@ -32,6 +33,8 @@ GenerateObjectResult object_result(Json object, GenerateTextResult text) {
 boost::asio::awaitable<GenerateObjectResult> core_generate_object(LanguageModelPtr model, ModelPrompt prompt,
                                                                   GenerateTextOptions options) {
   GenerateTextResult r = co_await core_generate_text(std::move(model), std::move(prompt), std::move(options));
+  // A refusal is no object, even when its words repair into JSON.
+  if (auto refusal = refusal_text(r.raw)) throw CoreError::json_parse("generateObject: model refused: " + *refusal);
   Json object;
   try {
     object = parse_json_value(repair_json(r.text));

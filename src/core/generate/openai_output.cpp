@@ -6,6 +6,7 @@
 #include "core/common/base64.hpp"
 #include "core/common/clock.hpp"
 #include "core/json/json_writer.hpp"
+#include "core/model/refusal.hpp"
 
 namespace drelvo::core {
 namespace {
@@ -14,6 +15,14 @@ std::atomic<std::uint64_t> g_completion_counter{0};
 
 // Arguments and results as compact JSON; a null input gives "{}".
 std::string arguments_text(const Json& input) { return input.is_null() ? "{}" : to_json_text(input); }
+
+// Readers keep the token list of the service's logprobs object; OpenAI's
+// shape wraps it again. A value of any other kind cannot be shaped.
+std::optional<Json> openai_logprobs(const Json& value) {
+  if (value.is_object()) return value;
+  if (value.is_array() || value.is_null()) return Json{{"content", value}};
+  return std::nullopt;
+}
 
 void append_line(std::string& text, std::string_view piece) {
   if (!text.empty()) text += '\n';
@@ -58,14 +67,15 @@ std::string to_openai_file_text(const GeneratedFileData& data, std::string_view 
       data.value);
 }
 
+// Only OpenAI's own reasons: code written against that format rejects others.
 std::string to_openai_finish_reason(const FinishReason& reason) {
   switch (reason.unified) {
     case UnifiedFinishReason::Length: return "length";
     case UnifiedFinishReason::ContentFilter: return "content_filter";
     case UnifiedFinishReason::ToolCalls: return "tool_calls";
-    case UnifiedFinishReason::Other: return reason.raw ? *reason.raw : "stop";
     case UnifiedFinishReason::Stop:
-    case UnifiedFinishReason::Error: break;
+    case UnifiedFinishReason::Error:
+    case UnifiedFinishReason::Other: break;
   }
   return "stop";
 }
@@ -88,7 +98,7 @@ ChatCompletion to_openai_chat_completion(const GenerateResult& result, std::stri
   c.created = unix_seconds_now();
   c.model = result.response.model_id ? *result.response.model_id : std::string(model_id);
 
-  std::string content, reasoning;
+  std::string content, reasoning, refusal;
   std::vector<ChatCompletionToolCall> calls;
   std::vector<Json> annotations;
   for (const auto& item : result.content) {
@@ -96,13 +106,16 @@ ChatCompletion to_openai_chat_completion(const GenerateResult& result, std::stri
         [&](const auto& p) {
           using T = std::decay_t<decltype(p)>;
           if constexpr (std::is_same_v<T, OutputContent::Text>) {
-            content += p.text;
+            (is_refusal(p.provider_metadata) ? refusal : content) += p.text;
           } else if constexpr (std::is_same_v<T, OutputContent::ToolCall>) {
             calls.push_back(ChatCompletionToolCall{p.tool_call_id, "function", {p.tool_name, arguments_text(p.input)}});
           } else if constexpr (std::is_same_v<T, OutputContent::Source>) {
+            // OpenAI requires all four members; a source knows no position in the text.
             Json citation = Json::object();
             citation["url"] = p.url.value_or("");
-            if (p.title) citation["title"] = *p.title;
+            citation["title"] = p.title.value_or("");
+            citation["start_index"] = 0;
+            citation["end_index"] = 0;
             Json annotation = Json::object();
             annotation["type"] = "url_citation";
             annotation["url_citation"] = std::move(citation);
@@ -123,7 +136,9 @@ ChatCompletion to_openai_chat_completion(const GenerateResult& result, std::stri
 
   ChatCompletionChoice choice;
   choice.message.role = "assistant";
-  if (!(content.empty() && !calls.empty())) choice.message.content = std::move(content);
+  // As the service sends them: no content beside a refusal or tool calls.
+  if (!(content.empty() && (!calls.empty() || !refusal.empty()))) choice.message.content = std::move(content);
+  if (!refusal.empty()) choice.message.refusal = std::move(refusal);
   if (!reasoning.empty()) choice.message.reasoning_content = std::move(reasoning);
   if (!calls.empty()) choice.message.tool_calls = std::move(calls);
   if (!annotations.empty()) choice.message.annotations = std::move(annotations);
@@ -132,7 +147,7 @@ ChatCompletion to_openai_chat_completion(const GenerateResult& result, std::stri
     auto openai = result.provider_metadata->find("openai");
     if (openai != result.provider_metadata->end() && openai->is_object()) {
       auto logprobs = openai->find("logprobs");
-      if (logprobs != openai->end()) choice.logprobs = *logprobs;
+      if (logprobs != openai->end()) choice.logprobs = openai_logprobs(*logprobs);
     }
   }
   c.choices.push_back(std::move(choice));
@@ -221,7 +236,7 @@ void OpenAIChunkStream::on_part(const StreamPart& part) {
         } else if constexpr (std::is_same_v<T, StreamPart::TextDelta>) {
           role_chunk();
           ChatCompletionChunkDelta d;
-          d.content = p.delta;
+          (is_refusal(p.provider_metadata) ? d.refusal : d.content) = p.delta;
           delta_chunk(std::move(d));
         } else if constexpr (std::is_same_v<T, StreamPart::ReasoningDelta>) {
           if (!include_reasoning_) return;

@@ -16,6 +16,7 @@ void write_json(JsonWriter& w, const ChatCompletionMessage& m) {
   w.begin_object();
   w.member("role", m.role);
   w.member("content", m.content, IfAbsent::Null);
+  w.member("refusal", m.refusal, IfAbsent::Omit);
   w.member("reasoning_content", m.reasoning_content, IfAbsent::Omit);
   w.member("tool_calls", m.tool_calls, IfAbsent::Omit);
   w.member("annotations", m.annotations, IfAbsent::Omit);

@@ -32,6 +32,7 @@ struct ChatCompletionMessage {
   std::optional<std::string> reasoning_content;
   std::optional<std::vector<ChatCompletionToolCall>> tool_calls;
   std::optional<std::vector<Json>> annotations;
+  std::optional<std::string> refusal;  // written after content
 };
 
 struct ChatCompletionChoice {

@@ -24,6 +24,7 @@ void write_json(JsonWriter& w, const ChatCompletionChunkDelta& d) {
   w.begin_object();
   w.member("role", d.role, IfAbsent::Omit);
   w.member("content", d.content, IfAbsent::Omit);
+  w.member("refusal", d.refusal, IfAbsent::Omit);
   w.member("reasoning_content", d.reasoning_content, IfAbsent::Omit);
   w.member("tool_calls", d.tool_calls, IfAbsent::Omit);
   w.end_object();

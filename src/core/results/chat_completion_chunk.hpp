@@ -33,6 +33,7 @@ struct ChatCompletionChunkDelta {
   std::optional<std::string> content;
   std::optional<std::string> reasoning_content;
   std::optional<std::vector<ChatCompletionChunkToolCall>> tool_calls;
+  std::optional<std::string> refusal;  // written after content
 };
 
 struct ChatCompletionChunkChoice {

@@ -25,7 +25,7 @@ void PartBuilder::open_block(std::optional<std::string>& slot, std::string id, s
 template <class Start, class Delta>
 void PartBuilder::block_delta(std::optional<std::string>& slot, std::string_view id, std::string delta,
                               std::optional<core::Json> metadata) {
-  if (!slot) open_block<Start>(slot, std::string(id), std::nullopt);
+  if (!slot) open_block<Start>(slot, std::string(id), metadata);
   emit(Delta{*slot, std::move(delta), std::move(metadata)});
 }
 

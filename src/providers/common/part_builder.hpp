@@ -44,8 +44,9 @@ class PartBuilder {
   core::StreamPart take();
 
   // Text and reasoning: at most one block of each kind is open at a time.
-  // A delta opens a block under `id` when none is open and goes to the open
-  // one otherwise; closing emits the end part only when a block is open.
+  // A delta opens a block under `id` (its start carrying the delta's
+  // metadata) when none is open and goes to the open one otherwise; closing
+  // emits the end part only when a block is open.
   void text_delta(std::string_view id, std::string delta, std::optional<core::Json> metadata = std::nullopt);
   void open_text(std::string id, std::optional<core::Json> metadata = std::nullopt);
   void close_text(std::optional<core::Json> metadata = std::nullopt);

@@ -1,5 +1,7 @@
 #include "providers/common/sse_part_stream.hpp"
 
+#include "providers/common/stream_end.hpp"
+
 namespace drelvo::providers::common {
 
 SsePartStream::SsePartStream(std::vector<core::Warning> warnings, transport::SseItem first,
@@ -25,7 +27,12 @@ boost::asio::awaitable<std::optional<core::StreamItem>> SsePartStream::next() {
 void SsePartStream::handle(transport::SseItem item) {
   if (const auto* error = std::get_if<transport::SseError>(&item))
     return fail(core::CoreError::invalid_response_data(error->display()));
-  if (std::holds_alternative<transport::SseEnd>(item)) return end_stream();
+  if (std::holds_alternative<transport::SseEnd>(item)) {
+    // The handler ends the stream itself at the service's end marker; a body
+    // that closes first is complete only once a finish reason came.
+    if (auto error = common::cut_off_stream_error(parts_.finish_reason().has_value())) return fail(std::move(*error));
+    return end_stream();
+  }
   on_event(std::get<transport::SseEvent>(item));
 }
 

@@ -1,7 +1,8 @@
 // A stream reader over server-sent events, as a service's event handler on
 // the part builder: it pulls the next event only while no part waits for
-// the consumer, turns a decoder error into an Error part, and ends once the
-// events end or the handler says so. The reader supplies what an event
+// the consumer, turns a decoder error into an Error part, reports a body
+// that closes before the end marker and before any finish reason as cut off,
+// and ends once the events end or the handler says so. The reader supplies what an event
 // means (`on_event`) and how the stream closes (`on_end`).
 #pragma once
 

@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "core/json/json_reader.hpp"
+#include "core/model/refusal.hpp"
 #include "providers/common/json_lookup.hpp"
 #include "providers/common/timestamp.hpp"
 #include "providers/openai/convert.hpp"
@@ -153,6 +154,8 @@ core::GenerateResult openai_chat_result_from_body(std::string_view body, transpo
   core::GenerateResult result;
   if (message.content && !message.content->empty())
     result.content.emplace_back(OutputContent::Text{std::move(*message.content), std::nullopt});
+  if (message.refusal && !message.refusal->empty())
+    result.content.emplace_back(OutputContent::Text{std::move(*message.refusal), core::refusal_metadata()});
   auto& reasoning = message.reasoning_content ? message.reasoning_content : message.reasoning;
   if (reasoning && !reasoning->empty())
     result.content.emplace_back(OutputContent::Reasoning{std::move(*reasoning), std::nullopt});

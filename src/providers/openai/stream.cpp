@@ -1,6 +1,7 @@
 #include "providers/openai/stream.hpp"
 
 #include "core/json/json_reader.hpp"
+#include "core/model/refusal.hpp"
 #include "providers/common/json_lookup.hpp"
 #include "providers/common/sse_part_stream.hpp"
 #include "providers/common/timestamp.hpp"
@@ -74,7 +75,9 @@ class OpenAIChatStream final : public common::SsePartStream {
       parts_.set_usage(convert_openai_usage(*usage_record, *usage_value));
       usage_record_ = std::move(usage_record);
     }
-    for (auto& choice : chunk.choices) handle_choice(choice);
+    // Like the blocking reader, only the first choice counts.
+    for (auto& choice : chunk.choices)
+      if (!choice.index || choice.index->value == 0) handle_choice(choice);
   }
 
   void handle_choice(StreamChoice& choice) {
@@ -84,10 +87,8 @@ class OpenAIChatStream final : public common::SsePartStream {
     auto& reasoning = delta.reasoning_content ? delta.reasoning_content : delta.reasoning;
     if (reasoning && !reasoning->empty()) parts_.reasoning_delta(kReasoningId, std::move(*reasoning));
 
-    if (delta.content) {
-      parts_.close_reasoning();
-      parts_.text_delta(kTextId, std::move(*delta.content));
-    }
+    if (delta.content) text_delta(std::move(*delta.content), std::nullopt);
+    if (delta.refusal) text_delta(std::move(*delta.refusal), core::refusal_metadata());
 
     if (delta.tool_calls) {
       parts_.close_reasoning();
@@ -102,6 +103,11 @@ class OpenAIChatStream final : public common::SsePartStream {
       close_blocks();
       parts_.set_finish_reason(map_openai_finish_reason(*choice.finish_reason));
     }
+  }
+
+  void text_delta(std::string text, std::optional<Json> provider_metadata) {
+    parts_.close_reasoning();
+    parts_.text_delta(kTextId, std::move(text), std::move(provider_metadata));
   }
 
   // The first delta of an index names the call; the rest carry arguments.

@@ -65,6 +65,7 @@ constexpr FieldInfo kMessageFields[] = {
     defaulted<&MessageResponse::reasoning_content>("reasoning_content"),
     defaulted<&MessageResponse::tool_calls>("tool_calls"),
     defaulted<&MessageResponse::annotations>("annotations"),
+    defaulted<&MessageResponse::refusal>("refusal"),
 };
 constexpr RecordInfo kMessage{"struct MessageResponse", kMessageFields};
 
@@ -103,6 +104,7 @@ constexpr FieldInfo kDeltaFields[] = {
     defaulted<&Delta::reasoning_content>("reasoning_content"),
     defaulted<&Delta::tool_calls>("tool_calls"),
     defaulted<&Delta::annotations>("annotations"),
+    defaulted<&Delta::refusal>("refusal"),
 };
 constexpr RecordInfo kDelta{"struct Delta", kDeltaFields};
 
@@ -110,6 +112,7 @@ constexpr FieldInfo kStreamChoiceFields[] = {
     defaulted<&StreamChoice::delta>("delta"),
     defaulted<&StreamChoice::finish_reason>("finish_reason"),
     defaulted<&StreamChoice::logprobs>("logprobs"),
+    defaulted<&StreamChoice::index>("index"),
 };
 constexpr RecordInfo kStreamChoice{"struct StreamChoice", kStreamChoiceFields};
 

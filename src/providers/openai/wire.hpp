@@ -54,6 +54,8 @@ struct MessageResponse {
   std::optional<std::string> reasoning_content;
   std::optional<std::vector<ToolCallResponse>> tool_calls;
   std::optional<std::vector<core::Json>> annotations;
+  // Sent instead of content when the model declines to answer.
+  std::optional<std::string> refusal;
 };
 
 struct Choice {
@@ -87,12 +89,15 @@ struct Delta {
   std::optional<std::string> reasoning_content;
   std::optional<std::vector<DeltaToolCall>> tool_calls;
   std::optional<std::vector<core::Json>> annotations;
+  std::optional<std::string> refusal;
 };
 
 struct StreamChoice {
   Delta delta;
   std::optional<std::string> finish_reason;
   std::optional<core::Json> logprobs;
+  // Several choices (`n` > 1) share one stream; absent counts as 0.
+  std::optional<common::WireSize> index;
 };
 
 struct XGroq {

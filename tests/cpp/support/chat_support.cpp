@@ -17,6 +17,13 @@ std::string opt(const std::optional<std::string>& s) { return s ? *s : "-"; }
 
 std::string count(const std::optional<std::uint32_t>& n) { return n ? std::to_string(*n) : "-"; }
 
+// Text parts show their provider metadata only when they carry some.
+std::string metadata(const std::optional<core::Json>& m) {
+  std::string out;
+  if (m) out.append(" ").append(core::to_json_text(*m));
+  return out;
+}
+
 boost::asio::awaitable<std::vector<std::string>> read_items(core::PartStream& stream, std::size_t limit) {
   std::vector<std::string> out;
   while (out.size() < limit) {
@@ -54,9 +61,9 @@ std::string summarize(const core::StreamItem& item) {
         } else if constexpr (std::is_same_v<T, StreamPart::ResponseMetadata>) {
           return "ResponseMetadata " + opt(p.id) + " " + opt(p.timestamp) + " " + opt(p.model_id);
         } else if constexpr (std::is_same_v<T, StreamPart::TextStart>) {
-          return "TextStart " + p.id;
+          return "TextStart " + p.id + metadata(p.provider_metadata);
         } else if constexpr (std::is_same_v<T, StreamPart::TextDelta>) {
-          return "TextDelta " + p.id + " " + quoted(p.delta);
+          return "TextDelta " + p.id + " " + quoted(p.delta) + metadata(p.provider_metadata);
         } else if constexpr (std::is_same_v<T, StreamPart::TextEnd>) {
           return "TextEnd " + p.id;
         } else if constexpr (std::is_same_v<T, StreamPart::ReasoningStart>) {

@@ -31,7 +31,8 @@ core::CoreError error_of(F&& f) {
 // "data: {item}\n\n" for every item.
 std::string sse_body(const std::vector<std::string>& data);
 
-// One line per part, e.g. `TextDelta 0 "hi"` or `Finish stop/stop in=3 out=5 {"openai":{}}`;
+// One line per part, e.g. `TextDelta 0 "hi"` (then the provider metadata, when
+// present) or `Finish stop/stop in=3 out=5 {"openai":{}}`;
 // an error item reads `error: {display}`.
 std::string summarize(const core::StreamItem& item);
 
