@@ -104,6 +104,12 @@ void give_back_easy(CURL* e) {
   curl_easy_cleanup(e);
 }
 
+std::string over_limit_text(std::size_t limit) {
+  std::string text = "response body exceeds the limit of " + std::to_string(limit) + " bytes";
+  if (limit % (1 << 20) == 0) text += " (" + std::to_string(limit >> 20) + " MiB)";
+  return text;
+}
+
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
@@ -143,13 +149,20 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t n, voi
       return len;
     }
     t->head_seen_ = true;
+    // A body announced as too long is refused before any of it is read.
+    curl_off_t announced = -1;
+    const bool collect = code >= 200 && code <= 299 && t->collect_success_;
+    if (collect) curl_easy_getinfo(t->easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     std::unique_lock lock(t->mutex_);
     t->status_ = static_cast<std::uint16_t>(code);
     t->headers_ = std::move(t->building_);
     t->head_ready_ = true;
-    t->mode_ = (code >= 200 && code <= 299) ? (t->collect_success_ ? Mode::Collect : Mode::Stream) : Mode::Capped;
+    t->mode_ = (code >= 200 && code <= 299) ? (collect ? Mode::Collect : Mode::Stream) : Mode::Capped;
+    const bool over = announced > 0 && static_cast<std::uint64_t>(announced) > t->collect_limit_;
+    t->over_limit_ = over;
     t->wake(lock);
-    return len;
+    // Anything but `len` makes curl end the transfer and close its connection.
+    return over ? 0 : len;
   }
   if (line.front() == ' ' || line.front() == '\t') {
     if (!t->building_.empty()) {
@@ -170,6 +183,10 @@ std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t n, void
   std::unique_lock lock(t->mutex_);
   switch (t->mode_) {
     case Mode::Collect:
+      if (len > t->collect_limit_ - t->body_.size()) {
+        t->over_limit_ = true;
+        return 0;
+      }
       t->body_.append(data, len);
       t->total_ += len;
       return len;
@@ -200,6 +217,12 @@ void Transfer::finish(CURLcode code) {
       text += error_buffer_;
     }
     failure_ = std::move(text);
+    failure_final_ = code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL;
+  }
+  if (over_limit_) {
+    failure_ = over_limit_text(collect_limit_);
+    failure_final_ = true;
+    std::string().swap(body_);
   }
   wake(lock);
 }
@@ -258,6 +281,11 @@ std::optional<std::string> Transfer::failure() {
   return failure_;
 }
 
+bool Transfer::failure_is_final() {
+  std::lock_guard lock(mutex_);
+  return failure_final_;
+}
+
 std::string Transfer::take_body() {
   std::lock_guard lock(mutex_);
   std::string out = std::move(body_);
@@ -277,6 +305,7 @@ std::shared_ptr<Transfer> make_transfer(const PreparedRequest& request, const Tr
   if (!e) throw setup_error("curl could not create a transfer");
   t->easy_ = e;
   t->collect_success_ = options.collect_success_body;
+  t->collect_limit_ = options.max_collected_body;
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);

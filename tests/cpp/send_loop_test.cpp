@@ -165,6 +165,38 @@ TEST(SendLoop, TransportFailures) {
   EXPECT_EQ(count(cut.log, " failed status=503 attempts=2 reason=api_call"), 1) << cut.log;
 }
 
+// Failures that the same request would meet again end the call at once.
+TEST(SendLoop, DeterministicTransportFailuresAreNotRetried) {
+  test::HttpTestServer server([](const test::ReceivedRequest& r, test::ServerConnection& c) {
+    if (r.target.starts_with("/loop")) return c.respond(302, {{"Location", r.target + "x"}}, "");
+    c.respond(301, {{"Location", "ftp://127.0.0.1/file"}}, "");
+  });
+  struct Case {
+    std::string url;
+    std::size_t requests;
+    std::string message;
+  };
+  const Case cases[] = {
+      {server.url("/loop"), 11, "too many redirects: more than 10 in a row"},
+      {server.url("/to-ftp"), 1, "redirect to an unsupported scheme refused"},
+      {"http://bad host/v1/chat/completions", 0, "URL using bad/illegal format or missing URL"},
+      {"ftp://127.0.0.1/v1/chat/completions", 0, "Unsupported protocol"},
+  };
+  std::size_t before = 0;
+  for (const auto& c : cases) {
+    auto r = run(get(c.url), policy(3));
+    ASSERT_TRUE(r.error) << c.url;
+    ASSERT_TRUE(r.error->api()) << c.url;
+    EXPECT_FALSE(r.error->api()->is_retryable) << c.url;
+    EXPECT_TRUE(r.error->api()->message.starts_with(c.message)) << r.error->api()->message;
+    EXPECT_EQ(server.request_count() - before, c.requests) << c.url;
+    before = server.request_count();
+    EXPECT_EQ(r.exchanges.size(), 1u) << c.url;
+    EXPECT_EQ(count(r.log, " retry "), 0) << r.log;
+    EXPECT_EQ(count(r.log, " failed "), 1) << r.log;
+  }
+}
+
 TEST(SendLoop, ErrorBodyIsCappedAtACharacterBoundary) {
   struct Case {
     std::string body;

@@ -1,6 +1,7 @@
 #include "providers/azure/settings.hpp"
 
 #include "core/model/core_error.hpp"
+#include "providers/common/base_url.hpp"
 #include "providers/common/percent_encode.hpp"
 #include "providers/common/text.hpp"
 
@@ -51,6 +52,7 @@ AzureSettings validate_azure_settings(AzureSettings settings) {
   if (settings.resource_name && !is_host_label(*settings.resource_name))
     throw core::CoreError::invalid_argument("Azure OpenAI `resource_name` must hold only letters, digits and '-', got " +
                                             common::quoted_literal(*settings.resource_name));
+  if (settings.base_url) common::check_base_url(*settings.base_url);
   return settings;
 }
 

@@ -50,7 +50,8 @@ AzureSettings azure_settings_with_api_version(AzureSettings settings, std::strin
 AzureSettings azure_settings_with_resource_name(AzureSettings settings, std::string resource_name);
 
 // Throws CoreError (invalid argument) without a resource name or base URL,
-// and for a resource name that is no host label.
+// for a resource name that is no host label and for a base URL that is no
+// http(s) URL.
 AzureSettings validate_azure_settings(AzureSettings settings);
 
 // The settings of the `azure` factory, validated: the key, then the base URL

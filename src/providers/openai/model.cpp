@@ -4,6 +4,7 @@
 
 #include "core/json/json_reader.hpp"
 #include "core/model/refusal.hpp"
+#include "providers/common/base_url.hpp"
 #include "providers/common/json_lookup.hpp"
 #include "providers/common/timestamp.hpp"
 #include "providers/openai/convert.hpp"
@@ -206,6 +207,7 @@ core::ProviderRecord OpenAIChatModel::describe() const {
 }
 
 std::shared_ptr<core::LanguageModelV4> openai_chat_model(const OpenAICompatConfig& config, std::string model_id) {
+  common::check_base_url(config.base_url);
   return std::make_shared<OpenAIChatModel>(config, std::move(model_id));
 }
 

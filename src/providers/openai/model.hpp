@@ -39,6 +39,7 @@ class OpenAIChatModel final : public core::LanguageModelV4 {
 };
 
 // The model for `model_id`, holding its own copy of the configuration.
+// Throws CoreError InvalidArgument when the base URL is no http(s) URL.
 std::shared_ptr<core::LanguageModelV4> openai_chat_model(const OpenAICompatConfig& config, std::string model_id);
 
 // A chat request ready to send, with what the result reports of it.

@@ -13,10 +13,11 @@
 namespace drelvo::providers::registry {
 
 // Throws CoreError: no such provider for an unknown name; invalid argument
-// for a templated base URL without a `base_url` option, or for a missing key.
+// for a templated base URL without a `base_url` option, a base URL that is
+// no http(s) URL, or a missing key.
 std::shared_ptr<ModelProvider> create_registry_provider(std::string_view name,
-                                                                const std::optional<std::string>& api_key,
-                                                                const core::ProviderOptions* options);
+                                                        const std::optional<std::string>& api_key,
+                                                        const core::ProviderOptions* options);
 
 std::shared_ptr<core::LanguageModelV4> registry_language_model(std::string_view name,
                                                                const std::optional<std::string>& api_key,
