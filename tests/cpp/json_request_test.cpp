@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/model/core_error.hpp"
+#include "support/error_paths.hpp"
 #include "support/http_test_server.hpp"
 #include "support/recorder_spy.hpp"
 #include "transport/client_send.hpp"
@@ -35,13 +36,12 @@ HttpRequestSpec post(const test::HttpTestServer& server, std::string path = "/v1
 
 void attach(HttpRequestSpec& spec, const std::shared_ptr<test::RecorderSpy>& spy) {
   spec.recording = test::spy_handle(spy);
-  spec.call_id = spec.recording->call_id;
 }
 
 BufferedResponse send(HttpRequestSpec spec, transport::RetryPolicy policy = fast_policy(),
                       std::optional<core::TimeoutConfiguration> timeouts = std::nullopt) {
   return transport::block_on(
-      transport::send_with_total_timeout(timeouts, std::move(spec), policy, transport::kOpenAiErrorPaths));
+      transport::send_with_total_timeout(timeouts, std::move(spec), policy, test::kNestedErrorPaths));
 }
 
 [[maybe_unused]] core::CoreError send_error(HttpRequestSpec spec, transport::RetryPolicy policy = fast_policy(),
@@ -272,7 +272,7 @@ TEST(JsonRequest, CollectedBodyLimitWhileReading) {
       waits.wakeup = transport::make_wakeup();
       waits.collect_success_body = true;
       waits.max_collected_body = kLimit;
-      auto sent = co_await transport::send_with_retries(cl, spec, fast_policy(), transport::kOpenAiErrorPaths, waits);
+      auto sent = co_await transport::send_with_retries(cl, spec, fast_policy(), test::kNestedErrorPaths, waits);
       auto& body = *sent.response.body.get();
       co_await transport::wait_transfer_finished(body, waits);
       co_return std::pair{body.failure(), body.take_body()};

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/model/core_error.hpp"
+#include "support/error_paths.hpp"
 #include "support/http_test_server.hpp"
 #include "support/recorder_spy.hpp"
 #include "transport/logging.hpp"
@@ -40,13 +41,12 @@ Run run(HttpRequestSpec spec, transport::RetryPolicy p = policy()) {
   transport::init_logging_with_level("trace");
   auto spy = std::make_shared<test::RecorderSpy>();
   spec.recording = test::spy_handle(spy);
-  spec.call_id = "call-1";
   Run out;
   testing::internal::CaptureStderr();
   try {
     out.response = transport::block_on(
         [](HttpRequestSpec s, transport::RetryPolicy pol) -> boost::asio::awaitable<transport::AttemptResponse> {
-          co_return co_await transport::send_with_retries(client(), s, pol, transport::kOpenAiErrorPaths);
+          co_return co_await transport::send_with_retries(client(), s, pol, test::kNestedErrorPaths);
         }(spec, p));
   } catch (const core::CoreError& e) {
     out.error = e;

@@ -3,6 +3,7 @@
 #include "core/model/core_error.hpp"
 #include "providers/common/base_url.hpp"
 #include "providers/common/text.hpp"
+#include "providers/openai/provider_handle.hpp"
 #include "providers/registry/provider_config.hpp"
 
 namespace drelvo::providers::registry {
@@ -24,9 +25,9 @@ bool has_unexpanded_placeholder(std::string_view base_url) {
   return base_url.find_first_of("{<") != std::string_view::npos;
 }
 
-std::shared_ptr<openai::ModelProvider> create_registry_provider(std::string_view name,
-                                                                const std::optional<std::string>& api_key,
-                                                                const core::ProviderOptions* options) {
+std::shared_ptr<ModelProvider> create_registry_provider(std::string_view name,
+                                                        const std::optional<std::string>& api_key,
+                                                        const core::ProviderOptions* options) {
   auto entry = find_entry(name);
   if (!entry) throw CoreError::no_such_provider(std::string(name));
   // Checked before any key lookup: a templated entry fails the same way
