@@ -98,15 +98,7 @@ StreamEvent read_kind(std::span<const std::pair<std::string, Json>> members, con
 }
 
 StreamEvent stream_event_from_members(std::span<const std::pair<std::string, Json>> members) {
-  const Json* tag = nullptr;
-  for (const auto& [key, value] : members) {
-    if (key != "type") continue;
-    if (tag) core::throw_duplicate_field("type");
-    tag = &value;
-  }
-  if (!tag) core::throw_missing_field("type");
-  if (!tag->is_string()) core::throw_invalid_type(core::found_of(*tag), "variant identifier");
-  switch (visit_stream_event_tag(tag->get_ref<const std::string&>())) {
+  switch (visit_stream_event_tag(type_tag(members))) {
     case 0: return read_kind<E::MessageStart>(members, kMessageStart);
     case 1: return read_kind<E::ContentBlockStart>(members, kBlockStart);
     case 2: return read_kind<E::ContentBlockDelta>(members, kBlockDelta);
