@@ -8,7 +8,6 @@ namespace drelvo::providers::aws {
 namespace {
 
 using namespace std::chrono;
-using core::HeaderList;
 
 const SigV4Credentials kSuiteCreds{"AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", "us-east-1", {}};
 // 2015-08-30T12:36:00Z, the time of AWS's published signing suite.
@@ -182,3 +181,19 @@ TEST(SigV4, CanonicalPieces) {
 
 }  // namespace
 }  // namespace drelvo::providers::aws
+
+namespace drelvo::core {
+namespace {
+
+// RFC 4231 test cases 1 and 6 (a key longer than the block), and the
+// FIPS 180-4 "abc" digest.
+TEST(Digest, KnownValues) {
+  EXPECT_EQ(hex_lower(sha256_digest("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(hex_lower(hmac_sha256(std::string(20, '\x0b'), "Hi There")),
+            "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7");
+  EXPECT_EQ(hex_lower(hmac_sha256(std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First")),
+            "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
+}
+
+}  // namespace
+}  // namespace drelvo::core

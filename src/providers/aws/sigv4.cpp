@@ -128,7 +128,7 @@ std::string sigv4_canonical_query(std::string_view query) {
   return out;
 }
 
-SigV4CanonicalHeaders sigv4_canonical_headers(const core::HeaderList& headers) {
+SigV4CanonicalHeaders sigv4_canonical_headers(const HeaderList& headers) {
   std::vector<std::pair<std::string, std::string>> sorted;
   sorted.reserve(headers.size());
   for (const auto& [name, value] : headers) sorted.emplace_back(core::ascii_lower(name), trim_collapse(value));
@@ -161,7 +161,7 @@ core::Sha256Digest sigv4_signing_key(std::string_view secret_access_key, std::st
 }
 
 SigV4Signature sigv4_sign(const SigV4Credentials& credentials, std::string_view service, std::string_view method,
-                          std::string_view path, std::string_view query, const core::HeaderList& headers,
+                          std::string_view path, std::string_view query, const HeaderList& headers,
                           std::string_view payload_hash, std::chrono::system_clock::time_point now) {
   const auto timestamp = sigv4_timestamp(now);
   const auto date = std::string_view(timestamp).substr(0, 8);
@@ -196,9 +196,9 @@ SigV4Signature sigv4_sign(const SigV4Credentials& credentials, std::string_view 
   return out;
 }
 
-core::HeaderList sigv4_sign_request(const SigV4Credentials& credentials, std::string_view service,
+HeaderList sigv4_sign_request(const SigV4Credentials& credentials, std::string_view service,
                                     std::string_view method, std::string_view url, std::string_view body,
-                                    const core::HeaderList& extra_headers, std::chrono::system_clock::time_point now) {
+                                    const HeaderList& extra_headers, std::chrono::system_clock::time_point now) {
   // A URL that does not parse is signed as the loopback host with an empty
   // path: the send fails on its own, with the transport's error.
   transport::UrlParts parts;
@@ -211,7 +211,7 @@ core::HeaderList sigv4_sign_request(const SigV4Credentials& credentials, std::st
   }
   const auto payload_hash = core::hex_lower(core::sha256_digest(body));
 
-  core::HeaderList headers;
+  HeaderList headers;
   headers.reserve(extra_headers.size() + 5);
   headers.emplace_back("host", host_value(parts));
   headers.emplace_back("x-amz-content-sha256", payload_hash);

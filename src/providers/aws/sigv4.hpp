@@ -7,23 +7,26 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/common/digest.hpp"
-#include "core/recording/records.hpp"
 #include "providers/common/aws_credentials.hpp"
 
 namespace drelvo::providers::aws {
 
 using SigV4Credentials = common::AwsCredentials;
+// The same type as HeaderList, without that header's weight.
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // The headers to send, in order: "host", "x-amz-content-sha256",
 // "x-amz-date", "x-amz-security-token" (with a session token), the extra
 // headers (names lower-cased, values trimmed; any of the four names above
 // dropped), all sorted by name, then "Authorization". `url` must be an
 // absolute URL whose path is already percent-encoded as it will be sent.
-core::HeaderList sigv4_sign_request(const SigV4Credentials& credentials, std::string_view service,
+HeaderList sigv4_sign_request(const SigV4Credentials& credentials, std::string_view service,
                                     std::string_view method, std::string_view url, std::string_view body,
-                                    const core::HeaderList& extra_headers, std::chrono::system_clock::time_point now);
+                                    const HeaderList& extra_headers, std::chrono::system_clock::time_point now);
 
 // The steps, each usable alone.
 
@@ -41,7 +44,7 @@ struct SigV4CanonicalHeaders {
 };
 // Names lower-cased and sorted; values trimmed with inner runs of blanks
 // collapsed; values of a repeated name joined with "," in the given order.
-SigV4CanonicalHeaders sigv4_canonical_headers(const core::HeaderList& headers);
+SigV4CanonicalHeaders sigv4_canonical_headers(const HeaderList& headers);
 
 struct SigV4Signature {
   std::string canonical_request;
@@ -51,7 +54,7 @@ struct SigV4Signature {
 };
 // Signs exactly `headers` (which must hold "host" and "x-amz-date").
 SigV4Signature sigv4_sign(const SigV4Credentials& credentials, std::string_view service, std::string_view method,
-                          std::string_view path, std::string_view query, const core::HeaderList& headers,
+                          std::string_view path, std::string_view query, const HeaderList& headers,
                           std::string_view payload_hash, std::chrono::system_clock::time_point now);
 
 core::Sha256Digest sigv4_signing_key(std::string_view secret_access_key, std::string_view date,
