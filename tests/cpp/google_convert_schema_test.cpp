@@ -19,12 +19,16 @@ std::string converted(const std::string& schema, bool is_root) {
   return to_json_text(convert_json_schema_to_gemini(parse_json_value(schema), is_root));
 }
 
-// A schema `levels` deep through "items".
-std::string items_chain(int levels) {
-  std::string s;
-  for (int i = 1; i < levels; ++i) s += R"({"type":"array","items":)";
-  s += R"({"type":"string"})";
-  return s + std::string(levels - 1, '}');
+// A schema `levels` deep through "items", built directly: the text reader's
+// own nesting budget would stop such a document before the conversion.
+Json items_chain(int levels) {
+  Json s{{"type", "string"}};
+  for (int i = 1; i < levels; ++i) {
+    Json outer{{"type", "array"}};
+    outer["items"] = std::move(s);
+    s = std::move(outer);
+  }
+  return s;
 }
 
 }  // namespace
@@ -77,9 +81,9 @@ TEST(GoogleSchema, Conversion) {
 }
 
 TEST(GoogleSchema, DepthLimit) {
-  EXPECT_NO_THROW(converted(items_chain(kMaxSchemaDepth), true));
+  EXPECT_NO_THROW(convert_json_schema_to_gemini(items_chain(kMaxSchemaDepth), true));
   try {
-    converted(items_chain(kMaxSchemaDepth + 1), true);
+    convert_json_schema_to_gemini(items_chain(kMaxSchemaDepth + 1), true);
     ADD_FAILURE() << "no error";
   } catch (const CoreError& e) {
     EXPECT_EQ(e.kind(), CoreErrorKind::InvalidArgument);

@@ -66,6 +66,7 @@ TEST(GoogleTools, Conversion) {
   const ToolChoice required{ToolChoice::Kind::Required, ""};
   const ToolChoice none{ToolChoice::Kind::None, ""};
   const std::string decl_f = R"({"name":"f","parameters":{"type":"object","properties":{"q":{"type":"string"}}},"description":""})";
+  const std::string decl_g = R"({"name":"g","parameters":{"type":"object","properties":{"q":{"type":"string"}}},"description":""})";
   struct Case {
     std::string tools;
     ToolChoice choice;
@@ -94,7 +95,7 @@ TEST(GoogleTools, Conversion) {
       {"[" PT("google.file_search") "," PT("google.url_context") "]", automatic, "gemini-2.5-pro",
        {{}, R"([{"fileSearch":{"k":1}},{"urlContext":{}}])", "absent"}},
       {"[" FN("f", "") "," FN("g", R"(,"strict":true)") "]", required, "gemini-2.5-pro",
-       {{}, "[{\"functionDeclarations\":[" + decl_f + "," + std::string(decl_f).replace(9, 1, "g") + "]}]",
+       {{}, "[{\"functionDeclarations\":[" + decl_f + "," + decl_g + "]}]",
         R"({"functionCallingConfig":{"mode":"VALIDATED"}})"}},
       {"[" FN("f", "") "]", required, "gemini-2.5-pro",
        {{}, "[{\"functionDeclarations\":[" + decl_f + "]}]", R"({"functionCallingConfig":{"mode":"ANY"}})"}},

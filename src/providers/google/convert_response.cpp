@@ -3,22 +3,18 @@
 #include <string>
 
 #include "core/model/saturating.hpp"
+#include "providers/common/json_lookup.hpp"
 
 namespace drelvo::providers::google {
 
+using common::json_member;
 using core::Json;
 using core::OutputContent;
 
 namespace {
 
-const Json* member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 std::optional<std::string> string_member(const Json& object, const char* key) {
-  const Json* v = member(object, key);
+  const Json* v = json_member(object, key);
   if (!v || !v->is_string()) return std::nullopt;
   return v->get<std::string>();
 }
@@ -33,20 +29,20 @@ OutputContent::Source source(std::uint64_t& counter, const char* type, std::opti
 bool is_http_url(std::string_view uri) { return uri.starts_with("http://") || uri.starts_with("https://"); }
 
 std::optional<OutputContent::Source> chunk_source(const Json& chunk, std::uint64_t& counter) {
-  if (const Json* web = member(chunk, "web"))
+  if (const Json* web = json_member(chunk, "web"))
     return source(counter, "url", string_member(*web, "uri"), string_member(*web, "title"));
-  if (const Json* image = member(chunk, "image"))
+  if (const Json* image = json_member(chunk, "image"))
     return source(counter, "url", string_member(*image, "sourceUri"), string_member(*image, "title"));
-  if (const Json* context = member(chunk, "retrievedContext")) {
+  if (const Json* context = json_member(chunk, "retrievedContext")) {
     auto uri = string_member(*context, "uri");
     auto title = string_member(*context, "title");
     if (uri && is_http_url(*uri)) return source(counter, "url", std::move(uri), std::move(title));
-    const Json* store = member(*context, "fileSearchStore");
+    const Json* store = json_member(*context, "fileSearchStore");
     if (uri || (store && store->is_string()))
       return source(counter, "document", std::nullopt, title ? std::move(title) : std::optional<std::string>("Unknown Document"));
     return std::nullopt;
   }
-  if (const Json* maps = member(chunk, "maps")) {
+  if (const Json* maps = json_member(chunk, "maps")) {
     auto uri = string_member(*maps, "uri");
     if (!uri) return std::nullopt;
     return source(counter, "url", std::move(uri), string_member(*maps, "title"));
@@ -96,7 +92,7 @@ Json server_tool_metadata(const std::string& id, const std::string& type, const 
 }
 
 Json copy_or_empty_object(const Json& object, const char* key) {
-  const Json* v = member(object, key);
+  const Json* v = json_member(object, key);
   return v ? *v : Json::object();
 }
 
@@ -110,7 +106,7 @@ void convert_part(const Json& part, PartState& s) {
   std::string_view kind;
   const Json* value = nullptr;
   for (const char* k : kPartKinds) {
-    const Json* v = member(part, k);
+    const Json* v = json_member(part, k);
     if (!v || (std::string_view(k) == "text" && !v->is_string())) continue;
     kind = k;
     value = v;
@@ -119,7 +115,7 @@ void convert_part(const Json& part, PartState& s) {
   if (!value) return;
 
   if (kind == "executableCode") {
-    const Json* code = member(*value, "code");
+    const Json* code = json_member(*value, "code");
     if (!code || !code->is_string() || code->get_ref<const std::string&>().empty()) return;
     std::string id = "call-" + std::to_string(s.out.size());
     s.out.push_back(OutputContent::ToolCall{id, "code_execution", *value, {}, {}, {}, {}});
@@ -127,7 +123,7 @@ void convert_part(const Json& part, PartState& s) {
   } else if (kind == "codeExecutionResult") {
     if (!s.pending_code_execution_id) return;
     Json result = Json::object();
-    const Json* outcome = member(*value, "outcome");
+    const Json* outcome = json_member(*value, "outcome");
     result["outcome"] = outcome ? *outcome : Json();
     result["output"] = string_member(*value, "output").value_or("");
     s.out.push_back(OutputContent::ToolResult{std::move(*s.pending_code_execution_id), "code_execution",
@@ -139,7 +135,7 @@ void convert_part(const Json& part, PartState& s) {
       if (!s.out.empty() && signature) replace_metadata(s.out.back(), *signature_metadata(signature));
       return;
     }
-    const Json* thought = member(part, "thought");
+    const Json* thought = json_member(part, "thought");
     if (thought && thought->is_boolean() && thought->get<bool>())
       s.out.push_back(OutputContent::Reasoning{text, signature_metadata(signature)});
     else
@@ -200,7 +196,7 @@ std::vector<OutputContent> extract_google_grounding_sources(const std::optional<
                                                             std::uint64_t& source_id_counter) {
   std::vector<OutputContent> out;
   if (!grounding_metadata) return out;
-  const Json* chunks = member(*grounding_metadata, "groundingChunks");
+  const Json* chunks = json_member(*grounding_metadata, "groundingChunks");
   if (!chunks || !chunks->is_array()) return out;
   for (const auto& chunk : *chunks)
     if (auto s = chunk_source(chunk, source_id_counter)) out.emplace_back(std::move(*s));

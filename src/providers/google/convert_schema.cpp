@@ -3,28 +3,25 @@
 #include <string>
 
 #include "core/model/core_error.hpp"
+#include "providers/common/json_lookup.hpp"
 
 namespace drelvo::providers::google {
 
+using common::json_member;
 using core::Json;
 
 namespace {
-
-const Json* member(const Json& object, const char* key) {
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
 
 bool is_type(const Json& v, std::string_view name) {
   return v.is_string() && v.get_ref<const std::string&>() == name;
 }
 
 bool is_empty_object_schema(const Json& schema) {
-  const Json* type = member(schema, "type");
+  const Json* type = json_member(schema, "type");
   if (!type || !is_type(*type, "object")) return false;
-  const Json* properties = member(schema, "properties");
+  const Json* properties = json_member(schema, "properties");
   if (properties && properties->is_object() && !properties->empty()) return false;
-  return !member(schema, "additionalProperties");
+  return !json_member(schema, "additionalProperties");
 }
 
 Json convert(const Json& schema, bool is_root, int depth);
@@ -37,11 +34,11 @@ Json convert_list(const Json& list, int depth) {
 
 Json convert_object(const Json& schema, int depth) {
   Json out = Json::object();
-  if (const Json* v = member(schema, "description")) out["description"] = *v;
-  if (const Json* v = member(schema, "required")) out["required"] = *v;
-  if (const Json* v = member(schema, "format")) out["format"] = *v;
-  if (const Json* v = member(schema, "const")) out["enum"] = Json::array({*v});
-  if (const Json* type = member(schema, "type")) {
+  if (const Json* v = json_member(schema, "description")) out["description"] = *v;
+  if (const Json* v = json_member(schema, "required")) out["required"] = *v;
+  if (const Json* v = json_member(schema, "format")) out["format"] = *v;
+  if (const Json* v = json_member(schema, "const")) out["enum"] = Json::array({*v});
+  if (const Json* type = json_member(schema, "type")) {
     if (type->is_string()) {
       out["type"] = *type;
     } else if (type->is_array()) {
@@ -55,17 +52,17 @@ Json convert_object(const Json& schema, int depth) {
       }
     }
   }
-  if (const Json* v = member(schema, "enum")) out["enum"] = *v;
-  if (const Json* v = member(schema, "properties"); v && v->is_object()) {
+  if (const Json* v = json_member(schema, "enum")) out["enum"] = *v;
+  if (const Json* v = json_member(schema, "properties"); v && v->is_object()) {
     Json properties = Json::object();
     for (const auto& [key, value] : v->items()) properties[key] = convert(value, false, depth);
     out["properties"] = std::move(properties);
   }
-  if (const Json* v = member(schema, "items"))
+  if (const Json* v = json_member(schema, "items"))
     out["items"] = v->is_array() ? convert_list(*v, depth) : convert(*v, false, depth);
-  if (const Json* v = member(schema, "allOf"); v && v->is_array()) out["allOf"] = convert_list(*v, depth);
-  if (const Json* v = member(schema, "oneOf"); v && v->is_array()) out["oneOf"] = convert_list(*v, depth);
-  if (const Json* v = member(schema, "anyOf"); v && v->is_array()) {
+  if (const Json* v = json_member(schema, "allOf"); v && v->is_array()) out["allOf"] = convert_list(*v, depth);
+  if (const Json* v = json_member(schema, "oneOf"); v && v->is_array()) out["oneOf"] = convert_list(*v, depth);
+  if (const Json* v = json_member(schema, "anyOf"); v && v->is_array()) {
     const auto& list = v->get_ref<const Json::array_t&>();
     const auto remaining = collect_non_null_schemas(list);
     if (remaining.size() == list.size()) {
@@ -82,7 +79,7 @@ Json convert_object(const Json& schema, int depth) {
       out["nullable"] = true;
     }
   }
-  if (const Json* v = member(schema, "minLength")) out["minLength"] = *v;
+  if (const Json* v = json_member(schema, "minLength")) out["minLength"] = *v;
   return out;
 }
 
@@ -97,7 +94,7 @@ Json convert(const Json& schema, bool is_root, int depth) {
   if (is_empty_object_schema(schema)) {
     if (is_root) return Json();
     Json out{{"type", "object"}};
-    if (const Json* v = member(schema, "description")) out["description"] = *v;
+    if (const Json* v = json_member(schema, "description")) out["description"] = *v;
     return out;
   }
   return convert_object(schema, depth + 1);
@@ -116,7 +113,7 @@ std::vector<const Json*> collect_non_null_types(std::span<const Json> types) {
 
 bool is_non_null_schema(const Json& schema) {
   if (!schema.is_object()) return true;
-  const Json* type = member(schema, "type");
+  const Json* type = json_member(schema, "type");
   return !type || !is_type(*type, "null");
 }
 
