@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include "support/error_paths.hpp"
 #include "support/http_test_server.hpp"
 #include "transport/json_request.hpp"
 #include "transport/runtime.hpp"
@@ -51,7 +52,7 @@ void BM_TransportInTask(benchmark::State& state) {
   for (auto _ : state) {
     transport::block_on([]() -> boost::asio::awaitable<void> {
       for (int i = 0; i < kBatch; ++i) {
-        auto r = co_await transport::send_and_read_response(request(), {}, transport::kOpenAiErrorPaths);
+        auto r = co_await transport::send_and_read_response(request(), {}, test::kNestedErrorPaths);
         benchmark::DoNotOptimize(r);
       }
     }());
@@ -64,7 +65,7 @@ BENCHMARK(BM_TransportInTask)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TransportBlockOn(benchmark::State& state) {
   for (auto _ : state) {
-    auto r = transport::block_on(transport::send_and_read_response(request(), {}, transport::kOpenAiErrorPaths));
+    auto r = transport::block_on(transport::send_and_read_response(request(), {}, test::kNestedErrorPaths));
     benchmark::DoNotOptimize(r);
   }
 }

@@ -106,10 +106,52 @@ def _error(text: str) -> dict:
     return {"status": "error", "error": text}
 
 
+class _StopRequest:
+    """A stop signal (SIGINT, SIGTERM, SIGHUP), noted by its handler and acted on by the harness.
+
+    The handler raises nothing: an exception raised from a handler lands wherever the
+    harness happens to be, which may be a finalizer, which swallows it (the harness then
+    ran to the end and exited 0), or the middle of stopping nginx. It only notes the
+    signal and ends the measuring process being waited for; `check` then leaves through
+    the ordinary way out, which stops nginx.
+    """
+
+    signum = None
+    child = None
+
+    @classmethod
+    def handle(cls, signum, frame):
+        if cls.signum is None:
+            cls.signum = signum
+        child = cls.child
+        if child is not None:
+            child.terminate()
+
+    @classmethod
+    def check(cls):
+        if cls.signum is not None:
+            raise SystemExit(128 + cls.signum)
+
+
 def _run(cmd, timeout, **kw):
-    return subprocess.run(cmd, capture_output=True, text=True, timeout=timeout,
+    """subprocess.run for the measuring processes; raises SystemExit once a stop signal came."""
+    _StopRequest.check()
+    with subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                           env=procutil.clean_env(), preexec_fn=procutil.die_with_parent,
-                          stdin=subprocess.DEVNULL, **kw)
+                          stdin=subprocess.DEVNULL, **kw) as proc:
+        _StopRequest.child = proc
+        try:
+            if _StopRequest.signum is not None:
+                proc.terminate()
+            stdout, stderr = proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.communicate()
+            raise
+        finally:
+            _StopRequest.child = None
+    _StopRequest.check()
+    return subprocess.CompletedProcess(cmd, proc.returncode, stdout, stderr)
 
 
 def measure_wrk(url: str, connections: int, runs: int, seconds: int) -> dict:
@@ -303,10 +345,6 @@ def parse_args(argv):
     return args
 
 
-def _raise_exit(signum, frame):
-    raise SystemExit(128 + signum)
-
-
 def _progress(text: str) -> None:
     print(text, file=sys.stderr, flush=True)
 
@@ -351,15 +389,13 @@ def has_errors(results: dict) -> bool:
 
 def main(argv=None) -> int:
     args = parse_args(argv)
-    for sig in (signal.SIGTERM, signal.SIGHUP):
-        signal.signal(sig, _raise_exit)
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, _StopRequest.handle)
     if shutil.which("wrk") is None:
         _progress("wrk not found; run scripts/setup")
         return 1
-    try:
-        results = run(args)
-    except KeyboardInterrupt:
-        return 128 + signal.SIGINT
+    results = run(args)
+    _StopRequest.check()
     print(format_table(results))
     if args.out:
         write_json(results, args.out)

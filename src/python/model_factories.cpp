@@ -1,7 +1,6 @@
 #include "python/model_factories.hpp"
 
 #include "providers/azure/model.hpp"
-#include "providers/azure/settings.hpp"
 #include "providers/openai/config.hpp"
 #include "providers/openai/model.hpp"
 #include "providers/registry/registry.hpp"
@@ -40,15 +39,9 @@ PyRef azure(Call& call) {
   std::string deployment = call.str(2);
   std::optional<std::string> api_version = call.optional_str(3);
   const std::optional<std::string> base_url = call.optional_str(4);
-  namespace az = providers::azure;
-  az::AzureSettings settings = az::azure_settings_with_api_key(az::default_azure_settings(), std::move(api_key));
-  if (base_url) settings = az::azure_settings_with_base_url(std::move(settings), *base_url);
-  if (api_version && !api_version->empty()) {
-    settings = az::azure_settings_with_api_version(std::move(settings), std::move(*api_version));
-  }
-  if (!resource_name.empty()) settings = az::azure_settings_with_resource_name(std::move(settings), std::move(resource_name));
-  settings = az::validate_azure_settings(std::move(settings));
-  return new_model(az::new_azure_model(settings, std::move(deployment)));
+  const auto settings = providers::azure::build_azure_settings(std::move(api_key), std::move(resource_name),
+                                                                std::move(api_version), base_url);
+  return new_model(providers::azure::new_azure_model(settings, std::move(deployment)));
 }
 
 PyRef provider(Call& call) {

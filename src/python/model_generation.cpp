@@ -1,6 +1,7 @@
 #include "python/model_generation.hpp"
 
 #include <exception>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -58,7 +59,12 @@ asio::awaitable<std::string> generate_text_as_openai_json(GenerationCall c) {
 template <asio::awaitable<std::string> (*Operation)(GenerationCall)>
 PyRef run_generation(ModelContents& self, Call& call) {
   GenerationCall c = read_generation_call(self, call);
-  return py_str(run_blocking(Operation(std::move(c))));
+  std::function<void()> on_interrupt;
+  if (auto cancel = interrupt_signal()) {
+    c.options.cancel_signal = cancel;
+    on_interrupt = [s = *cancel] { s.fire(); };
+  }
+  return py_str(run_blocking(Operation(std::move(c)), on_interrupt));
 }
 
 }  // namespace

@@ -114,8 +114,18 @@ template <class OpenTexts>
 PyRef start_stream(GenerationCall c, OpenTexts open_texts) {
   force_runtime();
   auto channel = std::make_shared<StreamChannel>(transport::runtime_executor());
+  // The iterator may wait on the main thread whichever thread started the
+  // stream, so every stream has a signal for Ctrl-C to fire.
+  core::CancelSignal cancel;
+  c.options.cancel_signal = cancel;
   spawn_detached(stream_producer(std::move(c), channel, std::move(open_texts)));
-  return HeapType<StreamIteratorClass>::create(StreamReceiver(std::move(channel)));
+  return HeapType<StreamIteratorClass>::create(StreamReceiver(std::move(channel), std::move(cancel)));
+}
+
+// Keeps the channel alive until a receive that nobody waits for any more
+// has ended.
+asio::awaitable<StreamEntry> receive_from(std::shared_ptr<StreamChannel> channel) {
+  co_return co_await channel->receive();
 }
 
 PyRef stream_text(ModelContents& self, Call& call) {
@@ -140,12 +150,19 @@ PyRef stream_text_as_openai(ModelContents& self, Call& call) {
 StreamEntry StreamReceiver::next() {
   if (!channel_) return StreamEnd{};
   std::optional<StreamEntry> entry = channel_->try_receive();
-  if (!entry) entry = run_blocking(channel_->receive());
+  if (!entry) entry = run_blocking(receive_from(channel_), [this] { stop(); });
   if (!std::holds_alternative<std::string>(*entry)) {
     // The producer has sent its last entry and ends.
     channel_.reset();
   }
   return std::move(*entry);
+}
+
+void StreamReceiver::stop() {
+  cancel_.fire();
+  channel_->abandon();
+  channel_->cancel_waits();
+  channel_.reset();
 }
 
 PyRef stream_iterator_next(StreamReceiver& self) {

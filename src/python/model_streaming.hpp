@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/model/cancel_signal.hpp"
 #include "python/heap_class.hpp"
 #include "python/model_class.hpp"
 #include "python/stream_channel.hpp"
@@ -17,11 +18,12 @@ namespace drelvo::python {
 
 // The receiving end of one stream. Dropping it abandons the channel, which
 // stops a producer that waits for room at once, and any other at its next
-// send.
+// send. `cancel` is the stream's signal, fired when Ctrl-C ends a wait.
 class StreamReceiver {
  public:
-  explicit StreamReceiver(std::shared_ptr<StreamChannel> channel) : channel_(std::move(channel)) {}
-  StreamReceiver(StreamReceiver&& o) noexcept : channel_(std::move(o.channel_)) {}
+  StreamReceiver(std::shared_ptr<StreamChannel> channel, core::CancelSignal cancel)
+      : channel_(std::move(channel)), cancel_(std::move(cancel)) {}
+  StreamReceiver(StreamReceiver&& o) noexcept : channel_(std::move(o.channel_)), cancel_(o.cancel_) {}
   StreamReceiver& operator=(StreamReceiver&&) = delete;
   ~StreamReceiver() {
     if (channel_) channel_->abandon();
@@ -32,7 +34,12 @@ class StreamReceiver {
   StreamEntry next();
 
  private:
+  // Ends the stream for good: its request is aborted and the producer
+  // released.
+  void stop();
+
   std::shared_ptr<StreamChannel> channel_;
+  core::CancelSignal cancel_;
 };
 
 PyRef stream_iterator_next(StreamReceiver& self);

@@ -4,6 +4,7 @@
 
 #include "python/composite_factories.hpp"
 #include "python/configuration_functions.hpp"
+#include "python/gil.hpp"
 #include "python/model_class.hpp"
 #include "python/model_factories.hpp"
 #include "python/model_streaming.hpp"
@@ -70,6 +71,7 @@ PyMODINIT_FUNC PyInit_drelvo(void) {
     }
     PyRef module = PyRef::checked(PyModule_Create2(&kModule, PYTHON_ABI_VERSION));
     init_module_body(module.get());
+    watch_interpreter_exit();
     g_module = PyRef::borrow(module.get()).release();
     return module;
   });

@@ -27,7 +27,7 @@ PyRef create_provider(Call& call) {
 
 PyRef model(ProviderHandleContents& self, Call& call) { return new_model(self.provider->model(call.str(0))); }
 
-asio::awaitable<std::string> list_models_json(std::shared_ptr<const providers::openai::ModelProvider> provider) {
+asio::awaitable<std::string> list_models_json(std::shared_ptr<const providers::ModelProvider> provider) {
   const std::vector<providers::catalogue::RuntimeModel> models = co_await provider->list_models();
   try {
     co_return providers::catalogue::serialize_runtime_models(models);

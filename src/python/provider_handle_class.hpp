@@ -6,14 +6,14 @@
 
 #include <memory>
 
-#include "providers/openai/provider_handle.hpp"
+#include "providers/model_provider.hpp"
 #include "python/heap_class.hpp"
 #include "python/module_function.hpp"
 
 namespace drelvo::python {
 
 struct ProviderHandleContents {
-  std::shared_ptr<const providers::openai::ModelProvider> provider;
+  std::shared_ptr<const providers::ModelProvider> provider;
 };
 
 struct ProviderHandleClass {

@@ -1,11 +1,63 @@
 #include "python/runtime_bridge.hpp"
 
+#include <pthread.h>
+
+#include <atomic>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/strand.hpp>
+#include <chrono>
 #include <exception>
 #include <stdexcept>
 #include <string>
 
+#include "python/py_ref.hpp"
+
 namespace drelvo::python {
+namespace {
+
+// How long the main thread waits before it looks for signals again: the
+// delay of Ctrl-C, and nothing else (a call that ends sooner wakes it).
+constexpr std::chrono::milliseconds kSignalSlice{20};
+
+// The ident of the thread that runs Python's signal handlers; 0 until first
+// asked, and again in the child of a fork, whose forking thread becomes the
+// main thread.
+std::atomic<unsigned long> g_main_thread{0};
+
+unsigned long main_thread_ident() {
+  unsigned long ident = g_main_thread.load(std::memory_order_relaxed);
+  if (ident != 0) return ident;
+  static const bool forgets_in_child = [] {
+    pthread_atfork(nullptr, nullptr, [] { g_main_thread.store(0, std::memory_order_relaxed); });
+    return true;
+  }();
+  (void)forgets_in_child;
+  PyRef threading = PyRef::checked(PyImport_ImportModule("threading"));
+  PyRef main = PyRef::checked(PyObject_CallMethod(threading.get(), "main_thread", nullptr));
+  PyRef value = PyRef::checked(PyObject_GetAttrString(main.get(), "ident"));
+  ident = PyLong_AsUnsignedLong(value.get());
+  if (PyErr_Occurred() != nullptr) throw PythonError{};
+  g_main_thread.store(ident, std::memory_order_relaxed);
+  return ident;
+}
+
+void wait_without_gil(bridge_detail::Completion& c) {
+  GilRelease unlocked;
+  std::unique_lock lock(c.mutex);
+  c.changed.wait(lock, [&] { return c.done; });
+}
+
+// True when the operation ended within the slice.
+bool wait_slice_without_gil(bridge_detail::Completion& c) {
+  GilRelease unlocked;
+  std::unique_lock lock(c.mutex);
+  return c.changed.wait_for(lock, kSignalSlice, [&] { return c.done; });
+}
+
+}  // namespace
 
 void force_runtime() {
   try {
@@ -14,6 +66,59 @@ void force_runtime() {
     throw std::runtime_error(std::string("building the asynchronous runtime failed: ") + e.what());
   }
 }
+
+bool on_main_thread() { return PyThread_get_thread_ident() == main_thread_ident(); }
+
+std::optional<core::CancelSignal> interrupt_signal() {
+  if (!on_main_thread()) return std::nullopt;
+  return core::CancelSignal();
+}
+
+namespace bridge_detail {
+
+void run_and_wait(asio::awaitable<void> task, const std::shared_ptr<Completion>& done,
+                  const std::function<void()>& on_interrupt) {
+  auto on_end = [done](std::exception_ptr e) {
+    std::lock_guard lock(done->mutex);
+    if (e && !done->error) done->error = std::move(e);
+    done->done = true;
+    done->changed.notify_all();
+  };
+  if (!on_main_thread()) {
+    asio::co_spawn(transport::runtime_executor(), std::move(task), std::move(on_end));
+    return wait_without_gil(*done);
+  }
+  const std::function<void()>* stop = &on_interrupt;
+  std::function<void()> cancel_task;
+  if (on_interrupt) {
+    asio::co_spawn(transport::runtime_executor(), std::move(task), std::move(on_end));
+  } else {
+    // An operation without a signal of its own is cancelled the Asio way:
+    // whatever it waits on ends, and with it its requests. The task runs on
+    // a strand so that the cancellation never races its steps; the signal
+    // lives as long as the task.
+    auto strand = asio::make_strand(transport::runtime_executor());
+    auto signal = std::make_shared<asio::cancellation_signal>();
+    asio::co_spawn(strand, std::move(task),
+                   asio::bind_cancellation_slot(signal->slot(), [signal, on_end](std::exception_ptr e) {
+                     on_end(std::move(e));
+                   }));
+    cancel_task = [strand, signal] {
+      asio::dispatch(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
+    };
+    stop = &cancel_task;
+  }
+  while (!wait_slice_without_gil(*done)) {
+    if (PyErr_CheckSignals() < 0) {
+      // The task goes on until the stop reaches it, and then finds nobody
+      // waiting: `done` is shared with it.
+      (*stop)();
+      throw PythonError{};
+    }
+  }
+}
+
+}  // namespace bridge_detail
 
 void spawn_detached(asio::awaitable<void> op) {
   force_runtime();

@@ -4,8 +4,16 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
 #include <utility>
 
+#include "core/model/cancel_signal.hpp"
 #include "python/gil.hpp"
 #include "transport/runtime.hpp"
 
@@ -17,15 +25,70 @@ namespace asio = boost::asio;
 // internal failure of that call; the next call tries again.
 void force_runtime();
 
+// True on the thread that runs Python's signal handlers.
+bool on_main_thread();
+
+// A cancellation signal for a call that may be interrupted: one on the main
+// thread, where Ctrl-C arrives; none elsewhere, which keeps the transport's
+// waits plain there.
+std::optional<core::CancelSignal> interrupt_signal();
+
+namespace bridge_detail {
+
+// The end of an operation, shared between its task and the waiting caller,
+// which may leave first.
+struct Completion {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool done = false;
+  std::exception_ptr error;
+};
+
+template <class T>
+struct Outcome : Completion {
+  std::optional<T> value;
+};
+
+template <class T>
+asio::awaitable<void> deliver(asio::awaitable<T> op, std::shared_ptr<Outcome<T>> out) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(op);
+    } else {
+      out->value.emplace(co_await std::move(op));
+    }
+  } catch (...) {
+    out->error = std::current_exception();
+  }
+}
+
+template <>
+struct Outcome<void> : Completion {};
+
+// Starts `task` and waits for `done` without the interpreter lock. On the
+// main thread the wait is cut in slices between which pending signals are
+// handled; when a handler raises, `on_interrupt` stops the operation (or,
+// when there is none, the task is cancelled) and PythonError is thrown with
+// the handler's exception set.
+void run_and_wait(asio::awaitable<void> task, const std::shared_ptr<Completion>& done,
+                  const std::function<void()>& on_interrupt);
+
+}  // namespace bridge_detail
+
 // Runs `op` on the runtime and waits for it on the calling thread without
 // the interpreter lock, so other Python threads run meanwhile. `op` must
 // hold only C++ values (convert the arguments first); its CoreError is
-// rethrown with the lock held again.
+// rethrown with the lock held again. Ctrl-C on the main thread ends the
+// wait with KeyboardInterrupt: `on_interrupt` then stops the operation, for
+// instance by firing its cancellation signal; without one the task is
+// cancelled.
 template <class T>
-T run_blocking(asio::awaitable<T> op) {
+T run_blocking(asio::awaitable<T> op, const std::function<void()>& on_interrupt = {}) {
   force_runtime();
-  GilRelease unlocked;
-  return transport::block_on(std::move(op));
+  auto out = std::make_shared<bridge_detail::Outcome<T>>();
+  bridge_detail::run_and_wait(bridge_detail::deliver(std::move(op), out), out, on_interrupt);
+  if (out->error) std::rethrow_exception(out->error);
+  if constexpr (!std::is_void_v<T>) return std::move(*out->value);
 }
 
 // Starts `op` on the runtime and lets it run on its own; nobody awaits it.

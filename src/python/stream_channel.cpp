@@ -50,4 +50,6 @@ void StreamChannel::abandon() {
   }
 }
 
+void StreamChannel::cancel_waits() { impl_->channel.cancel(); }
+
 }  // namespace drelvo::python

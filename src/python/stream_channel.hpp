@@ -47,6 +47,9 @@ class StreamChannel {
   // The receiving side goes away: buffered entries are dropped, a waiting
   // send is released, and every send reports the receiver gone.
   void abandon();
+  // Ends every wait on the channel at once: a receive reads the end, a send
+  // reports the receiver gone.
+  void cancel_waits();
 
  private:
   struct Impl;

@@ -28,14 +28,18 @@ struct WaitSettings {
   std::optional<Clock::time_point> deadline;
   // Replaces the client's overall limit for this call; 0 means none.
   std::optional<std::uint64_t> overall_timeout_ms;
-  // Read a 2xx body whole inside the transfer.
+  // Read a 2xx body whole inside the transfer, up to `max_collected_body`.
   bool collect_success_body = false;
+  std::size_t max_collected_body = kMaxCollectedBody;
 };
 
 struct SendOutcome {
   enum class Kind { Response, Cancelled, Failed } kind = Kind::Failed;
   HttpResponse response;
   std::string failure;  // the client's text for a failed exchange
+  // False when sending the same request again must fail the same way: a
+  // refused or endless redirect, a URL that curl cannot use.
+  bool retryable = true;
 };
 
 // Redirects: at most 10 in a row; never from https to http; credentials are

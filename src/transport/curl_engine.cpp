@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/model/core_error.hpp"
+#include "transport/process_once.hpp"
 #include "transport/runtime.hpp"
 #include "transport/trust_roots.hpp"
 
@@ -37,8 +38,10 @@ core::CoreError setup_error(std::string what) {
 }
 
 // The embedded roots, parsed once and shared by every TLS connection.
+ProcessOnce<X509_STORE> g_trusted_store;
+
 X509_STORE* trusted_store() {
-  static X509_STORE* store = [] {
+  return &g_trusted_store.get([] {
     X509_STORE* s = X509_STORE_new();
     auto pem = mozilla_roots_pem();
     BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
@@ -49,8 +52,7 @@ X509_STORE* trusted_store() {
     ERR_clear_error();
     BIO_free(bio);
     return s;
-  }();
-  return store;
+  });
 }
 
 CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void*) {
@@ -75,9 +77,12 @@ struct EasyPool {
   std::vector<CURL*> spare;
 };
 
+// Spare handles may still refer to connections of the parent's multi
+// handle, so a forked child starts with an empty pool.
+ProcessOnce<EasyPool> g_easy_pool;
+
 EasyPool& easy_pool() {
-  static EasyPool* p = new EasyPool();
-  return *p;
+  return g_easy_pool.get([] { return new EasyPool(); });
 }
 
 CURL* take_easy() {
@@ -102,6 +107,12 @@ void give_back_easy(CURL* e) {
     return;
   }
   curl_easy_cleanup(e);
+}
+
+std::string over_limit_text(std::size_t limit) {
+  std::string text = "response body exceeds the limit of " + std::to_string(limit) + " bytes";
+  if (limit % (1 << 20) == 0) text += " (" + std::to_string(limit >> 20) + " MiB)";
+  return text;
 }
 
 std::string_view trim_ows(std::string_view s) {
@@ -143,13 +154,20 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t n, voi
       return len;
     }
     t->head_seen_ = true;
+    // A body announced as too long is refused before any of it is read.
+    curl_off_t announced = -1;
+    const bool collect = code >= 200 && code <= 299 && t->collect_success_;
+    if (collect) curl_easy_getinfo(t->easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     std::unique_lock lock(t->mutex_);
     t->status_ = static_cast<std::uint16_t>(code);
     t->headers_ = std::move(t->building_);
     t->head_ready_ = true;
-    t->mode_ = (code >= 200 && code <= 299) ? (t->collect_success_ ? Mode::Collect : Mode::Stream) : Mode::Capped;
+    t->mode_ = (code >= 200 && code <= 299) ? (collect ? Mode::Collect : Mode::Stream) : Mode::Capped;
+    const bool over = announced > 0 && static_cast<std::uint64_t>(announced) > t->collect_limit_;
+    t->over_limit_ = over;
     t->wake(lock);
-    return len;
+    // Anything but `len` makes curl end the transfer and close its connection.
+    return over ? 0 : len;
   }
   if (line.front() == ' ' || line.front() == '\t') {
     if (!t->building_.empty()) {
@@ -170,6 +188,10 @@ std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t n, void
   std::unique_lock lock(t->mutex_);
   switch (t->mode_) {
     case Mode::Collect:
+      if (len > t->collect_limit_ - t->body_.size()) {
+        t->over_limit_ = true;
+        return 0;
+      }
       t->body_.append(data, len);
       t->total_ += len;
       return len;
@@ -200,6 +222,12 @@ void Transfer::finish(CURLcode code) {
       text += error_buffer_;
     }
     failure_ = std::move(text);
+    failure_final_ = code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL;
+  }
+  if (over_limit_) {
+    failure_ = over_limit_text(collect_limit_);
+    failure_final_ = true;
+    std::string().swap(body_);
   }
   wake(lock);
 }
@@ -258,6 +286,11 @@ std::optional<std::string> Transfer::failure() {
   return failure_;
 }
 
+bool Transfer::failure_is_final() {
+  std::lock_guard lock(mutex_);
+  return failure_final_;
+}
+
 std::string Transfer::take_body() {
   std::lock_guard lock(mutex_);
   std::string out = std::move(body_);
@@ -277,6 +310,7 @@ std::shared_ptr<Transfer> make_transfer(const PreparedRequest& request, const Tr
   if (!e) throw setup_error("curl could not create a transfer");
   t->easy_ = e;
   t->collect_success_ = options.collect_success_body;
+  t->collect_limit_ = options.max_collected_body;
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
@@ -553,23 +587,36 @@ CurlEngine::CurlEngine() : impl_(std::make_unique<Impl>()) {
   curl_multi_setopt(impl->multi, CURLMOPT_MAXCONNECTS, 64L);
 }
 
+namespace {
+
+// The engine, or why it could not be built; the failure is kept and
+// rethrown. A forked child builds its own: the multi handle, its sockets
+// and its strand belong to the parent's runtime.
+struct EngineSlot {
+  CurlEngine* engine = nullptr;
+  std::string failure;
+};
+
+ProcessOnce<EngineSlot> g_engine;
+
+}  // namespace
+
 CurlEngine& CurlEngine::instance() {
-  // Built once and never torn down; a failure is kept and rethrown.
-  static std::string failure;
-  static CurlEngine* engine = []() -> CurlEngine* {
+  EngineSlot& slot = g_engine.get([] {
+    auto* s = new EngineSlot();
     if (CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
-      failure = curl_easy_strerror(rc);
-      return nullptr;
+      s->failure = curl_easy_strerror(rc);
+      return s;
     }
     try {
-      return new CurlEngine();
+      s->engine = new CurlEngine();
     } catch (const std::exception& e) {
-      failure = e.what();
-      return nullptr;
+      s->failure = e.what();
     }
-  }();
-  if (!engine) throw setup_error(failure);
-  return *engine;
+    return s;
+  });
+  if (!slot.engine) throw setup_error(slot.failure);
+  return *slot.engine;
 }
 
 void CurlEngine::start(std::shared_ptr<Transfer> transfer) {

@@ -30,8 +30,10 @@ struct TransferOptions {
   long keepalive_s = 20;
   std::optional<std::string> proxy;  // nothing: direct
   std::string no_proxy;
-  // Read a 2xx body whole inside the transfer instead of chunk by chunk.
+  // Read a 2xx body whole inside the transfer instead of chunk by chunk,
+  // failing the transfer once it would exceed `max_collected_body`.
   bool collect_success_body = false;
+  std::size_t max_collected_body = kMaxCollectedBody;
 };
 
 class Transfer : public std::enable_shared_from_this<Transfer> {
@@ -63,6 +65,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   ResponseHeaders take_headers();
   // Valid after poll_finished gave true: the failure text, if any.
   std::optional<std::string> failure();
+  // Whether the same request would fail the same way again (a URL that curl
+  // cannot use, a body over the limit), so that trying it again is pointless.
+  bool failure_is_final();
   // The body collected inside the transfer, and its full length.
   std::string take_body();
   std::uint64_t body_total();
@@ -84,6 +89,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   std::string request_body_;
   char error_buffer_[CURL_ERROR_SIZE] = {};
   bool collect_success_ = false;
+  std::size_t collect_limit_ = kMaxCollectedBody;
   ResponseHeaders building_;
   bool head_seen_ = false;
 
@@ -100,6 +106,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   std::uint64_t total_ = 0;
   bool finished_ = false;
   std::optional<std::string> failure_;
+  bool failure_final_ = false;
+  bool over_limit_ = false;
 };
 
 // Builds a transfer for one request; throws CoreError ApiCall when curl

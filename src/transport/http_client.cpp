@@ -21,6 +21,7 @@ TransferOptions options_for(const HttpClient& client, std::string_view url, cons
   o.idle_timeout_s = static_cast<long>(s.idle_timeout_s);
   o.keepalive_s = s.keepalive_s ? static_cast<long>(*s.keepalive_s) : 0;
   o.collect_success_body = waits.collect_success_body;
+  o.max_collected_body = waits.max_collected_body;
   const auto& proxy = core::ascii_istarts_with(url, "https:") ? s.proxies.https : s.proxies.http;
   if (proxy) {
     o.proxy = proxy->url;
@@ -143,6 +144,7 @@ asio::awaitable<SendOutcome> send_request(const HttpClient& client, PreparedRequ
     if (end == WaitEnd::Deadline) throw DeadlinePassed{};
     if (!t->has_head()) {
       out.failure = t->failure().value_or("the exchange ended without a response");
+      out.retryable = !t->failure_is_final();
       co_return out;
     }
     const auto status = t->status();
@@ -153,6 +155,8 @@ asio::awaitable<SendOutcome> send_request(const HttpClient& client, PreparedRequ
       out.response = HttpResponse{status, std::move(headers), std::move(handle)};
       co_return out;
     }
+    // The same request would meet the same redirects again.
+    out.retryable = false;
     if (redirects == kMaxRedirects) {
       out.failure = "too many redirects: more than " + std::to_string(kMaxRedirects) + " in a row";
       co_return out;

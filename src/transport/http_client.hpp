@@ -3,6 +3,7 @@
 // Requests go out over curl's multi interface on the shared runtime.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -33,6 +34,10 @@ class TransferHandle {
  private:
   std::shared_ptr<Transfer> transfer_;
 };
+
+// The largest 2xx body read whole into memory (enough for any JSON, image or
+// audio answer); a longer one fails its call, and its connection is closed.
+inline constexpr std::size_t kMaxCollectedBody = std::size_t{256} << 20;
 
 // A response head whose body is still to be read through `body`.
 struct HttpResponse {

@@ -44,8 +44,6 @@ struct HttpRequestSpec {
   // Sent in this order; names may repeat. Checked only when the request is
   // built for an attempt.
   core::HeaderList headers;
-  // The call id of `recording`; present exactly when `recording` is.
-  std::optional<std::string> call_id;
   std::optional<core::RecordingHandle> recording;
   RequestBody body = EmptyBody{};
   std::optional<core::CancelSignal> cancel;

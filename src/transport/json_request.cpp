@@ -39,7 +39,7 @@ asio::awaitable<BufferedResponse> read_response(const HttpRequestSpec& request, 
     mark_call_transport_closed(request);
     core::ApiCallError e;
     e.message = std::move(*failure);
-    e.is_retryable = true;
+    e.is_retryable = !body.failure_is_final();
     throw core::CoreError::api_call(std::move(e));
   }
   out.body = body.take_body();

@@ -22,30 +22,12 @@ struct RetryPolicy {
   std::uint32_t backoff_factor = 2;
 };
 
-// Where a service keeps its message and its error code in an error body.
-// The spans point at static name lists.
+// Where a service keeps its message and its error code in an error body;
+// each service names its own. The spans point at static name lists.
 struct ErrorBodyPaths {
   std::span<const std::string_view> message_path;
   std::span<const std::string_view> code_path;
 };
-
-namespace error_paths_detail {
-inline constexpr std::string_view kErrorMessage[] = {"error", "message"};
-inline constexpr std::string_view kErrorType[] = {"error", "type"};
-inline constexpr std::string_view kErrorStatus[] = {"error", "status"};
-inline constexpr std::string_view kMessage[] = {"message"};
-inline constexpr std::string_view kType[] = {"type"};
-inline constexpr std::string_view kDetailError[] = {"detail", "error"};
-}  // namespace error_paths_detail
-
-// OpenAI and compatible services, Azure, xAI, Anthropic, Bedrock, Cohere
-// embeddings and reranking.
-inline constexpr ErrorBodyPaths kOpenAiErrorPaths{error_paths_detail::kErrorMessage, error_paths_detail::kErrorType};
-// Gemini, Vertex and the Google media models.
-inline constexpr ErrorBodyPaths kGoogleErrorPaths{error_paths_detail::kErrorMessage, error_paths_detail::kErrorStatus};
-inline constexpr ErrorBodyPaths kMistralErrorPaths{error_paths_detail::kMessage, error_paths_detail::kType};
-inline constexpr ErrorBodyPaths kCohereChatErrorPaths{error_paths_detail::kMessage, {}};
-inline constexpr ErrorBodyPaths kTavilyErrorPaths{error_paths_detail::kDetailError, {}};
 
 // 408, 409, 429 and every status from 500 up.
 bool is_retryable_status(std::uint16_t status);

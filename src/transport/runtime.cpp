@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "transport/process_once.hpp"
+
 namespace drelvo::transport {
 namespace {
 
@@ -12,7 +14,8 @@ thread_local bool t_runtime_thread = false;
 
 struct Runtime {
   // Leaked on purpose: worker threads run until the process ends, and must
-  // never see the context destroyed under them by static destructors.
+  // never see the context destroyed under them by static destructors. The
+  // child of a fork has none of them and builds its own runtime.
   asio::io_context* context = nullptr;
 
   Runtime() {
@@ -37,9 +40,10 @@ struct Runtime {
   }
 };
 
+ProcessOnce<Runtime> g_runtime;
+
 Runtime& instance() {
-  static Runtime* rt = new Runtime();
-  return *rt;
+  return g_runtime.get([] { return new Runtime(); });
 }
 
 }  // namespace

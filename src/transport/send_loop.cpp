@@ -129,7 +129,7 @@ asio::awaitable<AttemptResponse> send_with_retries(const HttpClient& client, con
         } else if (outcome.kind == SendOutcome::Kind::Failed) {
           core::ApiCallError api;
           api.message = outcome.failure;
-          api.is_retryable = true;
+          api.is_retryable = outcome.retryable;
           error = core::CoreError::api_call(std::move(api));
         }
       }
@@ -164,7 +164,7 @@ asio::awaitable<AttemptResponse> send_with_retries(const HttpClient& client, con
     } else {
       record_failed_attempt(request, k, latency, error->display(), std::nullopt);
       if (error->kind() == core::CoreErrorKind::Aborted) throw *error;
-      if (error->kind() != core::CoreErrorKind::ApiCall) {
+      if (error->kind() != core::CoreErrorKind::ApiCall || !error->api()->is_retryable) {
         log_failed(span_ptr, last_status, k + 1, *error);
         throw *error;
       }

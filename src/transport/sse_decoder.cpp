@@ -13,18 +13,39 @@
 namespace drelvo::transport {
 namespace {
 
-// Result of searching for LF LF: where it is, where the first LF met lies,
-// and whether a byte at or above 0x80 came before it.
-struct LfScan {
+// Result of searching for the first frame delimiter: where it starts, its
+// length, where the first LF met lies, and whether a byte at or above 0x80
+// came before it.
+struct DelimiterScan {
   std::size_t pos = std::string_view::npos;
+  std::size_t len = 0;
   std::size_t first_lf = std::string_view::npos;
   bool non_ascii = false;
 };
 
+// Both delimiters end in an LF, so visiting the LFs in order finds the one
+// that starts first: CR LF CR LF ending at an LF starts before an LF LF
+// starting there, and one ending later cannot start earlier. Only bytes from
+// `lo` on belong to the frame.
+inline bool delimiter_at(const char* base, std::size_t lo, std::size_t k, std::size_t end, DelimiterScan& out) {
+  if (out.first_lf == std::string_view::npos) out.first_lf = k;
+  if (k >= lo + 3 && base[k - 1] == '\r' && base[k - 2] == '\n' && base[k - 3] == '\r') {
+    out.pos = k - 3;
+    out.len = 4;
+    return true;
+  }
+  if (k + 1 < end && base[k + 1] == '\n') {
+    out.pos = k;
+    out.len = 2;
+    return true;
+  }
+  return false;
+}
+
 // One pass finds the delimiter and notes non-ASCII bytes, so that frames of
 // plain ASCII need no UTF-8 check of their own.
-LfScan scan_lf_lf(const char* base, std::size_t from, std::size_t end) {
-  LfScan out;
+DelimiterScan scan_delimiter(const char* base, std::size_t lo, std::size_t from, std::size_t end) {
+  DelimiterScan out;
   std::size_t i = from;
   unsigned high_seen = 0;
 #ifdef __SSE2__
@@ -39,10 +60,7 @@ LfScan scan_lf_lf(const char* base, std::size_t from, std::size_t end) {
                                   (static_cast<std::uint32_t>(_mm_movemask_epi8(b)) << 16);
     while (lf_mask) {
       const unsigned bit = static_cast<unsigned>(__builtin_ctz(lf_mask));
-      const std::size_t k = i + bit;
-      if (out.first_lf == std::string_view::npos) out.first_lf = k;
-      if (k + 1 < end && base[k + 1] == '\n') {
-        out.pos = k;
+      if (delimiter_at(base, lo, i + bit, end, out)) {
         out.non_ascii = high_seen != 0 || (hi_mask & ((std::uint32_t{1} << bit) - 1)) != 0;
         return out;
       }
@@ -54,28 +72,11 @@ LfScan scan_lf_lf(const char* base, std::size_t from, std::size_t end) {
 #endif
   for (; i < end; ++i) {
     const unsigned char c = static_cast<unsigned char>(base[i]);
-    if (c == '\n') {
-      if (out.first_lf == std::string_view::npos) out.first_lf = i;
-      if (i + 1 < end && base[i + 1] == '\n') {
-        out.pos = i;
-        break;
-      }
-    }
+    if (c == '\n' && delimiter_at(base, lo, i, end, out)) break;
     high_seen |= c & 0x80;
   }
   out.non_ascii = high_seen != 0;
   return out;
-}
-
-std::size_t find_crlf_crlf(const char* base, std::size_t from, std::size_t end) {
-  while (from + 3 < end) {
-    const void* hit = std::memchr(base + from, '\r', end - from - 3);
-    if (!hit) return std::string_view::npos;
-    std::size_t i = static_cast<const char*>(hit) - base;
-    if (std::memcmp(base + i, "\r\n\r\n", 4) == 0) return i;
-    from = i + 1;
-  }
-  return std::string_view::npos;
 }
 
 std::optional<std::uint64_t> parse_retry(std::string_view v) {
@@ -100,10 +101,9 @@ std::string_view field_value(std::string_view line, std::size_t name_len) {
 }  // namespace
 
 std::optional<std::pair<std::size_t, std::size_t>> find_sse_frame_end(std::string_view buffer) {
-  if (auto p = scan_lf_lf(buffer.data(), 0, buffer.size()).pos; p != std::string_view::npos) return std::pair{p, std::size_t{2}};
-  if (auto p = find_crlf_crlf(buffer.data(), 0, buffer.size()); p != std::string_view::npos)
-    return std::pair{p, std::size_t{4}};
-  return std::nullopt;
+  const auto scan = scan_delimiter(buffer.data(), 0, 0, buffer.size());
+  if (scan.pos == std::string_view::npos) return std::nullopt;
+  return std::pair{scan.pos, scan.len};
 }
 
 namespace {
@@ -192,13 +192,12 @@ SseDecoder::SseDecoder(ResponseByteStream inner, std::size_t max_frame_size)
 void SseDecoder::append(std::string_view bytes) {
   if (head_ == buffer_.size()) {
     buffer_.clear();
-    head_ = lf_scanned_ = crlf_scanned_ = 0;
+    head_ = scanned_ = 0;
   } else if (head_ > 0 && head_ * 2 >= buffer_.size()) {
     // Moving the rest to the front only once it is at most half of the
     // buffer keeps the cost per byte constant.
     buffer_.erase(0, head_);
-    lf_scanned_ = lf_scanned_ > head_ ? lf_scanned_ - head_ : 0;
-    crlf_scanned_ = crlf_scanned_ > head_ ? crlf_scanned_ - head_ : 0;
+    scanned_ = scanned_ > head_ ? scanned_ - head_ : 0;
     head_ = 0;
   }
   buffer_.append(bytes);
@@ -206,29 +205,21 @@ void SseDecoder::append(std::string_view bytes) {
 
 std::optional<std::pair<std::size_t, std::size_t>> SseDecoder::find_frame_end() {
   const std::size_t end = buffer_.size();
-  std::size_t from = std::max(lf_scanned_, head_);
+  const std::size_t from = std::max(scanned_, head_);
   if (from == head_) pending_non_ascii_ = false;
   single_line_ = false;
-  auto scan = scan_lf_lf(buffer_.data(), from, end);
+  const auto scan = scan_delimiter(buffer_.data(), head_, from, end);
   frame_ascii_ = !pending_non_ascii_ && !scan.non_ascii;
   if (scan.pos != std::string_view::npos) {
-    // Searched from the frame's start and no LF met before the delimiter's:
+    // Searched from the frame's start and no LF met before the delimiter:
     // the frame is one line.
-    single_line_ = from == head_ && scan.first_lf == scan.pos;
-    return std::pair{scan.pos, std::size_t{2}};
+    single_line_ = from == head_ && scan.first_lf >= scan.pos;
+    return std::pair{scan.pos, scan.len};
   }
   pending_non_ascii_ = pending_non_ascii_ || scan.non_ascii;
-  // A trailing LF may pair with the next byte to arrive.
-  lf_scanned_ = end > head_ ? end - 1 : head_;
-  from = std::max(crlf_scanned_, head_);
-  if (auto p = find_crlf_crlf(buffer_.data(), from, end); p != std::string_view::npos) {
-    // What is known about non-ASCII bytes covers the bytes after this frame
-    // too; later frames of this buffer get the full check.
-    frame_ascii_ = false;
-    pending_non_ascii_ = true;
-    return std::pair{p, std::size_t{4}};
-  }
-  crlf_scanned_ = end >= head_ + 3 ? end - 3 : head_;
+  // A trailing LF may pair with the next byte to arrive; a CR LF CR LF
+  // completed by a later LF is found from that LF.
+  scanned_ = end > head_ ? end - 1 : head_;
   return std::nullopt;
 }
 
@@ -243,13 +234,12 @@ std::optional<SseItem> SseDecoder::take_buffered() {
       return SseItem{SseError{SseError::Kind::Utf8, std::string(frame), *bad, {}}};
     }
     if (single_line_) {
-      // The LF of the delimiter ended this line, so a CR before it goes.
-      // The event is parsed in place, in the item handed out.
-      std::string_view line = frame;
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      // The whole frame is its one line, a trailing CR included, as the
+      // general parse reads it; the event is parsed in place, in the item
+      // handed out.
       std::optional<SseItem> item(std::in_place, std::in_place_type<SseEvent>);
       bool has_data = false;
-      parse_line(line, std::get<SseEvent>(*item), has_data);
+      parse_line(frame, std::get<SseEvent>(*item), has_data);
       if (has_data) return item;
       continue;
     }
@@ -258,7 +248,7 @@ std::optional<SseItem> SseDecoder::take_buffered() {
   }
   if (buffer_.size() - head_ > max_frame_size_) {
     buffer_.clear();
-    head_ = lf_scanned_ = crlf_scanned_ = 0;
+    head_ = scanned_ = 0;
     return SseItem{SseError{SseError::Kind::FrameTooLarge, {}, {}, {}}};
   }
   return std::nullopt;

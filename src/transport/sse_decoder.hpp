@@ -1,7 +1,8 @@
 // SseDecoder: cuts a response byte stream into server-sent events. Frames
-// end at a blank line (LF LF, or CR LF CR LF when the buffer holds no LF LF),
-// are checked as UTF-8 as a whole, and are parsed line by line; frames
-// without data yield nothing. It knows nothing of JSON or of any service.
+// end at the first blank line (LF LF or CR LF CR LF, whichever starts
+// first, so that how the bytes are chunked never changes the events), are
+// checked as UTF-8 as a whole, and are parsed line by line; frames without
+// data yield nothing. It knows nothing of JSON or of any service.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -48,7 +49,7 @@ using SseItem = std::variant<SseEvent, SseError, SseEnd>;
 // Appends the display text of `error` to `out`.
 void fmt_sse_error(const SseError& error, std::string& out);
 
-// Position and length (2 or 4) of the first frame delimiter.
+// Position and length (2 or 4) of the delimiter that starts first.
 std::optional<std::pair<std::size_t, std::size_t>> find_sse_frame_end(std::string_view buffer);
 
 struct ParsedSseFrame {
@@ -79,12 +80,11 @@ class SseDecoder {
   ResponseByteStream inner_;
   std::size_t max_frame_size_;
   bool inner_done_ = false;
-  // Bytes before `head_` are consumed; the scan offsets remember how far
-  // each delimiter is known to be absent, so no byte is searched twice.
+  // Bytes before `head_` are consumed; `scanned_` remembers how far no
+  // delimiter can end, so no byte is searched twice.
   std::string buffer_;
   std::size_t head_ = 0;
-  std::size_t lf_scanned_ = 0;
-  std::size_t crlf_scanned_ = 0;
+  std::size_t scanned_ = 0;
   // Facts about the frame just found, and whether the bytes scanned before
   // it (in earlier calls) held any non-ASCII byte.
   bool single_line_ = false;

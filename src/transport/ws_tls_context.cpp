@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "transport/process_once.hpp"
 #include "transport/trust_roots.hpp"
 
 namespace drelvo::transport {
@@ -32,14 +33,16 @@ Loaded* load() {
   return loaded;
 }
 
+ProcessOnce<Loaded> g_loaded;
+
 }  // namespace
 
 ssl::context& ws_tls_context() {
   // Leaked on purpose: connections on runtime threads may outlive static
-  // destruction.
-  static Loaded* const loaded = load();
-  if (!loaded->context) throw std::runtime_error(loaded->fault);
-  return *loaded->context;
+  // destruction. A forked child loads its own.
+  Loaded& loaded = g_loaded.get(load);
+  if (!loaded.context) throw std::runtime_error(loaded.fault);
+  return *loaded.context;
 }
 
 }  // namespace drelvo::transport

@@ -18,18 +18,6 @@ namespace {
 using drelvo::test::error_of;
 using drelvo::test::user_says;
 
-
-// The `azure` factory's calling order.
-AzureSettings factory_settings(std::string api_key, std::string resource_name, std::optional<std::string> api_version,
-                               std::optional<std::string> base_url) {
-  auto s = azure_settings_with_api_key(default_azure_settings(), std::move(api_key));
-  if (base_url) s = azure_settings_with_base_url(std::move(s), *base_url);
-  if (api_version && !api_version->empty()) s = azure_settings_with_api_version(std::move(s), *api_version);
-  if (!resource_name.empty()) s = azure_settings_with_resource_name(std::move(s), std::move(resource_name));
-  return validate_azure_settings(std::move(s));
-}
-
-
 class FixedToken final : public TokenProvider {
  public:
   explicit FixedToken(std::optional<std::string> token) : token_(std::move(token)) {}
@@ -49,38 +37,38 @@ TEST(AzureSettings, ChatUrls) {
     AzureSettings settings;
     const char* url;
   } cases[] = {
-      {factory_settings("k", "my-res", std::nullopt, std::nullopt),
+      {build_azure_settings("k", "my-res", std::nullopt, std::nullopt),
        "https://my-res.openai.azure.com/openai/deployments/gpt4o-prod/chat/completions?api-version=2024-10-21"},
-      {factory_settings("k", "", "", "https://proxy.example/openai/"),
+      {build_azure_settings("k", "", "", "https://proxy.example/openai/"),
        "https://proxy.example/openai/deployments/gpt4o-prod/chat/completions?api-version=2024-10-21"},
-      {factory_settings("k", "", "2025-01-01", "https://proxy.example/openai//"),
+      {build_azure_settings("k", "", "2025-01-01", "https://proxy.example/openai//"),
        "https://proxy.example/openai/deployments/gpt4o-prod/chat/completions?api-version=2025-01-01"},
-      {factory_settings("k", "", "v&x=1#f", "https://proxy.example"),
+      {build_azure_settings("k", "", "v&x=1#f", "https://proxy.example"),
        "https://proxy.example/deployments/gpt4o-prod/chat/completions?api-version=v%26x%3D1%23f"},
   };
   for (const auto& c : cases) EXPECT_EQ(azure_chat_url(c.settings, "gpt4o-prod"), c.url);
 
-  auto v1 = factory_settings("k", "", std::nullopt, "https://gateway.example/openai");
+  auto v1 = build_azure_settings("k", "", std::nullopt, "https://gateway.example/openai");
   v1.use_deployment_based_urls = false;
   EXPECT_EQ(azure_chat_url(v1, "d"), "https://gateway.example/openai/v1/chat/completions");
-  auto v1_azure = factory_settings("k", "", std::nullopt, "https://r.openai.azure.com/openai");
+  auto v1_azure = build_azure_settings("k", "", std::nullopt, "https://r.openai.azure.com/openai");
   v1_azure.use_deployment_based_urls = false;
   EXPECT_EQ(azure_chat_url(v1_azure, "d"), "https://r.openai.azure.com/openai/v1/chat/completions?api-version=2024-10-21");
 
   // The deployment name stays one path segment.
-  EXPECT_EQ(azure_chat_url(factory_settings("k", "r", std::nullopt, std::nullopt), "../admin?x=1"),
+  EXPECT_EQ(azure_chat_url(build_azure_settings("k", "r", std::nullopt, std::nullopt), "../admin?x=1"),
             "https://r.openai.azure.com/openai/deployments/..%2Fadmin%3Fx%3D1/chat/completions?api-version=2024-10-21");
 }
 
 TEST(AzureSettings, Validation) {
-  EXPECT_EQ(error_of([] { factory_settings("k", "", std::nullopt, std::nullopt); }).display(),
+  EXPECT_EQ(error_of([] { build_azure_settings("k", "", std::nullopt, std::nullopt); }).display(),
             "invalid argument: Azure OpenAI requires either `resource_name` or `base_url` to be set.");
   for (const char* bad : {"evil.com/x", "a b", "res@other", "r.openai.azure.com"}) {
-    const auto e = error_of([&] { factory_settings("k", bad, std::nullopt, std::nullopt); });
+    const auto e = error_of([&] { build_azure_settings("k", bad, std::nullopt, std::nullopt); });
     EXPECT_EQ(e.kind(), core::CoreErrorKind::InvalidArgument) << bad;
     EXPECT_NE(e.display().find("resource_name"), std::string::npos) << bad;
   }
-  const auto s = factory_settings("k", "Res-01", "", std::nullopt);
+  const auto s = build_azure_settings("k", "Res-01", "", std::nullopt);
   EXPECT_EQ(s.api_version, "2024-10-21");
   EXPECT_EQ(s.base_url, std::nullopt);
 }
@@ -90,7 +78,7 @@ TEST(AzureModel, GeneratesAgainstTheDeployment) {
     c.respond(200, {{"Content-Type", "application/json"}},
               R"({"id":"a1","created":1700000000,"model":"gpt-4o","choices":[{"message":{"role":"assistant","content":"hi"},"finish_reason":"stop"}],"usage":{"prompt_tokens":4,"completion_tokens":1}})");
   });
-  auto settings = factory_settings("az-key", "", std::nullopt, server.url("/openai"));
+  auto settings = build_azure_settings("az-key", "", std::nullopt, server.url("/openai"));
   settings.headers.insert_or_assign("X-Ms-Extra", "1");
   settings.retry = transport::RetryPolicy{std::chrono::milliseconds(5), 1, 2};
   const auto model = new_azure_model(settings, "my-deploy");
@@ -127,7 +115,7 @@ TEST(AzureModel, StreamsAndReportsErrors) {
               test::sse_body({R"({"id":"s","model":"gpt-4o","choices":[{"delta":{"content":"x"},"finish_reason":"stop"}]})",
                               R"({"choices":[],"usage":{"prompt_tokens":2,"completion_tokens":1}})", "[DONE]"}));
   });
-  auto settings = factory_settings("ignored", "", std::nullopt, server.url("/openai"));
+  auto settings = build_azure_settings("ignored", "", std::nullopt, server.url("/openai"));
   settings.auth = std::make_shared<const FixedToken>("tok-1");
   auto streamed = transport::block_on(new_azure_model(settings, "d")->do_stream(user_says("hi")));
   EXPECT_EQ(test::drain(streamed), (std::vector<std::string>{"StreamStart warnings=0", "ResponseMetadata s - gpt-4o",
@@ -150,7 +138,7 @@ TEST(AzureModel, StreamsAndReportsErrors) {
 }
 
 TEST(AzureModel, Describe) {
-  const auto by_name = new_azure_model(factory_settings("secret", "res", std::nullopt, std::nullopt), "d")->describe();
+  const auto by_name = new_azure_model(build_azure_settings("secret", "res", std::nullopt, std::nullopt), "d")->describe();
   EXPECT_EQ(by_name.provider, "azure");
   EXPECT_EQ(by_name.model_id, "d");
   EXPECT_EQ(by_name.base_url, std::nullopt);
@@ -158,7 +146,7 @@ TEST(AzureModel, Describe) {
   EXPECT_EQ(by_name.profile, std::nullopt);
   EXPECT_EQ(core::to_json_text(*by_name.provider_options),
             R"({"resource_name":"res","api_version":"2024-10-21","use_deployment_based_urls":true})");
-  const auto by_url = new_azure_model(factory_settings("secret", "", "v", "https://h/"), "d")->describe();
+  const auto by_url = new_azure_model(build_azure_settings("secret", "", "v", "https://h/"), "d")->describe();
   EXPECT_EQ(by_url.base_url, "https://h");
   EXPECT_EQ(core::to_json_text(*by_url.provider_options),
             R"({"resource_name":null,"api_version":"v","use_deployment_based_urls":true})");

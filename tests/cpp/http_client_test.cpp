@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "support/error_paths.hpp"
 #include "support/http_test_server.hpp"
 #include "transport/runtime.hpp"
 #include "transport/send_loop.hpp"
@@ -24,7 +25,7 @@ Result send(const transport::HttpClient& client, HttpRequestSpec spec) {
     auto r = transport::block_on([](const transport::HttpClient& c, HttpRequestSpec s)
                                      -> boost::asio::awaitable<transport::AttemptResponse> {
       co_return co_await transport::send_with_retries(c, s, transport::RetryPolicy{std::chrono::milliseconds(1), 0, 2},
-                                                      transport::kOpenAiErrorPaths);
+                                                      test::kNestedErrorPaths);
     }(client, std::move(spec)));
     return {r.response.status, ""};
   } catch (const core::CoreError& e) {

@@ -7,8 +7,11 @@
 #include <thread>
 
 #include "core/model/core_error.hpp"
+#include "support/error_paths.hpp"
 #include "support/http_test_server.hpp"
 #include "support/recorder_spy.hpp"
+#include "transport/client_send.hpp"
+#include "transport/curl_engine.hpp"
 #include "transport/runtime.hpp"
 
 using namespace drelvo;
@@ -33,13 +36,12 @@ HttpRequestSpec post(const test::HttpTestServer& server, std::string path = "/v1
 
 void attach(HttpRequestSpec& spec, const std::shared_ptr<test::RecorderSpy>& spy) {
   spec.recording = test::spy_handle(spy);
-  spec.call_id = spec.recording->call_id;
 }
 
 BufferedResponse send(HttpRequestSpec spec, transport::RetryPolicy policy = fast_policy(),
                       std::optional<core::TimeoutConfiguration> timeouts = std::nullopt) {
   return transport::block_on(
-      transport::send_with_total_timeout(timeouts, std::move(spec), policy, transport::kOpenAiErrorPaths));
+      transport::send_with_total_timeout(timeouts, std::move(spec), policy, test::kNestedErrorPaths));
 }
 
 [[maybe_unused]] core::CoreError send_error(HttpRequestSpec spec, transport::RetryPolicy policy = fast_policy(),
@@ -230,4 +232,60 @@ TEST(JsonRequest, BodyFailuresAndCancellationAfterTheHead) {
     EXPECT_EQ(ex[0].error, "aborted after 2xx");
     EXPECT_EQ(spy->closed(), 1);
   }
+}
+
+TEST(JsonRequest, BodiesOverTheLimitFailAtOnceAndAreNotRetried) {
+  // Announced as one byte over the limit: refused before any of it is read.
+  test::HttpTestServer server([](const test::ReceivedRequest&, test::ServerConnection& c) {
+    c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(transport::kMaxCollectedBody + 1) + "\r\n\r\n{\"id\"");
+    c.sleep_ms(500);
+  });
+  auto spy = std::make_shared<test::RecorderSpy>();
+  auto spec = post(server);
+  attach(spec, spy);
+  auto e = send_error(spec);
+  ASSERT_EQ(e.kind(), core::CoreErrorKind::ApiCall);
+  EXPECT_EQ(e.api()->message, "response body exceeds the limit of 268435456 bytes (256 MiB)");
+  EXPECT_FALSE(e.api()->is_retryable);
+  EXPECT_EQ(server.request_count(), 1u);
+  auto ex = spy->exchanges();
+  ASSERT_EQ(ex.size(), 1u);
+  EXPECT_EQ(ex[0].error, e.api()->message);
+  EXPECT_EQ(spy->closed(), 1);
+}
+
+// The limit applied while the body arrives, here with a small one: a body
+// that fits exactly is whole, one byte more ends the transfer and closes its
+// connection.
+TEST(JsonRequest, CollectedBodyLimitWhileReading) {
+  constexpr std::size_t kLimit = 1000;
+  test::HttpTestServer server([](const test::ReceivedRequest& r, test::ServerConnection& c) {
+    const std::size_t size = r.target == "/over" ? kLimit + 1 : kLimit;
+    c.start_chunked(200, {});
+    for (std::size_t sent = 0; sent < size; sent += 100) c.chunk(std::string(std::min<std::size_t>(100, size - sent), 'b'));
+    c.end_chunked();
+  });
+  const auto& client = transport::shared_http_client();
+  auto fetch = [&](const std::string& path) {
+    return transport::block_on([](const transport::HttpClient& cl, HttpRequestSpec spec) -> boost::asio::awaitable<std::pair<std::optional<std::string>, std::string>> {
+      transport::WaitSettings waits;
+      waits.wakeup = transport::make_wakeup();
+      waits.collect_success_body = true;
+      waits.max_collected_body = kLimit;
+      auto sent = co_await transport::send_with_retries(cl, spec, fast_policy(), test::kNestedErrorPaths, waits);
+      auto& body = *sent.response.body.get();
+      co_await transport::wait_transfer_finished(body, waits);
+      co_return std::pair{body.failure(), body.take_body()};
+    }(client, post(server, path)));
+  };
+  auto [ok_failure, ok_body] = fetch("/fits");
+  EXPECT_FALSE(ok_failure);
+  EXPECT_EQ(ok_body, std::string(kLimit, 'b'));
+  const auto connections = server.connection_count();
+  auto [failure, body] = fetch("/over");
+  EXPECT_EQ(failure, "response body exceeds the limit of 1000 bytes");
+  EXPECT_EQ(body, "");
+  fetch("/fits");
+  // The first two exchanges shared a connection; the failed one's was closed.
+  EXPECT_EQ(server.connection_count(), connections + 1);
 }

@@ -16,6 +16,7 @@ using namespace drelvo::providers::openai;
 using core::Json;
 using core::parse_json_value;
 using core::to_json_text;
+using providers::common::json_request_headers;
 
 namespace {
 
@@ -235,10 +236,6 @@ TEST(OpenAIChatModel, BodyOverridesOfProviderAndCall) {
   config.body_overrides = parse_json_value(R"({"a":1,"b":{"c":2}})");
   auto options = user_says("hi");
   options.body_overrides = parse_json_value(R"({"b":{"c":null},"d":3})");
-  EXPECT_EQ(to_json_text(*effective_body_overrides(config.body_overrides, options.body_overrides)),
-            R"({"a":1,"b":{},"d":3})");
-  EXPECT_EQ(effective_body_overrides(std::nullopt, options.body_overrides), options.body_overrides);
-
   generate(*openai_chat_model(config, "m"), options);
   EXPECT_EQ(server.requests().at(0).body, R"({"model":"m","messages":[{"role":"user","content":"hi"}],"a":1,"b":{},"d":3})");
 }

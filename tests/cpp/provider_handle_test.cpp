@@ -23,7 +23,7 @@ OpenAICompatConfig config_at(std::string base_url) {
   return config;
 }
 
-std::string list(const ModelProvider& provider) {
+std::string list(const providers::ModelProvider& provider) {
   try {
     return serialize_runtime_models(transport::block_on(provider.list_models()));
   } catch (const core::CoreError& e) {

@@ -7,6 +7,7 @@
 
 #include "core/model/core_error.hpp"
 #include "providers/openai/model.hpp"
+#include "providers/openai/provider_handle.hpp"
 #include "providers/registry/external_providers.hpp"
 #include "providers/registry/registry_entry.hpp"
 #include "support/chat_support.hpp"
@@ -23,7 +24,7 @@ using drelvo::test::error_of;
 using drelvo::test::user_says;
 
 
-const providers::openai::OpenAICompatConfig& config_of(const std::shared_ptr<providers::openai::ModelProvider>& p) {
+const providers::openai::OpenAICompatConfig& config_of(const std::shared_ptr<providers::ModelProvider>& p) {
   return dynamic_cast<const providers::openai::OpenAICompatProvider&>(*p).config();
 }
 

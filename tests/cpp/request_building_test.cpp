@@ -97,7 +97,6 @@ TEST(RequestSpec, CloneSharesSignalAndRecorder) {
   HttpRequestSpec spec;
   spec.url = "http://x/";
   spec.recording = test::spy_handle(spy);
-  spec.call_id = "call-1";
   spec.cancel = core::CancelSignal();
   spec.body = transport::JsonBody{core::Json{{"b", 1}, {"a", 2}}};
   auto copy = transport::clone_request_spec(spec);

@@ -5,10 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/json_reader.hpp"
+#include "support/error_paths.hpp"
 
 using namespace drelvo;
 using namespace std::chrono;
-using transport::kOpenAiErrorPaths;
+using test::kNestedErrorPaths;
 
 TEST(RetryPolicy, RetryableStatuses) {
   for (std::uint16_t s : {408, 409, 429, 500, 503, 599, 600}) EXPECT_TRUE(transport::is_retryable_status(s)) << s;
@@ -25,15 +26,15 @@ TEST(RetryPolicy, ErrorFromResponseBody) {
   };
   const std::string rate = R"({"error":{"message":"Rate limit reached","type":"requests"}})";
   const Case cases[] = {
-      {429, rate, kOpenAiErrorPaths, "Rate limit reached", "requests"},
-      {502, "Bad gateway", kOpenAiErrorPaths, "Bad gateway", std::nullopt},
-      {404, "", kOpenAiErrorPaths, "", std::nullopt},
+      {429, rate, kNestedErrorPaths, "Rate limit reached", "requests"},
+      {502, "Bad gateway", kNestedErrorPaths, "Bad gateway", std::nullopt},
+      {404, "", kNestedErrorPaths, "", std::nullopt},
       // A step that finds no object falls back to the root, which is no string.
-      {400, R"({"error":"nope"})", kOpenAiErrorPaths, R"({"error":"nope"})", std::nullopt},
-      {503, R"("overloaded")", kOpenAiErrorPaths, "overloaded", "overloaded"},
-      {400, R"({"message":"bad","type":"invalid"})", transport::kMistralErrorPaths, "bad", "invalid"},
-      {422, R"({"detail":{"error":"no query"}})", transport::kTavilyErrorPaths, "no query", std::nullopt},
-      {500, R"({"error":{"message":"m"}} x)", kOpenAiErrorPaths, R"({"error":{"message":"m"}} x)", std::nullopt},
+      {400, R"({"error":"nope"})", kNestedErrorPaths, R"({"error":"nope"})", std::nullopt},
+      {503, R"("overloaded")", kNestedErrorPaths, "overloaded", "overloaded"},
+      {400, R"({"message":"bad","type":"invalid"})", test::kFlatErrorPaths, "bad", "invalid"},
+      {422, R"({"detail":{"error":"no query"}})", test::kDetailErrorPaths, "no query", std::nullopt},
+      {500, R"({"error":{"message":"m"}} x)", kNestedErrorPaths, R"({"error":{"message":"m"}} x)", std::nullopt},
   };
   for (const auto& c : cases) {
     auto e = transport::api_error_from_response(c.status, c.body, c.paths);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/model/core_error.hpp"
+#include "support/error_paths.hpp"
 #include "support/http_test_server.hpp"
 #include "support/recorder_spy.hpp"
 #include "transport/logging.hpp"
@@ -40,13 +41,12 @@ Run run(HttpRequestSpec spec, transport::RetryPolicy p = policy()) {
   transport::init_logging_with_level("trace");
   auto spy = std::make_shared<test::RecorderSpy>();
   spec.recording = test::spy_handle(spy);
-  spec.call_id = "call-1";
   Run out;
   testing::internal::CaptureStderr();
   try {
     out.response = transport::block_on(
         [](HttpRequestSpec s, transport::RetryPolicy pol) -> boost::asio::awaitable<transport::AttemptResponse> {
-          co_return co_await transport::send_with_retries(client(), s, pol, transport::kOpenAiErrorPaths);
+          co_return co_await transport::send_with_retries(client(), s, pol, test::kNestedErrorPaths);
         }(spec, p));
   } catch (const core::CoreError& e) {
     out.error = e;
@@ -163,6 +163,38 @@ TEST(SendLoop, TransportFailures) {
   ASSERT_TRUE(cut.error);
   EXPECT_FALSE(cut.error->api()->status_code);
   EXPECT_EQ(count(cut.log, " failed status=503 attempts=2 reason=api_call"), 1) << cut.log;
+}
+
+// Failures that the same request would meet again end the call at once.
+TEST(SendLoop, DeterministicTransportFailuresAreNotRetried) {
+  test::HttpTestServer server([](const test::ReceivedRequest& r, test::ServerConnection& c) {
+    if (r.target.starts_with("/loop")) return c.respond(302, {{"Location", r.target + "x"}}, "");
+    c.respond(301, {{"Location", "ftp://127.0.0.1/file"}}, "");
+  });
+  struct Case {
+    std::string url;
+    std::size_t requests;
+    std::string message;
+  };
+  const Case cases[] = {
+      {server.url("/loop"), 11, "too many redirects: more than 10 in a row"},
+      {server.url("/to-ftp"), 1, "redirect to an unsupported scheme refused"},
+      {"http://bad host/v1/chat/completions", 0, "URL using bad/illegal format or missing URL"},
+      {"ftp://127.0.0.1/v1/chat/completions", 0, "Unsupported protocol"},
+  };
+  std::size_t before = 0;
+  for (const auto& c : cases) {
+    auto r = run(get(c.url), policy(3));
+    ASSERT_TRUE(r.error) << c.url;
+    ASSERT_TRUE(r.error->api()) << c.url;
+    EXPECT_FALSE(r.error->api()->is_retryable) << c.url;
+    EXPECT_TRUE(r.error->api()->message.starts_with(c.message)) << r.error->api()->message;
+    EXPECT_EQ(server.request_count() - before, c.requests) << c.url;
+    before = server.request_count();
+    EXPECT_EQ(r.exchanges.size(), 1u) << c.url;
+    EXPECT_EQ(count(r.log, " retry "), 0) << r.log;
+    EXPECT_EQ(count(r.log, " failed "), 1) << r.log;
+  }
 }
 
 TEST(SendLoop, ErrorBodyIsCappedAtACharacterBoundary) {

@@ -87,45 +87,61 @@ TEST(SseFrameParse, RetryValues) {
   EXPECT_EQ(event("data: x\nretry: 5\nretry: bad").retry, std::nullopt);
 }
 
-TEST(SseFrameEnd, PrefersLfLfAnywhere) {
+TEST(SseFrameEnd, EarliestDelimiterWins) {
   using P = std::pair<std::size_t, std::size_t>;
   EXPECT_EQ(transport::find_sse_frame_end("a\n\nb"), (P{1, 2}));
-  EXPECT_EQ(transport::find_sse_frame_end("a\r\n\r\nb\n\n"), (P{6, 2}));
-  EXPECT_EQ(transport::find_sse_frame_end("a\r\n\r\nb"), (P{1, 4}));
+  EXPECT_EQ(transport::find_sse_frame_end("a\r\n\r\nb\n\n"), (P{1, 4}));
+  EXPECT_EQ(transport::find_sse_frame_end("a\n\nb\r\n\r\n"), (P{1, 2}));
+  EXPECT_EQ(transport::find_sse_frame_end("a\r\n\r\n\n"), (P{1, 4}));
+  EXPECT_EQ(transport::find_sse_frame_end("a\r\n\n"), (P{2, 2}));
   EXPECT_EQ(transport::find_sse_frame_end("a\r\rb\n\r\n"), std::nullopt);
 }
 
-TEST(SseDecoder, FramingAcrossChunkings) {
-  EXPECT_EQ(datas(decode({"data: {\"x\":1}\n\n"})), std::vector<std::string>{"{\"x\":1}"});
-  EXPECT_EQ(datas(decode({"data: {\"x\":1}\r\n\r\n"})), std::vector<std::string>{"{\"x\":1}"});
-  // The LF LF later in the buffer wins over the earlier CR LF CR LF...
-  EXPECT_EQ(datas(decode({"data: a\r\n\r\ndata: b\n\n"})), std::vector<std::string>{"a\nb"});
-  // ...unless it has not arrived yet.
-  EXPECT_EQ(datas(decode({"data: a\r\n\r\n", "data: b\n\n"})), (std::vector<std::string>{"a", "b"}));
-  // Blank lines, comments and data-less frames yield nothing.
-  EXPECT_EQ(datas(decode({"\n\n\n\n: hi\n\nevent: x\n\ndata: y\n\n"})), std::vector<std::string>{"y"});
-  // A delimiter split over chunks, one byte at a time.
-  std::vector<std::string> bytes;
-  for (char c : std::string("data: one\n\ndata: two\r\n\r\n")) bytes.emplace_back(1, c);
-  EXPECT_EQ(datas(decode(bytes)), (std::vector<std::string>{"one", "two"}));
-  // A multi-byte character split over two chunks.
-  EXPECT_EQ(datas(decode({"data: \xC3", "\xA9\n\n"})), std::vector<std::string>{"\xC3\xA9"});
-  // A last frame without its blank line is dropped silently.
-  EXPECT_EQ(datas(decode({"data: a\n\ndata: b\n"})), std::vector<std::string>{"a"});
-}
-
-TEST(SseDecoder, Utf8ErrorsLoseOnlyTheirFrame) {
-  EXPECT_EQ(datas(decode({"data: \xFFx\n\ndata: ok\n\n"})),
-            (std::vector<std::string>{"!utf-8 decode error: invalid utf-8 sequence of 1 bytes from index 6", "ok"}));
-  EXPECT_EQ(datas(decode({"data: \xE2\x82(\n\n"})),
-            std::vector<std::string>{"!utf-8 decode error: invalid utf-8 sequence of 2 bytes from index 6"});
-  EXPECT_EQ(datas(decode({"data: \xC3\n\n"})),
-            std::vector<std::string>{"!utf-8 decode error: incomplete utf-8 byte sequence from index 6"});
-  // Bad bytes seen in an earlier chunk, or after a CR LF CR LF frame, are
-  // still caught.
+// Every stream gives the same items whole, cut once or twice at every byte
+// boundary, and one byte at a time.
+TEST(SseDecoder, ChunkingNeverChangesTheResult) {
   const std::string bad1 = "!utf-8 decode error: invalid utf-8 sequence of 1 bytes from index 6";
-  EXPECT_EQ(datas(decode({"data: \xFF" + std::string(40, 'y'), "x\n\n"})), std::vector<std::string>{bad1});
-  EXPECT_EQ(datas(decode({"data: a\r\n\r\ndata: \xFF\r\n\r\n"})), (std::vector<std::string>{"a", bad1}));
+  struct Case {
+    std::string stream;
+    std::vector<std::string> datas;
+  };
+  const Case cases[] = {
+      {"data: {\"x\":1}\n\n", {"{\"x\":1}"}},
+      {"data: {\"x\":1}\r\n\r\n", {"{\"x\":1}"}},
+      // The first delimiter ends the frame, whichever kind it is.
+      {"data: a\r\n\r\ndata: b\n\n", {"a", "b"}},
+      {"data: a\n\ndata: b\r\n\r\n", {"a", "b"}},
+      {"data: one\n\ndata: two\r\n\r\n", {"one", "two"}},
+      {"data: one\r\ndata: two\r\n\r\n", {"one\ntwo"}},
+      // The LF of the delimiter ends the line, so the CR before it stays.
+      {"data: [DONE]\r\n\n", {"[DONE]\r"}},
+      {"data: a\r\ndata: b\r\n\n", {"a\nb\r"}},
+      {"data: x\r\r\n\r\n", {"x\r"}},
+      // Blank lines, comments and data-less frames yield nothing.
+      {"\n\n\n\n: hi\n\nevent: x\n\ndata: y\n\n", {"y"}},
+      {"\r\n\r\nid: 1\r\n\r\ndata: z\r\n\r\n", {"z"}},
+      {"data: \xC3\xA9\n\n", {"\xC3\xA9"}},
+      // A last frame without its blank line is dropped silently.
+      {"data: a\n\ndata: b\n", {"a"}},
+      {"data: \xFFx\n\ndata: ok\n\n", {bad1, "ok"}},
+      {"data: \xFF" + std::string(40, 'y') + "x\n\n", {bad1}},
+      {"data: a\r\n\r\ndata: \xFF\r\n\r\n", {"a", bad1}},
+      {"data: \xE2\x82(\n\n", {"!utf-8 decode error: invalid utf-8 sequence of 2 bytes from index 6"}},
+      {"data: \xC3\n\n", {"!utf-8 decode error: incomplete utf-8 byte sequence from index 6"}},
+  };
+  for (const auto& c : cases) {
+    const auto& s = c.stream;
+    EXPECT_EQ(datas(decode({s})), c.datas) << s;
+    for (std::size_t i = 0; i <= s.size(); ++i) {
+      for (std::size_t j = i; j <= s.size(); ++j) {
+        ASSERT_EQ(datas(decode({s.substr(0, i), s.substr(i, j - i), s.substr(j)})), c.datas)
+            << s << " cut at " << i << " and " << j;
+      }
+    }
+    std::vector<std::string> bytes;
+    for (char ch : s) bytes.emplace_back(1, ch);
+    EXPECT_EQ(datas(decode(bytes)), c.datas) << s;
+  }
 }
 
 TEST(SseDecoder, FrameSizeLimit) {

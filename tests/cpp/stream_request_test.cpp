@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/error_paths.hpp"
 #include "support/http_test_server.hpp"
 #include "support/recorder_spy.hpp"
 #include "transport/runtime.hpp"
@@ -30,7 +31,7 @@ HttpRequestSpec spec_for(const test::HttpTestServer& server, std::string path) {
 
 StreamingResponse open(HttpRequestSpec spec, std::optional<core::TimeoutConfiguration> t = std::nullopt) {
   return transport::block_on(
-      transport::open_stream_with_total_timeout(t, std::move(spec), kPolicy, transport::kOpenAiErrorPaths));
+      transport::open_stream_with_total_timeout(t, std::move(spec), kPolicy, test::kNestedErrorPaths));
 }
 
 std::string open_error(HttpRequestSpec spec, std::optional<core::TimeoutConfiguration> t) {
@@ -80,7 +81,6 @@ TEST(StreamRequest, EventsArriveInAnyChunkingAndAreRecorded) {
   auto spy = std::make_shared<test::RecorderSpy>();
   auto spec = spec_for(server, "/sse");
   spec.recording = test::spy_handle(spy);
-  spec.call_id = "call-1";
   auto r = open(spec, core::TimeoutConfiguration{10'000, 5'000, 5'000});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(*r.headers.find("content-type"), "text/event-stream");

@@ -9,6 +9,7 @@ import signal
 import socket
 import subprocess
 import sys
+import textwrap
 import time
 from pathlib import Path
 
@@ -142,6 +143,36 @@ def test_nginx_stops_whenever_the_harness_stops(sig):
             proc.wait()
         if root:
             shutil.rmtree(root, ignore_errors=True)
+
+
+def test_a_stop_signal_that_lands_in_a_finalizer_still_stops_the_harness():
+    # Python swallows an exception raised inside a finalizer. A signal handled
+    # there, here just before the first measurement, must stop the harness all
+    # the same.
+    code = textwrap.dedent(f"""
+        import os, signal, sys
+        sys.path.insert(0, {str(BENCH)!r})
+        import run
+
+        class Finalized:
+            def __del__(self):
+                os.kill(os.getpid(), signal.SIGINT)
+                sum(range(100))
+
+        measure_wrk = run.measure_wrk
+
+        def measure_wrk_after_a_signal(*args):
+            Finalized()
+            return measure_wrk(*args)
+
+        run.measure_wrk = measure_wrk_after_a_signal
+        sys.exit(run.main(["--quick", "--clients", "drelvo"]))
+    """)
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
+    assert r.returncode == 128 + signal.SIGINT, r.stdout + r.stderr
+    _, _, _, pid, _, url, _, root = r.stdout.splitlines()[0].split()
+    assert _refuses(int(url.rsplit(":", 1)[1])) and _gone(int(pid))
+    assert not os.path.exists(root)
 
 
 def _results(openai=None, drelvo=None, wrk1=None):

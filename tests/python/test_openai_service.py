@@ -146,6 +146,19 @@ def test_azure_needs_a_resource_or_a_base_url():
     (lambda: drelvo.provider("deepseek", "k", None), TypeError, "argument 'model_id' must be str, not None"),
     (lambda: drelvo.openai(None, "m"), TypeError, "argument 'api_key' must be str, not None"),
     (lambda: drelvo.provider("deepseek", model_id="m"), TypeError, "missing required argument 'api_key'"),
+    # A base URL that no request could be sent to is refused at once.
+    (lambda: drelvo.openai("k", "m", "localhost:8080/v1"), drelvo.InvalidArgumentError,
+     'invalid argument: base_url "localhost:8080/v1" is not a valid http(s) URL'),
+    (lambda: drelvo.deepseek("k", "m", "ftp://files.example/v1"), drelvo.InvalidArgumentError,
+     'base_url "ftp://files.example/v1" is not a valid http(s) URL'),
+    (lambda: drelvo.provider("deepseek", "k", "m", "not a url"), drelvo.InvalidArgumentError,
+     'base_url "not a url" is not a valid http(s) URL'),
+    (lambda: drelvo.provider("groq", "k", "m", config_json='{"base_url": "api.groq.com/v1"}'),
+     drelvo.InvalidArgumentError, 'base_url "api.groq.com/v1" is not a valid http(s) URL'),
+    (lambda: drelvo.create_provider("deepseek", "k", "https://api deepseek.com/v1"), drelvo.InvalidArgumentError,
+     'base_url "https://api deepseek.com/v1" is not a valid http(s) URL'),
+    (lambda: drelvo.azure("k", "", "dep", None, "res.openai.azure.com/openai"), drelvo.InvalidArgumentError,
+     'base_url "res.openai.azure.com/openai" is not a valid http(s) URL'),
 ])
 def test_factory_errors(monkeypatch, call, cls, message):
     monkeypatch.delenv("DEEPSEEK_API_KEY", raising=False)

@@ -1,13 +1,9 @@
 #include "providers/anthropic/settings.hpp"
 
-#include "transport/multipart.hpp"
-
 namespace drelvo::providers::anthropic {
 
 AnthropicSettings anthropic_settings_new(std::string api_key) {
-  AnthropicSettings settings;
-  settings.api_key = std::move(api_key);
-  return settings;
+  return common::settings_with_api_key<AnthropicSettings>(std::move(api_key));
 }
 
 AnthropicSettings anthropic_settings_with_base_url(AnthropicSettings settings, std::string_view base_url) {
@@ -33,8 +29,7 @@ AnthropicAwsSettings anthropic_aws_settings_new(std::string api_key, std::string
 }
 
 AnthropicAwsSettings anthropic_aws_settings_with_base_url(AnthropicAwsSettings settings, std::string_view base_url) {
-  settings.base_url = transport::strip_trailing_slash(base_url);
-  return settings;
+  return common::with_base_url(std::move(settings), base_url);
 }
 
 }  // namespace drelvo::providers::anthropic

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/json_fwd.hpp"
-#include "core/json/string_map.hpp"
 #include "providers/common/aws_credentials.hpp"
+#include "providers/common/endpoint.hpp"
 #include "transport/retry_policy.hpp"
 
 namespace drelvo::providers::anthropic {
@@ -18,16 +18,13 @@ namespace drelvo::providers::anthropic {
 inline constexpr std::string_view kAnthropicBaseUrl = "https://api.anthropic.com";
 inline constexpr std::string_view kAnthropicApiVersion = "2023-06-01";
 
-struct AnthropicSettings {
-  std::string api_key;  // the "x-api-key" header unless `auth_token` is set
-  std::string base_url{kAnthropicBaseUrl};
+// The key goes out in the "x-api-key" header unless `auth_token` is set.
+struct AnthropicSettings : common::Endpoint {
+  AnthropicSettings() : common::Endpoint(common::endpoint_at(kAnthropicBaseUrl)) {}
+
   std::string api_version{kAnthropicApiVersion};
   std::string provider = "anthropic.messages";
   std::optional<std::string> auth_token;  // sent as "authorization: Bearer ..." instead of the key
-  std::optional<std::string> api_key_source;
-  std::optional<core::Json> body_overrides;
-  transport::RetryPolicy retry;
-  std::optional<core::StringMap<std::string>> headers;
 };
 
 AnthropicSettings anthropic_settings_new(std::string api_key);

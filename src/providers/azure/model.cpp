@@ -1,11 +1,10 @@
 #include "providers/azure/model.hpp"
 
 #include "core/model/core_error.hpp"
+#include "providers/common/service_call.hpp"
 #include "providers/openai/convert.hpp"
 #include "providers/openai/model.hpp"
 #include "providers/openai/stream.hpp"
-#include "transport/json_request.hpp"
-#include "transport/multipart.hpp"
 
 namespace drelvo::providers::azure {
 
@@ -13,53 +12,58 @@ namespace {
 
 constexpr std::string_view kProvider = "azure";
 
-boost::asio::awaitable<openai::PreparedChatCall> prepare_azure_chat_call(const AzureChatModel& model,
-                                                                         const core::CallOptions& options,
-                                                                         bool stream) {
-  const auto& settings = model.settings();
-  const auto headers = co_await azure_request_headers(settings, options);
+struct AzureChatCall {
+  common::ServiceCall call;
+  openai::OpenAIChatRequest request;
+};
+
+boost::asio::awaitable<AzureChatCall> prepare_azure_chat_call(const AzureChatModel& model,
+                                                             const core::CallOptions& options, bool stream) {
+  const auto headers = co_await azure_request_headers(model.settings(), options);
+  // No settings-level body overrides: the call's own are the only ones.
   auto request = openai::build_openai_chat_request(model.model_id(), options, stream, kProvider, openai::ProviderProfile{});
-  openai::PreparedChatCall call;
-  call.request = openai::chat_request_spec(azure_chat_url(settings, model.model_id()),
-                                           openai::json_request_headers(headers), request.body, options);
-  call.retry = openai::call_retry_policy(settings.retry, options);
-  call.body = std::move(request.body);
-  call.warnings = std::move(request.warnings);
-  co_return call;
+  auto call = common::json_service_call(model.endpoint(), options, model.chat_url(), headers, request.body);
+  co_return AzureChatCall{std::move(call), std::move(request)};
+}
+
+boost::asio::awaitable<common::Auth> azure_auth(const AzureSettings& settings) {
+  if (const auto* key = std::get_if<std::string>(&settings.auth)) co_return common::HeaderKey{"api-key", *key};
+  if (const auto* provider = std::get_if<std::shared_ptr<const TokenProvider>>(&settings.auth)) {
+    // Kept out of an initializer: g++ 12 mishandles co_await inside one.
+    std::string token = co_await (*provider)->get_token();
+    co_return common::BearerToken{std::move(token)};
+  }
+  throw core::CoreError::invalid_argument(
+      "Azure OpenAI has no authentication configured. Provide an `api_key` or a `token_provider`.");
 }
 
 }  // namespace
 
+AzureChatModel::AzureChatModel(AzureSettings settings, std::string deployment)
+    : settings_(std::move(settings)),
+      deployment_(std::move(deployment)),
+      endpoint_(azure_endpoint(settings_)),
+      chat_url_(azure_chat_url(settings_, deployment_)) {}
+
 boost::asio::awaitable<core::StringMap<std::string>> azure_request_headers(const AzureSettings& settings,
                                                                            const core::CallOptions& options) {
-  core::StringMap<std::string> headers;
-  if (const auto* key = std::get_if<std::string>(&settings.auth)) {
-    headers.insert_or_assign("api-key", *key);
-  } else if (const auto* provider = std::get_if<std::shared_ptr<const TokenProvider>>(&settings.auth)) {
-    const std::string token = co_await (*provider)->get_token();
-    headers.insert_or_assign("Authorization", "Bearer " + token);
-  } else {
-    throw core::CoreError::invalid_argument(
-        "Azure OpenAI has no authentication configured. Provide an `api_key` or a `token_provider`.");
-  }
-  for (const auto& [name, value] : settings.headers) headers.insert_or_assign(name, value);
-  if (options.headers)
-    for (const auto& [name, value] : *options.headers) headers.insert_or_assign(name, value);
-  transport::insert_user_agent(headers, "azure");
+  const common::Auth auth = co_await azure_auth(settings);
+  auto headers = common::request_headers(auth, {}, settings.headers, &options);
+  common::insert_user_agent(headers, "azure");
   co_return headers;
 }
 
 boost::asio::awaitable<core::GenerateResult> AzureChatModel::do_generate(const core::CallOptions& options) const {
-  auto call = co_await prepare_azure_chat_call(*this, options, false);
-  auto response = co_await transport::send_with_total_timeout(options.timeout, std::move(call.request), call.retry,
-                                                              transport::kOpenAiErrorPaths);
-  co_return openai::openai_chat_result_from_body(response.body, std::move(response.headers), std::move(call.body),
-                                                 std::move(call.warnings));
+  auto prepared = co_await prepare_azure_chat_call(*this, options, false);
+  auto response = co_await common::send_json(std::move(prepared.call));
+  co_return openai::openai_chat_result_from_body(response.body, std::move(response.headers),
+                                                 std::move(prepared.request.body), std::move(prepared.request.warnings));
 }
 
 boost::asio::awaitable<core::StreamResult> AzureChatModel::do_stream(const core::CallOptions& options) const {
-  auto call = co_await prepare_azure_chat_call(*this, options, true);
-  co_return co_await openai::open_openai_chat_stream(std::move(call), options, std::nullopt);
+  auto prepared = co_await prepare_azure_chat_call(*this, options, true);
+  co_return co_await openai::open_chat_stream(std::move(prepared.call), std::move(prepared.request.body),
+                                              std::move(prepared.request.warnings), options, std::nullopt);
 }
 
 core::ProviderRecord AzureChatModel::describe() const {

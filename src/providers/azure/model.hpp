@@ -1,5 +1,5 @@
-// The Azure OpenAI chat model: the OpenAI chat request, answer and stream
-// reader, pointed at a deployment with Azure's URLs and authentication.
+// The Azure OpenAI chat model: the OpenAI dialect (request, answer and
+// stream reader) on an Azure endpoint, with Azure's URLs and authentication.
 #pragma once
 
 #include <memory>
@@ -7,13 +7,13 @@
 
 #include "core/model/language_model.hpp"
 #include "providers/azure/settings.hpp"
+#include "providers/common/endpoint.hpp"
 
 namespace drelvo::providers::azure {
 
 class AzureChatModel final : public core::LanguageModelV4 {
  public:
-  AzureChatModel(AzureSettings settings, std::string deployment)
-      : settings_(std::move(settings)), deployment_(std::move(deployment)) {}
+  AzureChatModel(AzureSettings settings, std::string deployment);
 
   std::string_view provider() const override { return "azure"; }
   std::string_view model_id() const override { return deployment_; }
@@ -22,10 +22,14 @@ class AzureChatModel final : public core::LanguageModelV4 {
   core::ProviderRecord describe() const override;
 
   const AzureSettings& settings() const { return settings_; }
+  const common::Endpoint& endpoint() const { return endpoint_; }
+  const std::string& chat_url() const { return chat_url_; }
 
  private:
   AzureSettings settings_;
   std::string deployment_;
+  common::Endpoint endpoint_;
+  std::string chat_url_;
 };
 
 // Expects settings that passed `validate_azure_settings`.

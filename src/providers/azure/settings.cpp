@@ -1,9 +1,9 @@
 #include "providers/azure/settings.hpp"
 
 #include "core/model/core_error.hpp"
+#include "providers/common/base_url.hpp"
 #include "providers/common/percent_encode.hpp"
 #include "providers/common/text.hpp"
-#include "transport/multipart.hpp"
 
 namespace drelvo::providers::azure {
 
@@ -17,6 +17,12 @@ bool is_host_label(std::string_view s) {
   return true;
 }
 
+// A base URL loses one more trailing "/" here.
+std::string api_root(const AzureSettings& settings) {
+  if (settings.base_url) return common::strip_trailing_slash(*settings.base_url);
+  return "https://" + settings.resource_name.value_or("") + "." + std::string(kAzureOpenAIDomain) + "/openai";
+}
+
 }  // namespace
 
 AzureSettings default_azure_settings() { return {}; }
@@ -27,8 +33,7 @@ AzureSettings azure_settings_with_api_key(AzureSettings settings, std::string ap
 }
 
 AzureSettings azure_settings_with_base_url(AzureSettings settings, std::string_view base_url) {
-  settings.base_url = transport::strip_trailing_slash(base_url);
-  return settings;
+  return common::with_base_url(std::move(settings), base_url);
 }
 
 AzureSettings azure_settings_with_api_version(AzureSettings settings, std::string api_version) {
@@ -47,14 +52,31 @@ AzureSettings validate_azure_settings(AzureSettings settings) {
   if (settings.resource_name && !is_host_label(*settings.resource_name))
     throw core::CoreError::invalid_argument("Azure OpenAI `resource_name` must hold only letters, digits and '-', got " +
                                             common::quoted_literal(*settings.resource_name));
+  if (settings.base_url) common::check_base_url(*settings.base_url);
   return settings;
 }
 
+AzureSettings build_azure_settings(std::string api_key, std::string resource_name,
+                                   std::optional<std::string> api_version, std::optional<std::string> base_url) {
+  auto settings = azure_settings_with_api_key(default_azure_settings(), std::move(api_key));
+  if (base_url) settings = azure_settings_with_base_url(std::move(settings), *base_url);
+  if (api_version && !api_version->empty())
+    settings = azure_settings_with_api_version(std::move(settings), std::move(*api_version));
+  if (!resource_name.empty()) settings = azure_settings_with_resource_name(std::move(settings), std::move(resource_name));
+  return validate_azure_settings(std::move(settings));
+}
+
+common::Endpoint azure_endpoint(const AzureSettings& settings) {
+  common::Endpoint endpoint;
+  endpoint.base_url = api_root(settings);
+  endpoint.api_key_source = settings.api_key_source;
+  endpoint.retry = settings.retry;
+  endpoint.headers = settings.headers;
+  return endpoint;
+}
+
 std::string azure_chat_url(const AzureSettings& settings, std::string_view deployment) {
-  const std::string base = settings.base_url
-                               ? transport::strip_trailing_slash(*settings.base_url)
-                               : "https://" + settings.resource_name.value_or("") + "." + std::string(kAzureOpenAIDomain) +
-                                     "/openai";
+  const std::string base = api_root(settings);
   const std::string path = settings.use_deployment_based_urls
                                ? "/deployments/" + common::percent_encode_component(deployment) + "/chat/completions"
                                : std::string("/v1/chat/completions");

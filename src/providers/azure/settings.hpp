@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/json/string_map.hpp"
+#include "providers/common/endpoint.hpp"
 #include "transport/retry_policy.hpp"
 
 namespace drelvo::providers::azure {
@@ -49,8 +50,20 @@ AzureSettings azure_settings_with_api_version(AzureSettings settings, std::strin
 AzureSettings azure_settings_with_resource_name(AzureSettings settings, std::string resource_name);
 
 // Throws CoreError (invalid argument) without a resource name or base URL,
-// and for a resource name that is no host label.
+// for a resource name that is no host label and for a base URL that is no
+// http(s) URL.
 AzureSettings validate_azure_settings(AzureSettings settings);
+
+// The settings of the `azure` factory, validated: the key, then the base URL
+// when given, the API version when given and not empty, and the resource
+// name when not empty. Throws the CoreError of `validate_azure_settings`.
+AzureSettings build_azure_settings(std::string api_key, std::string resource_name,
+                                   std::optional<std::string> api_version, std::optional<std::string> base_url);
+
+// The endpoint that the settings stand for: the API root (the base URL, or
+// the resource's), the headers, the retry policy and the key's source. The
+// authentication stays in the settings: a token is fetched per request.
+common::Endpoint azure_endpoint(const AzureSettings& settings);
 
 // The chat completions URL of `deployment`; the deployment and the API
 // version are percent-encoded.

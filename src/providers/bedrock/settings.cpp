@@ -1,6 +1,6 @@
 #include "providers/bedrock/settings.hpp"
 
-#include "transport/multipart.hpp"
+#include "providers/common/endpoint.hpp"
 
 namespace drelvo::providers::bedrock {
 
@@ -13,11 +13,10 @@ BedrockSettings bedrock_settings_new(std::string access_key_id, std::string secr
 }
 
 BedrockSettings bedrock_settings_with_base_url(BedrockSettings settings, std::string_view base_url) {
-  settings.base_url = transport::strip_trailing_slash(base_url);
-  return settings;
+  return common::with_base_url(std::move(settings), base_url);
 }
 
-BedrockModelValue bedrock_model_new(const BedrockSettings& settings, std::string model_id) {
+BedrockModelSettings bedrock_model_new(const BedrockSettings& settings, std::string model_id) {
   return {std::move(model_id), settings.base_url, settings.auth, settings.api_key_source, settings.retry};
 }
 

@@ -33,7 +33,7 @@ BedrockSettings bedrock_settings_new(std::string access_key_id, std::string secr
 BedrockSettings bedrock_settings_with_base_url(BedrockSettings settings, std::string_view base_url);
 
 // The settings' own region is not carried over: the credentials hold theirs.
-struct BedrockModelValue {
+struct BedrockModelSettings {
   std::string model_id;
   std::string base_url;
   BedrockAuth auth;
@@ -41,6 +41,6 @@ struct BedrockModelValue {
   transport::RetryPolicy retry;
 };
 
-BedrockModelValue bedrock_model_new(const BedrockSettings& settings, std::string model_id);
+BedrockModelSettings bedrock_model_new(const BedrockSettings& settings, std::string model_id);
 
 }  // namespace drelvo::providers::bedrock

@@ -1,22 +1,20 @@
 #include "providers/cohere/settings.hpp"
 
-#include "transport/multipart.hpp"
-
 namespace drelvo::providers::cohere {
 
 CohereSettings cohere_settings_new(std::string api_key) {
-  CohereSettings settings;
-  settings.api_key = std::move(api_key);
-  return settings;
+  return common::settings_with_api_key<CohereSettings>(std::move(api_key));
 }
 
 CohereSettings cohere_settings_with_base_url(CohereSettings settings, std::string_view base_url) {
-  settings.base_url = transport::strip_trailing_slash(base_url);
-  return settings;
+  return common::with_base_url(std::move(settings), base_url);
 }
 
-CohereModelValue cohere_model_new(const CohereSettings& settings, std::string model_id) {
-  return {std::move(model_id), settings.api_key, settings.base_url, settings.api_key_source, settings.retry};
+CohereModelSettings cohere_model_new(const CohereSettings& settings, std::string model_id) {
+  CohereModelSettings model;
+  static_cast<common::Endpoint&>(model) = settings;
+  model.model_id = std::move(model_id);
+  return model;
 }
 
 }  // namespace drelvo::providers::cohere

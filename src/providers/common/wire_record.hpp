@@ -21,10 +21,4 @@ struct WireSize {
 void from_json_value(const core::Json& v, WireSize& out);
 void read_json(core::JsonReader& r, WireSize& out);
 
-// A member that a second key fills as well.
-constexpr core::FieldInfo with_alias(core::FieldInfo f, std::string_view alias) {
-  f.alias = alias;
-  return f;
-}
-
 }  // namespace drelvo::providers::common

@@ -1,21 +1,23 @@
-// The settings of the Mistral chat service.
+// The settings of the Mistral chat service: the shared endpoint record (the
+// key goes out as a bearer token).
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "transport/retry_policy.hpp"
+#include "providers/common/endpoint.hpp"
 
 namespace drelvo::providers::mistral {
 
 inline constexpr std::string_view kMistralBaseUrl = "https://api.mistral.ai/v1";
 
-struct MistralSettings {
-  std::string api_key;
-  std::string base_url{kMistralBaseUrl};
-  std::optional<std::string> api_key_source;
-  transport::RetryPolicy retry;
+// Message and code at the top level of an error body.
+inline constexpr std::string_view kErrorMessagePath[] = {"message"};
+inline constexpr std::string_view kErrorTypePath[] = {"type"};
+inline constexpr transport::ErrorBodyPaths kMistralErrorPaths{kErrorMessagePath, kErrorTypePath};
+
+struct MistralSettings : common::Endpoint {
+  MistralSettings() : common::Endpoint(common::endpoint_at(kMistralBaseUrl, kMistralErrorPaths)) {}
 };
 
 MistralSettings mistral_settings_new(std::string api_key);

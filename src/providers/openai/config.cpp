@@ -1,7 +1,6 @@
 #include "providers/openai/config.hpp"
 
 #include "core/recording/redaction.hpp"
-#include "transport/multipart.hpp"
 
 namespace drelvo::providers::openai {
 
@@ -14,8 +13,7 @@ OpenAICompatConfig openai_compat_config_new(std::string api_key) {
 }
 
 OpenAICompatConfig openai_compat_config_with_base_url(OpenAICompatConfig config, std::string_view base_url) {
-  config.base_url = transport::strip_trailing_slash(base_url);
-  return config;
+  return common::with_base_url(std::move(config), base_url);
 }
 
 OpenAICompatConfig openai_compat_config_with_api_key_source(OpenAICompatConfig config,
@@ -30,7 +28,7 @@ transport::RetryPolicy retry_policy_with_max_retries(std::uint32_t max_retries) 
   return policy;
 }
 
-OpenAIModelValue openai_model_new(const OpenAICompatConfig& config, std::string model_id) {
+OpenAIModelSettings openai_model_new(const OpenAICompatConfig& config, std::string model_id) {
   return {std::move(model_id), config};
 }
 

@@ -1,7 +1,8 @@
-// The configuration of one OpenAI-compatible provider instance: credential,
-// API root, provider id, account and extra headers, retry policy, body
-// overrides, where the key came from, and the service's profile. Every model
-// made from a configuration owns its own copy.
+// The configuration of one OpenAI-compatible provider instance: the shared
+// endpoint record (credential, API root, extra headers, retry policy, body
+// overrides, where the key came from) with the provider id, the account
+// headers and the service's profile. Every model made from a configuration
+// owns its own copy.
 #pragma once
 
 #include <memory>
@@ -15,6 +16,7 @@
 #include "core/json/json_fwd.hpp"
 #include "core/json/string_map.hpp"
 #include "core/recording/records.hpp"
+#include "providers/common/endpoint.hpp"
 #include "providers/openai/provider_profile.hpp"
 #include "transport/retry_policy.hpp"
 
@@ -23,16 +25,13 @@ namespace drelvo::providers::openai {
 inline constexpr std::string_view kOpenAIBaseUrl = "https://api.openai.com/v1";
 inline constexpr std::string_view kXaiBaseUrl = "https://api.x.ai/v1";
 
-struct OpenAICompatConfig {
-  std::string api_key;
-  std::string base_url{kOpenAIBaseUrl};
+// The key goes out as a bearer token.
+struct OpenAICompatConfig : common::Endpoint {
+  OpenAICompatConfig() : common::Endpoint(common::endpoint_at(kOpenAIBaseUrl)) {}
+
   std::string provider = "openai";
   std::optional<std::string> organization;
   std::optional<std::string> project;
-  std::optional<core::StringMap<std::string>> headers;
-  transport::RetryPolicy retry;
-  std::optional<core::Json> body_overrides;
-  std::optional<std::string> api_key_source;
   ProviderProfile profile;
 };
 
@@ -47,11 +46,11 @@ inline OpenAICompatConfig clone_openai_compat_config(const OpenAICompatConfig& c
 transport::RetryPolicy retry_policy_with_max_retries(std::uint32_t max_retries);
 
 // What the OpenAI media models and the files manager are made from.
-struct OpenAIModelValue {
+struct OpenAIModelSettings {
   std::string model_id;
   OpenAICompatConfig config;
 };
-OpenAIModelValue openai_model_new(const OpenAICompatConfig& config, std::string model_id);
+OpenAIModelSettings openai_model_new(const OpenAICompatConfig& config, std::string model_id);
 inline OpenAICompatConfig openai_files_new(const OpenAICompatConfig& config) { return config; }
 
 // The provider options as `describe` reports them: the six keys in order,

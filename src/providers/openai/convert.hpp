@@ -21,6 +21,9 @@
 
 namespace drelvo::providers::openai {
 
+// The one service whose requests differ from the rest of the dialect.
+inline constexpr std::string_view kGroq = "groq";
+
 struct OpenAIChatRequest {
   core::Json body;
   std::vector<core::Warning> warnings;

@@ -16,8 +16,6 @@ using core::Role;
 
 namespace {
 
-constexpr std::string_view kGroq = "groq";
-
 // The "openai" member of a part's provider options, when they have one.
 const Json* openai_options(const std::optional<Json>& provider_options) {
   return provider_options ? common::json_member(*provider_options, "openai") : nullptr;

@@ -13,7 +13,6 @@ using core::Warning;
 
 namespace {
 
-constexpr std::string_view kGroq = "groq";
 constexpr std::string_view kBrowserSearch = "groq.browser_search";
 constexpr std::string_view kBrowserSearchModels[] = {"openai/gpt-oss-20b", "openai/gpt-oss-120b"};
 

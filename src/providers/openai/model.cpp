@@ -4,12 +4,11 @@
 
 #include "core/json/json_reader.hpp"
 #include "core/model/refusal.hpp"
+#include "providers/common/base_url.hpp"
 #include "providers/common/json_lookup.hpp"
-#include "providers/common/merge_json.hpp"
 #include "providers/common/timestamp.hpp"
 #include "providers/openai/convert.hpp"
 #include "providers/openai/stream.hpp"
-#include "transport/json_request.hpp"
 
 namespace drelvo::providers::openai {
 
@@ -26,75 +25,39 @@ std::optional<std::string> timestamp_of(const std::optional<std::uint64_t>& crea
   return common::rfc3339_from_unix_seconds(static_cast<std::int64_t>(*created));
 }
 
+core::StringMap<std::string> account_headers(const OpenAICompatConfig& config) {
+  core::StringMap<std::string> headers;
+  if (config.organization) headers.insert_or_assign("OpenAI-Organization", *config.organization);
+  if (config.project) headers.insert_or_assign("OpenAI-Project", *config.project);
+  return headers;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Request
 
 core::StringMap<std::string> openai_config_headers(const OpenAICompatConfig& config) {
-  core::StringMap<std::string> headers;
-  headers.insert_or_assign("Authorization", "Bearer " + config.api_key);
-  if (config.organization) headers.insert_or_assign("OpenAI-Organization", *config.organization);
-  if (config.project) headers.insert_or_assign("OpenAI-Project", *config.project);
-  if (config.headers)
-    for (const auto& [name, value] : *config.headers) headers.insert_or_assign(name, value);
-  return headers;
+  return common::request_headers(common::BearerToken{config.api_key}, account_headers(config), config.headers, nullptr);
 }
 
 core::StringMap<std::string> openai_chat_request_headers(const OpenAICompatConfig& config,
                                                          const core::CallOptions& options) {
-  auto headers = openai_config_headers(config);
-  if (options.headers)
-    for (const auto& [name, value] : *options.headers) headers.insert_or_assign(name, value);
-  return headers;
-}
-
-core::HeaderList json_request_headers(const core::StringMap<std::string>& headers) {
-  core::HeaderList list(headers.begin(), headers.end());
-  list.emplace_back("Content-Type", "application/json");
-  return list;
-}
-
-std::optional<Json> effective_body_overrides(const std::optional<Json>& provider, const std::optional<Json>& call) {
-  if (!provider) return call;
-  Json merged = *provider;
-  if (call) common::merge_json(merged, *call);
-  return merged;
-}
-
-transport::RetryPolicy call_retry_policy(transport::RetryPolicy policy, const core::CallOptions& options) {
-  if (options.max_retries) policy.max_retries = *options.max_retries;
-  return policy;
-}
-
-transport::HttpRequestSpec chat_request_spec(std::string url, core::HeaderList headers, const Json& body,
-                                             const core::CallOptions& options) {
-  transport::HttpRequestSpec spec;
-  spec.method = transport::HttpMethod::Post;
-  spec.url = std::move(url);
-  spec.headers = std::move(headers);
-  spec.body = transport::JsonBody{body};
-  if (options.recording) {
-    spec.recording = options.recording;
-    spec.call_id = options.recording->call_id;
-  }
-  spec.cancel = options.cancel_signal;
-  return spec;
+  return common::request_headers(common::BearerToken{config.api_key}, account_headers(config), config.headers,
+                                 &options);
 }
 
 PreparedChatCall prepare_openai_chat_call(const OpenAIChatModel& model, const core::CallOptions& options,
                                           bool stream) {
   const auto& config = model.config();
-  const auto headers = openai_chat_request_headers(config, options);
   auto request = build_openai_chat_request(model.model_id(), options, stream, config.provider, config.profile,
-                                           effective_body_overrides(config.body_overrides, options.body_overrides));
-  PreparedChatCall call;
-  call.request = chat_request_spec(config.base_url + "/chat/completions", json_request_headers(headers), request.body,
-                                   options);
-  call.retry = call_retry_policy(config.retry, options);
-  call.body = std::move(request.body);
-  call.warnings = std::move(request.warnings);
-  return call;
+                                           common::effective_body_overrides(config.body_overrides, options.body_overrides));
+  PreparedChatCall prepared;
+  prepared.call = common::json_service_call(config, options, config.base_url + "/chat/completions",
+                                            openai_chat_request_headers(config, options), request.body);
+  prepared.body = std::move(request.body);
+  prepared.warnings = std::move(request.warnings);
+  return prepared;
 }
 
 // ---------------------------------------------------------------------------
@@ -227,16 +190,16 @@ core::GenerateResult openai_chat_result_from_body(std::string_view body, transpo
 // The model
 
 boost::asio::awaitable<core::GenerateResult> OpenAIChatModel::do_generate(const core::CallOptions& options) const {
-  auto call = prepare_openai_chat_call(*this, options, false);
-  auto response = co_await transport::send_with_total_timeout(options.timeout, std::move(call.request), call.retry,
-                                                              transport::kOpenAiErrorPaths);
-  co_return openai_chat_result_from_body(response.body, std::move(response.headers), std::move(call.body),
-                                         std::move(call.warnings));
+  auto prepared = prepare_openai_chat_call(*this, options, false);
+  auto response = co_await common::send_json(std::move(prepared.call));
+  co_return openai_chat_result_from_body(response.body, std::move(response.headers), std::move(prepared.body),
+                                         std::move(prepared.warnings));
 }
 
 boost::asio::awaitable<core::StreamResult> OpenAIChatModel::do_stream(const core::CallOptions& options) const {
-  auto call = prepare_openai_chat_call(*this, options, true);
-  co_return co_await open_openai_chat_stream(std::move(call), options, config_.profile.stream_usage_key);
+  auto prepared = prepare_openai_chat_call(*this, options, true);
+  co_return co_await open_chat_stream(std::move(prepared.call), std::move(prepared.body), std::move(prepared.warnings),
+                                      options, config_.profile.stream_usage_key);
 }
 
 core::ProviderRecord OpenAIChatModel::describe() const {
@@ -244,6 +207,7 @@ core::ProviderRecord OpenAIChatModel::describe() const {
 }
 
 std::shared_ptr<core::LanguageModelV4> openai_chat_model(const OpenAICompatConfig& config, std::string model_id) {
+  common::check_base_url(config.base_url);
   return std::make_shared<OpenAIChatModel>(config, std::move(model_id));
 }
 

@@ -1,7 +1,8 @@
 // The OpenAI Chat Completions language model that OpenAI, DeepSeek and every
-// OpenAI-compatible service of the registry use, with the pieces the Azure
-// model shares: headers, request preparation, reading a blocking answer,
-// finish reasons, usage and the provider record.
+// OpenAI-compatible service of the registry use, and the blocking half of
+// the dialect that the Azure model shares: reading an answer, finish
+// reasons, usage and provider metadata. Requests go through the shared
+// service call.
 #pragma once
 
 #include <memory>
@@ -12,11 +13,10 @@
 
 #include "core/json/string_map.hpp"
 #include "core/model/language_model.hpp"
+#include "providers/common/service_call.hpp"
 #include "providers/openai/config.hpp"
 #include "providers/openai/wire.hpp"
-#include "transport/http_request.hpp"
 #include "transport/response_headers.hpp"
-#include "transport/retry_policy.hpp"
 
 namespace drelvo::providers::openai {
 
@@ -39,12 +39,12 @@ class OpenAIChatModel final : public core::LanguageModelV4 {
 };
 
 // The model for `model_id`, holding its own copy of the configuration.
+// Throws CoreError InvalidArgument when the base URL is no http(s) URL.
 std::shared_ptr<core::LanguageModelV4> openai_chat_model(const OpenAICompatConfig& config, std::string model_id);
 
 // A chat request ready to send, with what the result reports of it.
 struct PreparedChatCall {
-  transport::HttpRequestSpec request;
-  transport::RetryPolicy retry;
+  common::ServiceCall call;
   core::Json body;
   std::vector<core::Warning> warnings;
 };
@@ -54,17 +54,6 @@ core::StringMap<std::string> openai_config_headers(const OpenAICompatConfig& con
 // The configured headers with the call's headers over them.
 core::StringMap<std::string> openai_chat_request_headers(const OpenAICompatConfig& config,
                                                          const core::CallOptions& options);
-// The map's entries, then "Content-Type: application/json".
-core::HeaderList json_request_headers(const core::StringMap<std::string>& headers);
-
-// The provider's overrides with the call's merged onto them.
-std::optional<core::Json> effective_body_overrides(const std::optional<core::Json>& provider,
-                                                   const std::optional<core::Json>& call);
-// The provider's policy with the call's retry count, when it has one.
-transport::RetryPolicy call_retry_policy(transport::RetryPolicy policy, const core::CallOptions& options);
-// The POST of a chat call, tied to the call's recording and cancellation.
-transport::HttpRequestSpec chat_request_spec(std::string url, core::HeaderList headers, const core::Json& body,
-                                             const core::CallOptions& options);
 
 // Throws the request builder's CoreError.
 PreparedChatCall prepare_openai_chat_call(const OpenAIChatModel& model, const core::CallOptions& options,

@@ -2,7 +2,6 @@
 
 #include "providers/openai/model.hpp"
 #include "providers/openai/models_list.hpp"
-#include "transport/json_request.hpp"
 
 namespace drelvo::providers::openai {
 
@@ -11,18 +10,15 @@ std::shared_ptr<core::LanguageModelV4> OpenAICompatProvider::model(std::string_v
 }
 
 boost::asio::awaitable<std::vector<catalogue::RuntimeModel>> OpenAICompatProvider::list_models() const {
-  return list_openai_models(config_);
+  return openai::list_models(config_);
 }
 
-boost::asio::awaitable<std::vector<catalogue::RuntimeModel>> list_openai_models(OpenAICompatConfig config) {
+boost::asio::awaitable<std::vector<catalogue::RuntimeModel>> list_models(OpenAICompatConfig config) {
   std::string_view base = config.base_url;
   while (base.ends_with('/')) base.remove_suffix(1);
-  transport::HttpRequestSpec request;
-  request.method = transport::HttpMethod::Get;
-  request.url = std::string(base) + "/models";
-  request.headers = json_request_headers(openai_config_headers(config));
-  auto response =
-      co_await transport::send_with_total_timeout(std::nullopt, std::move(request), config.retry, transport::kOpenAiErrorPaths);
+  auto request = common::endpoint_request(config, transport::HttpMethod::Get, std::string(base) + "/models",
+                                          openai_config_headers(config));
+  auto response = co_await common::send_json(std::move(request));
   co_return read_models_list(response.body);
 }
 

@@ -1,5 +1,5 @@
-// A provider handle: one configured OpenAI-compatible service that makes
-// language models for any of its model ids and lists the models it offers.
+// The provider handle of an OpenAI-compatible service: makes its chat
+// models and lists its models with "GET {base}/models".
 #pragma once
 
 #include <memory>
@@ -7,23 +7,12 @@
 #include <string_view>
 #include <vector>
 
-#include "core/model/language_model.hpp"
-#include "providers/catalogue/catalogue.hpp"
+#include "providers/model_provider.hpp"
 #include "providers/openai/config.hpp"
 
 namespace drelvo::providers::openai {
 
-class ModelProvider {
- public:
-  virtual ~ModelProvider() = default;
-  virtual std::string name() const = 0;
-  // Throws CoreError.
-  virtual std::shared_ptr<core::LanguageModelV4> model(std::string_view model_id) const = 0;
-  // The operation owns what it needs: it may outlive the handle.
-  virtual boost::asio::awaitable<std::vector<catalogue::RuntimeModel>> list_models() const = 0;
-};
-
-class OpenAICompatProvider final : public ModelProvider {
+class OpenAICompatProvider final : public providers::ModelProvider {
  public:
   explicit OpenAICompatProvider(OpenAICompatConfig config) : config_(std::move(config)) {}
 
@@ -39,6 +28,6 @@ class OpenAICompatProvider final : public ModelProvider {
 };
 
 // GET {base_url}/models with the configuration's headers and retry policy.
-boost::asio::awaitable<std::vector<catalogue::RuntimeModel>> list_openai_models(OpenAICompatConfig config);
+boost::asio::awaitable<std::vector<catalogue::RuntimeModel>> list_models(OpenAICompatConfig config);
 
 }  // namespace drelvo::providers::openai

@@ -1,19 +1,15 @@
 #include "providers/openai/stream.hpp"
 
-#include <deque>
-#include <map>
-
 #include "core/json/json_reader.hpp"
 #include "core/model/refusal.hpp"
 #include "providers/common/json_lookup.hpp"
-#include "providers/common/stream_end.hpp"
+#include "providers/common/sse_part_stream.hpp"
 #include "providers/common/timestamp.hpp"
-#include "transport/sse_decoder.hpp"
-#include "transport/stream_request.hpp"
+#include "providers/openai/model.hpp"
+#include "transport/retry_policy.hpp"
 
 namespace drelvo::providers::openai {
 
-using core::CoreError;
 using core::Json;
 using core::StreamPart;
 
@@ -22,62 +18,19 @@ namespace {
 constexpr std::string_view kTextId = "0";
 constexpr std::string_view kReasoningId = "reasoning-0";
 
-struct PendingToolCall {
-  std::string id;
-  std::string tool_name;
-  std::string arguments;
-};
-
-// The value's "error" member, when the data is a JSON object holding one.
-const Json* error_member(const Json& value) { return common::json_member(value, "error"); }
-
-class OpenAIChatStream final : public core::PartStream {
+// The OpenAI chunk handling; the blocks, tool inputs and the Finish are the
+// part builder's.
+class OpenAIChatStream final : public common::SsePartStream {
  public:
   OpenAIChatStream(std::vector<core::Warning> warnings, bool include_raw_chunks,
                    std::optional<std::string> stream_usage_key, transport::SseItem first, transport::SseDecoder events)
-      : include_raw_chunks_(include_raw_chunks),
-        stream_usage_key_(std::move(stream_usage_key)),
-        first_item_(std::move(first)),
-        events_(std::move(events)) {
-    pending_.push_back(StreamPart::StreamStart{std::move(warnings)});
-  }
-
-  boost::asio::awaitable<std::optional<core::StreamItem>> next() override {
-    while (pending_.empty() && events_) {
-      if (first_item_) {
-        auto item = std::move(*first_item_);
-        first_item_.reset();
-        handle(std::move(item));
-      } else {
-        // Kept out of a conditional expression: g++ 12 mishandles co_await there.
-        auto item = co_await events_->next();
-        handle(std::move(item));
-      }
-    }
-    if (pending_.empty()) co_return std::nullopt;
-    core::StreamItem item(std::move(pending_.front()));
-    pending_.pop_front();
-    co_return item;
-  }
+      : SsePartStream(std::move(warnings), std::move(first), std::move(events)),
+        include_raw_chunks_(include_raw_chunks),
+        stream_usage_key_(std::move(stream_usage_key)) {}
 
  private:
-  void emit(StreamPart part) { pending_.push_back(std::move(part)); }
-
-  void fail(CoreError error) {
-    emit(StreamPart::Error{std::move(error)});
-    errored_ = true;
-    end();
-  }
-
-  void handle(transport::SseItem item) {
-    if (const auto* error = std::get_if<transport::SseError>(&item))
-      return fail(CoreError::invalid_response_data(error->display()));
-    if (std::holds_alternative<transport::SseEnd>(item)) {
-      if (auto error = common::cut_off_stream_error(finish_.has_value())) return fail(std::move(*error));
-      return end();
-    }
-    auto& event = std::get<transport::SseEvent>(item);
-    if (event.data == "[DONE]") return end();
+  void on_event(transport::SseEvent& event) override {
+    if (event.data == "[DONE]") return end_stream();
 
     Json value;
     try {
@@ -85,8 +38,8 @@ class OpenAIChatStream final : public core::PartStream {
     } catch (const core::JsonReadError& e) {
       return fail(core::core_error_from_json(e));
     }
-    if (include_raw_chunks_) emit(StreamPart::Raw{value});
-    if (const Json* error = error_member(value)) return fail(transport::stream_error_from_json(*error));
+    if (include_raw_chunks_) parts_.emit(StreamPart::Raw{value});
+    if (const Json* error = common::json_member(value, "error")) return fail(transport::stream_error_from_json(*error));
 
     const Json* usage_value = nullptr;
     if (stream_usage_key_) {
@@ -115,11 +68,11 @@ class OpenAIChatStream final : public core::PartStream {
       std::optional<std::string> timestamp;
       if (chunk.created && *chunk.created <= static_cast<std::uint64_t>(INT64_MAX))
         timestamp = common::rfc3339_from_unix_seconds(static_cast<std::int64_t>(*chunk.created));
-      emit(core::ResponseMetadata{std::move(chunk.id), std::move(timestamp), std::move(chunk.model)});
+      parts_.emit(core::ResponseMetadata{std::move(chunk.id), std::move(timestamp), std::move(chunk.model)});
       metadata_sent_ = true;
     }
     if (usage_record) {
-      usage_ = convert_openai_usage(*usage_record, *usage_value);
+      parts_.set_usage(convert_openai_usage(*usage_record, *usage_value));
       usage_record_ = std::move(usage_record);
     }
     // Like the blocking reader, only the first choice counts.
@@ -132,148 +85,74 @@ class OpenAIChatStream final : public core::PartStream {
     auto& delta = choice.delta;
 
     auto& reasoning = delta.reasoning_content ? delta.reasoning_content : delta.reasoning;
-    if (reasoning && !reasoning->empty()) {
-      if (!reasoning_open_) {
-        emit(StreamPart::ReasoningStart{std::string(kReasoningId), std::nullopt});
-        reasoning_open_ = true;
-      }
-      emit(StreamPart::ReasoningDelta{std::string(kReasoningId), std::move(*reasoning), std::nullopt});
-    }
+    if (reasoning && !reasoning->empty()) parts_.reasoning_delta(kReasoningId, std::move(*reasoning));
 
     if (delta.content) text_delta(std::move(*delta.content), std::nullopt);
     if (delta.refusal) text_delta(std::move(*delta.refusal), core::refusal_metadata());
 
     if (delta.tool_calls) {
-      close_reasoning();
+      parts_.close_reasoning();
       for (auto& call : *delta.tool_calls) handle_tool_call(call);
     }
 
     if (delta.annotations)
       for (std::size_t i = 0; i < delta.annotations->size(); ++i)
-        if (auto source = url_citation_source((*delta.annotations)[i], i)) emit(std::move(*source));
+        if (auto source = url_citation_source((*delta.annotations)[i], i)) parts_.emit(std::move(*source));
 
     if (choice.finish_reason) {
-      close_reasoning();
-      close_text();
-      emit_tool_calls();
-      finish_ = map_openai_finish_reason(*choice.finish_reason);
+      close_blocks();
+      parts_.set_finish_reason(map_openai_finish_reason(*choice.finish_reason));
     }
   }
 
   void text_delta(std::string text, std::optional<Json> provider_metadata) {
-    close_reasoning();
-    if (!text_open_) {
-      emit(StreamPart::TextStart{std::string(kTextId), provider_metadata});
-      text_open_ = true;
-    }
-    emit(StreamPart::TextDelta{std::string(kTextId), std::move(text), std::move(provider_metadata)});
+    parts_.close_reasoning();
+    parts_.text_delta(kTextId, std::move(text), std::move(provider_metadata));
   }
 
+  // The first delta of an index names the call; the rest carry arguments.
   void handle_tool_call(DeltaToolCall& call) {
     const std::uint64_t index = call.index.value;
     std::optional<std::string> fragment = call.function ? std::move(call.function->arguments) : std::nullopt;
-    auto it = tool_calls_.find(index);
-    if (it == tool_calls_.end()) {
-      PendingToolCall pending;
-      pending.id = call.id.value_or("");
-      pending.tool_name = call.function && call.function->name ? *call.function->name : "";
-      it = tool_calls_.emplace(index, std::move(pending)).first;
-      tool_order_.push_back(index);
-      emit(StreamPart::ToolInputStart{it->second.id, it->second.tool_name, std::nullopt, std::nullopt, std::nullopt,
-                                      std::nullopt});
-      if (!fragment || fragment->empty()) return;
-    } else if (!fragment) {
-      return;
+    if (!parts_.has_tool_input(index)) {
+      parts_.start_tool_input(index, call.id.value_or(""),
+                              call.function && call.function->name ? *call.function->name : "");
+      if (fragment && fragment->empty()) return;
     }
-    it->second.arguments += *fragment;
-    emit(StreamPart::ToolInputDelta{it->second.id, std::move(*fragment), std::nullopt});
+    if (fragment) parts_.tool_input_delta(index, std::move(*fragment));
   }
 
-  void close_reasoning() {
-    if (!reasoning_open_) return;
-    emit(StreamPart::ReasoningEnd{std::string(kReasoningId), std::nullopt});
-    reasoning_open_ = false;
+  void close_blocks() {
+    parts_.close_reasoning();
+    parts_.close_text();
+    parts_.end_tool_inputs(tool_input_from_arguments);
   }
 
-  void close_text() {
-    if (!text_open_) return;
-    emit(StreamPart::TextEnd{std::string(kTextId), std::nullopt});
-    text_open_ = false;
-  }
-
-  void emit_tool_calls() {
-    for (const auto index : tool_order_) {
-      auto& call = tool_calls_.at(index);
-      emit(StreamPart::ToolInputEnd{call.id, std::nullopt});
-      core::OutputContent::ToolCall done;
-      done.tool_call_id = call.id;
-      done.tool_name = std::move(call.tool_name);
-      done.input = tool_input_from_arguments(call.arguments);
-      emit(std::move(done));
-    }
-    tool_calls_.clear();
-    tool_order_.clear();
-  }
-
-  // Closes what is open, emits the Finish part and stops reading, which
-  // releases the response.
-  void end() {
-    close_reasoning();
-    close_text();
-    emit_tool_calls();
-    StreamPart::Finish finish;
-    if (errored_) {
-      finish.finish_reason = {core::UnifiedFinishReason::Error, std::nullopt};
-    } else {
-      finish.finish_reason = finish_.value_or(core::FinishReason{core::UnifiedFinishReason::Stop, std::nullopt});
-      if (usage_) finish.usage = std::move(*usage_);
-    }
-    finish.provider_metadata = openai_provider_metadata(logprobs_, usage_record_ ? &*usage_record_ : nullptr);
-    emit(std::move(finish));
-    first_item_.reset();
-    events_.reset();
+  void on_end() override {
+    close_blocks();
+    parts_.finish(openai_provider_metadata(logprobs_, usage_record_ ? &*usage_record_ : nullptr));
   }
 
   bool include_raw_chunks_;
   std::optional<std::string> stream_usage_key_;
-  std::optional<transport::SseItem> first_item_;
-  std::optional<transport::SseDecoder> events_;  // reset once the stream has ended
-
-  std::deque<StreamPart> pending_;
-  bool text_open_ = false;
-  bool reasoning_open_ = false;
   bool metadata_sent_ = false;
-  bool errored_ = false;
-  std::map<std::uint64_t, PendingToolCall> tool_calls_;
-  std::vector<std::uint64_t> tool_order_;
-  std::optional<core::Usage> usage_;
   std::optional<UsageResponse> usage_record_;
-  std::optional<core::FinishReason> finish_;
   std::optional<Json> logprobs_;
 };
 
 }  // namespace
 
-boost::asio::awaitable<core::StreamResult> open_openai_chat_stream(PreparedChatCall call,
-                                                                   const core::CallOptions& options,
-                                                                   std::optional<std::string> stream_usage_key) {
-  auto response = co_await transport::open_stream_with_total_timeout(options.timeout, std::move(call.request),
-                                                                     call.retry, transport::kOpenAiErrorPaths);
-  transport::SseDecoder events(std::move(response.stream), transport::SseDecoder::kMaxFrameSize);
-  transport::SseItem first = co_await events.next();
-  if (const auto* event = std::get_if<transport::SseEvent>(&first)) {
-    try {
-      const Json value = core::parse_json_value(event->data);
-      if (const Json* error = error_member(value)) throw transport::stream_error_from_json(*error);
-    } catch (const core::JsonReadError&) {
-      // Not JSON: the stream reports it as its first part.
-    }
-  }
+boost::asio::awaitable<core::StreamResult> open_chat_stream(common::ServiceCall call, Json request_body,
+                                                            std::vector<core::Warning> warnings,
+                                                            const core::CallOptions& options,
+                                                            std::optional<std::string> stream_usage_key) {
+  auto opened = co_await common::open_event_stream(std::move(call));
   core::StreamResult result;
-  result.request_body = std::move(call.body);
-  result.response_headers = std::move(response.headers);
-  result.stream = std::make_unique<OpenAIChatStream>(std::move(call.warnings), options.include_raw_chunks.value_or(false),
-                                                     std::move(stream_usage_key), std::move(first), std::move(events));
+  result.request_body = std::move(request_body);
+  result.response_headers = std::move(opened.headers);
+  result.stream = std::make_unique<OpenAIChatStream>(std::move(warnings), options.include_raw_chunks.value_or(false),
+                                                     std::move(stream_usage_key), std::move(opened.first),
+                                                     std::move(opened.events));
   co_return result;
 }
 

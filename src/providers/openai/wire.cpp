@@ -23,8 +23,8 @@ namespace {
 
 constexpr FieldInfo kPromptDetailsFields[] = {
     defaulted<&PromptTokensDetails::cached_tokens>("cached_tokens"),
-    common::with_alias(defaulted<&PromptTokensDetails::cache_write_tokens>("cache_write_tokens"),
-                       "cache_creation_input_tokens"),
+    core::aliased(defaulted<&PromptTokensDetails::cache_write_tokens>("cache_write_tokens"),
+                  "cache_creation_input_tokens"),
 };
 constexpr RecordInfo kPromptDetails{"struct PromptTokensDetails", kPromptDetailsFields};
 

@@ -5,7 +5,7 @@
 #include "core/model/core_error.hpp"
 #include "core/text/utf8.hpp"
 #include "providers/common/text.hpp"
-#include "transport/multipart.hpp"
+#include "providers/common/request_helpers.hpp"
 
 namespace drelvo::providers::registry {
 
@@ -56,7 +56,7 @@ ResolvedApiKey resolve_api_key(const ResolvedProviderEntry& entry, const std::op
   }
 
   if (!entry.env_var.empty())
-    return {transport::load_api_key(std::nullopt, entry.env_var, entry.display), "env:" + entry.env_var};
+    return {common::load_api_key(std::nullopt, entry.env_var, entry.display), "env:" + entry.env_var};
 
   throw CoreError::invalid_argument("provider '" + entry.name +
                                     "' has no api_key parameter, entry-level api_key, or env_var to read from");

@@ -1,7 +1,9 @@
 #include "providers/registry/registry.hpp"
 
 #include "core/model/core_error.hpp"
+#include "providers/common/base_url.hpp"
 #include "providers/common/text.hpp"
+#include "providers/openai/provider_handle.hpp"
 #include "providers/registry/provider_config.hpp"
 
 namespace drelvo::providers::registry {
@@ -23,9 +25,9 @@ bool has_unexpanded_placeholder(std::string_view base_url) {
   return base_url.find_first_of("{<") != std::string_view::npos;
 }
 
-std::shared_ptr<openai::ModelProvider> create_registry_provider(std::string_view name,
-                                                                const std::optional<std::string>& api_key,
-                                                                const core::ProviderOptions* options) {
+std::shared_ptr<ModelProvider> create_registry_provider(std::string_view name,
+                                                        const std::optional<std::string>& api_key,
+                                                        const core::ProviderOptions* options) {
   auto entry = find_entry(name);
   if (!entry) throw CoreError::no_such_provider(std::string(name));
   // Checked before any key lookup: a templated entry fails the same way
@@ -38,6 +40,7 @@ std::shared_ptr<openai::ModelProvider> create_registry_provider(std::string_view
   auto key = resolve_api_key(*entry, api_key);
   auto config = openai::openai_compat_config_with_api_key_source(
       build_registry_config(*entry, std::move(key.key), options), std::move(key.source));
+  common::check_base_url(config.base_url);
   return std::make_shared<openai::OpenAICompatProvider>(std::move(config));
 }
 

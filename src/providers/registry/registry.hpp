@@ -8,15 +8,16 @@
 #include <string_view>
 
 #include "core/config/provider_options.hpp"
-#include "providers/openai/provider_handle.hpp"
+#include "providers/model_provider.hpp"
 
 namespace drelvo::providers::registry {
 
 // Throws CoreError: no such provider for an unknown name; invalid argument
-// for a templated base URL without a `base_url` option, or for a missing key.
-std::shared_ptr<openai::ModelProvider> create_registry_provider(std::string_view name,
-                                                                const std::optional<std::string>& api_key,
-                                                                const core::ProviderOptions* options);
+// for a templated base URL without a `base_url` option, a base URL that is
+// no http(s) URL, or a missing key.
+std::shared_ptr<ModelProvider> create_registry_provider(std::string_view name,
+                                                        const std::optional<std::string>& api_key,
+                                                        const core::ProviderOptions* options);
 
 std::shared_ptr<core::LanguageModelV4> registry_language_model(std::string_view name,
                                                                const std::optional<std::string>& api_key,

@@ -1,7 +1,5 @@
 #include "providers/vertex/settings.hpp"
 
-#include "transport/multipart.hpp"
-
 namespace drelvo::providers::vertex {
 
 std::string vertex_base_url(std::string_view project, std::string_view location) {
@@ -23,8 +21,7 @@ VertexSettings vertex_settings_new(std::string access_token, std::string project
 }
 
 VertexSettings vertex_settings_with_base_url(VertexSettings settings, std::string_view base_url) {
-  settings.base_url = transport::strip_trailing_slash(base_url);
-  return settings;
+  return common::with_base_url(std::move(settings), base_url);
 }
 
 }  // namespace drelvo::providers::vertex

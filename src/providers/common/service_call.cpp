@@ -1,0 +1,95 @@
+#include "providers/common/service_call.hpp"
+
+#include "core/json/json_reader.hpp"
+#include "providers/common/json_lookup.hpp"
+#include "providers/common/merge_json.hpp"
+#include "transport/stream_request.hpp"
+
+namespace drelvo::providers::common {
+
+using core::Json;
+
+namespace {
+
+void insert_all(core::StringMap<std::string>& into, const core::StringMap<std::string>& from) {
+  for (const auto& [name, value] : from) into.insert_or_assign(name, value);
+}
+
+}  // namespace
+
+core::StringMap<std::string> request_headers(const Auth& auth, const core::StringMap<std::string>& service,
+                                             const std::optional<core::StringMap<std::string>>& endpoint_headers,
+                                             const core::CallOptions* options) {
+  auto headers = auth_headers(auth);
+  insert_all(headers, service);
+  if (endpoint_headers) insert_all(headers, *endpoint_headers);
+  if (options && options->headers) insert_all(headers, *options->headers);
+  return headers;
+}
+
+core::HeaderList json_request_headers(const core::StringMap<std::string>& headers) {
+  core::HeaderList list(headers.begin(), headers.end());
+  list.emplace_back("Content-Type", "application/json");
+  return list;
+}
+
+std::optional<Json> effective_body_overrides(const std::optional<Json>& provider, const std::optional<Json>& call) {
+  if (!provider) return call;
+  Json merged = *provider;
+  if (call) merge_json(merged, *call);
+  return merged;
+}
+
+transport::RetryPolicy call_retry_policy(transport::RetryPolicy policy, const core::CallOptions& options) {
+  if (options.max_retries) policy.max_retries = *options.max_retries;
+  return policy;
+}
+
+ServiceCall json_service_call(const Endpoint& endpoint, const core::CallOptions& options, std::string url,
+                              const core::StringMap<std::string>& headers, const Json& body) {
+  ServiceCall call;
+  call.request.method = transport::HttpMethod::Post;
+  call.request.url = std::move(url);
+  call.request.headers = json_request_headers(headers);
+  call.request.body = transport::JsonBody{body};
+  call.request.recording = options.recording;
+  call.request.cancel = options.cancel_signal;
+  call.retry = call_retry_policy(endpoint.retry, options);
+  call.error_paths = endpoint.error_paths;
+  call.timeout = options.timeout;
+  return call;
+}
+
+ServiceCall endpoint_request(const Endpoint& endpoint, transport::HttpMethod method, std::string url,
+                             const core::StringMap<std::string>& headers) {
+  ServiceCall call;
+  call.request.method = method;
+  call.request.url = std::move(url);
+  call.request.headers = json_request_headers(headers);
+  call.retry = endpoint.retry;
+  call.error_paths = endpoint.error_paths;
+  return call;
+}
+
+boost::asio::awaitable<transport::BufferedResponse> send_json(ServiceCall call) {
+  co_return co_await transport::send_with_total_timeout(call.timeout, std::move(call.request), call.retry,
+                                                        call.error_paths);
+}
+
+boost::asio::awaitable<OpenedEventStream> open_event_stream(ServiceCall call) {
+  auto response = co_await transport::open_stream_with_total_timeout(call.timeout, std::move(call.request), call.retry,
+                                                                     call.error_paths);
+  transport::SseDecoder events(std::move(response.stream), transport::SseDecoder::kMaxFrameSize);
+  transport::SseItem first = co_await events.next();
+  if (const auto* event = std::get_if<transport::SseEvent>(&first)) {
+    try {
+      const Json value = core::parse_json_value(event->data);
+      if (const Json* error = json_member(value, "error")) throw transport::stream_error_from_json(*error);
+    } catch (const core::JsonReadError&) {
+      // Not JSON: the stream reader reports it as its first part.
+    }
+  }
+  co_return OpenedEventStream{std::move(response.headers), std::move(first), std::move(events)};
+}
+
+}  // namespace drelvo::providers::common

@@ -1,0 +1,75 @@
+// The service call: one request of a model to its endpoint, built once for
+// every service. It merges the headers (auth, the service's own, the
+// endpoint's, the call's), ties the request to the call's recording and
+// cancellation, takes the endpoint's retry policy with the call's retry
+// count and the call's time limits, and sends it: a JSON answer read whole,
+// or an event stream whose first event is checked for an error. What the
+// body holds and how answers and events read is the service's own.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/json/json_fwd.hpp"
+#include "core/json/string_map.hpp"
+#include "core/model/call_options.hpp"
+#include "core/model/timeout_configuration.hpp"
+#include "providers/common/auth.hpp"
+#include "providers/common/endpoint.hpp"
+#include "transport/http_request.hpp"
+#include "transport/json_request.hpp"
+#include "transport/response_headers.hpp"
+#include "transport/retry_policy.hpp"
+#include "transport/sse_decoder.hpp"
+
+namespace drelvo::providers::common {
+
+// A request ready to send, with how it is sent.
+struct ServiceCall {
+  transport::HttpRequestSpec request;
+  transport::RetryPolicy retry;
+  transport::ErrorBodyPaths error_paths;
+  std::optional<core::TimeoutConfiguration> timeout;
+};
+
+// The auth header, `service` (the service's own headers), the endpoint's
+// headers, then the call's (when given); a later name replaces an earlier.
+core::StringMap<std::string> request_headers(const Auth& auth, const core::StringMap<std::string>& service,
+                                             const std::optional<core::StringMap<std::string>>& endpoint_headers,
+                                             const core::CallOptions* options);
+
+// The map's entries, then "Content-Type: application/json".
+core::HeaderList json_request_headers(const core::StringMap<std::string>& headers);
+
+// The provider's overrides with the call's merged onto them.
+std::optional<core::Json> effective_body_overrides(const std::optional<core::Json>& provider,
+                                                   const std::optional<core::Json>& call);
+// The provider's policy with the call's retry count, when it has one.
+transport::RetryPolicy call_retry_policy(transport::RetryPolicy policy, const core::CallOptions& options);
+
+// A POST of `body` within a call.
+ServiceCall json_service_call(const Endpoint& endpoint, const core::CallOptions& options, std::string url,
+                              const core::StringMap<std::string>& headers, const core::Json& body);
+
+// A request outside any call (such as listing models): no body, recording,
+// cancellation or time limit, and the endpoint's retry policy unchanged.
+ServiceCall endpoint_request(const Endpoint& endpoint, transport::HttpMethod method, std::string url,
+                             const core::StringMap<std::string>& headers);
+
+// Sends and reads the whole 2xx answer. Throws the transport's CoreError.
+boost::asio::awaitable<transport::BufferedResponse> send_json(ServiceCall call);
+
+struct OpenedEventStream {
+  transport::HeaderMap headers;
+  transport::SseItem first;
+  transport::SseDecoder events;  // what follows `first`
+};
+
+// Opens the answer as server-sent events and waits for the first one.
+// Throws the opening's CoreError, or the service's error when the first
+// event's data is a JSON object with an "error" member.
+boost::asio::awaitable<OpenedEventStream> open_event_stream(ServiceCall call);
+
+}  // namespace drelvo::providers::common

@@ -1,0 +1,48 @@
+// A stream reader over server-sent events, as a service's event handler on
+// the part builder: it pulls the next event only while no part waits for
+// the consumer, turns a decoder error into an Error part, reports a body
+// that closes before the end marker and before any finish reason as cut off,
+// and ends once the events end or the handler says so. The reader supplies what an event
+// means (`on_event`) and how the stream closes (`on_end`).
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/model/part_stream.hpp"
+#include "providers/common/part_builder.hpp"
+#include "transport/sse_decoder.hpp"
+
+namespace drelvo::providers::common {
+
+class SsePartStream : public core::PartStream {
+ public:
+  // `first` is the event that opening the stream already read.
+  SsePartStream(std::vector<core::Warning> warnings, transport::SseItem first, transport::SseDecoder events);
+
+  boost::asio::awaitable<std::optional<core::StreamItem>> next() final;
+
+ protected:
+  // One event of the service; may emit parts, fail, or end the stream.
+  virtual void on_event(transport::SseEvent& event) = 0;
+  // The stream is ending (the events ended, the decoder failed, or the
+  // handler ended it): close what the service closes and emit Finish.
+  virtual void on_end() = 0;
+
+  // Runs `on_end` once and stops reading, which releases the response.
+  void end_stream();
+  // Emits an Error part, then ends the stream.
+  void fail(core::CoreError error);
+
+  PartBuilder parts_;
+
+ private:
+  void handle(transport::SseItem item);
+
+  std::optional<transport::SseItem> first_;
+  std::optional<transport::SseDecoder> events_;  // reset once the stream has ended
+};
+
+}  // namespace drelvo::providers::common

@@ -1,0 +1,240 @@
+# The type stub of the extension module drelvo, written by scripts/gen_stub
+# from the module itself. Do not edit; run scripts/gen_stub.
+from collections.abc import Sequence
+from typing import final
+
+__all__ = [
+    "DrelvoError",
+    "APICallError",
+    "JSONParseError",
+    "InvalidResponseDataError",
+    "ToolError",
+    "InvalidArgumentError",
+    "InvalidPromptError",
+    "TokenExpiredError",
+    "UnsupportedFunctionalityError",
+    "NoSuchModelError",
+    "NoSuchProviderError",
+    "APITimeoutError",
+    "RequestAbortedError",
+    "OtherError",
+    "Model",
+    "StreamIterator",
+    "init_logging",
+    "router",
+    "moa",
+    "register_providers",
+    "init_proxy",
+    "openai",
+    "deepseek",
+    "azure",
+    "provider",
+    "create_provider",
+    "get_model_specs",
+    "ProviderHandle",
+]
+
+
+class DrelvoError(Exception):
+    """Engine or binding failure"""
+    status: int | None
+    retry_ms: int | None
+    retryable: bool
+    provider_code: str | None
+    response_body: str | None
+    request_id: str | None
+    error_value: str | None
+
+
+class APICallError(DrelvoError):
+    """API call failure"""
+
+
+class JSONParseError(DrelvoError):
+    """JSON parse/serialize failure"""
+
+
+class InvalidResponseDataError(DrelvoError):
+    """Invalid response data"""
+
+
+class ToolError(DrelvoError):
+    """Tool-related failure"""
+
+
+class InvalidArgumentError(DrelvoError):
+    """Invalid argument"""
+
+
+class InvalidPromptError(DrelvoError):
+    """Invalid prompt"""
+
+
+class TokenExpiredError(DrelvoError):
+    """Access token expired"""
+
+
+class UnsupportedFunctionalityError(DrelvoError):
+    """Unsupported functionality"""
+
+
+class NoSuchModelError(DrelvoError):
+    """No such model in registry"""
+
+
+class NoSuchProviderError(DrelvoError):
+    """No such provider in registry"""
+
+
+class APITimeoutError(DrelvoError):
+    """Request timed out"""
+
+
+class RequestAbortedError(DrelvoError):
+    """Request aborted"""
+
+
+class OtherError(DrelvoError):
+    """Unclassified failure"""
+
+
+@final
+class Model:
+    def generate_text(self, prompt_json: str, opts_json: str | None = None) -> str:
+        """Generate text (non-streaming).
+
+        prompt_json: JSON string (bare prompt or {"prompt": ...})
+        opts_json: optional JSON-serialized GenerateTextOptions
+        Returns JSON-serialized GenerateTextResult.
+        """
+    def generate_object(self, prompt_json: str, opts_json: str | None = None) -> str:
+        """Generate a structured JSON object from the model (M12, RFC-0016).
+
+        prompt_json: JSON string (bare prompt or {"prompt": ...})
+        opts_json: optional JSON-serialized GenerateTextOptions
+        Returns JSON-serialized GenerateObjectResult. Pass
+        `response_format: { "Json": { ... } }` via opts_json for schema
+        control; the function applies JSON repair before parsing.
+        """
+    def consume_stream_text(self, prompt_json: str, opts_json: str | None = None) -> str:
+        """Consume a stream to completion and return the aggregated result
+        (M11, RFC-0016).
+
+        prompt_json: JSON string (bare prompt or {"prompt": ...})
+        opts_json: optional JSON-serialized GenerateTextOptions
+        Returns JSON-serialized StreamTextResultAggregated.
+        """
+    def stream_text(self, prompt_json: str, opts_json: str | None = None) -> StreamIterator:
+        """Stream text from the model.
+
+        Returns a StreamIterator that yields StreamPart JSON strings.
+        """
+    def generate_text_as_openai(self, prompt_json: str, opts_json: str | None = None) -> str:
+        """Generate text as an OpenAI Chat Completion (non-streaming, RFC-0026).
+
+        prompt_json: JSON string (bare prompt or {"prompt": ...})
+        opts_json: optional JSON-serialized GenerateTextOptions
+        Returns JSON-serialized ChatCompletion (OpenAI `chat.completion` object).
+        """
+    def stream_text_as_openai(self, prompt_json: str, opts_json: str | None = None) -> StreamIterator:
+        """Stream text as OpenAI Chat Completion chunks (RFC-0026).
+
+        Returns a StreamIterator that yields ChatCompletionChunk JSON strings.
+        Stream options (`include_usage`, `include_reasoning`) are read from
+        `opts.provider_options.openai.stream_options` (both default to `true`).
+        """
+
+
+@final
+class StreamIterator:
+    """A Python iterator yielding StreamPart JSON strings from a channel of the asynchronous runtime."""
+    def __iter__(self) -> StreamIterator: ...
+    def __next__(self) -> str: ...
+
+def init_logging(level: str) -> None:
+    """初始化全局日志（RFC-0014）。幂等：多次调用无副作用；宿主已自建
+    subscriber 时 no-op。级别：off|error|warn|info|debug|trace（空串回退
+    warn）。`DRELVO_LOG` / `DRELVO_LOG_LEVEL` 环境变量优先级更高。
+    日志输出到 stderr。
+    """
+
+def router(models: Sequence[Model], config_json: str | None = None) -> Model:
+    """Create a RouterModel (RFC-0021) over the given child models. The returned
+    model routes each call to one child and falls back across the rest on error
+    (per config_json). `models` must be non-empty.
+
+    `config_json` (optional): {"router": "rule"|"weighted", "weights": [...],
+    "fallback": "on_error"|"none", "provider_name", "model_id"}.
+    """
+
+def moa(references: Sequence[Model], aggregator: Model, config_json: str | None = None) -> Model:
+    """Create a MoaModel (RFC-0022) over reference models + one aggregator.
+    References fan out in parallel, then the aggregator synthesizes a final
+    answer. `references` may be empty (runs aggregator only).
+
+    `config_json` (optional) is a serialized MoaConfig.
+    """
+
+def register_providers(config_json: str) -> None:
+    """Register external OpenAI-compatible providers from a JSON config string
+    (RFC-0020). Entries override same-named built-ins or add new ones.
+
+    `config_json` shape: `{ "providers": [ { "name": "...", "base_url": "...", ... } ] }`.
+    Raises `DrelvoError` on invalid JSON or validation failure.
+    """
+
+def init_proxy(config: str) -> None:
+    """Set the global proxy configuration (M6, RFC-0016). Must be called before the
+    first `generate_text` / `stream_text` call; a no-op if the shared HTTP
+    client is already initialised.
+
+    `config_json` shape: `{ "http_url": "...", "https_url": "...", "all_url":
+    "...", "no_proxy": "..." }` (all fields optional). Raises `DrelvoError` on
+    invalid JSON.
+    """
+
+def openai(api_key: str, model_id: str, base_url: str | None = None) -> Model:
+    """Create an OpenAI model instance."""
+
+def deepseek(api_key: str, model_id: str, base_url: str | None = None) -> Model:
+    """Create a DeepSeek model instance (registry-backed since RFC-0017 phase 4)."""
+
+def azure(api_key: str, resource_name: str, deployment: str, api_version: str | None = None, base_url: str | None = None) -> Model:
+    """Create an Azure OpenAI language model instance (API key + resource name).
+
+    The deployment name is passed as `model_id`; `api_version` is optional.
+    """
+
+def provider(name: str, api_key: str | None, model_id: str, base_url: str | None = None, config_json: str | None = None) -> Model:
+    """Create a language model from the built-in registry by provider name
+    (RFC-0017 phase 4). `api_key=None` reads the provider's env var.
+    `config_json` is a serialized `ProviderOptions` object (`base_url` /
+    `headers` / `organization` / `project` / `max_retries` /
+    `body_overrides`); the `base_url` parameter wins over the JSON field.
+    """
+
+def create_provider(name: str, api_key: str | None = None, base_url: str | None = None, config_json: str | None = None) -> ProviderHandle:
+    """Create a **provider handle** (RFC-0027) for a registry-backed provider.
+
+    Unlike `provider()` (which binds to a single model_id), this returns a
+    `ProviderHandle` that supports `list_models()` and `model()`.
+    """
+
+def get_model_specs(source_url: str | None = None) -> str:
+    """Fetch the community model catalogue (RFC-0027) and return it as a JSON
+    string (serialized `Catalogue`). `source_url` defaults to the kavrin
+    `dist/all.json`.
+    """
+
+
+@final
+class ProviderHandle:
+    """A provider handle — created by `create_provider`, supports `list_models()`
+    (runtime discovery) and `model()` (build a model from a discovered id).
+    """
+    def list_models(self) -> str:
+        """List models available on this provider (runtime discovery + kavrin spec).
+        Returns a JSON array of RuntimeModel.
+        """
+    def model(self, model_id: str) -> Model:
+        """Build a language model from a discovered model id."""

@@ -1,0 +1,67 @@
+#include "providers/common/service_call.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "core/json/json_reader.hpp"
+#include "core/json/json_writer.hpp"
+#include "core/model/core_error.hpp"
+#include "support/recorder_spy.hpp"
+
+using namespace drelvo;
+using namespace drelvo::providers::common;
+using core::parse_json_value;
+using core::to_json_text;
+
+TEST(ServiceCall, AuthAndHeaderOrder) {
+  core::CallOptions options;
+  options.headers = core::StringMap<std::string>{{"X-Call", "c"}, {"x-api-key", "call-key"}};
+  const auto endpoint_headers = std::optional<core::StringMap<std::string>>({{"X-Endpoint", "e"}, {"X-Own", "from endpoint"}});
+  const auto headers =
+      request_headers(HeaderKey{"x-api-key", "k"}, {{"X-Own", "o"}, {"X-Version", "1"}}, endpoint_headers, &options);
+  EXPECT_EQ(core::HeaderList(headers.begin(), headers.end()),
+            (core::HeaderList{{"x-api-key", "call-key"}, {"X-Own", "from endpoint"}, {"X-Version", "1"},
+                              {"X-Endpoint", "e"}, {"X-Call", "c"}}));
+
+  EXPECT_EQ(*auth_headers(BearerToken{""}).find("Authorization"), "Bearer ");
+  EXPECT_THROW(auth_headers(SigV4{}), core::CoreError);  // never sent unsigned
+}
+
+TEST(ServiceCall, JsonCallTakesTheCallsSettings) {
+  auto endpoint = endpoint_at("https://h/v1");
+  endpoint.retry = transport::RetryPolicy{std::chrono::milliseconds(5), 4, 3};
+  auto spy = std::make_shared<test::RecorderSpy>();
+  core::CallOptions options;
+  options.max_retries = 0;
+  options.recording = test::spy_handle(spy, "call-7");
+  options.cancel_signal = core::CancelSignal();
+  options.timeout = core::TimeoutConfiguration{1000, std::nullopt, std::nullopt};
+
+  const auto call = json_service_call(endpoint, options, endpoint.base_url + "/x", {{"A", "1"}}, core::Json{{"k", 1}});
+  EXPECT_EQ(call.request.method, transport::HttpMethod::Post);
+  EXPECT_EQ(call.request.url, "https://h/v1/x");
+  EXPECT_EQ(call.request.headers, (core::HeaderList{{"A", "1"}, {"Content-Type", "application/json"}}));
+  EXPECT_EQ(to_json_text(std::get<transport::JsonBody>(call.request.body).value), R"({"k":1})");
+  EXPECT_EQ(call.request.recording->call_id, "call-7");
+  options.cancel_signal->fire();
+  EXPECT_TRUE(call.request.cancel->is_cancelled());
+  EXPECT_EQ(call.retry.max_retries, 0u);
+  EXPECT_EQ(call.retry.backoff_factor, 3u);
+  EXPECT_EQ(call.timeout->total_ms, 1000u);
+  EXPECT_EQ(call.error_paths.message_path.size(), 2u);
+
+  // Outside a call: nothing of a call, the endpoint's policy as it is.
+  const auto listing = endpoint_request(endpoint, transport::HttpMethod::Get, "https://h/v1/models", {});
+  EXPECT_FALSE(listing.request.recording || listing.request.cancel || listing.timeout);
+  EXPECT_TRUE(std::holds_alternative<transport::EmptyBody>(listing.request.body));
+  EXPECT_EQ(listing.retry.max_retries, 4u);
+}
+
+TEST(ServiceCall, BodyOverridesOfProviderAndCall) {
+  const auto provider = parse_json_value(R"({"a":1,"b":{"c":2}})");
+  const auto call = parse_json_value(R"({"b":{"c":null},"d":3})");
+  EXPECT_EQ(to_json_text(*effective_body_overrides(provider, call)), R"({"a":1,"b":{},"d":3})");
+  EXPECT_EQ(effective_body_overrides(std::nullopt, call), call);
+  EXPECT_EQ(to_json_text(*effective_body_overrides(provider, std::nullopt)), R"({"a":1,"b":{"c":2}})");
+}

@@ -1,0 +1,23 @@
+// Error-body paths for the transport's tests, in the shapes services use.
+#pragma once
+
+#include <string_view>
+
+#include "transport/retry_policy.hpp"
+
+namespace drelvo::test {
+
+inline constexpr std::string_view kErrorMessage[] = {"error", "message"};
+inline constexpr std::string_view kErrorType[] = {"error", "type"};
+inline constexpr std::string_view kMessage[] = {"message"};
+inline constexpr std::string_view kType[] = {"type"};
+inline constexpr std::string_view kDetailError[] = {"detail", "error"};
+
+// {"error": {"message": ..., "type": ...}}
+inline constexpr transport::ErrorBodyPaths kNestedErrorPaths{kErrorMessage, kErrorType};
+// {"message": ..., "type": ...}
+inline constexpr transport::ErrorBodyPaths kFlatErrorPaths{kMessage, kType};
+// {"detail": {"error": ...}}, no code
+inline constexpr transport::ErrorBodyPaths kDetailErrorPaths{kDetailError, {}};
+
+}  // namespace drelvo::test

@@ -1,0 +1,98 @@
+"""The module across the life of a process: interpreter exit while daemon
+threads are inside calls, and fork after the runtime has started."""
+
+import concurrent.futures
+import pathlib
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from openai_stand_in import OpenAIStandIn
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+
+
+@pytest.fixture(scope="module")
+def service():
+    with OpenAIStandIn() as s:
+        yield s
+
+
+def run_script(script, *args, timeout=30):
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(script), *args], capture_output=True, text=True,
+                          cwd=ROOT, timeout=timeout)
+
+
+EXIT_WITH_DAEMONS_INSIDE_CALLS = """
+    import sys, threading, time
+    import drelvo
+    model = drelvo.openai("k", "gpt-4o-mini", base_url=sys.argv[1])
+    def loop(i):
+        while True:
+            if i % 2:
+                model.generate_text('"hi"')
+            else:
+                for _ in model.stream_text('"hi"'):
+                    pass
+    for i in range(16):
+        threading.Thread(target=loop, args=(i,), daemon=True).start()
+    time.sleep(0.3)
+"""
+
+
+def test_interpreter_exit_with_daemon_threads_inside_calls(service):
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        runs = list(pool.map(lambda _: run_script(EXIT_WITH_DAEMONS_INSIDE_CALLS, service.base_url), range(20)))
+    failed = [(r.returncode, r.stderr[-500:]) for r in runs if r.returncode != 0]
+    assert failed == []
+
+
+FORK_AFTER_A_CALL = """
+    import json, os, sys, time
+    import drelvo
+    model = drelvo.openai("k", "gpt-4o-mini", base_url=sys.argv[1])
+    opts = '{"max_retries": 0, "timeout": {"total_ms": 3000}}'
+    assert json.loads(model.generate_text('"parent"', opts))["text"].endswith("parent")
+    pid = os.fork()
+    if pid == 0:
+        text = json.loads(model.generate_text('"child"', opts))["text"]
+        parts = list(model.stream_text('"child stream"', opts))
+        os._exit(0 if text.endswith("child") and len(parts) > 2 else 3)
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            break
+        time.sleep(0.02)
+    else:
+        os.kill(pid, 9)
+        os.waitpid(pid, 0)
+        sys.exit("the child hung")
+    # The parent's runtime is untouched by the fork.
+    assert json.loads(model.generate_text('"parent again"', opts))["text"].endswith("parent again")
+    sys.exit(os.waitstatus_to_exitcode(status))
+"""
+
+POOL_WITH_FORK = """
+    import json, multiprocessing, sys
+    import drelvo
+    model = drelvo.openai("k", "gpt-4o-mini", base_url=sys.argv[1])
+    def ask(word):
+        return json.loads(model.generate_text(json.dumps(word), '{"max_retries": 0}'))["text"]
+    if __name__ == "__main__":
+        ask("warm up")
+        with multiprocessing.get_context("fork").Pool(3) as pool:
+            texts = pool.map_async(ask, ["a", "b", "c", "d"]).get(timeout=5)
+        assert [t.rsplit(" ", 1)[1] for t in texts] == ["a", "b", "c", "d"], texts
+"""
+
+
+@pytest.mark.parametrize("script", [FORK_AFTER_A_CALL, POOL_WITH_FORK], ids=["os.fork", "multiprocessing"])
+def test_fork_after_a_call(service, script):
+    try:
+        r = run_script(script, service.base_url, timeout=15)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the forked process hung")
+    assert r.returncode == 0, r.stderr[-2000:]

@@ -1,0 +1,102 @@
+"""Every Python example of the README runs, each in a fresh interpreter,
+against the local OpenAI stand-in, so that the manual cannot drift from the
+module. The model factories are pointed at the stand-in by a prelude; what
+an example prints is checked where the README promises something."""
+
+import os
+import re
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
+import pytest
+
+from openai_stand_in import OpenAIStandIn, Reply, chunk
+
+README = Path(__file__).resolve().parents[2] / "README.md"
+
+# Runs before each example: every factory that takes a base URL gets the
+# stand-in's, unless the example gives its own.
+PRELUDE = textwrap.dedent("""\
+    import os
+    import drelvo
+
+    def _to_stand_in(factory):
+        def call(*args, **kwargs):
+            kwargs["base_url"] = kwargs.get("base_url") or os.environ["README_STAND_IN"]
+            return factory(*args, **kwargs)
+        return call
+
+    for _name in ("openai", "deepseek", "azure", "provider", "create_provider"):
+        setattr(drelvo, _name, _to_stand_in(getattr(drelvo, _name)))
+    """)
+
+
+def python_blocks():
+    return re.findall(r"^```python\n(.*?)^```", README.read_text(encoding="utf-8"), re.S | re.M)
+
+
+def tool_call_reply():
+    call = {"id": "call_1", "type": "function", "function": {"name": "weather", "arguments": '{"city": "Paris"}'}}
+    return Reply(body={
+        "id": "chatcmpl-tool", "object": "chat.completion", "created": 1, "model": "gpt-4o-mini",
+        "choices": [{"index": 0, "message": {"role": "assistant", "content": None, "tool_calls": [call]},
+                     "finish_reason": "tool_calls"}],
+        "usage": {"prompt_tokens": 20, "completion_tokens": 5, "total_tokens": 25},
+    })
+
+
+def refused_key_reply():
+    return Reply(status=401, body={"error": {"message": "Incorrect API key provided", "type": "invalid_request_error"}},
+                 headers={"x-request-id": "req-readme"})
+
+
+def failing_stream_reply():
+    request = {"model": "gpt-4o-mini"}
+    error = {"error": {"message": "overloaded", "type": "server_error"}}
+    return Reply(events=[chunk(request, {"role": "assistant", "content": "One"}), error])
+
+
+# The runs of the examples: what an example is recognised by, the replies
+# queued before it runs, whether it must succeed, and the text its output
+# must hold.
+RUNS = [
+    ("model.generate_text('\"Say hello\"')", [], True, "Hello from the local stand-in! You said: Say hello stop"),
+    ("drelvo.create_provider(\"groq\")", [], True, "['gpt-4o-mini', 'stand-in-echo']"),
+    ("\"tool_result\"", [tool_call_reply()], True, "You said: What is the weather in Paris?"),
+    ("model.stream_text(", [], True, "You said: Count to three (stop)"),
+    ("model.stream_text(", [failing_stream_reply()], False, "RuntimeError: the stream failed: {'ApiCall'"),
+    ("model.generate_object(", [], True, "{'city': 'Paris', 'country': 'France', 'source': 'local stand-in'}"),
+    ("except drelvo.APICallError", [refused_key_reply()], True, "401 False invalid_request_error req-readme"),
+]
+
+
+def runs():
+    blocks = python_blocks()
+    for marker, replies, succeeds, expected in RUNS:
+        found = [b for b in blocks if marker in b]
+        assert len(found) == 1, f"{marker!r} is in {len(found)} README examples"
+        yield pytest.param(found[0], replies, succeeds, expected, id=f"{marker[:30]}-{len(replies)}")
+
+
+def test_every_example_runs():
+    ran = {b for marker, *_ in RUNS for b in python_blocks() if marker in b}
+    assert ran == set(python_blocks())
+
+
+@pytest.mark.parametrize("block,replies,succeeds,expected", list(runs()))
+def test_readme_example(block, replies, succeeds, expected, tmp_path):
+    with OpenAIStandIn() as server:
+        for reply in replies:
+            server.queue(reply)
+        env = dict(os.environ, README_STAND_IN=server.base_url, GROQ_API_KEY="stand-in-key")
+        for name in ("OPENAI_API_KEY", "DRELVO_LOG", "DRELVO_LOG_LEVEL"):
+            env.pop(name, None)
+        script = tmp_path / "example.py"
+        script.write_text(PRELUDE + block, encoding="utf-8")
+        run = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, env=env, timeout=60)
+        assert (run.returncode == 0) == succeeds, run.stdout + run.stderr
+        assert expected in run.stdout + run.stderr
+        assert server.received, "the example never reached the stand-in"
+        assert server.replies.empty(), "the example did not take every queued reply"
