@@ -60,6 +60,9 @@ std::optional<UrlParts> parse_url(std::string_view url) {
   parts.host = get_part(h.get(), CURLUPART_HOST).value_or("");
   parts.port = get_part(h.get(), CURLUPART_PORT).value_or("");
   parts.has_password = get_part(h.get(), CURLUPART_PASSWORD).has_value();
+  parts.path = get_part(h.get(), CURLUPART_PATH).value_or(std::string());
+  if (parts.path.empty()) parts.path.push_back('/');
+  parts.query = get_part(h.get(), CURLUPART_QUERY).value_or("");
   parts.scheme = core::ascii_lower(parts.scheme);
   parts.host = core::ascii_lower(parts.host);
   return parts;

@@ -12,6 +12,8 @@ struct UrlParts {
   std::string scheme;  // lower case
   std::string host;    // lower case; IPv6 addresses keep their brackets
   std::string port;    // empty when the URL names none
+  std::string path;    // as sent: percent-encoded, dot segments removed; "/" at least
+  std::string query;   // without the "?"; empty when there is none
   bool has_password = false;
 };
 

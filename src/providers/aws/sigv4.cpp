@@ -1,0 +1,232 @@
+#include "providers/aws/sigv4.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "core/common/clock.hpp"
+#include "core/text/ascii.hpp"
+#include "providers/common/percent_encode.hpp"
+#include "transport/url.hpp"
+
+namespace drelvo::providers::aws {
+namespace {
+
+using common::percent_encode_component;
+
+constexpr std::array<std::string_view, 4> kSignerHeaders = {"host", "x-amz-content-sha256", "x-amz-date",
+                                                            "x-amz-security-token"};
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string trim_collapse(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  bool pending_space = false;
+  for (char c : value) {
+    if (is_blank(c) || c == '\r' || c == '\n') {
+      pending_space = !out.empty();
+      continue;
+    }
+    if (pending_space) out += ' ';
+    pending_space = false;
+    out += c;
+  }
+  return out;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The host, with the port when it is not the scheme's default.
+std::string host_value(const transport::UrlParts& url) {
+  if (url.port.empty() || (url.scheme == "https" && url.port == "443") || (url.scheme == "http" && url.port == "80")) {
+    return url.host;
+  }
+  return url.host + ":" + url.port;
+}
+
+}  // namespace
+
+std::string sigv4_timestamp(std::chrono::system_clock::time_point now) {
+  const auto secs = std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count();
+  std::int64_t days = secs / 86400;
+  std::int64_t rem = secs % 86400;
+  if (rem < 0) {
+    rem += 86400;
+    days -= 1;
+  }
+  std::int64_t year = 0;
+  unsigned month = 0;
+  unsigned day = 0;
+  core::civil_from_days(days, year, month, day);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04lld%02u%02uT%02d%02d%02dZ", static_cast<long long>(year), month, day,
+                static_cast<int>(rem / 3600), static_cast<int>(rem / 60 % 60), static_cast<int>(rem % 60));
+  return buf;
+}
+
+std::string sigv4_canonical_uri(std::string_view path) {
+  if (path.empty()) return "/";
+  std::string out;
+  out.reserve(path.size() + 16);
+  std::size_t start = 0;
+  while (true) {
+    const auto slash = path.find('/', start);
+    out += percent_encode_component(path.substr(start, slash - start));
+    if (slash == std::string_view::npos) break;
+    out += '/';
+    start = slash + 1;
+  }
+  return out;
+}
+
+std::string sigv4_canonical_query(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> params;
+  std::size_t start = 0;
+  while (start <= query.size() && !query.empty()) {
+    auto amp = query.find('&', start);
+    if (amp == std::string_view::npos) amp = query.size();
+    const auto param = query.substr(start, amp - start);
+    if (!param.empty()) {
+      const auto eq = param.find('=');
+      const auto name = param.substr(0, eq);
+      const auto value = eq == std::string_view::npos ? std::string_view{} : param.substr(eq + 1);
+      params.emplace_back(percent_encode_component(percent_decode(name)),
+                          percent_encode_component(percent_decode(value)));
+    }
+    start = amp + 1;
+  }
+  std::sort(params.begin(), params.end());
+  std::string out;
+  for (const auto& [name, value] : params) {
+    if (!out.empty()) out += '&';
+    out += name;
+    out += '=';
+    out += value;
+  }
+  return out;
+}
+
+SigV4CanonicalHeaders sigv4_canonical_headers(const HeaderList& headers) {
+  std::vector<std::pair<std::string, std::string>> sorted;
+  sorted.reserve(headers.size());
+  for (const auto& [name, value] : headers) sorted.emplace_back(core::ascii_lower(name), trim_collapse(value));
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  SigV4CanonicalHeaders out;
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    const bool repeat = i > 0 && sorted[i].first == sorted[i - 1].first;
+    if (repeat) {
+      out.lines.back() = ',';
+    } else {
+      if (!out.signed_names.empty()) out.signed_names += ';';
+      out.signed_names += sorted[i].first;
+      out.lines += sorted[i].first;
+      out.lines += ':';
+    }
+    out.lines += sorted[i].second;
+    out.lines += '\n';
+  }
+  return out;
+}
+
+core::Sha256Digest sigv4_signing_key(std::string_view secret_access_key, std::string_view date,
+                                     std::string_view region, std::string_view service) {
+  std::string key = "AWS4";
+  key += secret_access_key;
+  auto k = core::hmac_sha256(key, date);
+  k = core::hmac_sha256(core::digest_bytes(k), region);
+  k = core::hmac_sha256(core::digest_bytes(k), service);
+  return core::hmac_sha256(core::digest_bytes(k), "aws4_request");
+}
+
+SigV4Signature sigv4_sign(const SigV4Credentials& credentials, std::string_view service, std::string_view method,
+                          std::string_view path, std::string_view query, const HeaderList& headers,
+                          std::string_view payload_hash, std::chrono::system_clock::time_point now) {
+  const auto timestamp = sigv4_timestamp(now);
+  const auto date = std::string_view(timestamp).substr(0, 8);
+  const auto canonical = sigv4_canonical_headers(headers);
+
+  SigV4Signature out;
+  for (char c : method) out.canonical_request += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  out.canonical_request += '\n';
+  out.canonical_request += sigv4_canonical_uri(path);
+  out.canonical_request += '\n';
+  out.canonical_request += sigv4_canonical_query(query);
+  out.canonical_request += '\n';
+  out.canonical_request += canonical.lines;
+  out.canonical_request += '\n';
+  out.canonical_request += canonical.signed_names;
+  out.canonical_request += '\n';
+  out.canonical_request += payload_hash;
+
+  std::string scope(date);
+  scope += '/';
+  scope += credentials.region;
+  scope += '/';
+  scope += service;
+  scope += "/aws4_request";
+
+  out.string_to_sign = "AWS4-HMAC-SHA256\n" + timestamp + "\n" + scope + "\n" +
+                       core::hex_lower(core::sha256_digest(out.canonical_request));
+  const auto key = sigv4_signing_key(credentials.secret_access_key, date, credentials.region, service);
+  out.signature = core::hex_lower(core::hmac_sha256(core::digest_bytes(key), out.string_to_sign));
+  out.authorization = "AWS4-HMAC-SHA256 Credential=" + credentials.access_key_id + "/" + scope +
+                      ", SignedHeaders=" + canonical.signed_names + ", Signature=" + out.signature;
+  return out;
+}
+
+HeaderList sigv4_sign_request(const SigV4Credentials& credentials, std::string_view service,
+                                    std::string_view method, std::string_view url, std::string_view body,
+                                    const HeaderList& extra_headers, std::chrono::system_clock::time_point now) {
+  // A URL that does not parse is signed as the loopback host with an empty
+  // path: the send fails on its own, with the transport's error.
+  transport::UrlParts parts;
+  if (auto parsed = transport::parse_url(url)) {
+    parts = std::move(*parsed);
+  } else {
+    parts.scheme = "http";
+    parts.host = "localhost";
+    parts.path = "/";
+  }
+  const auto payload_hash = core::hex_lower(core::sha256_digest(body));
+
+  HeaderList headers;
+  headers.reserve(extra_headers.size() + 5);
+  headers.emplace_back("host", host_value(parts));
+  headers.emplace_back("x-amz-content-sha256", payload_hash);
+  headers.emplace_back("x-amz-date", sigv4_timestamp(now));
+  if (credentials.session_token) headers.emplace_back("x-amz-security-token", *credentials.session_token);
+  for (const auto& [name, value] : extra_headers) {
+    auto lower = core::ascii_lower(name);
+    if (std::find(kSignerHeaders.begin(), kSignerHeaders.end(), lower) != kSignerHeaders.end()) continue;
+    headers.emplace_back(std::move(lower), trim_collapse(value));
+  }
+  std::stable_sort(headers.begin(), headers.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  auto signature = sigv4_sign(credentials, service, method, parts.path, parts.query, headers, payload_hash, now);
+  headers.emplace_back("Authorization", std::move(signature.authorization));
+  return headers;
+}
+
+}  // namespace drelvo::providers::aws

@@ -1,0 +1,52 @@
+#include "providers/google/convert_request.hpp"
+
+#include "providers/google/convert_contents.hpp"
+#include "providers/google/convert_schema.hpp"
+#include "providers/google/convert_tools.hpp"
+
+namespace drelvo::providers::google {
+
+using core::Json;
+
+namespace {
+
+Json generation_config(const core::CallOptions& o) {
+  Json config = Json::object();
+  if (o.max_output_tokens) config["maxOutputTokens"] = *o.max_output_tokens;
+  if (o.temperature) config["temperature"] = *o.temperature;
+  if (o.top_p) config["topP"] = *o.top_p;
+  if (o.top_k) config["topK"] = *o.top_k;
+  if (o.presence_penalty) config["presencePenalty"] = *o.presence_penalty;
+  if (o.frequency_penalty) config["frequencyPenalty"] = *o.frequency_penalty;
+  if (o.stop_sequences) config["stopSequences"] = *o.stop_sequences;
+  if (o.seed) config["seed"] = *o.seed;
+  if (o.response_format && o.response_format->kind == core::ResponseFormat::Kind::Json) {
+    config["responseMimeType"] = "application/json";
+    if (o.response_format->schema) {
+      Json schema = convert_json_schema_to_gemini(*o.response_format->schema, true);
+      if (!schema.is_null()) config["responseSchema"] = std::move(schema);
+    }
+  }
+  return config;
+}
+
+}  // namespace
+
+GeminiRequest build_gemini_request_body(std::string_view model_id, const core::CallOptions& options) {
+  GeminiContents contents = convert_prompt_to_gemini_contents(options.prompt);
+  Json config = generation_config(options);
+  Json body = Json::object();
+  body["contents"] = std::move(contents.contents);
+  if (contents.system_instruction) body["systemInstruction"] = std::move(*contents.system_instruction);
+  if (!config.empty()) body["generationConfig"] = std::move(config);
+  GeminiTools tools = convert_gemini_tools(options.tools, options.tool_choice, model_id);
+  if (tools.tools) body["tools"] = std::move(*tools.tools);
+  if (tools.tool_config) body["toolConfig"] = std::move(*tools.tool_config);
+  return {std::move(body), std::move(tools.warnings)};
+}
+
+Json build_vertex_request_body(std::string_view model_id, const core::CallOptions& options) {
+  return build_gemini_request_body(model_id, options).body;
+}
+
+}  // namespace drelvo::providers::google

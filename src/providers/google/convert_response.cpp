@@ -1,0 +1,225 @@
+#include "providers/google/convert_response.hpp"
+
+#include <string>
+
+#include "core/model/saturating.hpp"
+#include "providers/common/json_lookup.hpp"
+
+namespace drelvo::providers::google {
+
+using common::json_member;
+using core::Json;
+using core::OutputContent;
+
+namespace {
+
+std::optional<std::string> string_member(const Json& object, const char* key) {
+  const Json* v = json_member(object, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+std::string next_id(std::uint64_t& counter) { return std::to_string(counter++); }
+
+OutputContent::Source source(std::uint64_t& counter, const char* type, std::optional<std::string> url,
+                             std::optional<std::string> title) {
+  return OutputContent::Source{next_id(counter), type, std::move(url), std::move(title), std::nullopt};
+}
+
+bool is_http_url(std::string_view uri) { return uri.starts_with("http://") || uri.starts_with("https://"); }
+
+std::optional<OutputContent::Source> chunk_source(const Json& chunk, std::uint64_t& counter) {
+  if (const Json* web = json_member(chunk, "web"))
+    return source(counter, "url", string_member(*web, "uri"), string_member(*web, "title"));
+  if (const Json* image = json_member(chunk, "image"))
+    return source(counter, "url", string_member(*image, "sourceUri"), string_member(*image, "title"));
+  if (const Json* context = json_member(chunk, "retrievedContext")) {
+    auto uri = string_member(*context, "uri");
+    auto title = string_member(*context, "title");
+    if (uri && is_http_url(*uri)) return source(counter, "url", std::move(uri), std::move(title));
+    const Json* store = json_member(*context, "fileSearchStore");
+    if (uri || (store && store->is_string()))
+      return source(counter, "document", std::nullopt, title ? std::move(title) : std::optional<std::string>("Unknown Document"));
+    return std::nullopt;
+  }
+  if (const Json* maps = json_member(chunk, "maps")) {
+    auto uri = string_member(*maps, "uri");
+    if (!uri) return std::nullopt;
+    return source(counter, "url", std::move(uri), string_member(*maps, "title"));
+  }
+  return std::nullopt;
+}
+
+struct FinishRow {
+  std::string_view raw;
+  core::UnifiedFinishReason unified;
+};
+
+constexpr FinishRow kFinishReasons[] = {
+    {"STOP", core::UnifiedFinishReason::Stop},
+    {"MAX_TOKENS", core::UnifiedFinishReason::Length},
+    {"SAFETY", core::UnifiedFinishReason::ContentFilter},
+    {"RECITATION", core::UnifiedFinishReason::ContentFilter},
+    {"BLOCKLIST", core::UnifiedFinishReason::ContentFilter},
+    {"PROHIBITED_CONTENT", core::UnifiedFinishReason::ContentFilter},
+    {"SPII", core::UnifiedFinishReason::ContentFilter},
+    {"IMAGE_SAFETY", core::UnifiedFinishReason::ContentFilter},
+    {"MALFORMED_FUNCTION_CALL", core::UnifiedFinishReason::Error},
+};
+
+// The parts' kinds, in the order in which a part's members decide.
+constexpr const char* kPartKinds[] = {"executableCode", "codeExecutionResult", "text", "functionCall",
+                                      "inlineData",     "toolCall",            "toolResponse"};
+
+struct PartState {
+  std::vector<OutputContent> out;
+  std::optional<std::string> pending_code_execution_id;
+  std::optional<std::string> pending_server_tool_call_id;
+  bool function_call_seen = false;
+};
+
+std::optional<Json> signature_metadata(const std::optional<std::string>& signature) {
+  if (!signature) return std::nullopt;
+  return Json{{"google", Json{{"thoughtSignature", *signature}}}};
+}
+
+Json server_tool_metadata(const std::string& id, const std::string& type, const std::optional<std::string>& sig) {
+  Json google = Json::object();
+  google["serverToolCallId"] = id;
+  google["serverToolType"] = type;
+  if (sig) google["thoughtSignature"] = *sig;
+  return Json{{"google", std::move(google)}};
+}
+
+Json copy_or_empty_object(const Json& object, const char* key) {
+  const Json* v = json_member(object, key);
+  return v ? *v : Json::object();
+}
+
+void replace_metadata(OutputContent& item, Json metadata) {
+  std::visit([&](auto& kind) { kind.provider_metadata = std::move(metadata); }, item.value);
+}
+
+void convert_part(const Json& part, PartState& s) {
+  if (!part.is_object()) return;
+  const auto signature = string_member(part, "thoughtSignature");
+  std::string_view kind;
+  const Json* value = nullptr;
+  for (const char* k : kPartKinds) {
+    const Json* v = json_member(part, k);
+    if (!v || (std::string_view(k) == "text" && !v->is_string())) continue;
+    kind = k;
+    value = v;
+    break;
+  }
+  if (!value) return;
+
+  if (kind == "executableCode") {
+    const Json* code = json_member(*value, "code");
+    if (!code || !code->is_string() || code->get_ref<const std::string&>().empty()) return;
+    std::string id = "call-" + std::to_string(s.out.size());
+    s.out.push_back(OutputContent::ToolCall{id, "code_execution", *value, {}, {}, {}, {}});
+    s.pending_code_execution_id = std::move(id);
+  } else if (kind == "codeExecutionResult") {
+    if (!s.pending_code_execution_id) return;
+    Json result = Json::object();
+    const Json* outcome = json_member(*value, "outcome");
+    result["outcome"] = outcome ? *outcome : Json();
+    result["output"] = string_member(*value, "output").value_or("");
+    s.out.push_back(OutputContent::ToolResult{std::move(*s.pending_code_execution_id), "code_execution",
+                                              std::move(result), {}, {}, {}, {}});
+    s.pending_code_execution_id.reset();
+  } else if (kind == "text") {
+    const auto& text = value->get_ref<const std::string&>();
+    if (text.empty()) {
+      if (!s.out.empty() && signature) replace_metadata(s.out.back(), *signature_metadata(signature));
+      return;
+    }
+    const Json* thought = json_member(part, "thought");
+    if (thought && thought->is_boolean() && thought->get<bool>())
+      s.out.push_back(OutputContent::Reasoning{text, signature_metadata(signature)});
+    else
+      s.out.push_back(OutputContent::Text{text, signature_metadata(signature)});
+  } else if (kind == "functionCall") {
+    s.out.push_back(OutputContent::ToolCall{string_member(*value, "id").value_or(""),
+                                            string_member(*value, "name").value_or(""),
+                                            copy_or_empty_object(*value, "args"),
+                                            {},
+                                            {},
+                                            signature,
+                                            signature_metadata(signature)});
+    s.function_call_seen = true;
+  } else if (kind == "inlineData") {
+    auto data = string_member(*value, "data");
+    auto mime = string_member(*value, "mimeType");
+    if (!data || !mime) return;
+    s.out.push_back(OutputContent::File{core::GeneratedFileData::Data{core::FileData::Base64{std::move(*data)}},
+                                        std::move(*mime), signature_metadata(signature)});
+  } else if (kind == "toolCall") {
+    const std::string type = string_member(*value, "toolType").value_or("");
+    std::string id = string_member(*value, "id").value_or("");
+    s.out.push_back(OutputContent::ToolCall{id, "server:" + type, copy_or_empty_object(*value, "args"), {}, {},
+                                            signature, server_tool_metadata(id, type, signature)});
+    s.pending_server_tool_call_id = std::move(id);
+  } else {  // toolResponse
+    const std::string type = string_member(*value, "toolType").value_or("");
+    std::string id;
+    if (s.pending_server_tool_call_id) {
+      id = std::move(*s.pending_server_tool_call_id);
+      s.pending_server_tool_call_id.reset();
+    } else {
+      id = string_member(*value, "id").value_or("");
+    }
+    Json metadata = server_tool_metadata(id, type, signature);
+    s.out.push_back(OutputContent::ToolResult{std::move(id), "server:" + type,
+                                              copy_or_empty_object(*value, "response"), {}, {}, {},
+                                              std::move(metadata)});
+  }
+}
+
+}  // namespace
+
+core::Usage convert_google_usage(const GoogleUsageMetadata& usage) {
+  const std::uint32_t prompt = usage.prompt_token_count.value_or(0);
+  const std::uint32_t cached = usage.cached_content_token_count.value_or(0);
+  core::Usage out;
+  out.input_tokens.total = prompt;
+  out.input_tokens.no_cache = prompt > cached ? prompt - cached : 0;
+  out.input_tokens.cache_read = cached;
+  out.output_tokens.total =
+      core::saturating_add(usage.candidates_token_count.value_or(0), usage.thoughts_token_count.value_or(0));
+  out.raw = serialize_google_usage_metadata(usage);
+  return out;
+}
+
+std::vector<OutputContent> extract_google_grounding_sources(const std::optional<Json>& grounding_metadata,
+                                                            std::uint64_t& source_id_counter) {
+  std::vector<OutputContent> out;
+  if (!grounding_metadata) return out;
+  const Json* chunks = json_member(*grounding_metadata, "groundingChunks");
+  if (!chunks || !chunks->is_array()) return out;
+  for (const auto& chunk : *chunks)
+    if (auto s = chunk_source(chunk, source_id_counter)) out.emplace_back(std::move(*s));
+  return out;
+}
+
+core::FinishReason map_google_finish_reason(std::string_view raw, bool has_tool_calls) {
+  core::FinishReason out{core::UnifiedFinishReason::Other, std::string(raw)};
+  for (const auto& row : kFinishReasons)
+    if (row.raw == raw) out.unified = row.unified;
+  if (out.unified == core::UnifiedFinishReason::Stop && has_tool_calls)
+    out.unified = core::UnifiedFinishReason::ToolCalls;
+  return out;
+}
+
+GeminiCandidateContent convert_gemini_candidate_content(const Candidate& candidate) {
+  PartState state;
+  if (candidate.content && candidate.content->parts)
+    for (const auto& part : *candidate.content->parts) convert_part(part, state);
+  std::uint64_t counter = 0;
+  for (auto& s : extract_google_grounding_sources(candidate.grounding_metadata, counter))
+    state.out.push_back(std::move(s));
+  return {std::move(state.out), state.function_call_seen};
+}
+
+}  // namespace drelvo::providers::google

@@ -1,0 +1,42 @@
+// What a generateContent answer becomes: output items from a candidate's
+// parts, sources from its grounding metadata, the shared usage and finish
+// reason. The finish, usage and grounding mappings serve the stream reader
+// as well.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json/json_fwd.hpp"
+#include "core/model/finish_reason.hpp"
+#include "core/model/output_content.hpp"
+#include "core/model/usage.hpp"
+#include "providers/google/wire.hpp"
+
+namespace drelvo::providers::google {
+
+// Output counts thoughts with candidates; sums hold at the u32 maximum.
+core::Usage convert_google_usage(const GoogleUsageMetadata& usage);
+
+// Sources of "groundingChunks", numbered from `source_id_counter` ("0", "1",
+// ...), which advances by one per source.
+std::vector<core::OutputContent> extract_google_grounding_sources(const std::optional<core::Json>& grounding_metadata,
+                                                                  std::uint64_t& source_id_counter);
+
+// `has_tool_calls` turns "STOP" into "tool-calls".
+core::FinishReason map_google_finish_reason(std::string_view raw, bool has_tool_calls);
+
+struct GeminiCandidateContent {
+  std::vector<core::OutputContent> content;
+  bool function_call_seen = false;
+};
+
+// The items of a complete response's candidate in part order, then its
+// grounding sources. Never fails: parts of other shapes are skipped.
+GeminiCandidateContent convert_gemini_candidate_content(const Candidate& candidate);
+
+}  // namespace drelvo::providers::google

@@ -1,0 +1,30 @@
+// JSON Schema, as callers write it for tool parameters and response
+// formats, rewritten into the OpenAPI-style subset generateContent accepts.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json/json_fwd.hpp"
+
+namespace drelvo::providers::google {
+
+// Deepest schema nesting converted; deeper input is refused, not recursed into.
+inline constexpr int kMaxSchemaDepth = 128;
+
+// Null means "no schema" (an empty object schema at the root). Throws
+// CoreError InvalidArgument when the schema nests deeper than kMaxSchemaDepth.
+core::Json convert_json_schema_to_gemini(const core::Json& schema, bool is_root);
+
+// The entries of a "type" list other than the string "null".
+std::vector<const core::Json*> collect_non_null_types(std::span<const core::Json> types);
+// False only for an object whose "type" is the string "null".
+bool is_non_null_schema(const core::Json& schema);
+std::vector<const core::Json*> collect_non_null_schemas(std::span<const core::Json> schemas);
+
+// {"type": t} for each t, in order.
+std::vector<core::Json> google_type_alternatives(std::span<const core::Json* const> types);
+
+}  // namespace drelvo::providers::google
