@@ -21,7 +21,8 @@ import time
 class Reply:
     """A queued answer: a status with a JSON body, or a stream of events.
 
-    `events` are JSON values sent as "data:" lines, each after `delay`
+    `events` are JSON values sent as "data:" lines (a pair (name, value) adds
+    an "event: name" line; a value that is a str is sent as it is), each after `delay`
     seconds (a JSON body waits `delay` seconds before it is sent); with `forever` the last event repeats until the client goes
     away. `done` adds the final "data: [DONE]".
     """
@@ -50,6 +51,10 @@ class Received:
 
 
 class OpenAIStandIn:
+    # A stand-in for another service supplies its own handler (a subclass of
+    # _Handler with its own `_default_reply`).
+    handler_base = None
+
     def __init__(self, host="127.0.0.1", port=0):
         self.replies = queue.Queue()
         self.received = []
@@ -57,7 +62,7 @@ class OpenAIStandIn:
         self.stream_dropped = threading.Event()
         stand_in = self
 
-        class Handler(_Handler):
+        class Handler(self.handler_base or _Handler):
             owner = stand_in
 
         self._server = http.server.ThreadingHTTPServer((host, port), Handler)
@@ -91,13 +96,18 @@ def answer_text(request):
     """What the stand-in says: a JSON object when JSON was asked for, else a greeting."""
     if "response_format" in request:
         return json.dumps({"city": "Paris", "country": "France", "source": "local stand-in"})
+    return f"Hello from the local stand-in! You said: {user_text(request)}"
+
+
+def user_text(request):
+    """The text of the last user message (its text parts joined by a space)."""
     said = ""
     for message in request.get("messages", []):
         if message.get("role") == "user":
             content = message.get("content")
             said = content if isinstance(content, str) else " ".join(
                 part.get("text", "") for part in content if isinstance(part, dict))
-    return f"Hello from the local stand-in! You said: {said}"
+    return said
 
 
 def completion(request, text):
@@ -132,6 +142,12 @@ def stream_events(request, text):
         events.append(chunk(request, None, usage={"prompt_tokens": 9, "completion_tokens": len(words),
                                                   "total_tokens": 9 + len(words)}))
     return events
+
+
+def sse_event(event):
+    name, data = event if isinstance(event, tuple) else (None, event)
+    text = data if isinstance(data, str) else json.dumps(data)
+    return ((f"event: {name}\n" if name else "") + f"data: {text}\n\n").encode()
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):
@@ -198,7 +214,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 event = events[min(i, len(events) - 1)]
                 i += 1
                 time.sleep(reply.delay)
-                self._write_chunk(f"data: {json.dumps(event)}\n\n".encode())
+                self._write_chunk(sse_event(event))
             if reply.done:
                 self._write_chunk(b"data: [DONE]\n\n")
             self.wfile.write(b"0\r\n\r\n")

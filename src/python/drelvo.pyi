@@ -26,7 +26,9 @@ __all__ = [
     "register_providers",
     "init_proxy",
     "openai",
+    "anthropic",
     "deepseek",
+    "anthropic_aws",
     "azure",
     "provider",
     "create_provider",
@@ -196,8 +198,14 @@ def init_proxy(config: str) -> None:
 def openai(api_key: str, model_id: str, base_url: str | None = None) -> Model:
     """Create an OpenAI model instance."""
 
+def anthropic(api_key: str, model_id: str, base_url: str | None = None) -> Model:
+    """Create an Anthropic model instance."""
+
 def deepseek(api_key: str, model_id: str, base_url: str | None = None) -> Model:
     """Create a DeepSeek model instance (registry-backed since RFC-0017 phase 4)."""
+
+def anthropic_aws(api_key: str, region: str, model_id: str, base_url: str | None = None) -> Model:
+    """Create an Anthropic-on-AWS language model instance (API key + region)."""
 
 def azure(api_key: str, resource_name: str, deployment: str, api_version: str | None = None, base_url: str | None = None) -> Model:
     """Create an Azure OpenAI language model instance (API key + resource name).

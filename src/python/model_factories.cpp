@@ -1,5 +1,7 @@
 #include "python/model_factories.hpp"
 
+#include "providers/anthropic/model.hpp"
+#include "providers/anthropic/settings.hpp"
 #include "providers/azure/model.hpp"
 #include "providers/openai/config.hpp"
 #include "providers/openai/model.hpp"
@@ -23,6 +25,25 @@ PyRef openai(Call& call) {
   auto config = providers::openai::openai_compat_config_new(std::move(api_key));
   if (base_url) config = providers::openai::openai_compat_config_with_base_url(std::move(config), *base_url);
   return new_model(providers::openai::openai_chat_model(config, std::move(model_id)));
+}
+
+PyRef anthropic(Call& call) {
+  std::string api_key = call.str(0);
+  std::string model_id = call.str(1);
+  const std::optional<std::string> base_url = call.optional_str(2);
+  auto settings = providers::anthropic::anthropic_settings_new(std::move(api_key));
+  if (base_url) settings = providers::anthropic::anthropic_settings_with_base_url(std::move(settings), *base_url);
+  return new_model(providers::anthropic::anthropic_messages_model(settings, std::move(model_id)));
+}
+
+PyRef anthropic_aws(Call& call) {
+  std::string api_key = call.str(0);
+  const std::string region = call.str(1);
+  std::string model_id = call.str(2);
+  const std::optional<std::string> base_url = call.optional_str(3);
+  auto settings = providers::anthropic::anthropic_aws_settings_new(std::move(api_key), region);
+  if (base_url) settings = providers::anthropic::anthropic_aws_settings_with_base_url(std::move(settings), *base_url);
+  return new_model(providers::anthropic::new_anthropic_aws_model(settings, std::move(model_id)));
 }
 
 PyRef deepseek(Call& call) {
@@ -71,6 +92,16 @@ constexpr FunctionDef kOpenai{"openai",
                               "openai(api_key, model_id, base_url=None)\n--\n\n"
                               "Create an OpenAI model instance.",
                               openai};
+
+constexpr FunctionDef kAnthropic{"anthropic",
+                                 "anthropic(api_key, model_id, base_url=None)\n--\n\n"
+                                 "Create an Anthropic model instance.",
+                                 anthropic};
+
+constexpr FunctionDef kAnthropicAws{"anthropic_aws",
+                                    "anthropic_aws(api_key, region, model_id, base_url=None)\n--\n\n"
+                                    "Create an Anthropic-on-AWS language model instance (API key + region).",
+                                    anthropic_aws};
 
 constexpr FunctionDef kDeepseek{"deepseek",
                                 "deepseek(api_key, model_id, base_url=None)\n--\n\n"

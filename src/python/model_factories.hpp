@@ -19,7 +19,9 @@ std::optional<core::ProviderOptions> provider_options_of(const std::optional<std
                                                          const std::optional<std::string>& base_url);
 
 extern const FunctionDef kOpenai;
+extern const FunctionDef kAnthropic;
 extern const FunctionDef kDeepseek;
+extern const FunctionDef kAnthropicAws;
 extern const FunctionDef kAzure;
 extern const FunctionDef kProvider;
 

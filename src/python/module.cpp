@@ -51,7 +51,9 @@ void init_module_body(PyObject* module) {
   r.add_function<kRegisterProviders>();
   r.add_function<kInitProxy>();
   r.add_function<kOpenai>();
+  r.add_function<kAnthropic>();
   r.add_function<kDeepseek>();
+  r.add_function<kAnthropicAws>();
   r.add_function<kAzure>();
   r.add_function<kProvider>();
   r.add_function<kCreateProvider>();

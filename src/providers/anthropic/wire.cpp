@@ -122,7 +122,7 @@ ContentBlockTag visit_content_block_tag(std::string_view tag) {
   return ContentBlockTag::Other;
 }
 
-ContentBlock content_block_from_members(std::span<const std::pair<std::string, Json>> members) {
+std::string_view type_tag(std::span<const std::pair<std::string, Json>> members) {
   const Json* tag = nullptr;
   for (const auto& [key, value] : members) {
     if (key != "type") continue;
@@ -131,9 +131,13 @@ ContentBlock content_block_from_members(std::span<const std::pair<std::string, J
   }
   if (!tag) core::throw_missing_field("type");
   if (!tag->is_string()) core::throw_invalid_type(core::found_of(*tag), "variant identifier");
+  return tag->get_ref<const std::string&>();
+}
+
+ContentBlock content_block_from_members(std::span<const std::pair<std::string, Json>> members) {
   using T = ContentBlockTag;
   using K = ServerToolResultKind;
-  switch (visit_content_block_tag(tag->get_ref<const std::string&>())) {
+  switch (visit_content_block_tag(type_tag(members))) {
     case T::Text: return read_kind<B::Text>(members, kText);
     case T::ToolUse: return read_kind<B::ToolUse>(members, kToolUse);
     case T::Thinking: return read_kind<B::Thinking>(members, kThinking);

@@ -124,6 +124,10 @@ struct AnthropicResponse {
 // for well-formed JSON of the wrong shape.
 AnthropicResponse parse_anthropic_response(std::string_view body);
 
+// The "type" member of an object buffered member by member: present once,
+// and a string. Throws core::JsonReadError otherwise.
+std::string_view type_tag(std::span<const std::pair<std::string, core::Json>> members);
+
 // A block from its members in document order (repeated names kept, so that
 // they fail), as a stream event reader buffers them.
 ContentBlock content_block_from_members(std::span<const std::pair<std::string, core::Json>> members);

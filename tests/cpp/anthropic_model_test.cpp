@@ -1,0 +1,145 @@
+#include "providers/anthropic/model.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "core/json/json_reader.hpp"
+#include "core/json/json_writer.hpp"
+#include "core/recording/redaction.hpp"
+#include "support/chat_support.hpp"
+#include "support/http_test_server.hpp"
+#include "transport/runtime.hpp"
+
+using namespace drelvo;
+using namespace drelvo::providers::anthropic;
+using core::Json;
+using core::parse_json_value;
+
+namespace {
+
+constexpr const char* kAnswer =
+    R"({"id":"msg_9","type":"message","content":[{"type":"text","text":"ok"}],"usage":{"input_tokens":2,"output_tokens":1}})";
+
+test::Handler answer(int status, std::string body) {
+  return [status, body](const test::ReceivedRequest&, test::ServerConnection& c) {
+    c.respond(status, {{"Content-Type", "application/json"}}, body);
+  };
+}
+
+core::CallOptions with_mcp_token(core::CallOptions options) {
+  options.provider_options = core::StringMap<Json>{
+      {"anthropic", parse_json_value(R"({"mcpServers":[{"type":"url","name":"s","url":"https://m","authorizationToken":"tok-9"}]})")}};
+  return options;
+}
+
+}  // namespace
+
+TEST(AnthropicModel, Headers) {
+  auto settings = anthropic_settings_new("sk-1");
+  settings.headers = core::StringMap<std::string>{{"x-team", "settings"}, {"x-both", "settings"}};
+  auto options = test::user_says("hi");
+  options.headers = core::StringMap<std::string>{{"x-both", "call"}, {"anthropic-beta", "caller-beta"}, {"X-Api-Key", "other"}};
+
+  auto h = anthropic_request_headers(settings, options, {});
+  EXPECT_EQ(*h.find("anthropic-version"), "2023-06-01");
+  EXPECT_EQ(*h.find("x-api-key"), "sk-1");
+  EXPECT_EQ(*h.find("X-Api-Key"), "other");  // another spelling is another header
+  EXPECT_EQ(*h.find("x-team"), "settings");
+  EXPECT_EQ(*h.find("x-both"), "call");
+  EXPECT_EQ(*h.find("anthropic-beta"), "caller-beta");
+
+  h = anthropic_request_headers(settings, options, BetaSet{"b-two", "a-one"});
+  EXPECT_EQ(*h.find("anthropic-beta"), "a-one,b-two");
+
+  settings.auth_token = "tok";
+  h = anthropic_request_headers(settings, test::user_says("hi"), {});
+  EXPECT_EQ(h.find("x-api-key"), nullptr);
+  EXPECT_EQ(*h.find("Authorization"), "Bearer tok");
+}
+
+TEST(AnthropicModel, GenerateMergesOverridesAndMasksTheToken) {
+  test::HttpTestServer server(answer(200, kAnswer));
+  auto settings = anthropic_settings_with_base_url(anthropic_settings_new("sk-1"), server.url("/v1/"));
+  settings.body_overrides = parse_json_value(R"({"a":1,"b":2})");
+  const auto model = anthropic_messages_model(settings, "claude-sonnet-4-5");
+  auto options = with_mcp_token(test::user_says("hi"));
+  options.body_overrides = parse_json_value(R"({"b":null,"c":3})");
+
+  const auto result = transport::block_on(model->do_generate(options));
+  const auto request = server.requests().at(0);
+  EXPECT_EQ(request.target, "/v1/messages");
+  const Json sent = parse_json_value(request.body);
+  EXPECT_EQ(sent["a"], 1);
+  EXPECT_FALSE(sent.contains("b"));
+  EXPECT_EQ(sent["c"], 3);
+  EXPECT_EQ(sent["mcp_servers"][0]["authorization_token"], "tok-9");
+  EXPECT_EQ((*result.request_body)["mcp_servers"][0]["authorization_token"], core::kRedacted);
+
+  EXPECT_EQ(result.finish_reason.unified, core::UnifiedFinishReason::Other);
+  EXPECT_FALSE(result.finish_reason.raw);
+  EXPECT_EQ(result.response.model_id, "");
+  EXPECT_EQ(result.response.id, "msg_9");
+}
+
+TEST(AnthropicModel, ErrorsAndRetries) {
+  test::HttpTestServer server(answer(529, R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})"));
+  auto settings = anthropic_settings_with_base_url(anthropic_settings_new("sk-1"), server.url(""));
+  settings.retry = transport::RetryPolicy{std::chrono::milliseconds(1), 2, 2};
+  const auto model = anthropic_messages_model(settings, "claude-sonnet-4-5");
+  auto options = test::user_says("hi");
+  options.max_retries = 0;
+  const auto error = test::error_of([&] { transport::block_on(model->do_generate(options)); });
+  EXPECT_EQ(error.kind(), core::CoreErrorKind::ApiCall);
+  EXPECT_NE(error.display().find("Overloaded"), std::string::npos);
+  EXPECT_EQ(server.request_count(), 1u);
+  EXPECT_THROW(transport::block_on(model->do_stream(options)), core::CoreError);
+}
+
+TEST(AnthropicModel, Describe) {
+  auto settings = anthropic_settings_new("sk-secret");
+  const auto plain = anthropic_messages_model(settings, "m")->describe();
+  EXPECT_EQ(plain.provider, "anthropic.messages");
+  EXPECT_EQ(plain.api_key_source, "explicit");
+  EXPECT_EQ(core::to_json_text(*plain.provider_options),
+            R"({"headers":null,"api_version":"2023-06-01","max_retries":2,"body_overrides":null})");
+
+  settings.body_overrides = parse_json_value(R"({"mcp_servers":[{"name":"s","authorization_token":"tok-9"}]})");
+  const auto record = anthropic_messages_model(settings, "m")->describe();
+  const auto text = core::to_json_text(*record.provider_options);
+  EXPECT_EQ(text.find("tok-9"), std::string::npos);
+  EXPECT_EQ(text.find("sk-secret"), std::string::npos);
+}
+
+TEST(AnthropicAwsModel, RequestsAndDescribe) {
+  test::HttpTestServer server(answer(200, kAnswer));
+  auto settings = anthropic_aws_settings_with_base_url(anthropic_aws_settings_new("aws-key", "us-east-1"), server.url("/v1/"));
+  const auto model = new_anthropic_aws_model(settings, "claude-sonnet-4-5");
+  auto options = with_mcp_token(test::user_says("hi"));
+  transport::block_on(model->do_generate(options));
+  const auto request = server.requests().at(0);
+  EXPECT_EQ(request.target, "/v1/messages");
+  EXPECT_EQ(request.header("x-api-key"), "aws-key");
+  EXPECT_EQ(request.header("anthropic-version"), "2023-06-01");
+  EXPECT_EQ(request.header_count("anthropic-beta"), 0u);  // even though MCP asked for one
+
+  EXPECT_EQ(anthropic_aws_settings_new("k", "eu-west-3").base_url, "https://aws-external-anthropic.eu-west-3.api.aws/v1");
+  const auto record = model->describe();
+  EXPECT_EQ(record.provider, "anthropic-aws");
+  EXPECT_EQ(core::to_json_text(*record.provider_options),
+            R"({"auth_kind":"api_key","api_version":"2023-06-01","workspace_id":null})");
+  for (const char* region : {"evil.example/x?", "", "US-EAST-1", "a.b"})
+    EXPECT_EQ(test::error_of([&] { anthropic_aws_settings_new("k", region); }).kind(),
+              core::CoreErrorKind::InvalidArgument)
+        << region;
+}
+
+TEST(AnthropicAwsModel, SigV4IsNeverSentUnsigned) {
+  test::HttpTestServer server(answer(200, kAnswer));
+  AnthropicAwsSettings settings = anthropic_aws_settings_with_base_url(anthropic_aws_settings_new("k", "us-east-1"), server.url("/v1"));
+  settings.auth = providers::common::AwsCredentials{"AKID", "secret", "us-east-1", std::nullopt};
+  const auto model = new_anthropic_aws_model(settings, "claude-sonnet-4-5");
+  EXPECT_EQ(core::to_json_text((*model->describe().provider_options)["auth_kind"]), R"("sigv4")");
+  EXPECT_THROW(transport::block_on(model->do_generate(test::user_says("hi"))), core::CoreError);
+  EXPECT_EQ(server.request_count(), 0u);
+}
