@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
+#include <iomanip>
+#include <sstream>
 
+#include "core/common/digest.hpp"
 #include "core/json/json_reader.hpp"
 #include "core/json/json_writer.hpp"
 #include "core/recording/redaction.hpp"
+#include "core/text/ascii.hpp"
+#include "providers/aws/sigv4.hpp"
 #include "support/chat_support.hpp"
+#include "support/recorder_spy.hpp"
 #include "support/http_test_server.hpp"
 #include "transport/runtime.hpp"
 
@@ -134,12 +141,103 @@ TEST(AnthropicAwsModel, RequestsAndDescribe) {
         << region;
 }
 
-TEST(AnthropicAwsModel, SigV4IsNeverSentUnsigned) {
+namespace {
+
+// Recomputes the signature of what the server received, from the headers
+// the Authorization line names, and compares.
+void expect_valid_signature(const test::ReceivedRequest& request, const providers::common::AwsCredentials& credentials) {
+  const std::string authorization = request.header("Authorization");
+  const auto names_at = authorization.find("SignedHeaders=") + 14;
+  const auto names = authorization.substr(names_at, authorization.find(',', names_at) - names_at);
+  providers::aws::HeaderList signed_headers;
+  for (std::size_t from = 0; from <= names.size();) {
+    const auto to = std::min(names.find(';', from), names.size());
+    const auto name = names.substr(from, to - from);
+    for (const auto& [sent, value] : request.headers)
+      if (core::ascii_lower(sent) == name) signed_headers.emplace_back(name, value);
+    from = to + 1;
+  }
+  std::tm tm{};
+  std::istringstream(request.header("x-amz-date")) >> std::get_time(&tm, "%Y%m%dT%H%M%SZ");
+  const auto at = std::chrono::system_clock::from_time_t(timegm(&tm));
+
+  const auto query_at = request.target.find('?');
+  const auto payload_hash = core::hex_lower(core::sha256_digest(request.body));
+  EXPECT_EQ(request.header("x-amz-content-sha256"), payload_hash);
+  const auto expected = providers::aws::sigv4_sign(credentials, "aws-external-anthropic", request.method,
+                                        request.target.substr(0, query_at),
+                                        query_at == std::string::npos ? "" : request.target.substr(query_at + 1),
+                                        signed_headers, payload_hash, at);
+  EXPECT_EQ(authorization, expected.authorization) << expected.canonical_request;
+}
+
+}  // namespace
+
+TEST(AnthropicAwsModel, SigV4SignsTheBytesSent) {
   test::HttpTestServer server(answer(200, kAnswer));
-  AnthropicAwsSettings settings = anthropic_aws_settings_with_base_url(anthropic_aws_settings_new("k", "us-east-1"), server.url("/v1"));
-  settings.auth = providers::common::AwsCredentials{"AKID", "secret", "us-east-1", std::nullopt};
-  const auto model = new_anthropic_aws_model(settings, "claude-sonnet-4-5");
-  EXPECT_EQ(core::to_json_text((*model->describe().provider_options)["auth_kind"]), R"("sigv4")");
-  EXPECT_THROW(transport::block_on(model->do_generate(test::user_says("hi"))), core::CoreError);
-  EXPECT_EQ(server.request_count(), 0u);
+  const providers::common::AwsCredentials credentials{"AKIDEXAMPLE", "wJalr-secret-key", "eu-west-3", "session-tok-7"};
+  // A path that is already percent-encoded is signed as it is sent.
+  AnthropicAwsSettings settings =
+      anthropic_aws_settings_with_base_url(anthropic_aws_settings_new("k", "eu-west-3"), server.url("/p/a%3Ab%20c/v1"));
+  settings.auth = credentials;
+  settings.workspace_id = "ws-1";
+  const auto model = new_anthropic_aws_model(settings, "anthropic.claude:1 \u00e9");
+
+  auto spy = std::make_shared<test::RecorderSpy>();
+  auto options = with_mcp_token(test::user_says("h\u00e9 \"quoted\""));
+  options.headers = core::StringMap<std::string>{{"x-call", "  two   words "}, {"content-type", "application/json"}};
+  options.recording = test::spy_handle(spy);
+  transport::block_on(model->do_generate(options));
+  transport::block_on(model->do_stream(test::user_says("hi")));  // opening is enough: the signature is checked on arrival
+
+  ASSERT_EQ(server.request_count(), 2u);
+  for (const auto& request : server.requests()) {
+    EXPECT_EQ(request.target, "/p/a%3Ab%20c/v1/messages");
+    expect_valid_signature(request, credentials);
+    const auto authorization = request.header("Authorization");
+    EXPECT_NE(authorization.find("Credential=AKIDEXAMPLE/"), std::string::npos);
+    EXPECT_NE(authorization.find("/eu-west-3/aws-external-anthropic/aws4_request"), std::string::npos);
+    EXPECT_EQ(request.header("x-amz-security-token"), "session-tok-7");
+    EXPECT_EQ(request.header("anthropic-workspace-id"), "ws-1");
+    EXPECT_EQ(request.header_count("x-api-key"), 0u);
+    EXPECT_EQ(request.header_count("anthropic-beta"), 0u);
+    // The body's own content type is sent and left out of the signature.
+    EXPECT_EQ(request.header("Content-Type"), "application/json");
+  }
+  const auto signed_names = server.requests().at(0).header("Authorization");
+  EXPECT_NE(signed_names.find("SignedHeaders=anthropic-version;anthropic-workspace-id;content-type;host;x-amz-content-sha256;"
+                              "x-amz-date;x-amz-security-token;x-call,"),
+            std::string::npos)
+      << signed_names;  // the call's "content-type" is a header of its own, signed
+  EXPECT_NE(server.requests().at(1).header("Authorization").find("SignedHeaders=anthropic-version;anthropic-workspace-id;host;"), std::string::npos);
+
+  // Neither the secret nor the session token is kept or shown.
+  const auto record = model->describe();
+  EXPECT_EQ(core::to_json_text((*record.provider_options)["auth_kind"]), R"("sigv4")");
+  std::string shown = core::to_json_text(*record.provider_options) + record.base_url.value_or("");
+  ASSERT_FALSE(spy->pushed.empty());
+  for (const auto& [name, value] : spy->pushed.at(0).request.headers) shown += name + ":" + value + "\n";
+  EXPECT_EQ(shown.find("wJalr-secret-key"), std::string::npos);
+  EXPECT_EQ(shown.find("session-tok-7"), std::string::npos);
+  EXPECT_NE(shown.find("x-amz-security-token:[REDACTED]"), std::string::npos) << shown;
+}
+
+TEST(AnthropicAwsModel, SigV4RetriesAndErrors) {
+  test::HttpTestServer server(answer(529, R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})"));
+  const providers::common::AwsCredentials credentials{"AKID", "wJalr-secret-key", "us-east-1", "session-tok-7"};
+  AnthropicAwsSettings settings =
+      anthropic_aws_settings_with_base_url(anthropic_aws_settings_new("k", "us-east-1"), server.url("/v1"));
+  settings.auth = credentials;
+  settings.retry = transport::RetryPolicy{std::chrono::milliseconds(1), 1, 2};
+  const auto model = new_anthropic_aws_model(settings, "m");
+  const auto error = test::error_of([&] { transport::block_on(model->do_generate(test::user_says("hi"))); });
+  EXPECT_NE(error.display().find("Overloaded"), std::string::npos) << error.display();
+  for (const auto& text : {error.display(), std::string(error.what())}) {
+    EXPECT_EQ(text.find("wJalr-secret-key"), std::string::npos);
+    EXPECT_EQ(text.find("session-tok-7"), std::string::npos);
+  }
+  // A retry re-sends the request as signed for the first attempt.
+  ASSERT_EQ(server.request_count(), 2u);
+  for (const auto& request : server.requests()) expect_valid_signature(request, credentials);
+  EXPECT_EQ(server.requests().at(0).header("Authorization"), server.requests().at(1).header("Authorization"));
 }

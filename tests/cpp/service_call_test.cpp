@@ -25,7 +25,7 @@ TEST(ServiceCall, AuthAndHeaderOrder) {
                               {"X-Endpoint", "e"}, {"X-Call", "c"}}));
 
   EXPECT_EQ(*auth_headers(BearerToken{""}).find("Authorization"), "Bearer ");
-  EXPECT_THROW(auth_headers(SigV4{}), core::CoreError);  // never sent unsigned
+  EXPECT_TRUE(auth_headers(SigV4{}).empty());  // signed when sent instead
 }
 
 TEST(ServiceCall, JsonCallTakesTheCallsSettings) {

@@ -29,10 +29,12 @@ ProviderToolNames tool_names_of(const core::CallOptions& options) {
 
 PreparedCall prepare(const common::Endpoint& endpoint, std::string_view model_id, const core::CallOptions& options,
                      bool stream, std::string url,
-                     const std::function<core::StringMap<std::string>(const BetaSet&)>& headers_for) {
+                     const std::function<core::StringMap<std::string>(const BetaSet&)>& headers_for,
+                     std::optional<common::SigV4> signing = std::nullopt) {
   auto args = build_anthropic_request_args(model_id, options, stream);
   PreparedCall prepared;
   prepared.call = common::json_service_call(endpoint, options, std::move(url), headers_for(args.betas), args.body);
+  prepared.call.signing = std::move(signing);
   prepared.shown_body = redact_anthropic_request_body(args.body);
   prepared.warnings = std::move(args.warnings);
   prepared.names = tool_names_of(options);
@@ -102,7 +104,13 @@ core::ProviderRecord provider_record(std::string provider, const std::string& mo
 
 common::Auth aws_auth(const AnthropicAwsSettings& settings) {
   if (const auto* key = std::get_if<std::string>(&settings.auth)) return common::HeaderKey{"x-api-key", *key};
-  return common::SigV4{std::get<common::AwsCredentials>(settings.auth)};
+  return common::SigV4{std::get<common::AwsCredentials>(settings.auth), std::string(kAnthropicAwsSigningName)};
+}
+
+std::optional<common::SigV4> aws_signing(const AnthropicAwsSettings& settings) {
+  auto auth = aws_auth(settings);
+  if (auto* sigv4 = std::get_if<common::SigV4>(&auth)) return std::move(*sigv4);
+  return std::nullopt;
 }
 
 common::Endpoint aws_endpoint(const AnthropicAwsSettings& settings) {
@@ -172,13 +180,15 @@ std::shared_ptr<core::LanguageModelV4> anthropic_messages_model(const AnthropicS
 
 boost::asio::awaitable<core::GenerateResult> AnthropicAwsModel::do_generate(const core::CallOptions& options) const {
   auto prepared = prepare(aws_endpoint(settings_), model_id_, options, false, settings_.base_url + "/messages",
-                          [&](const BetaSet&) { return aws_request_headers(settings_, options); });
+                          [&](const BetaSet&) { return aws_request_headers(settings_, options); },
+                          aws_signing(settings_));
   co_return co_await generate(std::move(prepared));
 }
 
 boost::asio::awaitable<core::StreamResult> AnthropicAwsModel::do_stream(const core::CallOptions& options) const {
   auto prepared = prepare(aws_endpoint(settings_), model_id_, options, true, settings_.base_url + "/messages",
-                          [&](const BetaSet&) { return aws_request_headers(settings_, options); });
+                          [&](const BetaSet&) { return aws_request_headers(settings_, options); },
+                          aws_signing(settings_));
   co_return co_await stream(std::move(prepared));
 }
 

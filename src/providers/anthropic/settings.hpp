@@ -33,6 +33,9 @@ AnthropicSettings anthropic_settings_with_base_url(AnthropicSettings settings, s
 // The API root without trailing "/" or "/v1"; the empty text gives the default root.
 std::string normalize_anthropic_base_url(std::string_view url);
 
+// The first label of the AWS-hosted service's default host name.
+inline constexpr std::string_view kAnthropicAwsSigningName = "aws-external-anthropic";
+
 struct AnthropicAwsSettings {
   std::string base_url;
   std::string api_version{kAnthropicApiVersion};

@@ -20,16 +20,17 @@ struct BearerToken {
   std::string token;  // sent as "Authorization: Bearer {token}"
 };
 
-// Signs the finished request rather than adding a header; the signing comes
-// with the AWS services.
+// Signs the finished request rather than adding a header: the service call
+// signs it when it is sent (see `sign_service_call`).
 struct SigV4 {
   AwsCredentials credentials;
+  std::string service;  // the signing name, such as "bedrock"
 };
 
 using Auth = std::variant<HeaderKey, BearerToken, SigV4>;
 
 // The header map a request starts from: the auth header alone, nothing for
-// SigV4. Throws CoreError (invalid argument) for SigV4 until it can sign.
+// SigV4.
 core::StringMap<std::string> auth_headers(const Auth& auth);
 
 }  // namespace drelvo::providers::common

@@ -1,6 +1,12 @@
 #include "providers/common/service_call.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "core/json/json_reader.hpp"
+#include "core/json/json_writer.hpp"
+#include "core/text/ascii.hpp"
+#include "providers/aws/sigv4.hpp"
 #include "providers/common/json_lookup.hpp"
 #include "providers/common/merge_json.hpp"
 #include "transport/stream_request.hpp"
@@ -71,12 +77,59 @@ ServiceCall endpoint_request(const Endpoint& endpoint, transport::HttpMethod met
   return call;
 }
 
+void sign_service_call(ServiceCall& call, const SigV4& auth, std::chrono::system_clock::time_point now) {
+  auto& request = call.request;
+  if (auto* json = std::get_if<transport::JsonBody>(&request.body)) {
+    std::string text;
+    try {
+      text = core::to_json_text(json->value);
+    } catch (const std::exception& e) {
+      throw core::CoreError::json_parse(e.what());
+    }
+    request.body = transport::BytesBody{std::move(text), "application/json"};
+  }
+  std::string_view payload;
+  if (const auto* body = std::get_if<transport::BytesBody>(&request.body)) payload = body->data;
+
+  // The body's content type goes out with the body, unsigned, unless the
+  // caller sent a content type of its own: the transport adds the body's
+  // after it, and the service reads both values as one signed header.
+  aws::HeaderList to_sign;
+  to_sign.reserve(request.headers.size() + 1);
+  bool own_content_type = false;
+  for (auto& header : request.headers) {
+    if (header.first == "Content-Type") continue;
+    own_content_type = own_content_type || core::ascii_lower(header.first) == "content-type";
+    to_sign.push_back(std::move(header));
+  }
+  const auto* bytes = std::get_if<transport::BytesBody>(&request.body);
+  if (own_content_type && bytes) to_sign.emplace_back("content-type", bytes->content_type);
+  request.headers = aws::sigv4_sign_request(auth.credentials, auth.service, transport::method_wire_name(request.method),
+                                            request.url, payload, to_sign, now);
+  if (own_content_type && bytes) {
+    // The transport sends the body's own; the signer keeps it last of its name.
+    const auto last = std::find_if(request.headers.rbegin(), request.headers.rend(),
+                                   [](const auto& header) { return header.first == "content-type"; });
+    request.headers.erase(std::next(last).base());
+  }
+}
+
+namespace {
+
+void sign_if_needed(ServiceCall& call) {
+  if (call.signing) sign_service_call(call, *call.signing, std::chrono::system_clock::now());
+}
+
+}  // namespace
+
 boost::asio::awaitable<transport::BufferedResponse> send_json(ServiceCall call) {
+  sign_if_needed(call);
   co_return co_await transport::send_with_total_timeout(call.timeout, std::move(call.request), call.retry,
                                                         call.error_paths);
 }
 
 boost::asio::awaitable<OpenedEventStream> open_event_stream(ServiceCall call) {
+  sign_if_needed(call);
   auto response = co_await transport::open_stream_with_total_timeout(call.timeout, std::move(call.request), call.retry,
                                                                      call.error_paths);
   transport::SseDecoder events(std::move(response.stream), transport::SseDecoder::kMaxFrameSize);

@@ -7,6 +7,7 @@
 // body holds and how answers and events read is the service's own.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -32,6 +33,8 @@ struct ServiceCall {
   transport::RetryPolicy retry;
   transport::ErrorBodyPaths error_paths;
   std::optional<core::TimeoutConfiguration> timeout;
+  // Set for SigV4: the request is signed when it is sent.
+  std::optional<SigV4> signing;
 };
 
 // The auth header, `service` (the service's own headers), the endpoint's
@@ -57,6 +60,12 @@ ServiceCall json_service_call(const Endpoint& endpoint, const core::CallOptions&
 // cancellation or time limit, and the endpoint's retry policy unchanged.
 ServiceCall endpoint_request(const Endpoint& endpoint, transport::HttpMethod method, std::string url,
                              const core::StringMap<std::string>& headers);
+
+// Signs the request as sent at `now`. A JSON body is written once and those
+// bytes are both signed and sent; "Content-Type" is sent but not signed. The
+// send functions below call it with the clock when `call.signing` is set;
+// every retry of the request re-sends the same signature.
+void sign_service_call(ServiceCall& call, const SigV4& auth, std::chrono::system_clock::time_point now);
 
 // Sends and reads the whole 2xx answer. Throws the transport's CoreError.
 boost::asio::awaitable<transport::BufferedResponse> send_json(ServiceCall call);
