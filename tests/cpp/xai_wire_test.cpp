@@ -4,26 +4,11 @@
 
 #include "core/json/json_reader.hpp"
 #include "core/json/json_writer.hpp"
+#include "read_failure.hpp"
 
 using namespace drelvo::providers::xai;
 using drelvo::core::Json;
-using drelvo::core::JsonReadError;
 using drelvo::core::to_json_text;
-
-namespace {
-
-template <class T>
-std::string read_error(const char* json) {
-  try {
-    T out;
-    from_json_value(Json::parse(json), out);
-  } catch (const JsonReadError& e) {
-    return e.display();
-  }
-  return "ok";
-}
-
-}  // namespace
 
 TEST(XaiWire, EmptyAndErrorBodies) {
   const auto r = xai_chat_response_from_value(Json::parse("{}"));
@@ -88,10 +73,10 @@ TEST(XaiWire, Failures) {
       {R"(["a","m",5,null,null,null,null,null,null])", "invalid length 9, expected fewer elements in array"},
       {R"(null)", "invalid type: null, expected struct XaiChatResponse"},
   };
-  for (const auto& c : response) EXPECT_EQ(read_error<XaiChatResponse>(c.json), c.error) << c.json;
+  for (const auto& c : response) EXPECT_EQ(value_read_failure<XaiChatResponse>(c.json), c.error) << c.json;
 
-  EXPECT_EQ(read_error<XaiMessageResponse>("[]"), "invalid length 0, expected struct XaiMessageResponse with 4 elements");
-  EXPECT_EQ(read_error<XaiToolCallResponse>(R"(["t"])"),
+  EXPECT_EQ(value_read_failure<XaiMessageResponse>("[]"), "invalid length 0, expected struct XaiMessageResponse with 4 elements");
+  EXPECT_EQ(value_read_failure<XaiToolCallResponse>(R"(["t"])"),
             "invalid length 1, expected struct XaiToolCallResponse with 2 elements");
 
   Case chunk[] = {
@@ -101,7 +86,7 @@ TEST(XaiWire, Failures) {
       {R"({"choices":[{"delta":{"tool_calls":[{"index":-1}]}}]})", "invalid value: integer `-1`, expected usize"},
       {R"({"citations":null,"usage":null})", "ok"},
   };
-  for (const auto& c : chunk) EXPECT_EQ(read_error<XaiStreamChunk>(c.json), c.error) << c.json;
+  for (const auto& c : chunk) EXPECT_EQ(value_read_failure<XaiStreamChunk>(c.json), c.error) << c.json;
 }
 
 TEST(XaiWire, SerializeUsage) {
