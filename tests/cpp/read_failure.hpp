@@ -7,6 +7,8 @@
 
 #include "core/json/json_reader.hpp"
 
+#include <nlohmann/json.hpp>
+
 template <class Parse>
 std::string read_failure(Parse parse, std::string_view text) {
   try {
@@ -15,4 +17,13 @@ std::string read_failure(Parse parse, std::string_view text) {
     return e.display();
   }
   return "ok";
+}
+
+// The same for reading a record of type T from the parsed value of `json`.
+template <class T>
+std::string value_read_failure(const char* json) {
+  return read_failure([](std::string_view t) {
+    T out;
+    from_json_value(drelvo::core::Json::parse(t), out);
+  }, json);
 }

@@ -8,6 +8,7 @@
 #include "core/text/utf8.hpp"
 #include "providers/anthropic/block_utils.hpp"
 #include "providers/anthropic/convert_messages.hpp"
+#include "providers/common/prompt_parts.hpp"
 
 namespace drelvo::providers::anthropic {
 
@@ -113,15 +114,7 @@ std::optional<Json> file_reference_block(const ContentPart::FileReference& part,
   const Json* id = part.reference.is_object() && part.reference.contains("anthropic") ? &part.reference["anthropic"]
                                                                                       : nullptr;
   if (!id || !id->is_string()) {
-    std::string available;
-    if (part.reference.is_object()) {
-      for (const auto& [name, value] : part.reference.items()) {
-        if (!available.empty()) available += ", ";
-        available += name;
-      }
-    }
-    throw core::CoreError::invalid_argument(
-        "No provider reference found for provider 'anthropic'. Available providers: " + available);
+    throw core::CoreError::invalid_argument(common::missing_reference_message(part.reference, "anthropic"));
   }
   ctx.betas.emplace(kFilesBeta);
   const Json* anthropic = anthropic_options(part.provider_options);

@@ -21,4 +21,14 @@ struct WireSize {
 void from_json_value(const core::Json& v, WireSize& out);
 void read_json(core::JsonReader& r, WireSize& out);
 
+// The record tables reach members through `read_json` too; records that are
+// only ever read from values take the text form through one. A family brings
+// it in with `using common::read_json;`.
+template <class T>
+void read_json(core::JsonReader& r, T& out)
+  requires requires(const core::Json& v, T& t) { from_json_value(v, t); }
+{
+  from_json_value(r.read_value(), out);
+}
+
 }  // namespace drelvo::providers::common

@@ -64,10 +64,6 @@ core::Json convert_openai_content_part(const core::ContentPart& part, std::size_
 // The "openai"."promptCacheBreakpoint" of a part's provider options.
 std::optional<core::Json> openai_cache_breakpoint(const std::optional<core::Json>& provider_options);
 
-// An image's media type, guessed from the data's first bytes when it is
-// only "image" or "image/*".
-std::string resolve_image_media_type(std::string_view media_type, std::string_view base64_data);
-
 std::optional<core::Json> openai_tool_call_json(const core::ContentPart& part);
 std::optional<core::Json> openai_tool_result_message(const core::ContentPart& part);
 

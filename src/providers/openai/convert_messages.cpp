@@ -4,6 +4,7 @@
 #include "core/model/core_error.hpp"
 #include "core/common/base64.hpp"
 #include "providers/common/json_lookup.hpp"
+#include "providers/common/prompt_parts.hpp"
 #include "providers/openai/convert.hpp"
 
 namespace drelvo::providers::openai {
@@ -23,11 +24,6 @@ const Json* openai_options(const std::optional<Json>& provider_options) {
 
 std::string_view media_kind(std::string_view media_type) { return media_type.substr(0, media_type.find('/')); }
 
-// The string itself, else the value's compact JSON text.
-std::string text_or_json(const Json& v) {
-  return v.is_string() ? v.get<std::string>() : core::to_json_text(v);
-}
-
 struct MediaSource {
   std::string_view media_type;
   std::optional<std::string> data;  // base64
@@ -43,20 +39,12 @@ std::variant<Json, std::string> convert_openai_media_part(const MediaSource& m, 
   Json entry;
   if (m.reference) {
     const Json* id = common::json_member(*m.reference, "openai");
-    if (!id) {
-      std::string available;
-      if (m.reference->is_object())
-        for (const auto& [key, value] : m.reference->items()) {
-          if (!available.empty()) available += ", ";
-          available += key;
-        }
-      return "No provider reference found for provider 'openai'. Available providers: " + available;
-    }
-    entry = {{"type", "file"}, {"file", {{"file_id", text_or_json(*id)}}}};
+    if (!id) return common::missing_reference_message(*m.reference, "openai");
+    entry = {{"type", "file"}, {"file", {{"file_id", common::string_or_json_text(*id)}}}};
   } else if (media_kind(m.media_type) == "image") {
     std::string url;
     if (m.url) url = *m.url;
-    else if (m.data) url = "data:" + resolve_image_media_type(m.media_type, *m.data) + ";base64," + *m.data;
+    else if (m.data) url = "data:" + common::resolve_image_media_type(m.media_type, *m.data) + ";base64," + *m.data;
     else return std::string("image part has no data or url");
     Json image = {{"url", std::move(url)}};
     const Json* openai = openai_options(*m.provider_options);
@@ -171,16 +159,6 @@ std::optional<Json> openai_cache_breakpoint(const std::optional<Json>& provider_
   return *breakpoint;
 }
 
-std::string resolve_image_media_type(std::string_view media_type, std::string_view data) {
-  if (media_kind(media_type) != "image" || !(media_type == "image" || media_type.ends_with("/*")))
-    return std::string(media_type);
-  static constexpr std::pair<std::string_view, std::string_view> kSignatures[] = {
-      {"iVBORw0KGgo", "image/png"}, {"/9j/", "image/jpeg"}, {"R0lGOD", "image/gif"}, {"UklGR", "image/webp"}};
-  for (const auto& [prefix, type] : kSignatures)
-    if (data.starts_with(prefix)) return std::string(type);
-  return "image/png";
-}
-
 std::optional<Json> openai_tool_call_json(const ContentPart& part) {
   const auto* call = std::get_if<ContentPart::ToolCall>(&part.value);
   if (!call) return std::nullopt;
@@ -193,7 +171,8 @@ std::optional<Json> openai_tool_call_json(const ContentPart& part) {
 std::optional<Json> openai_tool_result_message(const ContentPart& part) {
   const auto* result = std::get_if<ContentPart::ToolResult>(&part.value);
   if (!result) return std::nullopt;
-  return Json{{"role", "tool"}, {"content", text_or_json(result->result)}, {"tool_call_id", result->tool_call_id}};
+  return Json{
+      {"role", "tool"}, {"content", common::string_or_json_text(result->result)}, {"tool_call_id", result->tool_call_id}};
 }
 
 std::vector<const ContentPart*> collect_openai_sendable_parts(const LanguageModelPromptMessage& message) {

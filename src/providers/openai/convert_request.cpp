@@ -4,6 +4,7 @@
 #include "core/json/json_writer.hpp"
 #include "core/model/saturating.hpp"
 #include "providers/common/merge_json.hpp"
+#include "providers/common/request_values.hpp"
 #include "providers/openai/convert.hpp"
 
 namespace drelvo::providers::openai {
@@ -37,8 +38,6 @@ Warning unsupported(std::string feature, std::optional<std::string> details = st
   return Warning::Unsupported{std::move(feature), std::move(details)};
 }
 
-Json float_value(double v) { return std::isfinite(v) ? Json(v) : Json(); }
-
 // A boolean option's value, or `fallback` when absent or not a boolean.
 bool flag_or(const std::optional<Json>& v, bool fallback) { return v && v->is_boolean() ? v->get<bool>() : fallback; }
 
@@ -47,16 +46,6 @@ std::optional<std::string> effective_reasoning_effort(const std::optional<Json>&
   if (option) return option->is_string() ? option->get<std::string>() : core::to_json_text(*option);
   if (!reasoning || *reasoning == core::ReasoningEffort::ProviderDefault) return std::nullopt;
   return std::string(core::display_reasoning_effort(*reasoning));
-}
-
-Json tool_choice_value(const core::ToolChoice& choice) {
-  switch (choice.kind) {
-    case core::ToolChoice::Kind::Auto: return "auto";
-    case core::ToolChoice::Kind::None: return "none";
-    case core::ToolChoice::Kind::Required: return "required";
-    case core::ToolChoice::Kind::Tool: break;
-  }
-  return {{"type", "function"}, {"function", {{"name", choice.tool_name}}}};
 }
 
 Json json_schema_format(const core::ResponseFormat& format, bool strict) {
@@ -112,7 +101,7 @@ void write_sampling(Json& body, std::vector<Warning>& warnings, std::string_view
           "temperature", "temperature is not supported for the search preview models and has been removed."));
       continue;
     }
-    body[s.key] = float_value(**s.value);
+    body[s.key] = common::finite_or_null(**s.value);
   }
 }
 
@@ -208,7 +197,7 @@ void write_tools(Json& body, std::vector<Warning>& warnings, std::string_view mo
   }
   if (!list.empty()) {
     body["tools"] = std::move(list);
-    body["tool_choice"] = tool_choice_value(options.tool_choice);
+    body["tool_choice"] = common::chat_tool_choice(options.tool_choice);
   }
   for (auto& w : late) warnings.push_back(std::move(w));
 }
@@ -241,7 +230,7 @@ std::pair<std::optional<Json>, std::optional<Json>> prepare_openai_tools(std::sp
   if (tools.empty()) return {};
   Json list = Json::array();
   for (const auto& tool : tools) list.push_back(openai_function_tool_definition(tool));
-  return {std::move(list), tool_choice_value(choice)};
+  return {std::move(list), common::chat_tool_choice(choice)};
 }
 
 OpenAIChatRequest build_openai_chat_request(std::string_view model_id, const core::CallOptions& options, bool stream,
@@ -284,7 +273,7 @@ OpenAIChatRequest build_openai_chat_request(std::string_view model_id, const cor
     body["stream"] = true;
     if (!groq) body["stream_options"] = {{"include_usage", true}};
   }
-  if (options.top_k && profile.supports_top_k) body["top_k"] = float_value(*options.top_k);
+  if (options.top_k && profile.supports_top_k) body["top_k"] = common::finite_or_null(*options.top_k);
   write_token_limit(body, options, option("maxCompletionTokens"), profile, reasoning);
   write_sampling(body, warnings, model_id, options, caps, reasoning, effort);
   if (options.stop_sequences) body["stop"] = *options.stop_sequences;

@@ -9,15 +9,7 @@ using core::FieldInfo;
 using core::Json;
 using core::RecordInfo;
 using core::required;
-
-// The record tables reach members through `read_json` too; these records
-// are only ever read from values, so the text form goes through one.
-template <class T>
-void read_json(core::JsonReader& r, T& out)
-  requires requires(const Json& v, T& t) { openai::from_json_value(v, t); }
-{
-  from_json_value(r.read_value(), out);
-}
+using common::read_json;
 
 namespace {
 

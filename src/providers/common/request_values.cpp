@@ -1,0 +1,21 @@
+#include "providers/common/request_values.hpp"
+
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+namespace drelvo::providers::common {
+
+core::Json chat_tool_choice(const core::ToolChoice& choice) {
+  switch (choice.kind) {
+    case core::ToolChoice::Kind::Auto: return "auto";
+    case core::ToolChoice::Kind::None: return "none";
+    case core::ToolChoice::Kind::Required: return "required";
+    case core::ToolChoice::Kind::Tool: break;
+  }
+  return {{"type", "function"}, {"function", {{"name", choice.tool_name}}}};
+}
+
+core::Json finite_or_null(double v) { return std::isfinite(v) ? core::Json(v) : core::Json(); }
+
+}  // namespace drelvo::providers::common

@@ -1,0 +1,16 @@
+// Values that the chat-completion style request bodies of several services
+// write the same way.
+#pragma once
+
+#include "core/json/json_fwd.hpp"
+#include "core/model/tool.hpp"
+
+namespace drelvo::providers::common {
+
+// "auto", "none", "required", or {"type": "function", "function": {"name"}}.
+core::Json chat_tool_choice(const core::ToolChoice& choice);
+
+// A float setting as a JSON number; not finite gives null.
+core::Json finite_or_null(double v);
+
+}  // namespace drelvo::providers::common

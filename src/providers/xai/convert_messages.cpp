@@ -1,0 +1,112 @@
+#include <variant>
+
+#include "core/common/base64.hpp"
+#include "core/json/json_writer.hpp"
+#include "core/model/core_error.hpp"
+#include "providers/common/json_lookup.hpp"
+#include "providers/common/prompt_parts.hpp"
+#include "providers/xai/convert.hpp"
+
+namespace drelvo::providers::xai {
+
+using core::ContentPart;
+using core::CoreError;
+using core::Json;
+using core::LanguageModelPromptMessage;
+using core::Role;
+
+namespace {
+
+std::string joined_text(std::span<const ContentPart> content) {
+  std::string text;
+  for (std::string_view part : common::collect_text_part_strs(content)) text += part;
+  return text;
+}
+
+Json user_entry(const ContentPart& part) {
+  return std::visit(
+      [](const auto& p) -> Json {
+        using P = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<P, ContentPart::Text>) {
+          return Json{{"type", "text"}, {"text", p.text}};
+        } else if constexpr (std::is_same_v<P, ContentPart::Image>) {
+          return convert_xai_image_part(p.media_type, core::base64_encode(p.image), std::nullopt, p.provider_options);
+        } else if constexpr (std::is_same_v<P, ContentPart::File>) {
+          return convert_xai_image_part(p.media_type, core::base64_encode(p.data), std::nullopt, p.provider_options);
+        } else if constexpr (std::is_same_v<P, ContentPart::FileBase64>) {
+          return convert_xai_image_part(p.media_type, p.data, std::nullopt, p.provider_options);
+        } else if constexpr (std::is_same_v<P, ContentPart::FileUrl>) {
+          return convert_xai_image_part(p.media_type, std::nullopt, p.url, p.provider_options);
+        } else if constexpr (std::is_same_v<P, ContentPart::FileReference>) {
+          const Json* id = common::json_member(p.reference, "xai");
+          if (!id) throw CoreError::invalid_argument(common::missing_reference_message(p.reference, "xai"));
+          return Json{{"type", "file"}, {"file", {{"file_id", common::string_or_json_text(*id)}}}};
+        } else {
+          return Json();  // an entry all the same, so positions match the parts
+        }
+      },
+      part.value);
+}
+
+Json user_message(const LanguageModelPromptMessage& message) {
+  if (message.content.size() == 1)
+    if (const auto* text = std::get_if<ContentPart::Text>(&message.content.front().value))
+      return Json{{"role", "user"}, {"content", text->text}};
+  Json content = Json::array();
+  for (const auto& part : message.content) content.push_back(user_entry(part));
+  return Json{{"role", "user"}, {"content", std::move(content)}};
+}
+
+Json assistant_message(const LanguageModelPromptMessage& message) {
+  Json out{{"role", "assistant"}, {"content", joined_text(message.content)}};
+  Json calls = Json::array();
+  for (const auto& part : message.content) {
+    const auto* call = std::get_if<ContentPart::ToolCall>(&part.value);
+    if (!call) continue;
+    calls.push_back(Json{{"id", call->tool_call_id},
+                         {"type", "function"},
+                         {"function",
+                          {{"name", call->tool_name},
+                           {"arguments", call->input.is_null() ? "{}" : core::to_json_text(call->input)}}}});
+  }
+  if (!calls.empty()) out["tool_calls"] = std::move(calls);
+  return out;
+}
+
+}  // namespace
+
+Json convert_xai_image_part(std::string_view media_type, const std::optional<std::string_view>& base64_data,
+                            const std::optional<std::string_view>& url, const std::optional<Json>& provider_options) {
+  if (media_type.substr(0, media_type.find('/')) != "image")
+    throw CoreError::unsupported("file part media type " + std::string(media_type));
+  Json image;
+  if (url) image["url"] = *url;
+  else
+    image["url"] = "data:" + common::resolve_image_media_type(media_type, base64_data.value_or("")) + ";base64," +
+                   std::string(base64_data.value_or(""));
+  const Json* xai = provider_options ? common::json_member(*provider_options, "xai") : nullptr;
+  if (const Json* detail = xai ? common::json_member(*xai, "imageDetail") : nullptr) image["detail"] = *detail;
+  return Json{{"type", "image_url"}, {"image_url", std::move(image)}};
+}
+
+std::vector<Json> convert_xai_messages(std::span<const LanguageModelPromptMessage> prompt) {
+  std::vector<Json> messages;
+  messages.reserve(prompt.size());
+  for (const auto& message : prompt) {
+    switch (message.role) {
+      case Role::System: messages.push_back(Json{{"role", "system"}, {"content", joined_text(message.content)}}); break;
+      case Role::User: messages.push_back(user_message(message)); break;
+      case Role::Assistant: messages.push_back(assistant_message(message)); break;
+      case Role::Tool:
+        for (const auto& part : message.content)
+          if (const auto* result = std::get_if<ContentPart::ToolResult>(&part.value))
+            messages.push_back(Json{{"role", "tool"},
+                                    {"tool_call_id", result->tool_call_id},
+                                    {"content", common::string_or_json_text(result->result)}});
+        break;
+    }
+  }
+  return messages;
+}
+
+}  // namespace drelvo::providers::xai
