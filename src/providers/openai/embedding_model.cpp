@@ -86,10 +86,11 @@ core::EmbeddingResult openai_embedding_result(std::string_view body, transport::
 boost::asio::awaitable<core::EmbeddingResult> OpenAIEmbeddingModel::do_embed(
     const core::EmbeddingCallOptions& options) const {
   const auto& config = settings_.config;
-  auto headers = common::json_request_headers(openai_request_headers(config, options.headers));
-  auto response = co_await post_media_request(config, "/embeddings", std::move(headers),
-                                              transport::JsonBody{openai_embedding_body(settings_.model_id, options)},
-                                              options.cancel_signal);
+  // Named, not temporaries of the awaited call: g++ 12 may destroy those twice.
+  core::HeaderList headers = common::json_request_headers(openai_request_headers(config, options.headers));
+  transport::RequestBody body = transport::JsonBody{openai_embedding_body(settings_.model_id, options)};
+  auto response =
+      co_await post_media_request(config, "/embeddings", std::move(headers), std::move(body), options.cancel_signal);
   co_return openai_embedding_result(response.body, std::move(response.headers));
 }
 

@@ -89,10 +89,10 @@ core::UploadFileResult openai_upload_result(std::string_view body, const core::U
 
 boost::asio::awaitable<core::UploadFileResult> OpenAIFiles::upload_file_op(
     const core::UploadFileCallOptions& options) const {
-  auto [body, content_type] = openai_upload_form(options);
-  const auto headers = openai_request_headers(config_, std::nullopt);
-  auto response = co_await post_media_request(config_, "/files", core::HeaderList(headers.begin(), headers.end()),
-                                              transport::BytesBody{std::move(body), std::move(content_type)},
+  auto [bytes, content_type] = openai_upload_form(options);
+  transport::RequestBody body = transport::BytesBody{std::move(bytes), std::move(content_type)};
+  core::HeaderList headers = header_list(openai_request_headers(config_, std::nullopt));
+  auto response = co_await post_media_request(config_, "/files", std::move(headers), std::move(body),
                                               options.cancel_signal);
   co_return openai_upload_result(response.body, options);
 }

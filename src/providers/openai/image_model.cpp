@@ -206,9 +206,9 @@ boost::asio::awaitable<core::ImageResult> OpenAIImageModel::do_generate(const co
   const auto& config = settings_.config;
   ImageRequest request = openai_image_request(settings_.model_id, options);
   std::string timestamp = common::rfc3339_now();
-  const auto headers = openai_request_headers(config, options.headers);
-  auto response = co_await post_media_request(config, request.path, core::HeaderList(headers.begin(), headers.end()),
-                                              std::move(request.body), options.cancel_signal);
+  core::HeaderList headers = header_list(openai_request_headers(config, options.headers));
+  auto response = co_await post_media_request(config, request.path, std::move(headers), std::move(request.body),
+                                              options.cancel_signal);
   core::ImageResult result = openai_image_result(response.body);
   result.warnings = std::move(request.warnings);
   result.response.timestamp = std::move(timestamp);

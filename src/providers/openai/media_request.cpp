@@ -13,6 +13,10 @@ core::StringMap<std::string> openai_request_headers(const OpenAICompatConfig& co
   return headers;
 }
 
+core::HeaderList header_list(const core::StringMap<std::string>& headers) {
+  return core::HeaderList(headers.begin(), headers.end());
+}
+
 boost::asio::awaitable<transport::BufferedResponse> post_media_request(const OpenAICompatConfig& config,
                                                                       std::string_view path, core::HeaderList headers,
                                                                       transport::RequestBody body,

@@ -22,6 +22,9 @@ namespace drelvo::providers::openai {
 core::StringMap<std::string> openai_request_headers(const OpenAICompatConfig& config,
                                                     const std::optional<core::StringMap<std::string>>& call_headers);
 
+// The set as the request's header list, in the set's order.
+core::HeaderList header_list(const core::StringMap<std::string>& headers);
+
 // POSTs `body` to the base URL followed by `path`, without a time limit of
 // its own. Throws the transport's CoreError.
 boost::asio::awaitable<transport::BufferedResponse> post_media_request(const OpenAICompatConfig& config,

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <span>
 #include <string>
 
+#include "core/common/base64.hpp"
 #include "providers/common/timestamp.hpp"
 #include "providers/openai/media_request.hpp"
 
@@ -60,12 +62,15 @@ SpeechRequest openai_speech_request(std::string_view model_id, const core::Speec
 boost::asio::awaitable<core::SpeechResult> OpenAISpeechModel::do_generate(const core::SpeechCallOptions& options) const {
   const auto& config = settings_.config;
   SpeechRequest request = openai_speech_request(settings_.model_id, options);
-  const auto headers = openai_request_headers(config, options.headers);
-  auto response = co_await post_media_request(config, "/audio/speech", core::HeaderList(headers.begin(), headers.end()),
-                                              transport::JsonBody{request.body}, options.cancel_signal);
+  core::HeaderList headers = header_list(openai_request_headers(config, options.headers));
+  transport::RequestBody body = transport::JsonBody{request.body};
+  auto response =
+      co_await post_media_request(config, "/audio/speech", std::move(headers), std::move(body), options.cancel_signal);
   check_announced_length(response.headers, response.body.size());
   core::SpeechResult result;
-  result.audio = core::FileData::Binary{std::vector<std::uint8_t>(response.body.begin(), response.body.end())};
+  // Base64 text: the JSON result then carries the audio as one string.
+  result.audio = core::FileData::Base64{core::base64_encode(
+      std::span(reinterpret_cast<const std::uint8_t*>(response.body.data()), response.body.size()))};
   result.warnings = std::move(request.warnings);
   result.request = core::SpeechResult::Request{std::move(request.body)};
   result.response.timestamp = common::rfc3339_now();

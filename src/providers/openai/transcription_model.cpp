@@ -191,11 +191,10 @@ core::TranscriptionResult openai_transcription_result(std::string_view body) {
 boost::asio::awaitable<core::TranscriptionResult> OpenAITranscriptionModel::do_generate(
     const core::TranscriptionCallOptions& options) const {
   const auto& config = settings_.config;
-  auto [body, content_type] = openai_transcription_form(settings_.model_id, options);
-  const auto headers = openai_request_headers(config, options.headers);
-  auto response = co_await post_media_request(config, "/audio/transcriptions",
-                                              core::HeaderList(headers.begin(), headers.end()),
-                                              transport::BytesBody{std::move(body), std::move(content_type)},
+  auto [bytes, content_type] = openai_transcription_form(settings_.model_id, options);
+  transport::RequestBody body = transport::BytesBody{std::move(bytes), std::move(content_type)};
+  core::HeaderList headers = header_list(openai_request_headers(config, options.headers));
+  auto response = co_await post_media_request(config, "/audio/transcriptions", std::move(headers), std::move(body),
                                               options.cancel_signal);
   core::TranscriptionResult result = openai_transcription_result(response.body);
   result.response.timestamp = common::rfc3339_now();
