@@ -12,6 +12,7 @@
 #include "providers/openai/media_request.hpp"
 #include "providers/openai/speech_model.hpp"
 #include "providers/openai/transcription_model.hpp"
+#include "support/chat_support.hpp"
 
 using namespace drelvo;
 using namespace drelvo::providers::openai;
@@ -21,6 +22,8 @@ using core::parse_json_value;
 using core::to_json_text;
 
 namespace {
+
+using test::error_of;
 
 std::string b64_bytes(std::string_view bytes) {
   return core::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
@@ -34,17 +37,6 @@ std::string b64_floats(std::initializer_list<float> values) {
 
 core::StringMap<Json> openai_options(std::string_view json) {
   return core::StringMap<Json>{{"openai", parse_json_value(json)}};
-}
-
-template <class F>
-core::CoreError error_of(F&& f) {
-  try {
-    f();
-  } catch (const core::CoreError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no error";
-  return core::CoreError::other("none");
 }
 
 OpenAIModelSettings settings(std::string model_id) {
@@ -188,6 +180,9 @@ TEST(OpenAIImage, EditForm) {
   EXPECT_EQ(body.data.find("style"), std::string::npos);
   EXPECT_EQ(body.data.find("quality"), std::string::npos);
   EXPECT_EQ(body.data.find("name=\"image"), std::string::npos);  // no files, no image part
+  EXPECT_EQ(body.data.find("response_format"), std::string::npos);
+  const auto dalle = std::get<transport::BytesBody>(openai_image_request("dall-e-2", options).body).data;
+  EXPECT_NE(dalle.find("name=\"response_format\"\r\n\r\nb64_json\r\n"), std::string::npos);
 
   options.files->push_back(core::ImageFile{core::InlineFile{"image/png", core::FileData::Base64{"AQID"}}});
   const auto one = std::get<transport::BytesBody>(openai_image_request("gpt-image-1", options).body).data;
