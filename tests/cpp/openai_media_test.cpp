@@ -13,6 +13,8 @@
 #include "providers/openai/speech_model.hpp"
 #include "providers/openai/transcription_model.hpp"
 #include "support/chat_support.hpp"
+#include "support/http_test_server.hpp"
+#include "transport/runtime.hpp"
 
 using namespace drelvo;
 using namespace drelvo::providers::openai;
@@ -59,6 +61,19 @@ TEST(OpenAIMediaModels, ConstantAnswers) {
   EXPECT_EQ(speech.model_id(), "tts-1");
   EXPECT_EQ(transcription.specification_version(), "v4");
   EXPECT_EQ(files.provider(), "openai.files");
+}
+
+TEST(OpenAIMediaModels, AnOperationNeverResumedSendsNothing) {
+  test::HttpTestServer server([](const test::ReceivedRequest&, test::ServerConnection& c) {
+    c.respond(200, {{"Content-Type", "application/json"}}, "{}");
+  });
+  auto config = openai_compat_config_with_base_url(openai_compat_config_new("sk"), server.url("/v1"));
+  const OpenAIEmbeddingModel model(openai_model_new(config, "e"));
+  core::EmbeddingCallOptions options;
+  options.values = {"a"};
+  { auto operation = model.do_embed(options); }
+  EXPECT_TRUE(transport::block_on(model.do_embed(options)).embeddings.empty());
+  EXPECT_EQ(server.request_count(), 1u);
 }
 
 TEST(OpenAIRequestHeaders, LaterExactNamesReplaceEarlierOnes) {
