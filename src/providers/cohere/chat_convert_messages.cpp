@@ -30,7 +30,8 @@ Json image_entry(std::string_view media_type, std::span<const std::uint8_t> byte
 }
 
 Json document(const ContentPart::File& file) {
-  Json data{{"text", core::utf8_lossy(std::string_view(reinterpret_cast<const char*>(file.data.data()), file.data.size()))}};
+  const std::string_view bytes(reinterpret_cast<const char*>(file.data.data()), file.data.size());
+  Json data{{"text", core::utf8_lossy(bytes)}};
   if (file.filename) data["title"] = *file.filename;
   return Json{{"data", std::move(data)}};
 }

@@ -89,8 +89,8 @@ OutputContent::Source cohere_citation_source(const Json& citation, std::size_t p
   Json cohere = Json::object();
   for (const char* key : {"start", "end", "text", "sources"})
     if (const Json* value = common::json_member(citation, key)) cohere[key] = *value;
-  if (const Json* type = common::json_member(citation, "type"); type && type->is_string() && !type->get_ref<const std::string&>().empty())
-    cohere["citationType"] = *type;
+  const Json* type = common::json_member(citation, "type");
+  if (type && type->is_string() && !type->get_ref<const std::string&>().empty()) cohere["citationType"] = *type;
   source.provider_metadata = Json{{"cohere", std::move(cohere)}};
   return source;
 }

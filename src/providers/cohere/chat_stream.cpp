@@ -27,11 +27,29 @@ constexpr FinishRow kFinishReasons[] = {
 };
 
 // A member's string, or empty when it is absent or not a string.
-std::string string_at(const Json* value) { return value && value->is_string() ? value->get<std::string>() : std::string(); }
-
-const Json* member(const std::optional<Json>& value, std::string_view key) {
-  return value ? common::json_member(*value, key) : nullptr;
+std::string string_at(const Json* value) {
+  return value && value->is_string() ? value->get<std::string>() : std::string();
 }
+
+// A member of the event's `delta.message.{content,tool_calls}` value.
+const Json* message_member(const StreamEvent& e, std::optional<Json> StreamMessage::*value, std::string_view key) {
+  if (!e.delta || !e.delta->message) return nullptr;
+  const std::optional<Json>& v = (*e.delta->message).*value;
+  return v ? common::json_member(*v, key) : nullptr;
+}
+
+const Json* content_member(const StreamEvent& e, std::string_view key) {
+  return message_member(e, &StreamMessage::content, key);
+}
+
+// "function"."{key}" of the event's tool call, when it is a string; else empty.
+std::string function_string(const StreamEvent& e, std::string_view key) {
+  const Json* function = message_member(e, &StreamMessage::tool_calls, "function");
+  return string_at(function ? common::json_member(*function, key) : nullptr);
+}
+
+std::string text_id(const StreamEvent& e) { return std::to_string(e.index.value_or(0)); }
+std::string reasoning_id(const StreamEvent& e) { return "reasoning-" + text_id(e); }
 
 // Cohere streams one tool call at a time, so the part builder keeps it under one key.
 constexpr std::uint64_t kToolCallKey = 0;
@@ -44,6 +62,12 @@ class CohereChatStream final : public common::SsePartStream {
   using SsePartStream::SsePartStream;
 
  private:
+  using Handler = void (CohereChatStream::*)(StreamEvent&);
+  struct EventHandler {
+    std::string_view type;
+    Handler handle;
+  };
+
   void on_event(transport::SseEvent& event) override {
     StreamEvent parsed;
     try {
@@ -51,49 +75,69 @@ class CohereChatStream final : public common::SsePartStream {
     } catch (const core::JsonReadError& e) {
       return fail(core::core_error_from_json(e));
     }
-    const std::string index = std::to_string(parsed.index.value_or(0));
-    const StreamMessage* message = parsed.delta && parsed.delta->message ? &*parsed.delta->message : nullptr;
-    const std::optional<Json> none;
-    const std::optional<Json>& content = message ? message->content : none;
-    const std::optional<Json>& tool_calls = message ? message->tool_calls : none;
-    const std::string_view type = parsed.type;
+    // Any other type (tool plans, citations, future events) gives nothing.
+    static constexpr EventHandler kHandlers[] = {
+        {"message-start", &CohereChatStream::message_start},
+        {"content-start", &CohereChatStream::content_start},
+        {"content-delta", &CohereChatStream::content_delta},
+        {"content-end", &CohereChatStream::content_end},
+        {"tool-call-start", &CohereChatStream::tool_call_start},
+        {"tool-call-delta", &CohereChatStream::tool_call_delta},
+        {"tool-call-end", &CohereChatStream::tool_call_end},
+        {"message-end", &CohereChatStream::message_end},
+    };
+    for (const auto& h : kHandlers)
+      if (h.type == parsed.type) return (this->*h.handle)(parsed);
+  }
 
-    if (type == "message-start") {
-      parts_.emit(core::ResponseMetadata{std::move(parsed.id), std::nullopt, std::nullopt});
-    } else if (type == "content-start") {
-      const Json* kind = member(content, "type");
-      if (kind && kind->is_string() && kind->get_ref<const std::string&>() == "thinking") {
-        thinking_open_ = true;
-        parts_.emit(StreamPart::ReasoningStart{"reasoning-" + index, std::nullopt});
-      } else {
-        parts_.emit(StreamPart::TextStart{index, std::nullopt});
-      }
-    } else if (type == "content-delta") {
-      if (const Json* thinking = member(content, "thinking"); thinking && thinking->is_string())
-        parts_.emit(StreamPart::ReasoningDelta{"reasoning-" + index, thinking->get<std::string>(), std::nullopt});
-      else if (const Json* text = member(content, "text"); text && text->is_string())
-        parts_.emit(StreamPart::TextDelta{index, text->get<std::string>(), std::nullopt});
-    } else if (type == "content-end") {
-      if (thinking_open_) parts_.emit(StreamPart::ReasoningEnd{"reasoning-" + index, std::nullopt});
-      else parts_.emit(StreamPart::TextEnd{index, std::nullopt});
-      thinking_open_ = false;
-    } else if (type == "tool-call-start") {
-      if (!tool_calls) return;
-      const Json* function = member(tool_calls, "function");
-      std::string arguments = string_at(function ? common::json_member(*function, "arguments") : nullptr);
-      parts_.start_tool_input(kToolCallKey, string_at(member(tool_calls, "id")),
-                              string_at(function ? common::json_member(*function, "name") : nullptr));
-      if (!arguments.empty()) parts_.tool_input_delta(kToolCallKey, std::move(arguments));
-    } else if (type == "tool-call-delta") {
-      const Json* function = member(tool_calls, "function");
-      std::string arguments = string_at(function ? common::json_member(*function, "arguments") : nullptr);
-      if (!arguments.empty()) parts_.tool_input_delta(kToolCallKey, std::move(arguments));
-    } else if (type == "tool-call-end") {
-      parts_.end_tool_input(kToolCallKey, cohere_streamed_tool_input);
-    } else if (type == "message-end" && parsed.delta) {
-      if (parsed.delta->finish_reason) parts_.set_finish_reason(map_cohere_finish_reason(*parsed.delta->finish_reason));
-      if (parsed.delta->usage) parts_.set_usage(convert_cohere_usage(parsed.delta->usage->tokens));
+  void message_start(StreamEvent& e) {
+    parts_.emit(core::ResponseMetadata{std::move(e.id), std::nullopt, std::nullopt});
+  }
+
+  void content_start(StreamEvent& e) {
+    const Json* kind = content_member(e, "type");
+    if (kind && kind->is_string() && kind->get_ref<const std::string&>() == "thinking") {
+      thinking_open_ = true;
+      parts_.emit(StreamPart::ReasoningStart{reasoning_id(e), std::nullopt});
+    } else {
+      parts_.emit(StreamPart::TextStart{text_id(e), std::nullopt});
     }
+  }
+
+  void content_delta(StreamEvent& e) {
+    if (const Json* thinking = content_member(e, "thinking"); thinking && thinking->is_string())
+      parts_.emit(StreamPart::ReasoningDelta{reasoning_id(e), thinking->get<std::string>(), std::nullopt});
+    else if (const Json* text = content_member(e, "text"); text && text->is_string())
+      parts_.emit(StreamPart::TextDelta{text_id(e), text->get<std::string>(), std::nullopt});
+  }
+
+  void content_end(StreamEvent& e) {
+    if (thinking_open_) parts_.emit(StreamPart::ReasoningEnd{reasoning_id(e), std::nullopt});
+    else parts_.emit(StreamPart::TextEnd{text_id(e), std::nullopt});
+    thinking_open_ = false;
+  }
+
+  void tool_call_start(StreamEvent& e) {
+    if (!e.delta || !e.delta->message || !e.delta->message->tool_calls) return;
+    parts_.start_tool_input(kToolCallKey, string_at(message_member(e, &StreamMessage::tool_calls, "id")),
+                            function_string(e, "name"));
+    if (std::string arguments = function_string(e, "arguments"); !arguments.empty())
+      parts_.tool_input_delta(kToolCallKey, std::move(arguments));
+  }
+
+  // The event's own id, if any, is not looked at: the call is the current one.
+  void tool_call_delta(StreamEvent& e) {
+    if (std::string arguments = function_string(e, "arguments"); !arguments.empty())
+      parts_.tool_input_delta(kToolCallKey, std::move(arguments));
+  }
+
+  void tool_call_end(StreamEvent&) { parts_.end_tool_input(kToolCallKey, cohere_streamed_tool_input); }
+
+  // The last finish reason and usage win; reading goes on.
+  void message_end(StreamEvent& e) {
+    if (!e.delta) return;
+    if (e.delta->finish_reason) parts_.set_finish_reason(map_cohere_finish_reason(*e.delta->finish_reason));
+    if (e.delta->usage) parts_.set_usage(convert_cohere_usage(e.delta->usage->tokens));
   }
 
   // Blocks still open at the end are left open.
