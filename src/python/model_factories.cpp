@@ -3,6 +3,8 @@
 #include "providers/anthropic/model.hpp"
 #include "providers/anthropic/settings.hpp"
 #include "providers/azure/model.hpp"
+#include "providers/cohere/chat_model.hpp"
+#include "providers/cohere/settings.hpp"
 #include "providers/openai/config.hpp"
 #include "providers/openai/model.hpp"
 #include "providers/registry/registry.hpp"
@@ -54,6 +56,16 @@ PyRef deepseek(Call& call) {
   return new_model(providers::registry::registry_language_model("deepseek", api_key, model_id, or_null(options)));
 }
 
+PyRef cohere(Call& call) {
+  std::string api_key = call.str(0);
+  std::string model_id = call.str(1);
+  const std::optional<std::string> base_url = call.optional_str(2);
+  auto settings = providers::cohere::cohere_settings_new(std::move(api_key));
+  if (base_url) settings = providers::cohere::cohere_settings_with_base_url(std::move(settings), *base_url);
+  auto model = providers::cohere::cohere_model_new(settings, std::move(model_id));
+  return new_model(providers::cohere::cohere_chat_model(std::move(model)));
+}
+
 PyRef azure(Call& call) {
   std::string api_key = call.str(0);
   std::string resource_name = call.str(1);
@@ -97,6 +109,11 @@ constexpr FunctionDef kAnthropic{"anthropic",
                                  "anthropic(api_key, model_id, base_url=None)\n--\n\n"
                                  "Create an Anthropic model instance.",
                                  anthropic};
+
+constexpr FunctionDef kCohere{"cohere",
+                              "cohere(api_key, model_id, base_url=None)\n--\n\n"
+                              "Create a Cohere language model instance.",
+                              cohere};
 
 constexpr FunctionDef kAnthropicAws{"anthropic_aws",
                                     "anthropic_aws(api_key, region, model_id, base_url=None)\n--\n\n"
