@@ -57,7 +57,8 @@ constexpr FieldInfo kMessageFields[] = {
 constexpr RecordInfo kMessage{"struct MessageResponse", kMessageFields};
 
 constexpr FieldInfo kResponseFields[] = {
-    defaulted<&ChatResponse::generation_id>("generation_id"),
+    // The v2 service names it "id"; older answers say "generation_id".
+    core::aliased(defaulted<&ChatResponse::generation_id>("generation_id"), "id"),
     required<&ChatResponse::message>("message"),
     required<&ChatResponse::finish_reason>("finish_reason"),
     required<&ChatResponse::usage>("usage"),
