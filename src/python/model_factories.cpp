@@ -3,6 +3,7 @@
 #include "providers/anthropic/model.hpp"
 #include "providers/anthropic/settings.hpp"
 #include "providers/azure/model.hpp"
+#include "providers/bedrock/model.hpp"
 #include "providers/openai/config.hpp"
 #include "providers/openai/model.hpp"
 #include "providers/registry/registry.hpp"
@@ -52,6 +53,18 @@ PyRef deepseek(Call& call) {
   const std::optional<std::string> base_url = call.optional_str(2);
   const auto options = provider_options_of(std::nullopt, base_url);
   return new_model(providers::registry::registry_language_model("deepseek", api_key, model_id, or_null(options)));
+}
+
+PyRef bedrock(Call& call) {
+  std::string access_key_id = call.str(0);
+  std::string secret_access_key = call.str(1);
+  std::string region = call.str(2);
+  std::string model_id = call.str(3);
+  const std::optional<std::string> base_url = call.optional_str(4);
+  auto settings = providers::bedrock::bedrock_settings_new(std::move(access_key_id), std::move(secret_access_key),
+                                                           std::move(region));
+  if (base_url) settings = providers::bedrock::bedrock_settings_with_base_url(std::move(settings), *base_url);
+  return new_model(providers::bedrock::bedrock_chat_model(settings, std::move(model_id)));
 }
 
 PyRef azure(Call& call) {
@@ -107,6 +120,11 @@ constexpr FunctionDef kDeepseek{"deepseek",
                                 "deepseek(api_key, model_id, base_url=None)\n--\n\n"
                                 "Create a DeepSeek model instance (registry-backed since RFC-0017 phase 4).",
                                 deepseek};
+
+constexpr FunctionDef kBedrock{"bedrock",
+                               "bedrock(access_key_id, secret_access_key, region, model_id, base_url=None)\n--\n\n"
+                               "Create a Bedrock language model instance (AWS SigV4 credentials).",
+                               bedrock};
 
 constexpr FunctionDef kAzure{"azure",
                              "azure(api_key, resource_name, deployment, api_version=None, base_url=None)\n--\n\n"
