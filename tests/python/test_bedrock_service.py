@@ -9,6 +9,7 @@ import threading
 import pytest
 
 import drelvo
+from trace_run import run_with_trace_logs
 from bedrock_stand_in import (ACCESS_KEY, SECRET_KEY, BedrockStandIn, Reply, converse, event, exception,
                               expected_authorization, text_frames)
 
@@ -148,21 +149,11 @@ def test_bad_answer_raises(service):
 
 
 def test_secret_stays_out_of_logs(service):
-    import os
-    import subprocess
-    import sys
-    code = (
-        "import drelvo\n"
-        "drelvo.init_logging('trace')\n"
+    logs = run_with_trace_logs(
         f"m = drelvo.bedrock({ACCESS_KEY!r}, {SECRET_KEY!r}, 'us-east-1', {MODEL!r}, {service.base_url!r})\n"
         "m.generate_text('\"hi\"')\n"
-        "list(m.stream_text('\"hi\"'))\n"
-    )
-    env = dict(os.environ, DRELVO_LOG="trace", DRELVO_LOG_BODY="1", NO_COLOR="1",
-               PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    done = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
-    assert done.returncode == 0, done.stderr
-    assert "converse" in done.stderr  # the calls were logged at all
-    assert SECRET_KEY not in done.stderr
-    assert "Signature=" not in done.stderr
+        "list(m.stream_text('\"hi\"'))\n")
+    assert "converse" in logs  # the calls were logged at all
+    assert SECRET_KEY not in logs
+    assert "Signature=" not in logs
     assert service.verified == [True, True]

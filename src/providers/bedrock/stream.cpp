@@ -32,15 +32,6 @@ const std::string* text_member(const Json* value, std::string_view key) {
   return member && member->is_string() ? member->get_ptr<const std::string*>() : nullptr;
 }
 
-Json tool_input_or_empty_object(const std::string& arguments) {
-  if (arguments.empty()) return Json::object();
-  try {
-    return core::parse_json_value(arguments);
-  } catch (const core::JsonReadError&) {
-    return Json::object();
-  }
-}
-
 // The exception a frame carries: code from its headers, message from the
 // payload's "message" when it has one.
 core::CoreError exception_error(const transport::EventStreamFrameView& frame) {
@@ -137,7 +128,7 @@ class ConverseStream final : public common::FramePartStream {
 
   void block_stop(const Json& payload) {
     const std::uint64_t index = block_index(payload).value_or(0);
-    if (parts_.has_tool_input(index)) return parts_.end_tool_input(index, tool_input_or_empty_object);
+    if (parts_.has_tool_input(index)) return parts_.end_tool_input(index, common::tool_input_or_empty_object);
     const std::string id = std::to_string(index);
     if (open_reasoning_id_) {
       if (*open_reasoning_id_ == id) close_reasoning();
