@@ -121,6 +121,8 @@ def test_throttling_mid_stream_ends_in_an_error(service):
     with pytest.raises(drelvo.APICallError) as info:
         model(service).consume_stream_text('"hi"')
     assert "Too many requests" in str(info.value)
+    assert info.value.retryable is True
+    assert info.value.provider_code == "throttlingException"
 
 
 def test_openai_shapes(service):
