@@ -29,6 +29,7 @@ __all__ = [
     "anthropic",
     "deepseek",
     "cohere",
+    "bedrock",
     "anthropic_aws",
     "azure",
     "provider",
@@ -207,6 +208,9 @@ def deepseek(api_key: str, model_id: str, base_url: str | None = None) -> Model:
 
 def cohere(api_key: str, model_id: str, base_url: str | None = None) -> Model:
     """Create a Cohere language model instance."""
+
+def bedrock(access_key_id: str, secret_access_key: str, region: str, model_id: str, base_url: str | None = None) -> Model:
+    """Create a Bedrock language model instance (AWS SigV4 credentials)."""
 
 def anthropic_aws(api_key: str, region: str, model_id: str, base_url: str | None = None) -> Model:
     """Create an Anthropic-on-AWS language model instance (API key + region)."""

@@ -22,6 +22,7 @@ extern const FunctionDef kOpenai;
 extern const FunctionDef kAnthropic;
 extern const FunctionDef kDeepseek;
 extern const FunctionDef kCohere;
+extern const FunctionDef kBedrock;
 extern const FunctionDef kAnthropicAws;
 extern const FunctionDef kAzure;
 extern const FunctionDef kProvider;
