@@ -120,6 +120,12 @@ TEST(CohereChatModel, AnswersWithoutOptionalParts) {
   EXPECT_EQ(result.finish_reason.unified, core::UnifiedFinishReason::Stop);
 }
 
+TEST(CohereChatModel, ResponseIdUnderTheV2Name) {
+  test::HttpTestServer server(answer(200, R"({"id":"v2","finish_reason":"COMPLETE","message":{"role":"assistant"},
+      "usage":{"tokens":{"input_tokens":1,"output_tokens":2}}})"));
+  EXPECT_EQ(transport::block_on(model_at(server)->do_generate(test::user_says("hi"))).response.id, "v2");
+}
+
 TEST(CohereChatModel, Failures) {
   struct Case {
     int status;

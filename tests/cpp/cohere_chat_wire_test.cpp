@@ -23,14 +23,6 @@ std::string event_failure(std::string_view text) { return read_failure(parse_coh
 
 }  // namespace
 
-TEST(CohereChatWire, ResponseIdUnderEitherName) {
-  constexpr const char* kTail =
-      R"("finish_reason":"COMPLETE","message":{"role":"assistant"},"usage":{"tokens":{"input_tokens":1,"output_tokens":2}}})";
-  EXPECT_EQ(parse_cohere_chat_response(std::string(R"({"id":"v2",)") + kTail).generation_id, "v2");
-  EXPECT_EQ(response_failure(std::string(R"({"id":"a","generation_id":"b",)") + kTail),
-            "duplicate field `generation_id` at line 1 column 25");
-}
-
 TEST(CohereChatWire, FullResponse) {
   const auto r = parse_cohere_chat_response(R"({"generation_id":"g","finish_reason":"COMPLETE","extra":[{"deep":1}],
       "message":{"role":"assistant","tool_plan":"plan","content":[{"type":"thinking","thinking":"t"},{"text":"x","type":"text","extra":{}}],

@@ -25,15 +25,15 @@ def usage(input_tokens=7, output_tokens=3):
             "tokens": {"input_tokens": input_tokens + 100, "output_tokens": output_tokens}}
 
 
-def response(content, finish_reason="COMPLETE", tool_calls=None, citations=None, generation_id="gen-1"):
+def response(content, finish_reason="COMPLETE", tool_calls=None, citations=None, response_id="gen-1"):
     message = {"role": "assistant", "content": content}
     if tool_calls is not None:
         message["tool_calls"] = tool_calls
     if citations is not None:
         message["citations"] = citations
-    body = {"id": "resp-1", "message": message, "finish_reason": finish_reason, "usage": usage()}
-    if generation_id is not None:
-        body["generation_id"] = generation_id
+    body = {"message": message, "finish_reason": finish_reason, "usage": usage()}
+    if response_id is not None:
+        body["id"] = response_id
     return body
 
 

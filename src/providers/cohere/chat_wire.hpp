@@ -60,7 +60,7 @@ struct MessageResponse {
 };
 
 struct ChatResponse {
-  std::optional<std::string> generation_id;
+  std::optional<std::string> generation_id;  // sent as "id" by the v2 service
   MessageResponse message;
   std::string finish_reason;
   UsageResponse usage;
