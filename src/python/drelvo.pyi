@@ -28,6 +28,8 @@ __all__ = [
     "openai",
     "anthropic",
     "deepseek",
+    "cohere",
+    "bedrock",
     "anthropic_aws",
     "azure",
     "provider",
@@ -216,6 +218,12 @@ def anthropic(api_key: str, model_id: str, base_url: str | None = None) -> Model
 
 def deepseek(api_key: str, model_id: str, base_url: str | None = None) -> Model:
     """Create a DeepSeek model instance (registry-backed since RFC-0017 phase 4)."""
+
+def cohere(api_key: str, model_id: str, base_url: str | None = None) -> Model:
+    """Create a Cohere language model instance."""
+
+def bedrock(access_key_id: str, secret_access_key: str, region: str, model_id: str, base_url: str | None = None) -> Model:
+    """Create a Bedrock language model instance (AWS SigV4 credentials)."""
 
 def anthropic_aws(api_key: str, region: str, model_id: str, base_url: str | None = None) -> Model:
     """Create an Anthropic-on-AWS language model instance (API key + region)."""

@@ -3,6 +3,9 @@
 #include "providers/anthropic/model.hpp"
 #include "providers/anthropic/settings.hpp"
 #include "providers/azure/model.hpp"
+#include "providers/cohere/chat_model.hpp"
+#include "providers/cohere/settings.hpp"
+#include "providers/bedrock/model.hpp"
 #include "providers/openai/config.hpp"
 #include "providers/openai/model.hpp"
 #include "providers/registry/registry.hpp"
@@ -54,6 +57,28 @@ PyRef deepseek(Call& call) {
   return new_model(providers::registry::registry_language_model("deepseek", api_key, model_id, or_null(options)));
 }
 
+PyRef cohere(Call& call) {
+  std::string api_key = call.str(0);
+  std::string model_id = call.str(1);
+  const std::optional<std::string> base_url = call.optional_str(2);
+  auto settings = providers::cohere::cohere_settings_new(std::move(api_key));
+  if (base_url) settings = providers::cohere::cohere_settings_with_base_url(std::move(settings), *base_url);
+  auto model = providers::cohere::cohere_model_new(settings, std::move(model_id));
+  return new_model(providers::cohere::cohere_chat_model(std::move(model)));
+}
+
+PyRef bedrock(Call& call) {
+  std::string access_key_id = call.str(0);
+  std::string secret_access_key = call.str(1);
+  std::string region = call.str(2);
+  std::string model_id = call.str(3);
+  const std::optional<std::string> base_url = call.optional_str(4);
+  auto settings = providers::bedrock::bedrock_settings_new(std::move(access_key_id), std::move(secret_access_key),
+                                                           std::move(region));
+  if (base_url) settings = providers::bedrock::bedrock_settings_with_base_url(std::move(settings), *base_url);
+  return new_model(providers::bedrock::bedrock_chat_model(settings, std::move(model_id)));
+}
+
 PyRef azure(Call& call) {
   std::string api_key = call.str(0);
   std::string resource_name = call.str(1);
@@ -98,6 +123,11 @@ constexpr FunctionDef kAnthropic{"anthropic",
                                  "Create an Anthropic model instance.",
                                  anthropic};
 
+constexpr FunctionDef kCohere{"cohere",
+                              "cohere(api_key, model_id, base_url=None)\n--\n\n"
+                              "Create a Cohere language model instance.",
+                              cohere};
+
 constexpr FunctionDef kAnthropicAws{"anthropic_aws",
                                     "anthropic_aws(api_key, region, model_id, base_url=None)\n--\n\n"
                                     "Create an Anthropic-on-AWS language model instance (API key + region).",
@@ -107,6 +137,11 @@ constexpr FunctionDef kDeepseek{"deepseek",
                                 "deepseek(api_key, model_id, base_url=None)\n--\n\n"
                                 "Create a DeepSeek model instance (registry-backed since RFC-0017 phase 4).",
                                 deepseek};
+
+constexpr FunctionDef kBedrock{"bedrock",
+                               "bedrock(access_key_id, secret_access_key, region, model_id, base_url=None)\n--\n\n"
+                               "Create a Bedrock language model instance (AWS SigV4 credentials).",
+                               bedrock};
 
 constexpr FunctionDef kAzure{"azure",
                              "azure(api_key, resource_name, deployment, api_version=None, base_url=None)\n--\n\n"

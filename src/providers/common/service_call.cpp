@@ -128,11 +128,16 @@ boost::asio::awaitable<transport::BufferedResponse> send_json(ServiceCall call) 
                                                         call.error_paths);
 }
 
-boost::asio::awaitable<OpenedEventStream> open_event_stream(ServiceCall call) {
+boost::asio::awaitable<OpenedByteStream> open_byte_stream(ServiceCall call) {
   sign_if_needed(call);
   auto response = co_await transport::open_stream_with_total_timeout(call.timeout, std::move(call.request), call.retry,
                                                                      call.error_paths);
-  transport::SseDecoder events(std::move(response.stream), transport::SseDecoder::kMaxFrameSize);
+  co_return OpenedByteStream{std::move(response.headers), std::move(response.stream)};
+}
+
+boost::asio::awaitable<OpenedEventStream> open_event_stream(ServiceCall call) {
+  auto response = co_await open_byte_stream(std::move(call));
+  transport::SseDecoder events(std::move(response.body), transport::SseDecoder::kMaxFrameSize);
   transport::SseItem first = co_await events.next();
   if (const auto* event = std::get_if<transport::SseEvent>(&first)) {
     try {

@@ -70,6 +70,15 @@ void sign_service_call(ServiceCall& call, const SigV4& auth, std::chrono::system
 // Sends and reads the whole 2xx answer. Throws the transport's CoreError.
 boost::asio::awaitable<transport::BufferedResponse> send_json(ServiceCall call);
 
+struct OpenedByteStream {
+  transport::HeaderMap headers;
+  transport::ResponseByteStream body;
+};
+
+// Opens the answer and gives its body as the bytes arrive, for services
+// whose streams are not server-sent events. Throws the opening's CoreError.
+boost::asio::awaitable<OpenedByteStream> open_byte_stream(ServiceCall call);
+
 struct OpenedEventStream {
   transport::HeaderMap headers;
   transport::SseItem first;
