@@ -15,6 +15,7 @@
 #include "python/registry_functions.hpp"
 #include "python/py_ref.hpp"
 #include "python/registration.hpp"
+#include "python/transcription_session.hpp"
 
 namespace drelvo::python {
 namespace {
@@ -49,6 +50,7 @@ void init_module_body(PyObject* module) {
   r.add_class<StreamIteratorClass>();
   r.add_function<kInitLogging>();
   r.add_function<kRouter>();
+  r.add_function<kStartTranscriptionSession>();
   r.add_function<kMoa>();
   r.add_function<kRegisterProviders>();
   r.add_function<kInitProxy>();
@@ -67,6 +69,7 @@ void init_module_body(PyObject* module) {
   r.add_class<SpeechModelClass>();
   r.add_class<ImageModelClass>();
   r.add_class<TranscriptionModelClass>();
+  r.add_class<TranscriptionSessionClass>();
   r.add_class<RerankingModelClass>();
   r.add_class<VideoModelClass>();
   r.add_class<SearchModelClass>();
