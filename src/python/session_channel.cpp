@@ -1,18 +1,25 @@
 #include "python/session_channel.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "transport/wait_support.hpp"
 
 namespace drelvo::python {
 
 namespace asio = boost::asio;
 
-// An empty optional is the end marker.
+// The receiver never waits inside the Asio channel: it takes what is
+// buffered and otherwise waits on `arrived`, which every put and `finish`
+// notify; a single sender waits for room the same way on `room`. These
+// waits end cleanly on a deadline, a cancellation signal or the
+// cancellation of the waiting task.
 template <class T>
 struct SessionChannel<T>::Impl {
   Impl(asio::any_io_executor executor, std::size_t capacity) : channel(std::move(executor), capacity) {}
-  asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<T>)> channel;
+  asio::experimental::concurrent_channel<void(boost::system::error_code, T)> channel;
+  transport::WakeupPtr arrived = transport::make_wakeup();
+  transport::WakeupPtr room = transport::make_wakeup();
 };
 
 template <class T>
@@ -25,70 +32,70 @@ SessionChannel<T>::~SessionChannel() = default;
 template <class T>
 typename SessionChannel<T>::Put SessionChannel<T>::try_send(T& item) {
   if (abandoned_) return Put::Gone;
-  std::optional<T> boxed(std::move(item));
-  if (!impl_->channel.try_send(boost::system::error_code{}, std::move(boxed))) {
-    item = std::move(*boxed);  // a refused send leaves its argument alone
-    return Put::Full;
-  }
+  // A refused send leaves its argument alone.
+  if (!impl_->channel.try_send(boost::system::error_code{}, std::move(item))) return Put::Full;
+  impl_->arrived->notify();
   return abandoned_ ? Put::Gone : Put::Done;
 }
 
 template <class T>
 asio::awaitable<bool> SessionChannel<T>::send(T item) {
   if (abandoned_) co_return false;
-  co_await impl_->channel.async_send(boost::system::error_code{}, std::optional<T>(std::move(item)),
-                                     asio::use_awaitable);
+  co_await impl_->channel.async_send(boost::system::error_code{}, std::move(item), asio::use_awaitable);
+  impl_->arrived->notify();
   // A send released by the drain of an abandoning receiver ends up here
   // with success: the receiver is gone all the same.
   co_return !abandoned_;
 }
 
 template <class T>
+asio::awaitable<bool> SessionChannel<T>::send_unless_cancelled(T item, core::CancelSignal signal) {
+  Put put = Put::Full;
+  const auto end = co_await transport::wait_until_ready(impl_->room, signal, std::nullopt, [&] {
+    put = try_send(item);
+    return put != Put::Full;
+  });
+  co_return end == transport::WaitEnd::Ready && put == Put::Done;
+}
+
+template <class T>
 void SessionChannel<T>::finish() {
-  // The flag first: a receiver that finds the buffer empty afterwards sees
-  // it, and one already waiting gets the marker, for which there is room.
   finished_ = true;
-  impl_->channel.try_send(boost::system::error_code{}, std::optional<T>());
+  impl_->arrived->notify();
 }
 
 template <class T>
 typename SessionChannel<T>::Take SessionChannel<T>::try_receive(std::optional<T>& out) {
   if (ended_) return Take::End;
-  bool got = false;
-  impl_->channel.try_receive([&](boost::system::error_code, std::optional<T> item) {
-    got = true;
-    out = std::move(item);
-  });
-  if (got) {
-    if (out) return Take::Item;
-  } else if (!finished_) {
-    return Take::Empty;
-  } else {
-    // Finished while the buffer was full: the marker never went in.
-    impl_->channel.try_receive([&](boost::system::error_code, std::optional<T> item) { out = std::move(item); });
-    if (out) return Take::Item;
+  // The flag is read before the buffer, so an item put before `finish` is
+  // never taken for the end.
+  const bool finished = finished_;
+  impl_->channel.try_receive([&](boost::system::error_code, T item) { out = std::move(item); });
+  if (out) {
+    impl_->room->notify();
+    return Take::Item;
   }
+  if (!finished) return Take::Empty;
   ended_ = true;
   return Take::End;
 }
 
 template <class T>
+asio::awaitable<typename SessionChannel<T>::Take> SessionChannel<T>::receive_until(
+    std::optional<std::chrono::steady_clock::time_point> deadline, std::optional<T>& out) {
+  Take take = Take::Empty;
+  co_await transport::wait_until_ready(impl_->arrived, std::nullopt, deadline, [&] {
+    take = try_receive(out);
+    return take != Take::Empty;
+  });
+  co_return take;
+}
+
+template <class T>
 asio::awaitable<std::optional<T>> SessionChannel<T>::receive() {
-  for (;;) {
-    std::optional<T> out;
-    switch (try_receive(out)) {
-      case Take::Item:
-        co_return out;
-      case Take::End:
-        co_return std::nullopt;
-      case Take::Empty:
-        break;
-    }
-    out = co_await impl_->channel.async_receive(asio::use_awaitable);
-    if (out) co_return out;
-    ended_ = true;
-    co_return std::nullopt;
-  }
+  std::optional<T> out;
+  co_await receive_until(std::nullopt, out);
+  co_return out;
 }
 
 template <class T>
@@ -99,8 +106,9 @@ void SessionChannel<T>::abandon() {
   bool got = true;
   while (got) {
     got = false;
-    impl_->channel.try_receive([&](boost::system::error_code, std::optional<T>) { got = true; });
+    impl_->channel.try_receive([&](boost::system::error_code, T) { got = true; });
   }
+  impl_->room->notify();
 }
 
 template class SessionChannel<AudioChunk>;

@@ -1,11 +1,11 @@
 // A bounded channel of a live session between Python threads and the
-// runtime, for the audio going in and the parts coming out.
+// runtime, for the audio going in and the parts coming out: one receiver at
+// a time, any number of senders.
 //
 // Nobody ever closes the underlying Asio channel: closing would discard the
 // buffered items and leave a sender waiting for room waiting for ever. The
-// sending side ends it with `finish`, which queues an end marker when there
-// is room and otherwise leaves a flag that the receiver reads once the
-// buffer is empty; so the last item is never lost and finishing never
+// sending side ends it with `finish`, a flag that the receiver reads once
+// the buffer is empty; so the last item is never lost and finishing never
 // waits. A receiver that goes away calls `abandon`, which drains the buffer
 // and so releases every waiting sender.
 #pragma once
@@ -13,6 +13,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -21,6 +22,8 @@
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "core/model/cancel_signal.hpp"
 
 namespace drelvo::python {
 
@@ -38,13 +41,20 @@ class SessionChannel {
   // Waits while the channel is full. False when the receiver is gone (the
   // item may be dropped then). A cancelled wait puts nothing.
   boost::asio::awaitable<bool> send(T item);
-  // No more items will come. Called once, after every send has returned.
+  // As `send`, for a channel with one sender, giving up (false) when
+  // `signal` fires first.
+  boost::asio::awaitable<bool> send_unless_cancelled(T item, core::CancelSignal signal);
+  // No more items will come. Called after every send has returned.
   void finish();
 
   enum class Take { Item, End, Empty };
   // The next item without waiting: Item (in `out`), End, or Empty.
   Take try_receive(std::optional<T>& out);
-  // The next item; nothing at the end. A cancelled wait takes nothing.
+  // Waits for the next item (in `out`) or the end, until `deadline` when
+  // there is one (Empty then). A cancelled wait takes nothing.
+  boost::asio::awaitable<Take> receive_until(std::optional<std::chrono::steady_clock::time_point> deadline,
+                                             std::optional<T>& out);
+  // The next item; nothing at the end.
   boost::asio::awaitable<std::optional<T>> receive();
   // True once the end has been received.
   bool ended() const { return ended_; }

@@ -1,11 +1,6 @@
 #include "python/transcription_session.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <mutex>
@@ -16,8 +11,7 @@
 #include "python/media_classes.hpp"
 #include "python/runtime_bridge.hpp"
 #include "python/session_channel.hpp"
-#include "transport/cancellation.hpp"
-#include "transport/ws_waits.hpp"
+#include "transport/wait_support.hpp"
 
 namespace drelvo::python {
 
@@ -82,16 +76,6 @@ struct PartsReceiver {
   asio::experimental::concurrent_channel<void(boost::system::error_code)> turn;
 };
 
-bool abandoned(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const boost::system::system_error& e) {
-    return e.code() == asio::error::operation_aborted;
-  } catch (...) {
-    return false;
-  }
-}
-
 }  // namespace
 
 struct SessionState {
@@ -122,9 +106,7 @@ asio::awaitable<bool> put_part(PartsChannel& parts, SessionPartEntry entry, cons
     case PartsChannel::Put::Full:
       break;
   }
-  std::optional<bool> put =
-      co_await transport::race_with_cancel<bool>(signal, parts.send(std::move(entry)), transport::RaceOrder::Random);
-  co_return put.value_or(false);
+  co_return co_await parts.send_unless_cancelled(std::move(entry), signal);
 }
 
 core::TranscriptionStreamRequest stream_request(const core::SessionOpts& opts,
@@ -157,7 +139,8 @@ asio::awaitable<void> transcription_session_driver(core::SessionOpts opts, core:
   std::optional<SessionPartEntry> last;
   bool last_waits_for_room = false;
   try {
-    core::TranscriptionStreamResult opened = co_await model->do_stream(stream_request(opts, std::move(audio), driver));
+    core::TranscriptionStreamRequest request = stream_request(opts, std::move(audio), driver);
+    core::TranscriptionStreamResult opened = co_await model->do_stream(std::move(request));
     std::unique_ptr<core::TranscriptionPartStream> stream = std::move(opened.stream);
     for (;;) {
       std::optional<core::TranscriptionStreamItem> item = co_await stream->next();
@@ -175,7 +158,8 @@ asio::awaitable<void> transcription_session_driver(core::SessionOpts opts, core:
         last_waits_for_room = true;
         break;
       }
-      if (!co_await put_part(*parts, SessionPartEntry{std::move(text)}, driver)) break;
+      SessionPartEntry entry{std::move(text)};
+      if (!co_await put_part(*parts, std::move(entry), driver)) break;
     }
   } catch (...) {
     last = SessionPartEntry{std::current_exception()};
@@ -198,12 +182,11 @@ asio::awaitable<void> transcription_session_driver(core::SessionOpts opts, core:
 // when the session ends otherwise.
 asio::awaitable<void> transcription_cancel_link(core::CancelSignal session, core::CancelSignal driver,
                                                 core::CancelSignal link_end) {
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_await asio::experimental::make_parallel_group(
-      asio::co_spawn(strand, transport::wait_cancelled(session), asio::deferred),
-      asio::co_spawn(strand, transport::wait_cancelled(link_end), asio::deferred))
-      .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  if (session.is_cancelled()) driver.fire();
+  auto wakeup = transport::make_wakeup();
+  auto registration = link_end.on_fire([wakeup] { wakeup->notify(); });
+  const auto end =
+      co_await transport::wait_until_ready(wakeup, session, std::nullopt, [&] { return link_end.is_cancelled(); });
+  if (end == transport::WaitEnd::Cancelled) driver.fire();
 }
 
 PyRef start_transcription_session(Call& call) {
@@ -280,34 +263,18 @@ struct TurnHeld {
 asio::awaitable<TakeResult> take_part(std::shared_ptr<PartsReceiver> rx, std::optional<std::chrono::milliseconds> limit) {
   co_await rx->turn.async_send(boost::system::error_code{}, asio::use_awaitable);
   TurnHeld held{*rx};
-  PartsChannel& parts = *rx->channel;
-  if (!limit) {
-    std::optional<SessionPartEntry> entry = co_await parts.receive();
-    co_return TakeResult{entry ? Took::Entry : Took::End, std::move(entry)};
-  }
-  const auto deadline = transport::Clock::now() + *limit;
-  std::optional<SessionPartEntry> ready;
-  switch (parts.try_receive(ready)) {
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (limit) deadline = std::chrono::steady_clock::now() + *limit;
+  std::optional<SessionPartEntry> entry;
+  switch (co_await rx->channel->receive_until(deadline, entry)) {
     case PartsChannel::Take::Item:
-      co_return TakeResult{Took::Entry, std::move(ready)};
+      co_return TakeResult{Took::Entry, std::move(entry)};
     case PartsChannel::Take::End:
-      co_return TakeResult{Took::End, std::nullopt};
-    case PartsChannel::Take::Empty:
       break;
+    case PartsChannel::Take::Empty:
+      co_return TakeResult{Took::TimedOut, std::nullopt};
   }
-  if (limit->count() == 0) co_return TakeResult{Took::TimedOut, std::nullopt};
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  auto [order, receive_error, entry, sleep_error] =
-      co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(strand, parts.receive(), asio::deferred),
-          asio::co_spawn(strand, transport::sleep_until_optional(deadline), asio::deferred))
-          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  (void)order;
-  (void)sleep_error;
-  // An entry that arrived as the deadline passed is taken all the same.
-  if (!receive_error) co_return TakeResult{entry ? Took::Entry : Took::End, std::move(entry)};
-  if (!abandoned(receive_error)) std::rethrow_exception(receive_error);
-  co_return TakeResult{Took::TimedOut, std::nullopt};
+  co_return TakeResult{Took::End, std::nullopt};
 }
 
 PyRef next_part(TranscriptionSessionContents& self, Call& call) {

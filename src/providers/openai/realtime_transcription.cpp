@@ -1,13 +1,15 @@
 #include "providers/openai/realtime_transcription.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <deque>
 #include <exception>
+#include <mutex>
 
 #include "core/common/base64.hpp"
 #include "core/json/json_reader.hpp"
@@ -15,6 +17,7 @@
 #include "providers/common/json_lookup.hpp"
 #include "providers/common/timestamp.hpp"
 #include "providers/openai/media_request.hpp"
+#include "transport/wakeup.hpp"
 #include "transport/ws_connection.hpp"
 
 namespace drelvo::providers::openai {
@@ -61,11 +64,77 @@ bool abandoned(const std::exception_ptr& error) {
   }
 }
 
+using Strand = asio::strand<asio::any_io_executor>;
+
+// One side of the wait for "a chunk or a message": an operation run as its
+// own task, whose outcome the stream reads once the task is over. A task
+// that loses the race is cancelled through `cancel` and ends without taking
+// anything. Asio may drop a task cancelled before it began running, without
+// a completion; the task's `Finished` still reports it over, so the stream
+// never waits for it.
+template <class T>
+struct Branch {
+  explicit Branch(std::shared_ptr<transport::Wakeup> w) : wake(std::move(w)) {}
+  std::shared_ptr<transport::Wakeup> wake;
+  asio::cancellation_signal cancel;  // emitted on the stream's strand only
+  std::mutex mutex;
+  bool over = false;
+  std::optional<T> value;
+  std::exception_ptr error;
+
+  bool is_over() {
+    std::lock_guard lock(mutex);
+    return over;
+  }
+};
+
+template <class T>
+class Finished {
+ public:
+  explicit Finished(std::shared_ptr<Branch<T>> branch) : branch_(std::move(branch)) {}
+  Finished(Finished&& other) noexcept = default;
+  ~Finished() {
+    if (!branch_) return;
+    {
+      std::lock_guard lock(branch_->mutex);
+      branch_->over = true;
+    }
+    branch_->wake->notify();
+  }
+  Branch<T>& branch() { return *branch_; }
+
+ private:
+  std::shared_ptr<Branch<T>> branch_;
+};
+
+// `finished` comes first so that it goes last, after `op`.
+template <class T>
+asio::awaitable<void> run_branch(Finished<T> finished, asio::awaitable<T> op) {
+  try {
+    T value = co_await std::move(op);
+    std::lock_guard lock(finished.branch().mutex);
+    finished.branch().value = std::move(value);
+  } catch (...) {
+    std::lock_guard lock(finished.branch().mutex);
+    finished.branch().error = std::current_exception();
+  }
+}
+
+template <class T>
+std::shared_ptr<Branch<T>> start_branch(const Strand& strand, std::shared_ptr<transport::Wakeup> wake,
+                                        asio::awaitable<T> op) {
+  auto branch = std::make_shared<Branch<T>>(std::move(wake));
+  asio::co_spawn(strand, run_branch(Finished<T>(branch), std::move(op)),
+                 asio::bind_cancellation_slot(branch->cancel.slot(), asio::detached));
+  return branch;
+}
+
 class RealtimeTranscriptionStream final : public core::TranscriptionPartStream {
  public:
-  RealtimeTranscriptionStream(transport::WsConnection socket, std::optional<std::string> language,
+  RealtimeTranscriptionStream(Strand strand, transport::WsConnection socket, std::optional<std::string> language,
                               std::unique_ptr<core::AudioChunkSource> audio, bool include_raw_chunks)
-      : socket_(std::move(socket)),
+      : strand_(std::move(strand)),
+        socket_(std::move(socket)),
         language_(std::move(language)),
         audio_(std::move(audio)),
         include_raw_chunks_(include_raw_chunks) {}
@@ -101,20 +170,34 @@ class RealtimeTranscriptionStream final : public core::TranscriptionPartStream {
       co_await on_socket(std::move(outcome));
       co_return;
     }
-    auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    auto [order, audio_error, chunk, socket_error, event] =
-        co_await asio::experimental::make_parallel_group(
-            asio::co_spawn(strand, audio_->next(), asio::deferred),
-            asio::co_spawn(strand, transport::ws_next_event(socket_), asio::deferred))
-            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-    (void)order;
-    if (!audio_error) {
+    auto wake = std::make_shared<transport::Wakeup>();
+    auto audio = start_branch(strand_, wake, audio_->next());
+    auto socket = start_branch(strand_, wake, transport::ws_next_event(socket_));
+    while (!audio->is_over() && !socket->is_over()) co_await wake->wait();
+    asio::dispatch(strand_, [audio, socket] {
+      if (!audio->is_over()) audio->cancel.emit(asio::cancellation_type::terminal);
+      if (!socket->is_over()) socket->cancel.emit(asio::cancellation_type::terminal);
+    });
+    while (!audio->is_over() || !socket->is_over()) co_await wake->wait();
+
+    // Named values only: g++ 12 may destroy a temporary in a co_await
+    // operand twice.
+    if (audio->value) {
+      std::optional<core::FileData> chunk = std::move(*audio->value);
       co_await on_audio(std::move(chunk));
-    } else if (!abandoned(audio_error)) {
-      std::rethrow_exception(audio_error);
+    } else if (audio->error && !abandoned(audio->error)) {
+      std::rethrow_exception(audio->error);
     }
     if (ended_) co_return;
-    if (!socket_error || !abandoned(socket_error)) co_await on_socket({std::move(event), socket_error});
+    SocketOutcome outcome;
+    if (socket->value) {
+      outcome.event = std::move(*socket->value);
+    } else if (socket->error && !abandoned(socket->error)) {
+      outcome.error = socket->error;
+    } else {
+      co_return;
+    }
+    co_await on_socket(std::move(outcome));
   }
 
   asio::awaitable<void> on_audio(std::optional<core::FileData> chunk) {
@@ -233,6 +316,7 @@ class RealtimeTranscriptionStream final : public core::TranscriptionPartStream {
     socket_ = transport::WsConnection();
   }
 
+  Strand strand_;
   transport::WsConnection socket_;
   std::optional<std::string> language_;
   std::unique_ptr<core::AudioChunkSource> audio_;
@@ -295,7 +379,8 @@ asio::awaitable<core::TranscriptionStreamResult> open_realtime_transcription(
   result.request_body = message;
   result.response.timestamp = common::rfc3339_now();
   result.response.model_id = settings.model_id;
-  result.stream = std::make_unique<RealtimeTranscriptionStream>(std::move(socket), options.language,
+  result.stream = std::make_unique<RealtimeTranscriptionStream>(asio::make_strand(co_await asio::this_coro::executor),
+                                                                std::move(socket), options.language,
                                                                 std::move(request.audio), request.include_raw_chunks);
   co_return result;
 }
