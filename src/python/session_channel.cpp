@@ -66,7 +66,7 @@ void SessionChannel<T>::finish() {
 
 template <class T>
 typename SessionChannel<T>::Take SessionChannel<T>::try_receive(std::optional<T>& out) {
-  if (ended_) return Take::End;
+  if (ended_ || abandoned_) return Take::End;
   // The flag is read before the buffer, so an item put before `finish` is
   // never taken for the end.
   const bool finished = finished_;
@@ -109,6 +109,7 @@ void SessionChannel<T>::abandon() {
     impl_->channel.try_receive([&](boost::system::error_code, T) { got = true; });
   }
   impl_->room->notify();
+  impl_->arrived->notify();
 }
 
 template class SessionChannel<AudioChunk>;

@@ -59,7 +59,8 @@ class SessionChannel {
   // True once the end has been received.
   bool ended() const { return ended_; }
   // The receiver goes away: buffered items are dropped, waiting sends are
-  // released, and every later send reports the receiver gone.
+  // released, every later send reports the receiver gone, and a waiting
+  // receive reads the end.
   void abandon();
 
  private:

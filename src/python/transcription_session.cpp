@@ -55,6 +55,7 @@ class ChannelAudioSource final : public core::AudioChunkSource {
  public:
   explicit ChannelAudioSource(std::shared_ptr<AudioChannel> channel) : channel_(std::move(channel)) {}
   ~ChannelAudioSource() override { channel_->abandon(); }
+  void stop() override { channel_->abandon(); }
 
   asio::awaitable<std::optional<core::FileData>> next() override {
     std::optional<AudioChunk> chunk = co_await channel_->receive();

@@ -127,7 +127,8 @@ def test_raw_chunks_and_defaults(service):
 
 @pytest.mark.parametrize("events, message", [
     ([error("bad audio format")], "bad audio format"),
-    ([{"type": "error", "event_id": "e", "error": {"type": "x"}}], "realtime transcription error"),
+    # Sent as text: the SDK's type requires the message this case leaves out.
+    ([json.dumps({"type": "error", "event_id": "e", "error": {"type": "x"}})], "realtime transcription error"),
     ([failed("audio unintelligible")], "audio unintelligible"),
 ])
 def test_service_error_ends_the_session(service, events, message):
@@ -136,7 +137,7 @@ def test_service_error_ends_the_session(service, events, message):
     s.push_audio(b"\x01\x02")
     parts, err = drain(s)
     assert parts == [{"StreamStart": {"warnings": []}}]
-    assert isinstance(err, drelvo.APICallError) and err.message == message
+    assert isinstance(err, drelvo.APICallError) and str(err).endswith(": " + message)
     assert KEY not in str(err)
     assert s.next_part() is None
     assert service.last.closed.wait(5)
@@ -150,7 +151,7 @@ def test_service_closing_mid_session(service):
     parts, err = drain(s)
     assert parts == [{"StreamStart": {"warnings": []}}]
     assert isinstance(err, drelvo.APICallError)
-    assert "websocket closed by peer" in err.message and "1011" in err.message
+    assert "websocket closed by peer (code 1011: boom)" in str(err)
     assert s.next_part() is None
     with pytest.raises(drelvo.OtherError, match="^session ended$"):
         s.push_audio(b"x")
@@ -196,7 +197,7 @@ def test_close_from_a_third_thread_wakes_pusher_and_puller():
             t.join(5)
             assert not t.is_alive()
         assert isinstance(pushed.get("error"), drelvo.OtherError)
-        assert str(pushed["error"].message) in ("session ended", "audio input already finished")
+        assert str(pushed["error"]) in ("session ended", "audio input already finished")
         # The connect was aborted: the puller gets the abort or the end.
         assert pulled.get("value") is None
         assert "error" not in pulled or isinstance(pulled["error"], drelvo.RequestAbortedError)
@@ -221,8 +222,8 @@ def test_non_realtime_model_fails_on_first_part(service, model_id):
     s = session(service.base_url, model_id=model_id)
     with pytest.raises(drelvo.UnsupportedFunctionalityError) as info:
         s.next_part(timeout_ms=5000)
-    assert info.value.message == (f"streaming transcription is not supported by `{model_id}` "
-                                  "(realtime models such as gpt-realtime-whisper only)")
+    assert str(info.value).endswith(f"streaming transcription is not supported by `{model_id}` "
+                                    "(realtime models such as gpt-realtime-whisper only)")
     assert s.next_part() is None
     with pytest.raises(drelvo.OtherError, match="^session ended$"):
         s.push_audio(b"x")
@@ -234,14 +235,14 @@ def test_rejected_handshake_hides_the_key(service):
     s = session(service.base_url, {"headers": {"X-Extra": "1"}})
     parts, err = drain(s)
     assert parts == []
-    assert isinstance(err, drelvo.APICallError) and err.message.startswith("websocket connect failed: ")
-    assert KEY not in str(err) and KEY not in repr(err.__dict__ if hasattr(err, "__dict__") else "")
+    assert isinstance(err, drelvo.APICallError) and "websocket connect failed: " in str(err)
+    assert KEY not in str(err) and KEY not in repr(err.args) and KEY not in str(err.response_body)
     assert service.last.headers["x-extra"] == "1"
 
 
 def test_argument_errors(service):
     m = model(service.base_url)
-    with pytest.raises(drelvo.InvalidArgumentError, match="^invalid opts_json: "):
+    with pytest.raises(drelvo.InvalidArgumentError, match="invalid opts_json: "):
         drelvo.start_transcription_session(m, "{not json")
     with pytest.raises(TypeError):
         drelvo.start_transcription_session("not a model")

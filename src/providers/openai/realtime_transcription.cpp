@@ -1,15 +1,11 @@
 #include "providers/openai/realtime_transcription.hpp"
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/dispatch.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <utility>
 
 #include "core/common/base64.hpp"
 #include "core/json/json_reader.hpp"
@@ -17,7 +13,7 @@
 #include "providers/common/json_lookup.hpp"
 #include "providers/common/timestamp.hpp"
 #include "providers/openai/media_request.hpp"
-#include "transport/wakeup.hpp"
+#include "transport/wait_support.hpp"
 #include "transport/ws_connection.hpp"
 
 namespace drelvo::providers::openai {
@@ -52,31 +48,15 @@ std::string error_message(const Json& event, std::string_view fallback) {
   return std::string(fallback);
 }
 
-// A message abandoned by a lost race ends with operation_aborted and takes
-// nothing from its source; any other outcome is real.
-bool abandoned(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const boost::system::system_error& e) {
-    return e.code() == asio::error::operation_aborted;
-  } catch (...) {
-    return false;
-  }
-}
-
-using Strand = asio::strand<asio::any_io_executor>;
-
-// One side of the wait for "a chunk or a message": an operation run as its
-// own task, whose outcome the stream reads once the task is over. A task
-// that loses the race is cancelled through `cancel` and ends without taking
-// anything. Asio may drop a task cancelled before it began running, without
-// a completion; the task's `Finished` still reports it over, so the stream
-// never waits for it.
+// A wait for the next chunk or the next message, run as a task of its own
+// so that the stream can wait for whichever comes first without cancelling
+// the other: an unfinished wait simply carries over to the next round, and
+// nothing it takes is lost. A task may still be torn down by the runtime
+// without completing; `Finished` reports it over all the same.
 template <class T>
-struct Branch {
-  explicit Branch(std::shared_ptr<transport::Wakeup> w) : wake(std::move(w)) {}
-  std::shared_ptr<transport::Wakeup> wake;
-  asio::cancellation_signal cancel;  // emitted on the stream's strand only
+struct Pending {
+  explicit Pending(transport::WakeupPtr w) : wake(std::move(w)) {}
+  transport::WakeupPtr wake;
   std::mutex mutex;
   bool over = false;
   std::optional<T> value;
@@ -91,53 +71,55 @@ struct Branch {
 template <class T>
 class Finished {
  public:
-  explicit Finished(std::shared_ptr<Branch<T>> branch) : branch_(std::move(branch)) {}
+  explicit Finished(std::shared_ptr<Pending<T>> pending) : pending_(std::move(pending)) {}
   Finished(Finished&& other) noexcept = default;
   ~Finished() {
-    if (!branch_) return;
+    if (!pending_) return;
     {
-      std::lock_guard lock(branch_->mutex);
-      branch_->over = true;
+      std::lock_guard lock(pending_->mutex);
+      pending_->over = true;
     }
-    branch_->wake->notify();
+    pending_->wake->notify();
   }
-  Branch<T>& branch() { return *branch_; }
+  Pending<T>& pending() { return *pending_; }
 
  private:
-  std::shared_ptr<Branch<T>> branch_;
+  std::shared_ptr<Pending<T>> pending_;
 };
 
-// `finished` comes first so that it goes last, after `op`.
-template <class T>
-asio::awaitable<void> run_branch(Finished<T> finished, asio::awaitable<T> op) {
+template <class T, class Owner, class Op>
+asio::awaitable<void> run_pending(Finished<T> finished, std::shared_ptr<Owner> owner, Op op) {
   try {
-    T value = co_await std::move(op);
-    std::lock_guard lock(finished.branch().mutex);
-    finished.branch().value = std::move(value);
+    T value = co_await op(*owner);
+    std::lock_guard lock(finished.pending().mutex);
+    finished.pending().value = std::move(value);
   } catch (...) {
-    std::lock_guard lock(finished.branch().mutex);
-    finished.branch().error = std::current_exception();
+    std::lock_guard lock(finished.pending().mutex);
+    finished.pending().error = std::current_exception();
   }
 }
 
-template <class T>
-std::shared_ptr<Branch<T>> start_branch(const Strand& strand, std::shared_ptr<transport::Wakeup> wake,
-                                        asio::awaitable<T> op) {
-  auto branch = std::make_shared<Branch<T>>(std::move(wake));
-  asio::co_spawn(strand, run_branch(Finished<T>(branch), std::move(op)),
-                 asio::bind_cancellation_slot(branch->cancel.slot(), asio::detached));
-  return branch;
+// Starts `op(*owner)` as its own task; `owner` lives as long as the task.
+template <class T, class Owner, class Op>
+std::shared_ptr<Pending<T>> start_pending(const transport::WakeupPtr& wake, std::shared_ptr<Owner> owner, Op op) {
+  auto pending = std::make_shared<Pending<T>>(wake);
+  asio::co_spawn(transport::runtime_executor(), run_pending<T>(Finished<T>(pending), std::move(owner), std::move(op)),
+                 asio::detached);
+  return pending;
 }
 
 class RealtimeTranscriptionStream final : public core::TranscriptionPartStream {
  public:
-  RealtimeTranscriptionStream(Strand strand, transport::WsConnection socket, std::optional<std::string> language,
-                              std::unique_ptr<core::AudioChunkSource> audio, bool include_raw_chunks)
-      : strand_(std::move(strand)),
-        socket_(std::move(socket)),
+  RealtimeTranscriptionStream(transport::WsConnection socket, std::optional<std::uint64_t> idle_ms,
+                              std::optional<std::string> language, std::unique_ptr<core::AudioChunkSource> audio,
+                              bool include_raw_chunks)
+      : socket_(std::make_shared<transport::WsConnection>(std::move(socket))),
+        idle_ms_(idle_ms),
         language_(std::move(language)),
         audio_(std::move(audio)),
         include_raw_chunks_(include_raw_chunks) {}
+
+  ~RealtimeTranscriptionStream() override { end(); }
 
   asio::awaitable<std::optional<TranscriptionStreamItem>> next() override {
     if (!started_) {
@@ -152,54 +134,57 @@ class RealtimeTranscriptionStream final : public core::TranscriptionPartStream {
   }
 
  private:
+  using ChunkWait = Pending<std::optional<core::FileData>>;
+  using MessageWait = Pending<std::optional<transport::WsEvent>>;
+
   struct SocketOutcome {
     std::optional<transport::WsEvent> event;
     std::exception_ptr error;
   };
 
-  // Waits for the next chunk (while the input is open) or message, and
-  // queues what they cause. A chunk goes first when both are there.
+  // Waits for the next chunk (while the input is open), the next message or
+  // the idle limit, which counts from the last chunk or message, and queues
+  // what they cause. A chunk goes first when both are there.
   asio::awaitable<void> step() {
-    if (input_finished_) {
-      SocketOutcome outcome;
-      try {
-        outcome.event = co_await transport::ws_next_event(socket_);
-      } catch (...) {
-        outcome.error = std::current_exception();
+    if (!input_finished_ && !chunk_wait_) {
+      chunk_wait_ = start_pending<std::optional<core::FileData>>(
+          wake_, audio_, [](core::AudioChunkSource& audio) { return audio.next(); });
+    }
+    if (!message_wait_) {
+      message_wait_ = start_pending<std::optional<transport::WsEvent>>(
+          wake_, socket_, [](transport::WsConnection& socket) { return transport::ws_next_event(socket); });
+    }
+    const auto idle_deadline = transport::deadline_after(transport::Clock::now(), idle_ms_);
+    const auto end = co_await transport::wait_until_ready(wake_, std::nullopt, idle_deadline, [&] {
+      return (chunk_wait_ && chunk_wait_->is_over()) || message_wait_->is_over();
+    });
+
+    if (chunk_wait_ && chunk_wait_->is_over()) {
+      std::shared_ptr<ChunkWait> done = std::move(chunk_wait_);
+      // Named values only: g++ 12 may destroy a temporary in a co_await
+      // operand twice.
+      std::optional<core::FileData> chunk;
+      if (done->value) {
+        chunk = std::move(*done->value);
+      } else if (done->error) {
+        std::rethrow_exception(done->error);
       }
+      co_await on_audio(std::move(chunk));
+      co_return;
+    }
+    if (message_wait_->is_over()) {
+      std::shared_ptr<MessageWait> done = std::move(message_wait_);
+      SocketOutcome outcome{std::move(done->value).value_or(std::nullopt), done->error};
       co_await on_socket(std::move(outcome));
       co_return;
     }
-    auto wake = std::make_shared<transport::Wakeup>();
-    auto audio = start_branch(strand_, wake, audio_->next());
-    auto socket = start_branch(strand_, wake, transport::ws_next_event(socket_));
-    while (!audio->is_over() && !socket->is_over()) co_await wake->wait();
-    asio::dispatch(strand_, [audio, socket] {
-      if (!audio->is_over()) audio->cancel.emit(asio::cancellation_type::terminal);
-      if (!socket->is_over()) socket->cancel.emit(asio::cancellation_type::terminal);
-    });
-    while (!audio->is_over() || !socket->is_over()) co_await wake->wait();
-
-    // Named values only: g++ 12 may destroy a temporary in a co_await
-    // operand twice.
-    if (audio->value) {
-      std::optional<core::FileData> chunk = std::move(*audio->value);
-      co_await on_audio(std::move(chunk));
-    } else if (audio->error && !abandoned(audio->error)) {
-      std::rethrow_exception(audio->error);
+    if (end == transport::WaitEnd::Deadline) {
+      ready_.push_back(CoreError::timeout("websocket chunk idle timeout"));
+      co_await close_and_end();
     }
-    if (ended_) co_return;
-    SocketOutcome outcome;
-    if (socket->value) {
-      outcome.event = std::move(*socket->value);
-    } else if (socket->error && !abandoned(socket->error)) {
-      outcome.error = socket->error;
-    } else {
-      co_return;
-    }
-    co_await on_socket(std::move(outcome));
   }
 
+  // A chunk, or the end of the input when there is none.
   asio::awaitable<void> on_audio(std::optional<core::FileData> chunk) {
     std::string message;
     if (chunk) {
@@ -218,7 +203,7 @@ class RealtimeTranscriptionStream final : public core::TranscriptionPartStream {
       message = R"({"type":"input_audio_buffer.commit"})";
     }
     try {
-      co_await transport::ws_send(socket_, message);
+      co_await transport::ws_send(*socket_, message);
     } catch (const CoreError& e) {
       fail(e);
     }
@@ -305,27 +290,44 @@ class RealtimeTranscriptionStream final : public core::TranscriptionPartStream {
   }
 
   asio::awaitable<void> close_and_end() {
-    co_await transport::ws_close(socket_);
+    co_await transport::ws_close(*socket_);
     end();
   }
 
-  // Releases the audio input (which ends waiting pushes) and the socket.
+  // Releases the audio input (which ends waiting pushes) and the socket. A
+  // wait still running keeps its part alive until it ends: the audio wait
+  // at once, since the input is stopped; a message wait when the socket
+  // ends, which its closing here or its release brings about.
   void end() {
+    if (ended_) return;
     ended_ = true;
+    audio_->stop();
     audio_.reset();
-    socket_ = transport::WsConnection();
+    chunk_wait_.reset();
+    if (message_wait_ && !message_wait_->is_over()) {
+      asio::co_spawn(transport::runtime_executor(), close_socket(socket_), asio::detached);
+    }
+    message_wait_.reset();
+    socket_.reset();
   }
 
-  Strand strand_;
-  transport::WsConnection socket_;
+  static asio::awaitable<void> close_socket(std::shared_ptr<transport::WsConnection> socket) {
+    co_await transport::ws_close(*socket);
+  }
+
+  std::shared_ptr<transport::WsConnection> socket_;
+  std::optional<std::uint64_t> idle_ms_;
   std::optional<std::string> language_;
-  std::unique_ptr<core::AudioChunkSource> audio_;
+  std::shared_ptr<core::AudioChunkSource> audio_;
   bool include_raw_chunks_;
   bool started_ = false;
   bool input_finished_ = false;
   bool commit_sent_ = false;
   bool ended_ = false;
   std::deque<TranscriptionStreamItem> ready_;
+  transport::WakeupPtr wake_ = transport::make_wakeup();
+  std::shared_ptr<ChunkWait> chunk_wait_;
+  std::shared_ptr<MessageWait> message_wait_;
 };
 
 }  // namespace
@@ -369,7 +371,11 @@ asio::awaitable<core::TranscriptionStreamResult> open_realtime_transcription(
   for (auto& [name, value] : openai_request_headers(settings.config, request.headers)) {
     connect.headers.emplace_back(name, value);
   }
+  // The stream keeps the idle limit itself: it counts from the last chunk
+  // as well as the last message.
   connect.timeout = request.timeout;
+  std::optional<std::uint64_t> idle_ms;
+  if (connect.timeout) idle_ms = std::exchange(connect.timeout->chunk_ms, std::nullopt);
   connect.cancel = request.cancel;
 
   transport::WsConnection socket = co_await transport::ws_connect(std::move(connect));
@@ -379,8 +385,7 @@ asio::awaitable<core::TranscriptionStreamResult> open_realtime_transcription(
   result.request_body = message;
   result.response.timestamp = common::rfc3339_now();
   result.response.model_id = settings.model_id;
-  result.stream = std::make_unique<RealtimeTranscriptionStream>(asio::make_strand(co_await asio::this_coro::executor),
-                                                                std::move(socket), options.language,
+  result.stream = std::make_unique<RealtimeTranscriptionStream>(std::move(socket), idle_ms, options.language,
                                                                 std::move(request.audio), request.include_raw_chunks);
   co_return result;
 }
