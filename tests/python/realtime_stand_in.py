@@ -7,6 +7,7 @@ import base64
 import json
 import socket
 import threading
+import time
 
 from openai.types.realtime import (ConversationItemInputAudioTranscriptionCompletedEvent,
                                    ConversationItemInputAudioTranscriptionDeltaEvent,
@@ -77,6 +78,11 @@ class RealtimeStandIn:
 
     @property
     def last(self):
+        """The latest connection, waiting briefly for the server thread to
+        record it."""
+        deadline = time.monotonic() + 5
+        while not self.connections and time.monotonic() < deadline:
+            time.sleep(0.01)
         return self.connections[-1]
 
     def stop(self):
