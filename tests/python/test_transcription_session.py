@@ -257,3 +257,19 @@ def test_argument_errors(service):
         s.close()
     with pytest.raises(TypeError, match="No constructor defined for TranscriptionSession"):
         drelvo.TranscriptionSession()
+
+
+def test_idle_limit_counts_from_the_last_chunk(service):
+    service.scenario = silent
+    s = session(service.base_url, {"timeout": {"chunk_ms": 300}})
+    assert json.loads(s.next_part(timeout_ms=5000)) == {"StreamStart": {"warnings": []}}
+    # Chunks more often than the limit keep the silent session alive.
+    for _ in range(8):
+        s.push_audio(b"\x00" * 32)
+        time.sleep(0.1)
+    with pytest.raises(drelvo.APITimeoutError):
+        s.next_part(timeout_ms=0)
+    parts, err = drain(s)
+    assert parts == []
+    assert isinstance(err, drelvo.APITimeoutError) and "websocket chunk idle timeout" in str(err)
+    assert s.next_part() is None
