@@ -209,6 +209,23 @@ TEST(GeminiModel, Errors) {
   }
 }
 
+// Caller JSON nested past the limit is refused before anything is sent.
+TEST(GeminiModel, DeepSchemaRefused) {
+  test::HttpTestServer server(answer(200, kAnswer));
+  Json schema = Json{{"type", "string"}};
+  for (int i = 0; i < 200; ++i) schema = Json{{"type", "object"}, {"properties", Json{{"a", std::move(schema)}}}};
+  auto options = test::user_says("hi");
+  options.tools = test::tools_of(R"([{"type":"function","name":"f","input_schema":{}}])");
+  std::get<core::FunctionTool>(options.tools->front().value).input_schema = std::move(schema);
+  for (const auto& model : {gemini_at(server), vertex_at(server, "gemini-2.5-flash")}) {
+    EXPECT_EQ(test::error_of([&] { transport::block_on(model->do_generate(options)); }).kind(),
+              core::CoreErrorKind::InvalidArgument);
+    EXPECT_EQ(test::error_of([&] { transport::block_on(model->do_stream(options)); }).kind(),
+              core::CoreErrorKind::InvalidArgument);
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
 TEST(VertexModel, UrlFormsAndBearerToken) {
   test::HttpTestServer server(answer(200, kAnswer));
   const std::string base = "/v1beta1/projects/p/locations/us-central1";
