@@ -162,7 +162,8 @@ class GeminiStream final : public common::SsePartStream {
     const Json* thought = json_member(part, "thought");
     if (rules_.thoughts && thought && thought->is_boolean() && thought->get<bool>()) {
       parts_.close_text();
-      parts_.reasoning_delta(parts_.open_reasoning_id() ? std::string() : next_id(), text, signature_metadata(signature));
+      parts_.reasoning_delta(parts_.open_reasoning_id() ? std::string() : next_id(), text,
+                             signature_metadata(signature));
     } else {
       parts_.close_reasoning();
       parts_.text_delta(parts_.open_text_id() ? std::string() : next_id(), text, signature_metadata(signature));
