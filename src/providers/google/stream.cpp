@@ -79,8 +79,6 @@ class GeminiStream final : public common::SsePartStream {
     } catch (const core::JsonReadError& e) {
       return fail(core::core_error_from_json(e));
     }
-    event.data.clear();
-    event.data.shrink_to_fit();  // an image answer's event is megabytes; the chunk now holds what counts
     on_chunk(chunk);
   }
 
