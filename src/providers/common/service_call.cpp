@@ -136,8 +136,9 @@ boost::asio::awaitable<OpenedByteStream> open_byte_stream(ServiceCall call) {
 }
 
 boost::asio::awaitable<OpenedEventStream> open_event_stream(ServiceCall call) {
+  const auto max_event_size = call.max_event_size;
   auto response = co_await open_byte_stream(std::move(call));
-  transport::SseDecoder events(std::move(response.body), transport::SseDecoder::kMaxFrameSize);
+  transport::SseDecoder events(std::move(response.body), max_event_size);
   transport::SseItem first = co_await events.next();
   if (const auto* event = std::get_if<transport::SseEvent>(&first)) {
     try {
