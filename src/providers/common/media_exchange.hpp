@@ -1,0 +1,62 @@
+// The request of a media call and the reading of its answer, shared by the
+// media models of every service: one JSON POST (or a poll GET) with the
+// endpoint's retry policy, the call's cancellation and no recording; the
+// answer read whole and parsed as one JSON value.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/json/json_fwd.hpp"
+#include "core/json/string_map.hpp"
+#include "core/model/cancel_signal.hpp"
+#include "core/model/file_data.hpp"
+#include "providers/common/endpoint.hpp"
+#include "transport/http_request.hpp"
+#include "transport/json_request.hpp"
+
+namespace drelvo::providers::common {
+
+// The header map of a media request: `auth_name: auth_value`, then the
+// endpoint's headers, then the call's; a later name replaces an earlier.
+core::StringMap<std::string> media_headers(std::string auth_name, std::string auth_value,
+                                           const std::optional<core::StringMap<std::string>>& endpoint_headers,
+                                           const std::optional<core::StringMap<std::string>>& call_headers);
+
+// A POST of `body` with `headers` as given (no Content-Type added).
+transport::HttpRequestSpec media_json_request(std::string url, core::HeaderList headers, core::Json body,
+                                              const std::optional<core::CancelSignal>& cancel);
+
+// Sends with the endpoint's retry policy and error paths; throws the
+// transport's CoreError.
+boost::asio::awaitable<transport::BufferedResponse> send_media_request(const Endpoint& endpoint,
+                                                                       transport::HttpRequestSpec request);
+
+// The whole answer as one JSON value; throws the reader's error as a CoreError.
+core::Json parse_answer_json(std::string_view body);
+
+// The numbers of a JSON array as 32-bit floats; other elements are skipped,
+// and anything but an array gives an empty vector.
+std::vector<float> json_floats(const core::Json& array);
+
+// Inline bytes as base64 text: given text unchanged, bytes encoded.
+std::string file_data_base64(const core::FileData& data);
+
+// A non-negative JSON integer; nothing for any other value (a float such
+// as 512.0 included) and for no value.
+std::optional<std::uint64_t> json_unsigned(const core::Json* value);
+// The same kept as 32 bits, the higher bits dropped.
+std::optional<std::uint32_t> json_count(const core::Json* value);
+
+// The entry `provider` of a call's provider options when it is an object.
+const core::Json* provider_entry(const core::StringMap<core::Json>& provider_options, std::string_view provider);
+const core::Json* provider_entry(const std::optional<core::StringMap<core::Json>>& provider_options,
+                                 std::string_view provider);
+// The member `key` of a provider entry when it is a string.
+const core::Json* string_option(const core::Json* entry, std::string_view key);
+
+}  // namespace drelvo::providers::common

@@ -1,0 +1,23 @@
+// What the Gemini API's media models (embeddings, images, video) share:
+// the key header and the URL of a model's method.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json/string_map.hpp"
+#include "providers/common/endpoint.hpp"
+
+namespace drelvo::providers::google {
+
+// "x-goog-api-key" with the key, then the endpoint's and the call's headers.
+core::StringMap<std::string> google_media_headers(const common::Endpoint& endpoint,
+                                                  const std::optional<core::StringMap<std::string>>& call_headers);
+
+// "{base}/{path}:{method}" with every segment of `model_path` percent-encoded,
+// so that an id cannot add a query or leave its place; throws CoreError
+// InvalidArgument for an empty, "." or ".." segment.
+std::string google_method_url(const common::Endpoint& endpoint, std::string_view model_path, std::string_view method);
+
+}  // namespace drelvo::providers::google
