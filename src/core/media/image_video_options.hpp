@@ -11,6 +11,7 @@
 
 #include "core/json/json_fwd.hpp"
 #include "core/json/string_map.hpp"
+#include "core/model/cancel_signal.hpp"
 #include "core/model/file_data.hpp"
 
 namespace drelvo::core {
@@ -74,6 +75,7 @@ struct ImageCallOptions {
   std::optional<ImageFile> mask;
   StringMap<Json> provider_options;
   std::optional<StringMap<std::string>> headers;
+  std::optional<CancelSignal> cancel_signal;  // not part of the JSON form
 };
 
 struct VideoCallOptions {
@@ -90,6 +92,7 @@ struct VideoCallOptions {
   std::optional<bool> generate_audio;
   StringMap<Json> provider_options;
   std::optional<StringMap<std::string>> headers;
+  std::optional<CancelSignal> cancel_signal;  // not part of the JSON form
 };
 
 void read_json(JsonReader& r, Size& out);
