@@ -64,7 +64,7 @@ TEST(CohereEmbedding, EmbedsAgainstTheService) {
   auto result = transport::block_on(model->do_embed(options));
   EXPECT_EQ(result.embeddings, (std::vector<std::vector<float>>{{0.25f, -1.0f}, {2.0f}}));
   EXPECT_EQ(result.usage->tokens, 7u);
-  EXPECT_EQ(result.response->headers->at("x-trace"), "t");
+  EXPECT_EQ(*result.response->headers->find("x-trace"), "t");
   EXPECT_EQ(to_json_text(*result.response->body), answers[0]);
   const auto request = server.requests().at(0);
   EXPECT_EQ(request.method, "POST");

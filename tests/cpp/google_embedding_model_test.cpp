@@ -62,7 +62,7 @@ TEST(GoogleEmbedding, EmbedsAgainstTheService) {
     if (r.target.ends_with(":embedContent")) return c.respond(200, {}, R"({"embedding":{"values":[0.5]}})");
     c.respond(200, {}, R"({"embeddings":[{"values":[1]},{"values":[2]}]})");
   });
-  auto endpoint = common::endpoint_at(server.url("/v1beta"), test::kStatusErrorPaths);
+  auto endpoint = providers::common::endpoint_at(server.url("/v1beta"), test::kStatusErrorPaths);
   endpoint.api_key = "key";
   auto model = new_google_embedding_model(endpoint, "text-embedding-004");
   EXPECT_EQ(model->provider(), "google.generative-ai");
@@ -76,7 +76,8 @@ TEST(GoogleEmbedding, EmbedsAgainstTheService) {
   const auto requests = server.requests();
   EXPECT_EQ(requests.at(0).target, "/v1beta/models/text-embedding-004:embedContent");
   EXPECT_EQ(requests.at(1).target, "/v1beta/models/text-embedding-004:batchEmbedContents");
-  EXPECT_EQ(requests.at(1).headers.back(), (std::pair<std::string, std::string>{"Content-Type", "application/json"}));
+  EXPECT_EQ(requests.at(1).header_count("Content-Type"), 1u);
+  EXPECT_EQ(requests.at(1).header("Content-Type"), "application/json");
 
   auto options = texts({"one"});
   options.headers = core::StringMap<std::string>{{"x-goog-api-key", "other"}};

@@ -29,7 +29,7 @@ std::vector<std::string> features(const std::vector<core::Warning>& warnings) {
 }  // namespace
 
 TEST(GoogleImage, Limits) {
-  const auto endpoint = common::endpoint_at("https://h");
+  const auto endpoint = providers::common::endpoint_at("https://h");
   EXPECT_EQ(new_google_image_model(endpoint, "gemini-2.5-flash-image")->max_images_per_call(), 10u);
   for (const char* id : {"imagen-4.0-generate-001", "gemini", "Gemini-x"}) {
     EXPECT_EQ(new_google_image_model(endpoint, id)->max_images_per_call(), 4u) << id;
@@ -107,14 +107,14 @@ TEST(GoogleImage, ReadsAnswers) {
       {"content":{"parts":[{"inlineData":{"mimeType":"image/png","data":"C"}}]},"groundingMetadata":{"g":2}}],
       "usageMetadata":{"promptTokenCount":10,"candidatesTokenCount":1290,"totalTokenCount":-1}})"));
   EXPECT_EQ(gemini.images, (std::vector<std::string>{"A", "C"}));
-  EXPECT_EQ(to_json_text(gemini.provider_metadata.at("google")), R"({"images":[{},{}],"groundingMetadata":{"g":2}})");
+  EXPECT_EQ(to_json_text(*gemini.provider_metadata.find("google")), R"({"images":[{},{}],"groundingMetadata":{"g":2}})");
   EXPECT_EQ(gemini.usage->total_tokens, 1300u);
   EXPECT_EQ(read_gemini_image_response(parse_json_value("{}")).usage.has_value(), false);
 
   auto imagen = read_imagen_response(parse_json_value(
       R"({"predictions":[{"bytesBase64Encoded":"A"},{"mimeType":"image/png"},{"bytesBase64Encoded":"B"}]})"));
   EXPECT_EQ(imagen.images, (std::vector<std::string>{"A", "B"}));
-  EXPECT_EQ(to_json_text(imagen.provider_metadata.at("google")), R"({"images":[{},{},{}]})");
+  EXPECT_EQ(to_json_text(*imagen.provider_metadata.find("google")), R"({"images":[{},{},{}]})");
 }
 
 TEST(GoogleImage, GeneratesAgainstTheService) {
@@ -126,7 +126,7 @@ TEST(GoogleImage, GeneratesAgainstTheService) {
     c.respond(200, {{"X-Id", "7"}},
               R"({"candidates":[{"content":{"parts":[{"inlineData":{"mimeType":"image/png","data":"R0VN"}}]}}],"usageMetadata":{"promptTokenCount":3,"candidatesTokenCount":4,"totalTokenCount":7}})");
   });
-  auto endpoint = common::endpoint_at(server.url("/v1beta"), test::kStatusErrorPaths);
+  auto endpoint = providers::common::endpoint_at(server.url("/v1beta"), test::kStatusErrorPaths);
   endpoint.api_key = "gk";
   endpoint.retry = transport::RetryPolicy{std::chrono::milliseconds(1), 1, 2};
 
@@ -140,7 +140,7 @@ TEST(GoogleImage, GeneratesAgainstTheService) {
   result = transport::block_on(model->do_generate(options));
   EXPECT_EQ(std::get<core::GeneratedImages::Base64>(result.images.value).images, (std::vector<std::string>{"R0VN"}));
   EXPECT_EQ(result.usage->total_tokens, 7u);
-  EXPECT_EQ(result.response.headers->at("x-id"), "7");
+  EXPECT_EQ(*result.response.headers->find("x-id"), "7");
   EXPECT_TRUE(result.response.timestamp->starts_with("20"));
   const auto requests = server.requests();
   EXPECT_EQ(requests.at(0).target, "/v1beta/models/imagen-4.0:predict");

@@ -45,7 +45,7 @@ struct VideoService {
           c.respond(200, {{"X-Poll", std::to_string(poll)}}, poll < polls_needed ? R"({"name":"x","done":"true"})" : final);
         }) {}
   std::shared_ptr<const core::VideoModelV4> model(const char* id = "veo-3.0") const {
-    auto endpoint = common::endpoint_at(server.url("/v1beta"), test::kStatusErrorPaths);
+    auto endpoint = providers::common::endpoint_at(server.url("/v1beta"), test::kStatusErrorPaths);
     endpoint.api_key = "vk";
     return new_google_video_model(endpoint, id);
   }
@@ -85,7 +85,7 @@ TEST(GoogleVideo, PollsUntilDone) {
   EXPECT_EQ(model->max_videos_per_call(), 1u);
   const auto result = transport::block_on(model->do_generate(options));
   EXPECT_EQ(urls_of(result.videos), "https://files/v.mp4 video/mp4;");
-  EXPECT_EQ(result.response.headers->at("x-poll"), "2");
+  EXPECT_EQ(*result.response.headers->find("x-poll"), "2");
   EXPECT_EQ(result.response.model_id, "veo-3.0");
 
   const auto requests = service.server.requests();
@@ -152,6 +152,6 @@ TEST(GoogleVideo, CancelAndTotalTimeoutStopThePolling) {
   options = video_options(R"(,"timeout":{"total_ms":350})");
   const auto timed = std::chrono::steady_clock::now();
   const auto e = test::error_of([&] { transport::block_on(service.model()->do_generate(options)); });
-  EXPECT_EQ(e.display(), "timeout: total timeout after 350ms");
+  EXPECT_EQ(e.display(), "request timed out: total timeout after 350ms");
   EXPECT_LT(std::chrono::steady_clock::now() - timed, std::chrono::seconds(2));
 }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "providers/common/json_lookup.hpp"
+#include "providers/common/media_data.hpp"
 #include "providers/common/media_exchange.hpp"
 #include "providers/common/service_call.hpp"
 
@@ -51,7 +52,7 @@ class CohereEmbeddingModel final : public core::EmbeddingModelV4 {
 }  // namespace
 
 Json cohere_embedding_body(std::string_view model_id, const core::EmbeddingCallOptions& options) {
-  const Json* settings = common::provider_entry(options.provider_options, "cohere");
+  const Json* settings = common::provider_entry_object(options.provider_options, "cohere");
   Json body = Json::object();
   body["model"] = model_id;
   body["embedding_types"] = Json::array({"float"});
@@ -68,7 +69,7 @@ Json cohere_embedding_body(std::string_view model_id, const core::EmbeddingCallO
 std::vector<std::vector<float>> collect_cohere_embedding_vectors(const Json& elements) {
   std::vector<std::vector<float>> vectors;
   vectors.reserve(elements.size());
-  for (const auto& element : elements) vectors.push_back(common::json_floats(element));
+  for (const auto& element : elements) vectors.push_back(common::collect_embedding_floats(element));
   return vectors;
 }
 

@@ -6,12 +6,14 @@
 #include "core/json/json_writer.hpp"
 #include "core/model/core_error.hpp"
 #include "providers/common/json_lookup.hpp"
+#include "providers/common/media_data.hpp"
 #include "providers/common/media_exchange.hpp"
 #include "providers/common/service_call.hpp"
 #include "providers/common/wire_record.hpp"
 
 namespace drelvo::providers::cohere {
 
+using common::read_json;
 using core::Json;
 
 namespace {
@@ -91,9 +93,9 @@ CohereRerankingRequest cohere_reranking_request(std::string_view model_id, const
     }
   }
 
-  const Json* settings = common::provider_entry(options.provider_options, "cohere");
+  const Json* settings = common::provider_entry_object(options.provider_options, "cohere");
   const auto option = [&](std::string_view key) {
-    return common::json_unsigned(settings ? common::json_member(*settings, key) : nullptr);
+    return common::non_negative_integer(settings ? common::json_member(*settings, key) : nullptr);
   };
   Json& body = built.body = Json::object();
   body["model"] = model_id;

@@ -6,6 +6,7 @@
 #include "core/json/json_reader.hpp"
 #include "core/model/core_error.hpp"
 #include "providers/common/json_lookup.hpp"
+#include "providers/common/media_data.hpp"
 
 namespace drelvo::providers::common {
 
@@ -45,42 +46,15 @@ core::Json parse_answer_json(std::string_view body) {
   }
 }
 
-std::vector<float> json_floats(const core::Json& array) {
-  std::vector<float> floats;
-  if (!array.is_array()) return floats;
-  floats.reserve(array.size());
-  for (const auto& element : array) {
-    if (element.is_number()) floats.push_back(element.get<float>());
-  }
-  return floats;
-}
-
 std::string file_data_base64(const core::FileData& data) {
   if (const auto* text = std::get_if<core::FileData::Base64>(&data.value)) return text->text;
   return core::base64_encode(std::get<core::FileData::Binary>(data.value).bytes);
 }
 
-std::optional<std::uint64_t> json_unsigned(const core::Json* value) {
-  if (!value) return std::nullopt;
-  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
-  if (value->is_number_integer() && value->get<std::int64_t>() >= 0) return value->get<std::uint64_t>();
-  return std::nullopt;
-}
-
 std::optional<std::uint32_t> json_count(const core::Json* value) {
-  const auto count = json_unsigned(value);
+  const auto count = non_negative_integer(value);
   if (!count) return std::nullopt;
   return static_cast<std::uint32_t>(*count);
-}
-
-const core::Json* provider_entry(const core::StringMap<core::Json>& provider_options, std::string_view provider) {
-  const auto it = provider_options.find(std::string(provider));
-  return it != provider_options.end() && it->second.is_object() ? &it->second : nullptr;
-}
-
-const core::Json* provider_entry(const std::optional<core::StringMap<core::Json>>& provider_options,
-                                 std::string_view provider) {
-  return provider_options ? provider_entry(*provider_options, provider) : nullptr;
 }
 
 const core::Json* string_option(const core::Json* entry, std::string_view key) {

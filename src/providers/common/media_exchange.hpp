@@ -39,23 +39,13 @@ boost::asio::awaitable<transport::BufferedResponse> send_media_request(const End
 // The whole answer as one JSON value; throws the reader's error as a CoreError.
 core::Json parse_answer_json(std::string_view body);
 
-// The numbers of a JSON array as 32-bit floats; other elements are skipped,
-// and anything but an array gives an empty vector.
-std::vector<float> json_floats(const core::Json& array);
-
 // Inline bytes as base64 text: given text unchanged, bytes encoded.
 std::string file_data_base64(const core::FileData& data);
 
-// A non-negative JSON integer; nothing for any other value (a float such
-// as 512.0 included) and for no value.
-std::optional<std::uint64_t> json_unsigned(const core::Json* value);
-// The same kept as 32 bits, the higher bits dropped.
+// A non-negative JSON integer kept as 32 bits, the higher bits dropped, as
+// the services' counts are read; nothing for any other value.
 std::optional<std::uint32_t> json_count(const core::Json* value);
 
-// The entry `provider` of a call's provider options when it is an object.
-const core::Json* provider_entry(const core::StringMap<core::Json>& provider_options, std::string_view provider);
-const core::Json* provider_entry(const std::optional<core::StringMap<core::Json>>& provider_options,
-                                 std::string_view provider);
 // The member `key` of a provider entry when it is a string.
 const core::Json* string_option(const core::Json* entry, std::string_view key);
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "providers/common/json_lookup.hpp"
+#include "providers/common/media_data.hpp"
 #include "providers/common/media_exchange.hpp"
 #include "providers/common/service_call.hpp"
 #include "providers/google/media_request.hpp"
@@ -47,7 +48,7 @@ class GoogleEmbeddingModel final : public core::EmbeddingModelV4 {
 }  // namespace
 
 GoogleEmbeddingRequest google_embedding_request(std::string_view model_id, const core::EmbeddingCallOptions& options) {
-  const Json* settings = common::provider_entry(options.provider_options, "google");
+  const Json* settings = common::provider_entry_object(options.provider_options, "google");
   const auto dimensionality =
       common::json_count(settings ? common::json_member(*settings, "outputDimensionality") : nullptr);
   const Json* task_type = common::string_option(settings, "taskType");
@@ -73,7 +74,7 @@ GoogleEmbeddingRequest google_embedding_request(std::string_view model_id, const
 std::vector<std::vector<float>> read_google_embeddings(const Json& answer, bool single) {
   const auto values_of = [](const Json* holder) {
     const Json* values = holder ? common::json_member(*holder, "values") : nullptr;
-    return values ? common::json_floats(*values) : std::vector<float>{};
+    return values ? common::collect_embedding_floats(*values) : std::vector<float>{};
   };
   std::vector<std::vector<float>> vectors;
   if (single) {

@@ -6,6 +6,7 @@
 
 #include "core/model/core_error.hpp"
 #include "providers/common/json_lookup.hpp"
+#include "providers/common/media_data.hpp"
 #include "providers/common/media_exchange.hpp"
 #include "providers/common/service_call.hpp"
 #include "providers/common/timestamp.hpp"
@@ -27,7 +28,7 @@ struct GoogleImageOptions {
 
 GoogleImageOptions read_google_image_options(const core::StringMap<Json>& provider_options) {
   GoogleImageOptions options;
-  options.entry = common::provider_entry(provider_options, "google");
+  options.entry = common::provider_entry_object(provider_options, "google");
   if (const Json* person = common::string_option(options.entry, "personGeneration")) {
     options.person_generation = person->get<std::string>();
   }
@@ -216,11 +217,7 @@ ImagenAnswer read_imagen_response(const Json& answer) {
   std::size_t predictions_count = 0;
   if (const Json* predictions = common::json_member(answer, "predictions"); predictions && predictions->is_array()) {
     predictions_count = predictions->size();
-    for (const auto& prediction : *predictions) {
-      if (const Json* data = common::json_member(prediction, "bytesBase64Encoded"); data && data->is_string()) {
-        read.images.push_back(data->get<std::string>());
-      }
-    }
+    read.images = common::collect_string_members(*predictions, "bytesBase64Encoded");
   }
   read.provider_metadata = google_images_metadata(predictions_count, nullptr);
   return read;
