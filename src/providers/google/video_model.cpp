@@ -93,10 +93,10 @@ class CallDeadline {
                                                            transport::HttpRequestSpec request) const {
     const auto left = remaining();
     if (!left) co_return co_await transport::send_and_read_response(std::move(request), endpoint.retry, endpoint.error_paths);
-    core::TimeoutConfiguration limit;
-    limit.total_ms = static_cast<std::uint64_t>(left->count());
+    std::optional<core::TimeoutConfiguration> limit = core::TimeoutConfiguration{};
+    limit->total_ms = static_cast<std::uint64_t>(left->count());
     try {
-      co_return co_await transport::send_with_total_timeout(limit, std::move(request), endpoint.retry,
+      co_return co_await transport::send_with_total_timeout(std::move(limit), std::move(request), endpoint.retry,
                                                             endpoint.error_paths);
     } catch (const core::CoreError& e) {
       if (e.kind() != core::CoreErrorKind::Timeout) throw;
@@ -107,11 +107,12 @@ class CallDeadline {
   // The pause before the next poll, cut short by the deadline.
   boost::asio::awaitable<void> pause(const std::optional<core::CancelSignal>& cancel) const {
     const auto left = remaining();
+    auto signal = cancel;
     if (left && *left <= kPollInterval) {
-      co_await transport::sleep_or_cancel(*left, cancel);
+      co_await transport::sleep_or_cancel(*left, std::move(signal));
       throw expired();
     }
-    co_await transport::sleep_or_cancel(kPollInterval, cancel);
+    co_await transport::sleep_or_cancel(kPollInterval, std::move(signal));
   }
 
  private:
@@ -134,7 +135,10 @@ class GoogleVideoModel final : public core::VideoModelV4 {
     const core::HeaderList headers(header_map.begin(), header_map.end());
     auto start = common::media_json_request(google_method_url(endpoint_, "models/" + model_id_, "predictLongRunning"),
                                             headers, google_video_body(options), options.cancel_signal);
-    const Json started = common::parse_answer_json((co_await deadline.send(endpoint_, std::move(start))).body);
+    // Awaited results and arguments stay named: g++ 12 may destroy temporaries
+    // of a co_await expression twice.
+    const auto start_answer = co_await deadline.send(endpoint_, std::move(start));
+    const Json started = common::parse_answer_json(start_answer.body);
     const Json* name = string_at(&started, "name");
     if (!name) throw core::CoreError::invalid_response_data("Google video prediction missing operation name");
     // The name comes from the service: it may only name a path below the base URL.
