@@ -28,6 +28,8 @@ __all__ = [
     "openai",
     "anthropic",
     "deepseek",
+    "google",
+    "vertex",
     "anthropic_aws",
     "azure",
     "provider",
@@ -216,6 +218,14 @@ def anthropic(api_key: str, model_id: str, base_url: str | None = None) -> Model
 
 def deepseek(api_key: str, model_id: str, base_url: str | None = None) -> Model:
     """Create a DeepSeek model instance (registry-backed since RFC-0017 phase 4)."""
+
+def google(api_key: str, model_id: str, base_url: str | None = None) -> Model:
+    """Create a Google Gemini language model instance (native `generateContent`
+    protocol — not OpenAI-compatible, so not registry-backed).
+    """
+
+def vertex(access_token: str, project: str, location: str, model_id: str, base_url: str | None = None) -> Model:
+    """Create a Vertex AI language model instance (GCP bearer token)."""
 
 def anthropic_aws(api_key: str, region: str, model_id: str, base_url: str | None = None) -> Model:
     """Create an Anthropic-on-AWS language model instance (API key + region)."""

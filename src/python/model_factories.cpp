@@ -3,9 +3,11 @@
 #include "providers/anthropic/model.hpp"
 #include "providers/anthropic/settings.hpp"
 #include "providers/azure/model.hpp"
+#include "providers/google/model.hpp"
 #include "providers/openai/config.hpp"
 #include "providers/openai/model.hpp"
 #include "providers/registry/registry.hpp"
+#include "providers/vertex/model.hpp"
 #include "python/json_arguments.hpp"
 #include "python/model_class.hpp"
 
@@ -52,6 +54,27 @@ PyRef deepseek(Call& call) {
   const std::optional<std::string> base_url = call.optional_str(2);
   const auto options = provider_options_of(std::nullopt, base_url);
   return new_model(providers::registry::registry_language_model("deepseek", api_key, model_id, or_null(options)));
+}
+
+PyRef google(Call& call) {
+  std::string api_key = call.str(0);
+  std::string model_id = call.str(1);
+  const std::optional<std::string> base_url = call.optional_str(2);
+  auto settings = providers::google::google_settings_new(std::move(api_key));
+  if (base_url) settings = providers::google::google_settings_with_base_url(std::move(settings), *base_url);
+  return new_model(providers::google::new_google_language_model(settings, std::move(model_id)));
+}
+
+PyRef vertex(Call& call) {
+  std::string access_token = call.str(0);
+  std::string project = call.str(1);
+  std::string location = call.str(2);
+  std::string model_id = call.str(3);
+  const std::optional<std::string> base_url = call.optional_str(4);
+  auto settings =
+      providers::vertex::vertex_settings_new(std::move(access_token), std::move(project), std::move(location));
+  if (base_url) settings = providers::vertex::vertex_settings_with_base_url(std::move(settings), *base_url);
+  return new_model(providers::vertex::new_vertex_model(settings, std::move(model_id)));
 }
 
 PyRef azure(Call& call) {
@@ -107,6 +130,17 @@ constexpr FunctionDef kDeepseek{"deepseek",
                                 "deepseek(api_key, model_id, base_url=None)\n--\n\n"
                                 "Create a DeepSeek model instance (registry-backed since RFC-0017 phase 4).",
                                 deepseek};
+
+constexpr FunctionDef kGoogle{"google",
+                              "google(api_key, model_id, base_url=None)\n--\n\n"
+                              "Create a Google Gemini language model instance (native `generateContent`\n"
+                              "protocol — not OpenAI-compatible, so not registry-backed).",
+                              google};
+
+constexpr FunctionDef kVertex{"vertex",
+                              "vertex(access_token, project, location, model_id, base_url=None)\n--\n\n"
+                              "Create a Vertex AI language model instance (GCP bearer token).",
+                              vertex};
 
 constexpr FunctionDef kAzure{"azure",
                              "azure(api_key, resource_name, deployment, api_version=None, base_url=None)\n--\n\n"

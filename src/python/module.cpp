@@ -55,6 +55,8 @@ void init_module_body(PyObject* module) {
   r.add_function<kOpenai>();
   r.add_function<kAnthropic>();
   r.add_function<kDeepseek>();
+  r.add_function<kGoogle>();
+  r.add_function<kVertex>();
   r.add_function<kAnthropicAws>();
   r.add_function<kAzure>();
   r.add_function<kProvider>();

@@ -132,7 +132,7 @@ boost::asio::awaitable<OpenedEventStream> open_event_stream(ServiceCall call) {
   sign_if_needed(call);
   auto response = co_await transport::open_stream_with_total_timeout(call.timeout, std::move(call.request), call.retry,
                                                                      call.error_paths);
-  transport::SseDecoder events(std::move(response.stream), transport::SseDecoder::kMaxFrameSize);
+  transport::SseDecoder events(std::move(response.stream), call.max_event_size);
   transport::SseItem first = co_await events.next();
   if (const auto* event = std::get_if<transport::SseEvent>(&first)) {
     try {

@@ -35,6 +35,8 @@ struct ServiceCall {
   std::optional<core::TimeoutConfiguration> timeout;
   // Set for SigV4: the request is signed when it is sent.
   std::optional<SigV4> signing;
+  // The largest server-sent event a stream may carry.
+  std::size_t max_event_size = transport::SseDecoder::kMaxFrameSize;
 };
 
 // The auth header, `service` (the service's own headers), the endpoint's

@@ -222,4 +222,44 @@ GeminiCandidateContent convert_gemini_candidate_content(const Candidate& candida
   return {std::move(state.out), state.function_call_seen};
 }
 
+GeminiCandidateContent convert_vertex_candidate_content(const Candidate& candidate) {
+  GeminiCandidateContent out;
+  if (candidate.content && candidate.content->parts) {
+    for (const Json& part : *candidate.content->parts) {
+      if (!part.is_object()) continue;
+      if (const Json* text = json_member(part, "text"); text && text->is_string()) {
+        if (!text->get_ref<const std::string&>().empty())
+          out.content.push_back(OutputContent::Text{text->get<std::string>(), std::nullopt});
+      } else if (const Json* call = json_member(part, "functionCall")) {
+        out.content.push_back(OutputContent::ToolCall{string_member(*call, "id").value_or(""),
+                                                      string_member(*call, "name").value_or(""),
+                                                      copy_or_empty_object(*call, "args"),
+                                                      {},
+                                                      {},
+                                                      string_member(part, "thoughtSignature"),
+                                                      {}});
+        out.function_call_seen = true;
+      }
+    }
+  }
+  std::uint64_t counter = 0;
+  for (auto& s : extract_google_grounding_sources(candidate.grounding_metadata, counter))
+    out.content.push_back(std::move(s));
+  return out;
+}
+
+Json google_provider_metadata(GeminiHost host, GoogleAnswerMetadata m) {
+  const auto value = [](std::optional<Json>& v) { return v ? std::move(*v) : Json(); };
+  Json inner = Json::object();
+  inner["promptFeedback"] = value(m.prompt_feedback);
+  inner["groundingMetadata"] = value(m.grounding_metadata);
+  inner["urlContextMetadata"] = value(m.url_context_metadata);
+  inner["safetyRatings"] = value(m.safety_ratings);
+  inner["usageMetadata"] = value(m.usage_metadata);
+  inner["finishMessage"] = m.finish_message ? Json(std::move(*m.finish_message)) : Json();
+  Json out = Json::object();
+  out[host == GeminiHost::GeminiApi ? "google" : "googleVertex"] = std::move(inner);
+  return out;
+}
+
 }  // namespace drelvo::providers::google
