@@ -49,6 +49,12 @@ __all__ = [
     "openai_image",
     "openai_transcription",
     "openai_files",
+    "cohere_embedding",
+    "cohere_reranking",
+    "google_embedding",
+    "google_image",
+    "google_video",
+    "tavily_search",
 ]
 
 
@@ -353,3 +359,21 @@ def openai_transcription(api_key: str, model_id: str, base_url: str | None = Non
 
 def openai_files(api_key: str, base_url: str | None = None) -> Files:
     """Create OpenAI files manager."""
+
+def cohere_embedding(api_key: str, model_id: str, base_url: str | None = None) -> EmbeddingModel:
+    """Create a Cohere embedding model instance."""
+
+def cohere_reranking(api_key: str, model_id: str, base_url: str | None = None) -> RerankingModel:
+    """Create a Cohere reranking model instance."""
+
+def google_embedding(api_key: str, model_id: str, base_url: str | None = None) -> EmbeddingModel:
+    """Create a Google embedding model instance."""
+
+def google_image(api_key: str, model_id: str, base_url: str | None = None) -> ImageModel:
+    """Create a Google image model instance."""
+
+def google_video(api_key: str, model_id: str, base_url: str | None = None) -> VideoModel:
+    """Create a Google video model instance."""
+
+def tavily_search(api_key: str, base_url: str | None = None) -> SearchModel:
+    """Create a Tavily search model instance."""

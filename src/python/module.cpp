@@ -15,6 +15,7 @@
 #include "python/registry_functions.hpp"
 #include "python/py_ref.hpp"
 #include "python/registration.hpp"
+#include "python/service_media_factories.hpp"
 
 namespace drelvo::python {
 namespace {
@@ -76,6 +77,12 @@ void init_module_body(PyObject* module) {
   r.add_function<kOpenaiImage>();
   r.add_function<kOpenaiTranscription>();
   r.add_function<kOpenaiFiles>();
+  r.add_function<kCohereEmbedding>();
+  r.add_function<kCohereReranking>();
+  r.add_function<kGoogleEmbedding>();
+  r.add_function<kGoogleImage>();
+  r.add_function<kGoogleVideo>();
+  r.add_function<kTavilySearch>();
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ TEST(GoogleImage, GeminiRequest) {
       image_options(R"({"prompt":"cat","n":0,"size":{"width":1,"height":1},"aspect_ratio":{"width":1,"height":1},"seed":3,
         "files":[{"File":{"media_type":"image/png","data":{"Base64":"QUJD"}}},{"File":{"media_type":"x/y","data":{"Binary":[1,2,3]}}}],
         "provider_options":{"google":{"responseModalities":["TEXT","IMAGE"],"aspectRatio":"9:16","personGeneration":"x","googleSearch":{},"thinking":1}}})"));
-  EXPECT_EQ(request.model_path, "models/gemini-2.5-flash-image");
+  EXPECT_EQ(request.model_path, "gemini-2.5-flash-image");
   EXPECT_EQ(request.method, "generateContent");
   EXPECT_EQ(to_json_text(request.body),
             R"({"contents":[{"role":"user","parts":[{"text":"cat"},{"inlineData":{"mimeType":"image/png","data":"QUJD"}},{"inlineData":{"mimeType":"x/y","data":"AQID"}}]}],)"

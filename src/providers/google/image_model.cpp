@@ -80,8 +80,7 @@ GoogleImageRequest gemini_request(std::string_view model_id, const core::ImageCa
         "parameter.");
   }
   GoogleImageRequest request;
-  request.model_path = model_id.find('/') == std::string_view::npos ? "models/" + std::string(model_id)
-                                                                      : std::string(model_id);
+  request.model_path = model_id;  // a bare id gets "models/"; one holding "/" is a path of its own
   request.method = "generateContent";
   if (options.size) request.warnings.push_back(unsupported("size", kSizeDetails));
   const auto google = read_google_image_options(options.provider_options);

@@ -16,7 +16,8 @@ namespace drelvo::providers::google {
 
 bool is_gemini_image_model(std::string_view model_id);
 
-// The request of one call: the URL's model path and method, the body and
+// The request of one call: the model path (given to `model_resource_path`)
+// and method of the URL, the body and
 // the warnings of building it. Throws UnsupportedFunctionality for what the
 // family cannot do, before anything is sent.
 struct GoogleImageRequest {

@@ -15,9 +15,8 @@ namespace drelvo::providers::google {
 core::StringMap<std::string> google_media_headers(const common::Endpoint& endpoint,
                                                   const std::optional<core::StringMap<std::string>>& call_headers);
 
-// "{base}/{path}:{method}" with every segment of `model_path` percent-encoded,
-// so that an id cannot add a query or leave its place; throws CoreError
-// InvalidArgument for an empty, "." or ".." segment.
+// "{base}/{path}:{method}" with the model's resource path (`model_resource_path`:
+// "models/" before a bare id, every segment percent-encoded).
 std::string google_method_url(const common::Endpoint& endpoint, std::string_view model_path, std::string_view method);
 
 }  // namespace drelvo::providers::google
