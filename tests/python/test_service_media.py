@@ -9,6 +9,7 @@ import pytest
 from werkzeug import Response
 
 import drelvo
+from test_openai_media import Recorder, json_reply
 
 FACTORIES = {
     "cohere_embedding": (drelvo.EmbeddingModel, "Create a Cohere embedding model instance."),
@@ -18,28 +19,6 @@ FACTORIES = {
     "google_video": (drelvo.VideoModel, "Create a Google video model instance."),
     "tavily_search": (drelvo.SearchModel, "Create a Tavily search model instance."),
 }
-
-
-class Service:
-    """Answers each request with `respond(request)` and keeps what came in."""
-
-    def __init__(self, httpserver, path, respond, method="POST"):
-        self.requests = []
-
-        def handler(request):
-            self.requests.append({"path": request.path, "headers": dict(request.headers),
-                                  "json": request.get_json(silent=True)})
-            return respond(request)
-
-        httpserver.expect_request(path, method=method).respond_with_handler(handler)
-
-    @property
-    def last(self):
-        return self.requests[-1]
-
-
-def reply(value, status=200):
-    return lambda request: Response(json.dumps(value), status=status, content_type="application/json")
 
 
 def test_factories_follow_the_openai_ones_in_module_order():
@@ -64,7 +43,7 @@ def test_factory_signatures_and_docstrings(name):
 
 
 def test_cohere_embedding(httpserver):
-    service = Service(httpserver, "/v2/embed", reply(
+    service = Recorder(httpserver, "/v2/embed", json_reply(
         {"id": "e", "embeddings": {"float": [[0.5, -1], "bad", [2]]}, "meta": {"billed_units": {"input_tokens": 9}}}))
     model = drelvo.cohere_embedding("co-key", "embed-v4.0", httpserver.url_for("/v2/"))
     result = json.loads(model.embed('["a", "b", "c"]', '{"values": [], "provider_options": {"cohere": '
@@ -77,14 +56,14 @@ def test_cohere_embedding(httpserver):
 
 
 def test_cohere_errors_carry_the_services_message(httpserver):
-    Service(httpserver, "/v2/rerank", reply({"id": "x", "message": "invalid api token"}, status=401))
+    Recorder(httpserver, "/v2/rerank", json_reply({"id": "x", "message": "invalid api token"}, status=401))
     with pytest.raises(drelvo.APICallError, match="invalid api token") as info:
         drelvo.cohere_reranking("bad", "rerank-v3.5", httpserver.url_for("/v2")).rerank("q", '{"Text": {"values": ["a"]}}')
     assert info.value.status == 401
 
 
 def test_cohere_reranking_keeps_the_services_order(httpserver):
-    service = Service(httpserver, "/v2/rerank", reply(
+    service = Recorder(httpserver, "/v2/rerank", json_reply(
         {"id": "r", "results": [{"index": 2, "relevance_score": 0.9}, {"index": 0, "relevance_score": 0.4},
                                 {"index": 1, "relevance_score": 0.1}], "meta": {"billed_units": {"search_units": 1}}}))
     model = drelvo.cohere_reranking("k", "rerank-v3.5", httpserver.url_for("/v2"))
@@ -101,16 +80,16 @@ def test_cohere_reranking_keeps_the_services_order(httpserver):
     assert "X-No" not in service.last["headers"]
 
     httpserver.clear_all_handlers()
-    Service(httpserver, "/v2/rerank", reply({"results": [{"index": 0}]}))
+    Recorder(httpserver, "/v2/rerank", json_reply({"results": [{"index": 0}]}))
     with pytest.raises(drelvo.InvalidResponseDataError, match="relevance_score"):
         model.rerank("q", '{"Text": {"values": ["a"]}}')
 
 
 def test_google_embedding_single_and_batch(httpserver):
-    single = Service(httpserver, "/v1beta/models/gemini-embedding-001:embedContent",
-                     reply({"embedding": {"values": [0.25, 1]}}))
-    batch = Service(httpserver, "/v1beta/models/gemini-embedding-001:batchEmbedContents",
-                    reply({"embeddings": [{"values": [1]}, {"values": [2]}]}))
+    single = Recorder(httpserver, "/v1beta/models/gemini-embedding-001:embedContent",
+                     json_reply({"embedding": {"values": [0.25, 1]}}))
+    batch = Recorder(httpserver, "/v1beta/models/gemini-embedding-001:batchEmbedContents",
+                    json_reply({"embeddings": [{"values": [1]}, {"values": [2]}]}))
     model = drelvo.google_embedding("g-key", "gemini-embedding-001", httpserver.url_for("/v1beta"))
     result = json.loads(model.embed('["one"]', '{"values": [], "provider_options": {"google": {"taskType": "CLUSTERING"}}}'))
     assert result["embeddings"] == [[0.25, 1.0]]
@@ -123,9 +102,9 @@ def test_google_embedding_single_and_batch(httpserver):
 
 
 def test_google_image_both_families(httpserver):
-    Service(httpserver, "/v1beta/models/imagen-4.0-generate-001:predict",
-            reply({"predictions": [{"bytesBase64Encoded": "SU1H", "mimeType": "image/png"}]}))
-    gemini = Service(httpserver, "/v1beta/models/gemini-2.5-flash-image:generateContent", reply(
+    Recorder(httpserver, "/v1beta/models/imagen-4.0-generate-001:predict",
+            json_reply({"predictions": [{"bytesBase64Encoded": "SU1H", "mimeType": "image/png"}]}))
+    gemini = Recorder(httpserver, "/v1beta/models/gemini-2.5-flash-image:generateContent", json_reply(
         {"candidates": [{"content": {"parts": [{"text": "here"}, {"inlineData": {"mimeType": "image/png", "data": "R0VN"}}]}}],
          "usageMetadata": {"promptTokenCount": 5, "candidatesTokenCount": 1290}}))
     imagen = json.loads(drelvo.google_image("k", "imagen-4.0-generate-001", httpserver.url_for("/v1beta")).generate(
@@ -150,8 +129,8 @@ def test_google_image_both_families(httpserver):
 
 def operation_service(httpserver, final, polls_needed=2):
     """A video service whose operation is done on poll `polls_needed` with `final`."""
-    Service(httpserver, "/v1beta/models/veo-3.0-generate-001:predictLongRunning",
-            reply({"name": "models/veo-3.0-generate-001/operations/op1"}))
+    Recorder(httpserver, "/v1beta/models/veo-3.0-generate-001:predictLongRunning",
+            json_reply({"name": "models/veo-3.0-generate-001/operations/op1"}))
     polls = []
 
     def poll(request):
@@ -193,7 +172,7 @@ def test_google_video_failed_operation_and_time_limit(httpserver):
 
 
 def test_tavily_search(httpserver):
-    service = Service(httpserver, "/search", reply(
+    service = Recorder(httpserver, "/search", json_reply(
         {"query": "q", "answer": None, "response_time": 0.5,
          "results": [{"title": "B", "url": "https://b", "content": "c", "score": 0.3, "raw_content": "raw"},
                      {"title": "A", "url": "https://a", "content": "d", "score": 0.8}]}))
@@ -212,6 +191,6 @@ def test_tavily_search(httpserver):
     assert service.last["json"] == {"query": "plain", "include_answer": False}
 
     httpserver.clear_all_handlers()
-    Service(httpserver, "/search", reply({"detail": {"error": "Unauthorized: missing or invalid API key."}}, status=401))
+    Recorder(httpserver, "/search", json_reply({"detail": {"error": "Unauthorized: missing or invalid API key."}}, status=401))
     with pytest.raises(drelvo.APICallError, match="missing or invalid API key"):
         model.search("q")

@@ -7,6 +7,7 @@
 #include "core/model/core_error.hpp"
 #include "providers/common/json_lookup.hpp"
 #include "providers/common/media_data.hpp"
+#include "providers/common/timestamp.hpp"
 
 namespace drelvo::providers::common {
 
@@ -44,6 +45,14 @@ core::Json parse_answer_json(std::string_view body) {
   } catch (const core::JsonReadError& e) {
     throw core::core_error_from_json(e);
   }
+}
+
+core::ResponseMetadata stamped_response(std::string model_id, transport::HeaderMap headers) {
+  core::ResponseMetadata response;
+  response.timestamp = rfc3339_now();
+  response.model_id = std::move(model_id);
+  response.headers = std::move(headers);
+  return response;
 }
 
 std::string file_data_base64(const core::FileData& data) {

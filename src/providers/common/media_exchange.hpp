@@ -15,6 +15,7 @@
 #include "core/json/string_map.hpp"
 #include "core/model/cancel_signal.hpp"
 #include "core/model/file_data.hpp"
+#include "core/model/response_metadata.hpp"
 #include "providers/common/endpoint.hpp"
 #include "transport/http_request.hpp"
 #include "transport/json_request.hpp"
@@ -38,6 +39,10 @@ boost::asio::awaitable<transport::BufferedResponse> send_media_request(const End
 
 // The whole answer as one JSON value; throws the reader's error as a CoreError.
 core::Json parse_answer_json(std::string_view body);
+
+// The response of an image or video result: the current time, the model
+// id and the answer's headers.
+core::ResponseMetadata stamped_response(std::string model_id, transport::HeaderMap headers);
 
 // Inline bytes as base64 text: given text unchanged, bytes encoded.
 std::string file_data_base64(const core::FileData& data);

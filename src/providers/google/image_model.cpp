@@ -9,7 +9,6 @@
 #include "providers/common/media_data.hpp"
 #include "providers/common/media_exchange.hpp"
 #include "providers/common/service_call.hpp"
-#include "providers/common/timestamp.hpp"
 #include "providers/google/media_request.hpp"
 
 namespace drelvo::providers::google {
@@ -147,9 +146,7 @@ class GoogleImageModel final : public core::ImageModelV4 {
       result.provider_metadata = std::move(read.provider_metadata);
     }
     result.warnings = std::move(built.warnings);
-    result.response.timestamp = common::rfc3339_now();
-    result.response.model_id = model_id_;
-    result.response.headers = std::move(answer.headers);
+    result.response = common::stamped_response(model_id_, std::move(answer.headers));
     co_return result;
   }
 

@@ -11,7 +11,6 @@
 #include "providers/common/media_exchange.hpp"
 #include "providers/common/percent_encode.hpp"
 #include "providers/common/text.hpp"
-#include "providers/common/timestamp.hpp"
 #include "providers/google/media_request.hpp"
 #include "transport/cancellation.hpp"
 #include "transport/deadline.hpp"
@@ -168,9 +167,7 @@ class GoogleVideoModel final : public core::VideoModelV4 {
       if (result.videos.empty()) {
         throw core::CoreError::invalid_response_data("Google video operation completed without any video output");
       }
-      result.response.timestamp = common::rfc3339_now();
-      result.response.model_id = model_id_;
-      result.response.headers = std::move(answer.headers);
+      result.response = common::stamped_response(model_id_, std::move(answer.headers));
       co_return result;
     }
   }
