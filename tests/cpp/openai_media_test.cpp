@@ -12,6 +12,9 @@
 #include "providers/openai/media_request.hpp"
 #include "providers/openai/speech_model.hpp"
 #include "providers/openai/transcription_model.hpp"
+#include "support/chat_support.hpp"
+#include "support/http_test_server.hpp"
+#include "transport/runtime.hpp"
 
 using namespace drelvo;
 using namespace drelvo::providers::openai;
@@ -21,6 +24,8 @@ using core::parse_json_value;
 using core::to_json_text;
 
 namespace {
+
+using test::error_of;
 
 std::string b64_bytes(std::string_view bytes) {
   return core::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
@@ -34,17 +39,6 @@ std::string b64_floats(std::initializer_list<float> values) {
 
 core::StringMap<Json> openai_options(std::string_view json) {
   return core::StringMap<Json>{{"openai", parse_json_value(json)}};
-}
-
-template <class F>
-core::CoreError error_of(F&& f) {
-  try {
-    f();
-  } catch (const core::CoreError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no error";
-  return core::CoreError::other("none");
 }
 
 OpenAIModelSettings settings(std::string model_id) {
@@ -67,6 +61,19 @@ TEST(OpenAIMediaModels, ConstantAnswers) {
   EXPECT_EQ(speech.model_id(), "tts-1");
   EXPECT_EQ(transcription.specification_version(), "v4");
   EXPECT_EQ(files.provider(), "openai.files");
+}
+
+TEST(OpenAIMediaModels, AnOperationNeverResumedSendsNothing) {
+  test::HttpTestServer server([](const test::ReceivedRequest&, test::ServerConnection& c) {
+    c.respond(200, {{"Content-Type", "application/json"}}, "{}");
+  });
+  auto config = openai_compat_config_with_base_url(openai_compat_config_new("sk"), server.url("/v1"));
+  const OpenAIEmbeddingModel model(openai_model_new(config, "e"));
+  core::EmbeddingCallOptions options;
+  options.values = {"a"};
+  { auto operation = model.do_embed(options); }
+  EXPECT_TRUE(transport::block_on(model.do_embed(options)).embeddings.empty());
+  EXPECT_EQ(server.request_count(), 1u);
 }
 
 TEST(OpenAIRequestHeaders, LaterExactNamesReplaceEarlierOnes) {
@@ -188,6 +195,9 @@ TEST(OpenAIImage, EditForm) {
   EXPECT_EQ(body.data.find("style"), std::string::npos);
   EXPECT_EQ(body.data.find("quality"), std::string::npos);
   EXPECT_EQ(body.data.find("name=\"image"), std::string::npos);  // no files, no image part
+  EXPECT_EQ(body.data.find("response_format"), std::string::npos);
+  const auto dalle = std::get<transport::BytesBody>(openai_image_request("dall-e-2", options).body).data;
+  EXPECT_NE(dalle.find("name=\"response_format\"\r\n\r\nb64_json\r\n"), std::string::npos);
 
   options.files->push_back(core::ImageFile{core::InlineFile{"image/png", core::FileData::Base64{"AQID"}}});
   const auto one = std::get<transport::BytesBody>(openai_image_request("gpt-image-1", options).body).data;

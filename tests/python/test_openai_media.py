@@ -130,6 +130,12 @@ def test_embed_without_options(httpserver, opts):
     assert rec.last["json"] == {"model": "e", "input": ["x"], "encoding_format": "float"}
 
 
+def test_embed_sends_every_text_in_one_request_whatever_the_limit(httpserver):
+    rec = Recorder(httpserver, "/v1/embeddings", json_reply({"data": []}))
+    drelvo.openai_embedding("k", "e", base_url(httpserver)).embed(json.dumps([f"t{i}" for i in range(3000)]))
+    assert len(rec.requests) == 1 and len(rec.last["json"]["input"]) == 3000
+
+
 @pytest.mark.parametrize("element", [
     {"embedding": "not base64!"},
     {"embedding": base64.b64encode(b"123456").decode()},  # 6 bytes: not whole floats

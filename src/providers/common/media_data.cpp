@@ -79,6 +79,22 @@ std::optional<std::uint64_t> non_negative_integer(const Json* value) {
   return std::nullopt;
 }
 
+std::optional<std::vector<float>> decode_le_f32_base64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  const std::size_t size = core::base64_decoded_size(text);
+  if (size % 4 != 0) return std::nullopt;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Straight into the floats' storage: vectors are megabytes, copies count.
+    std::vector<float> out(size / 4);
+    if (!core::base64_decode_to(text, reinterpret_cast<std::uint8_t*>(out.data()))) return std::nullopt;
+    return out;
+  } else {
+    auto bytes = core::base64_decode(text);
+    if (!bytes) return std::nullopt;
+    return decode_le_f32_bytes(*bytes);
+  }
+}
+
 std::vector<std::string> collect_string_members(const Json& array, std::string_view key) {
   std::vector<std::string> out;
   if (!array.is_array()) return out;

@@ -28,6 +28,9 @@ std::vector<float> collect_embedding_floats(std::span<const core::Json> values);
 std::vector<float> collect_embedding_floats(const core::Json& array);
 // Groups of 4 bytes, least significant first; `bytes.size()` is a multiple of 4.
 std::vector<float> decode_le_f32_bytes(std::span<const std::uint8_t> bytes);
+// Base64 text of such bytes; nothing when it is not standard base64 or does
+// not decode to whole floats.
+std::optional<std::vector<float>> decode_le_f32_base64(std::string_view text);
 
 // The entry `provider` of a call's provider options when it is a JSON object.
 const core::Json* provider_entry_object(const core::StringMap<core::Json>& provider_options, std::string_view provider);

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "core/common/base64.hpp"
 #include "core/json/json_reader.hpp"
 #include "core/model/saturating.hpp"
 #include "providers/common/json_lookup.hpp"
@@ -46,9 +45,7 @@ std::optional<std::vector<float>> decode_openai_embedding(const Json& item) {
   const Json* embedding = json_member(item, "embedding");
   if (embedding == nullptr) return std::nullopt;
   if (embedding->is_string()) {
-    auto bytes = core::base64_decode(embedding->get_ref<const std::string&>());
-    if (!bytes || bytes->size() % 4 != 0) return std::nullopt;
-    return common::decode_le_f32_bytes(*bytes);
+    return common::decode_le_f32_base64(embedding->get_ref<const std::string&>());
   }
   // A value that is not a number would leave the vector short of a dimension.
   if (embedding->is_array() && all_numbers(*embedding)) return common::collect_embedding_floats(*embedding);

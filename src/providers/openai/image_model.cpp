@@ -43,6 +43,12 @@ constexpr ImageSetting kEditSettings[] = {
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
+// The DALL-E models answer with URLs unless asked for base64; the image
+// models always answer with base64 and refuse the setting.
+bool answers_with_urls(std::string_view model_id) {
+  return !starts_with(model_id, "gpt-image-") && !starts_with(model_id, "chatgpt-image-");
+}
+
 Json generation_body(std::string_view model_id, const core::ImageCallOptions& options, const Json* settings) {
   Json body = Json::object();
   body["model"] = model_id;
@@ -54,9 +60,7 @@ Json generation_body(std::string_view model_id, const core::ImageCallOptions& op
       if (const Json* v = json_member(*settings, s.option)) body[std::string(s.body_key)] = *v;
     }
   }
-  if (!starts_with(model_id, "gpt-image-") && !starts_with(model_id, "chatgpt-image-")) {
-    body["response_format"] = "b64_json";
-  }
+  if (answers_with_urls(model_id)) body["response_format"] = "b64_json";
   return body;
 }
 
@@ -87,6 +91,8 @@ transport::BytesBody edit_body(std::string_view model_id, const core::ImageCallO
       }
     }
   }
+  // Edits default to URLs too, which this model does not read.
+  if (answers_with_urls(model_id)) transport::multipart_add_text(form, "response_format", "b64_json");
   const std::string_view image_field = files.size() == 1 ? "image" : "image[]";
   for (std::size_t i = 0; i < files.size(); ++i) {
     const auto& media_type = std::get<core::ImageFile::File>(files[i].value).media_type;

@@ -22,7 +22,8 @@ constexpr std::array<std::string_view, 6> kOutputFormats = {"mp3", "aac", "wav",
 // differs from what arrived still means audio that cannot be played.
 void check_announced_length(const transport::HeaderMap& headers, std::size_t received) {
   const std::string* length = headers.find("content-length");
-  if (length == nullptr) return;
+  // An encoded body's length is that of the encoded bytes.
+  if (length == nullptr || headers.find("content-encoding") != nullptr) return;
   std::uint64_t announced = 0;
   const std::string& text = *length;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), announced);
