@@ -212,13 +212,21 @@ core::FinishReason map_google_finish_reason(std::string_view raw, bool has_tool_
   return out;
 }
 
+namespace {
+
+// A complete answer's sources follow its parts, numbered from 0.
+void append_grounding_sources(const Candidate& candidate, std::vector<OutputContent>& out) {
+  std::uint64_t counter = 0;
+  for (auto& s : extract_google_grounding_sources(candidate.grounding_metadata, counter)) out.push_back(std::move(s));
+}
+
+}  // namespace
+
 GeminiCandidateContent convert_gemini_candidate_content(const Candidate& candidate) {
   PartState state;
   if (candidate.content && candidate.content->parts)
     for (const auto& part : *candidate.content->parts) convert_part(part, state);
-  std::uint64_t counter = 0;
-  for (auto& s : extract_google_grounding_sources(candidate.grounding_metadata, counter))
-    state.out.push_back(std::move(s));
+  append_grounding_sources(candidate, state.out);
   return {std::move(state.out), state.function_call_seen};
 }
 
@@ -242,9 +250,7 @@ GeminiCandidateContent convert_vertex_candidate_content(const Candidate& candida
       }
     }
   }
-  std::uint64_t counter = 0;
-  for (auto& s : extract_google_grounding_sources(candidate.grounding_metadata, counter))
-    out.content.push_back(std::move(s));
+  append_grounding_sources(candidate, out.content);
   return out;
 }
 

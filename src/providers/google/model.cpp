@@ -2,6 +2,7 @@
 
 #include "core/json/json_reader.hpp"
 #include "providers/common/base_url.hpp"
+#include "providers/common/provider_record.hpp"
 #include "providers/common/service_call.hpp"
 #include "providers/google/convert_request.hpp"
 #include "providers/google/stream.hpp"
@@ -44,7 +45,7 @@ boost::asio::awaitable<core::StreamResult> GeminiModel::do_stream(const core::Ca
 }
 
 core::ProviderRecord GeminiModel::describe() const {
-  return google_provider_record("google.generative-ai", model_id_, settings_.base_url, settings_.api_key_source,
+  return common::provider_record("google.generative-ai", model_id_, settings_.base_url, settings_.api_key_source,
                                 std::nullopt);
 }
 
@@ -92,19 +93,6 @@ core::GenerateResult gemini_generate_result(transport::BufferedResponse response
   result.request_body = std::move(request_body);
   result.response_headers = std::move(response.headers);
   return result;
-}
-
-core::ProviderRecord google_provider_record(std::string provider, const std::string& model_id,
-                                            const std::string& base_url,
-                                            const std::optional<std::string>& api_key_source,
-                                            std::optional<Json> provider_options) {
-  core::ProviderRecord record;
-  record.provider = std::move(provider);
-  record.model_id = model_id;
-  record.base_url = base_url;
-  record.api_key_source = api_key_source.value_or("explicit");
-  record.provider_options = std::move(provider_options);
-  return record;
 }
 
 }  // namespace drelvo::providers::google

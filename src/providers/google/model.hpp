@@ -41,10 +41,4 @@ std::shared_ptr<core::LanguageModelV4> new_google_language_model(const GoogleSet
 core::GenerateResult gemini_generate_result(transport::BufferedResponse response, core::Json request_body,
                                             std::vector<core::Warning> warnings, GeminiHost host);
 
-// The record `describe` gives; the key itself is never part of it.
-core::ProviderRecord google_provider_record(std::string provider, const std::string& model_id,
-                                            const std::string& base_url,
-                                            const std::optional<std::string>& api_key_source,
-                                            std::optional<core::Json> provider_options);
-
 }  // namespace drelvo::providers::google

@@ -75,12 +75,10 @@ class GeminiStream final : public common::SsePartStream {
   void on_event(transport::SseEvent& event) override {
     StreamChunk chunk;
     try {
-      chunk = gemini_stream_chunk_from_value(core::parse_json_value(event.data));
+      chunk = parse_gemini_stream_chunk(event.data);
     } catch (const core::JsonReadError& e) {
       return fail(core::core_error_from_json(e));
     }
-    event.data.clear();
-    event.data.shrink_to_fit();  // an image answer's event is megabytes; the chunk now holds what counts
     on_chunk(chunk);
   }
 
@@ -89,11 +87,8 @@ class GeminiStream final : public common::SsePartStream {
       metadata_sent_ = true;
       parts_.emit(core::ResponseMetadata{std::move(chunk.response_id), timestamp_, std::move(chunk.model_version)});
     }
-    if (chunk.usage_metadata) {
-      core::Usage usage = convert_google_usage(*chunk.usage_metadata);
-      metadata_.usage_metadata = usage.raw;
-      parts_.set_usage(std::move(usage));
-    }
+    // Converted once at the end: most chunks carry usage, only the last counts.
+    if (chunk.usage_metadata) usage_ = std::move(chunk.usage_metadata);
     if (chunk.prompt_feedback) metadata_.prompt_feedback = std::move(chunk.prompt_feedback);
     if (!chunk.candidates || chunk.candidates->empty()) return;
     Candidate& candidate = chunk.candidates->front();
@@ -165,7 +160,8 @@ class GeminiStream final : public common::SsePartStream {
     const Json* thought = json_member(part, "thought");
     if (rules_.thoughts && thought && thought->is_boolean() && thought->get<bool>()) {
       parts_.close_text();
-      parts_.reasoning_delta(parts_.open_reasoning_id() ? std::string() : next_id(), text, signature_metadata(signature));
+      parts_.reasoning_delta(parts_.open_reasoning_id() ? std::string() : next_id(), text,
+                             signature_metadata(signature));
     } else {
       parts_.close_reasoning();
       parts_.text_delta(parts_.open_text_id() ? std::string() : next_id(), text, signature_metadata(signature));
@@ -237,6 +233,11 @@ class GeminiStream final : public common::SsePartStream {
   void on_end() override {
     parts_.close_text();
     parts_.close_reasoning();
+    if (usage_) {
+      core::Usage usage = convert_google_usage(*usage_);
+      metadata_.usage_metadata = usage.raw;
+      parts_.set_usage(std::move(usage));
+    }
     parts_.finish(google_provider_metadata(host_, std::move(metadata_)));
   }
 
@@ -248,6 +249,7 @@ class GeminiStream final : public common::SsePartStream {
   std::unordered_set<std::string> seen_urls_;
   std::optional<std::string> pending_code_id_;
   std::optional<std::string> pending_server_tool_id_;
+  std::optional<GoogleUsageMetadata> usage_;
   GoogleAnswerMetadata metadata_;
   bool has_function_calls_ = false;
   bool metadata_sent_ = false;

@@ -1,6 +1,7 @@
 #include "providers/vertex/model.hpp"
 
 #include "providers/common/base_url.hpp"
+#include "providers/common/provider_record.hpp"
 #include "providers/common/service_call.hpp"
 #include "providers/google/convert_request.hpp"
 #include "providers/google/model.hpp"
@@ -62,7 +63,7 @@ boost::asio::awaitable<core::StreamResult> VertexModel::do_stream(const core::Ca
 core::ProviderRecord VertexModel::describe() const {
   Json options = Json::object();
   options["auth_kind"] = settings_.auth.kind == VertexAuth::Kind::ApiKey ? "api_key" : "bearer_token";
-  return google::google_provider_record("google.vertex", model_id_, settings_.base_url, settings_.api_key_source,
+  return common::provider_record("google.vertex", model_id_, settings_.base_url, settings_.api_key_source,
                                         std::move(options));
 }
 
