@@ -98,7 +98,7 @@ class CallDeadline {
       co_return co_await transport::send_with_total_timeout(std::move(limit), std::move(request), endpoint.retry,
                                                             endpoint.error_paths);
     } catch (const core::CoreError& e) {
-      if (e.kind() != core::CoreErrorKind::Timeout) throw;
+      if (e.kind() != core::CoreErrorKind::Timeout || transport::Clock::now() < *deadline_) throw;
     }
     throw expired();
   }
