@@ -19,60 +19,44 @@ struct MediaContents {
   Ptr model;
 };
 
-struct EmbeddingModelClass {
-  using Contents = MediaContents<core::EmbeddingModelPtr>;
+// What the eight classes share: their contents and no class docstring.
+template <class Ptr>
+struct MediaClass {
+  using Contents = MediaContents<Ptr>;
+  static constexpr const char* kDoc = nullptr;
+};
+
+struct EmbeddingModelClass : MediaClass<core::EmbeddingModelPtr> {
   static constexpr const char* kName = "EmbeddingModel";
-  static constexpr const char* kDoc = nullptr;
   static PyMethodDef* methods();
 };
-
-struct SpeechModelClass {
-  using Contents = MediaContents<core::SpeechModelPtr>;
+struct SpeechModelClass : MediaClass<core::SpeechModelPtr> {
   static constexpr const char* kName = "SpeechModel";
-  static constexpr const char* kDoc = nullptr;
   static PyMethodDef* methods();
 };
-
-struct ImageModelClass {
-  using Contents = MediaContents<core::ImageModelPtr>;
+struct ImageModelClass : MediaClass<core::ImageModelPtr> {
   static constexpr const char* kName = "ImageModel";
-  static constexpr const char* kDoc = nullptr;
   static PyMethodDef* methods();
 };
-
 // Also what a live transcription session is started from.
-struct TranscriptionModelClass {
-  using Contents = MediaContents<core::TranscriptionModelPtr>;
+struct TranscriptionModelClass : MediaClass<core::TranscriptionModelPtr> {
   static constexpr const char* kName = "TranscriptionModel";
-  static constexpr const char* kDoc = nullptr;
   static PyMethodDef* methods();
 };
-
-struct RerankingModelClass {
-  using Contents = MediaContents<core::RerankingModelPtr>;
+struct RerankingModelClass : MediaClass<core::RerankingModelPtr> {
   static constexpr const char* kName = "RerankingModel";
-  static constexpr const char* kDoc = nullptr;
   static PyMethodDef* methods();
 };
-
-struct VideoModelClass {
-  using Contents = MediaContents<core::VideoModelPtr>;
+struct VideoModelClass : MediaClass<core::VideoModelPtr> {
   static constexpr const char* kName = "VideoModel";
-  static constexpr const char* kDoc = nullptr;
   static PyMethodDef* methods();
 };
-
-struct SearchModelClass {
-  using Contents = MediaContents<core::SearchModelPtr>;
+struct SearchModelClass : MediaClass<core::SearchModelPtr> {
   static constexpr const char* kName = "SearchModel";
-  static constexpr const char* kDoc = nullptr;
   static PyMethodDef* methods();
 };
-
-struct FilesClass {
-  using Contents = MediaContents<core::FilesPtr>;
+struct FilesClass : MediaClass<core::FilesPtr> {
   static constexpr const char* kName = "Files";
-  static constexpr const char* kDoc = nullptr;
   static PyMethodDef* methods();
 };
 
