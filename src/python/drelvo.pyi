@@ -28,6 +28,8 @@ __all__ = [
     "openai",
     "anthropic",
     "deepseek",
+    "mistral",
+    "xai",
     "anthropic_aws",
     "azure",
     "provider",
@@ -203,6 +205,12 @@ def anthropic(api_key: str, model_id: str, base_url: str | None = None) -> Model
 
 def deepseek(api_key: str, model_id: str, base_url: str | None = None) -> Model:
     """Create a DeepSeek model instance (registry-backed since RFC-0017 phase 4)."""
+
+def mistral(api_key: str, model_id: str, base_url: str | None = None) -> Model:
+    """Create a Mistral language model instance."""
+
+def xai(api_key: str, model_id: str, base_url: str | None = None) -> Model:
+    """Create an xAI language model instance."""
 
 def anthropic_aws(api_key: str, region: str, model_id: str, base_url: str | None = None) -> Model:
     """Create an Anthropic-on-AWS language model instance (API key + region)."""

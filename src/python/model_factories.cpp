@@ -3,9 +3,12 @@
 #include "providers/anthropic/model.hpp"
 #include "providers/anthropic/settings.hpp"
 #include "providers/azure/model.hpp"
+#include "providers/mistral/model.hpp"
+#include "providers/mistral/settings.hpp"
 #include "providers/openai/config.hpp"
 #include "providers/openai/model.hpp"
 #include "providers/registry/registry.hpp"
+#include "providers/xai/model.hpp"
 #include "python/json_arguments.hpp"
 #include "python/model_class.hpp"
 
@@ -52,6 +55,24 @@ PyRef deepseek(Call& call) {
   const std::optional<std::string> base_url = call.optional_str(2);
   const auto options = provider_options_of(std::nullopt, base_url);
   return new_model(providers::registry::registry_language_model("deepseek", api_key, model_id, or_null(options)));
+}
+
+PyRef mistral(Call& call) {
+  std::string api_key = call.str(0);
+  std::string model_id = call.str(1);
+  const std::optional<std::string> base_url = call.optional_str(2);
+  auto settings = providers::mistral::mistral_settings_new(std::move(api_key));
+  if (base_url) settings = providers::mistral::mistral_settings_with_base_url(std::move(settings), *base_url);
+  return new_model(providers::mistral::new_mistral_model(settings, std::move(model_id)));
+}
+
+PyRef xai(Call& call) {
+  std::string api_key = call.str(0);
+  std::string model_id = call.str(1);
+  const std::optional<std::string> base_url = call.optional_str(2);
+  auto config = providers::xai::xai_config_new(std::move(api_key));
+  if (base_url) config = providers::openai::openai_compat_config_with_base_url(std::move(config), *base_url);
+  return new_model(providers::xai::xai_chat_model(config, std::move(model_id)));
 }
 
 PyRef azure(Call& call) {
@@ -107,6 +128,16 @@ constexpr FunctionDef kDeepseek{"deepseek",
                                 "deepseek(api_key, model_id, base_url=None)\n--\n\n"
                                 "Create a DeepSeek model instance (registry-backed since RFC-0017 phase 4).",
                                 deepseek};
+
+constexpr FunctionDef kMistral{"mistral",
+                               "mistral(api_key, model_id, base_url=None)\n--\n\n"
+                               "Create a Mistral language model instance.",
+                               mistral};
+
+constexpr FunctionDef kXai{"xai",
+                           "xai(api_key, model_id, base_url=None)\n--\n\n"
+                           "Create an xAI language model instance.",
+                           xai};
 
 constexpr FunctionDef kAzure{"azure",
                              "azure(api_key, resource_name, deployment, api_version=None, base_url=None)\n--\n\n"

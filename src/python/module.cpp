@@ -53,6 +53,8 @@ void init_module_body(PyObject* module) {
   r.add_function<kOpenai>();
   r.add_function<kAnthropic>();
   r.add_function<kDeepseek>();
+  r.add_function<kMistral>();
+  r.add_function<kXai>();
   r.add_function<kAnthropicAws>();
   r.add_function<kAzure>();
   r.add_function<kProvider>();

@@ -35,4 +35,9 @@ std::optional<std::string> rfc3339_from_unix_seconds(std::int64_t seconds) {
   return std::string(buffer, static_cast<std::size_t>(n));
 }
 
+std::optional<std::string> unix_seconds_to_rfc3339(std::optional<std::uint64_t> seconds) {
+  if (!seconds || *seconds > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+  return rfc3339_from_unix_seconds(static_cast<std::int64_t>(*seconds));
+}
+
 }  // namespace drelvo::providers::common

@@ -11,4 +11,8 @@ namespace drelvo::providers::common {
 // to 262143.
 std::optional<std::string> rfc3339_from_unix_seconds(std::int64_t seconds);
 
+// The same for a service's unsigned "created"; nothing when it is absent or
+// out of range.
+std::optional<std::string> unix_seconds_to_rfc3339(std::optional<std::uint64_t> seconds);
+
 }  // namespace drelvo::providers::common
