@@ -98,6 +98,16 @@ std::string summarize(const core::StreamItem& item) {
       std::get<StreamPart>(item).value);
 }
 
+bool matches(std::string_view pattern, std::string_view text) {
+  const auto star = pattern.find('*');
+  if (star == std::string_view::npos) return pattern == text;
+  if (!text.starts_with(pattern.substr(0, star))) return false;
+  const auto rest = pattern.substr(star + 1);
+  for (std::size_t at = star; at <= text.size(); ++at)
+    if (matches(rest, text.substr(at))) return true;
+  return false;
+}
+
 std::vector<std::string> drain(core::StreamResult& result) { return drain_some(result, SIZE_MAX); }
 
 std::vector<std::string> drain_some(core::StreamResult& result, std::size_t n) {
