@@ -17,20 +17,7 @@ using core::Json;
 namespace {
 
 std::vector<std::string> content_of(const std::string& body) {
-  const auto result = mistral_chat_result_from_body(body, {}, Json::object());
-  std::vector<std::string> lines;
-  for (const auto& item : result.content)
-    lines.push_back(std::visit(
-        [](const auto& c) -> std::string {
-          using C = std::decay_t<decltype(c)>;
-          if constexpr (std::is_same_v<C, core::OutputContent::Text>) return "Text " + c.text;
-          else if constexpr (std::is_same_v<C, core::OutputContent::Reasoning>) return "Reasoning " + c.text;
-          else if constexpr (std::is_same_v<C, core::OutputContent::ToolCall>)
-            return "ToolCall " + c.tool_call_id + " " + c.tool_name + " " + core::to_json_text(c.input);
-          else return "other";
-        },
-        item.value));
-  return lines;
+  return test::content_lines(mistral_chat_result_from_body(body, {}, Json::object()));
 }
 
 std::string with_message(const std::string& message) {

@@ -17,24 +17,6 @@ using core::Json;
 
 namespace {
 
-// One line per content item.
-std::vector<std::string> content_of(const core::GenerateResult& result) {
-  std::vector<std::string> lines;
-  for (const auto& item : result.content)
-    lines.push_back(std::visit(
-        [](const auto& c) -> std::string {
-          using C = std::decay_t<decltype(c)>;
-          if constexpr (std::is_same_v<C, core::OutputContent::Text>) return "Text " + c.text;
-          else if constexpr (std::is_same_v<C, core::OutputContent::Reasoning>) return "Reasoning " + c.text;
-          else if constexpr (std::is_same_v<C, core::OutputContent::ToolCall>)
-            return "ToolCall " + c.tool_call_id + " " + c.tool_name + " " + core::to_json_text(c.input);
-          else if constexpr (std::is_same_v<C, core::OutputContent::Source>) return "Source " + c.id + " " + *c.url;
-          else return "other";
-        },
-        item.value));
-  return lines;
-}
-
 core::GenerateResult read(const char* body, Json request = Json{{"messages", Json::array()}}) {
   return xai_chat_result_from_body(body, 200, {}, std::move(request), {});
 }
@@ -59,13 +41,13 @@ TEST(XaiChatModel, ReadsAnswers) {
       {R"({"choices":[{"message":{"role":"assistant","content":"first"}},{"message":{"role":"assistant","content":"second"}}]})",
        {"Text first"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(content_of(read(c.body.c_str())), c.content) << c.body;
+  for (const auto& c : cases) EXPECT_EQ(test::content_lines(read(c.body.c_str())), c.content) << c.body;
 
-  const auto cited = content_of(read(R"({"choices":[{"message":{"role":"assistant"}}],"citations":["https://a","https://b"]})"));
+  const auto cited = test::content_lines(read(R"({"choices":[{"message":{"role":"assistant"}}],"citations":["https://a","https://b"]})"));
   ASSERT_EQ(cited.size(), 2u);
   const auto n = std::stoull(cited[0].substr(std::string("Source xai-source-").size()));
   EXPECT_EQ(cited[1], "Source xai-source-" + std::to_string(n + 1) + " https://b");
-  const auto next = content_of(read(R"({"choices":[{"message":{"role":"assistant"}}],"citations":["https://c"]})"));
+  const auto next = test::content_lines(read(R"({"choices":[{"message":{"role":"assistant"}}],"citations":["https://c"]})"));
   EXPECT_EQ(next.at(0), "Source xai-source-" + std::to_string(n + 2) + " https://c");
 
   const auto r = read(R"({"id":"c1","created":0,"choices":[{"message":{"role":"assistant","content":"x"},"finish_reason":"stop"}],
@@ -86,10 +68,10 @@ TEST(XaiChatModel, EchoedPrefixIsDropped) {
   const auto with_last = [](const char* role, Json content) {
     return Json{{"messages", Json::array({Json{{"role", "user"}, {"content", "q"}}, Json{{"role", role}, {"content", content}}})}};
   };
-  EXPECT_EQ(content_of(read(body.c_str(), with_last("assistant", "Hello"))), std::vector<std::string>{});
-  EXPECT_EQ(content_of(read(body.c_str(), with_last("assistant", "Hello!"))), std::vector<std::string>{"Text Hello"});
-  EXPECT_EQ(content_of(read(body.c_str(), with_last("user", "Hello"))), std::vector<std::string>{"Text Hello"});
-  EXPECT_EQ(content_of(read(body.c_str(), with_last("assistant", Json::array()))), std::vector<std::string>{"Text Hello"});
+  EXPECT_EQ(test::content_lines(read(body.c_str(), with_last("assistant", "Hello"))), std::vector<std::string>{});
+  EXPECT_EQ(test::content_lines(read(body.c_str(), with_last("assistant", "Hello!"))), std::vector<std::string>{"Text Hello"});
+  EXPECT_EQ(test::content_lines(read(body.c_str(), with_last("user", "Hello"))), std::vector<std::string>{"Text Hello"});
+  EXPECT_EQ(test::content_lines(read(body.c_str(), with_last("assistant", Json::array()))), std::vector<std::string>{"Text Hello"});
 }
 
 TEST(XaiChatModel, FaultyAnswers) {

@@ -19,4 +19,12 @@ core::Json tool_input_from_arguments(const std::string& arguments) {
   }
 }
 
+core::OutputContent::ToolCall tool_call_content(std::string id, std::string name, const std::string& arguments) {
+  core::OutputContent::ToolCall call;
+  call.tool_call_id = std::move(id);
+  call.tool_name = std::move(name);
+  call.input = tool_input_from_arguments(arguments);
+  return call;
+}
+
 }  // namespace drelvo::providers::common

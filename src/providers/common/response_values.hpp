@@ -8,6 +8,7 @@
 
 #include "core/json/json_fwd.hpp"
 #include "core/model/finish_reason.hpp"
+#include "core/model/output_content.hpp"
 
 namespace drelvo::providers::common {
 
@@ -23,5 +24,8 @@ core::FinishReason finish_reason_from_table(std::string_view raw, std::span<cons
 // Tool-call arguments as the JSON value they hold, or as a JSON string of
 // the text itself when they are not one JSON text (the empty text included).
 core::Json tool_input_from_arguments(const std::string& arguments);
+
+// A tool call of a blocking answer, its input read from the arguments text.
+core::OutputContent::ToolCall tool_call_content(std::string id, std::string name, const std::string& arguments);
 
 }  // namespace drelvo::providers::common

@@ -35,6 +35,9 @@ class SsePartStream : public core::PartStream {
   void end_stream();
   // Emits an Error part, then ends the stream.
   void fail(core::CoreError error);
+  // The event's data as one JSON value; data that is not one fails the
+  // stream (JSON parse) and gives nothing.
+  std::optional<core::Json> event_json(const transport::SseEvent& event);
 
   PartBuilder parts_;
 

@@ -52,13 +52,9 @@ core::GenerateResult mistral_chat_result_from_body(std::string_view body, transp
   if (auto text = mistral_message_text(message.content))
     result.content.emplace_back(OutputContent::Text{std::move(*text), std::nullopt});
   if (message.tool_calls)
-    for (auto& call : *message.tool_calls) {
-      OutputContent::ToolCall item;
-      item.tool_call_id = std::move(call.id);
-      item.tool_name = std::move(call.function.name);
-      item.input = common::tool_input_from_arguments(call.function.arguments);
-      result.content.emplace_back(std::move(item));
-    }
+    for (auto& call : *message.tool_calls)
+      result.content.emplace_back(
+          common::tool_call_content(std::move(call.id), std::move(call.function.name), call.function.arguments));
   result.finish_reason = choice.finish_reason ? map_mistral_finish_reason(*choice.finish_reason)
                                               : core::FinishReason{core::UnifiedFinishReason::Other, std::nullopt};
   result.usage = convert_mistral_usage(response.usage);

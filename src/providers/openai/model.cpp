@@ -153,13 +153,9 @@ core::GenerateResult openai_chat_result_from_body(std::string_view body, transpo
   if (reasoning && !reasoning->empty())
     result.content.emplace_back(OutputContent::Reasoning{std::move(*reasoning), std::nullopt});
   if (message.tool_calls)
-    for (auto& call : *message.tool_calls) {
-      OutputContent::ToolCall item;
-      item.tool_call_id = std::move(call.id);
-      item.tool_name = std::move(call.function.name);
-      item.input = tool_input_from_arguments(call.function.arguments);
-      result.content.emplace_back(std::move(item));
-    }
+    for (auto& call : *message.tool_calls)
+      result.content.emplace_back(
+          common::tool_call_content(std::move(call.id), std::move(call.function.name), call.function.arguments));
   if (message.annotations)
     for (std::size_t i = 0; i < message.annotations->size(); ++i)
       if (auto source = url_citation_source((*message.annotations)[i], i)) result.content.emplace_back(std::move(*source));

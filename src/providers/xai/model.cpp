@@ -60,13 +60,9 @@ core::GenerateResult xai_chat_result_from_body(const std::string& body, std::uin
   if (message.reasoning_content && !message.reasoning_content->empty())
     result.content.emplace_back(OutputContent::Reasoning{std::move(*message.reasoning_content), std::nullopt});
   if (message.tool_calls)
-    for (auto& call : *message.tool_calls) {
-      OutputContent::ToolCall item;
-      item.tool_call_id = std::move(call.id);
-      item.tool_name = std::move(call.function.name);
-      item.input = common::tool_input_from_arguments(call.function.arguments);
-      result.content.emplace_back(std::move(item));
-    }
+    for (auto& call : *message.tool_calls)
+      result.content.emplace_back(
+          common::tool_call_content(std::move(call.id), std::move(call.function.name), call.function.arguments));
   if (response.citations)
     for (auto& url : *response.citations) result.content.emplace_back(xai_citation_source(std::move(url)));
 

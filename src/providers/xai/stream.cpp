@@ -106,12 +106,9 @@ class XaiStream final : public common::SsePartStream {
  private:
   void on_event(transport::SseEvent& event) override {
     if (event.data == "[DONE]") return end_stream();
-    Json value;
-    try {
-      value = core::parse_json_value(event.data);
-    } catch (const core::JsonReadError& e) {
-      return fail(core::core_error_from_json(e));
-    }
+    auto parsed = event_json(event);
+    if (!parsed) return;
+    Json& value = *parsed;
     if (const Json* error = common::json_member(value, "error")) {
       core::ApiCallError e;
       e.message = error->is_string() ? error->get<std::string>() : "Unknown stream error";

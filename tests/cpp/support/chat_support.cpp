@@ -98,6 +98,23 @@ std::string summarize(const core::StreamItem& item) {
       std::get<StreamPart>(item).value);
 }
 
+std::vector<std::string> content_lines(const core::GenerateResult& result) {
+  std::vector<std::string> lines;
+  for (const auto& item : result.content)
+    lines.push_back(std::visit(
+        [](const auto& c) -> std::string {
+          using C = std::decay_t<decltype(c)>;
+          if constexpr (std::is_same_v<C, core::OutputContent::Text>) return "Text " + c.text;
+          else if constexpr (std::is_same_v<C, core::OutputContent::Reasoning>) return "Reasoning " + c.text;
+          else if constexpr (std::is_same_v<C, core::OutputContent::ToolCall>)
+            return "ToolCall " + c.tool_call_id + " " + c.tool_name + " " + core::to_json_text(c.input);
+          else if constexpr (std::is_same_v<C, core::OutputContent::Source>) return "Source " + c.id + " " + opt(c.url);
+          else return "other";
+        },
+        item.value));
+  return lines;
+}
+
 bool matches(std::string_view pattern, std::string_view text) {
   const auto star = pattern.find('*');
   if (star == std::string_view::npos) return pattern == text;

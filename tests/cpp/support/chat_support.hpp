@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/model/core_error.hpp"
+#include "core/model/generate_result.hpp"
 #include "core/model/language_model.hpp"
 
 namespace drelvo::test {
@@ -36,6 +37,10 @@ std::string sse_body(const std::vector<std::string>& data);
 // present) or `Finish stop/stop in=3 out=5 {"openai":{}}`;
 // an error item reads `error: {display}`.
 std::string summarize(const core::StreamItem& item);
+
+// One line per content item of an answer: `Text hi`, `Reasoning r`,
+// `ToolCall id name {input}`, `Source id url`.
+std::vector<std::string> content_lines(const core::GenerateResult& result);
 
 // Whether `text` fits `pattern`, in which "*" stands for any text.
 bool matches(std::string_view pattern, std::string_view text);
