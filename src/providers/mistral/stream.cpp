@@ -117,12 +117,9 @@ class MistralStream final : public common::SsePartStream {
     if (!parsed) return;
     Json& value = *parsed;
     if (const Json* error = common::json_member(value, "error")) return fail(transport::stream_error_from_json(*error));
-    StreamChunk chunk;
-    try {
-      chunk = mistral_stream_chunk_from_value(value);
-    } catch (const core::JsonReadError& e) {
-      return fail(core::core_error_from_json(e));
-    }
+    auto read = read_event(value, mistral_stream_chunk_from_value);
+    if (!read) return;
+    auto& chunk = *read;
 
     if (!metadata_sent_ && (chunk.id || chunk.model)) {
       metadata_sent_ = true;

@@ -54,12 +54,9 @@ class OpenAIChatStream final : public common::SsePartStream {
       }
     }
 
-    StreamChunk chunk;
-    try {
-      chunk = openai_stream_chunk_from_value(value);
-    } catch (const core::JsonReadError& e) {
-      return fail(core::core_error_from_json(e));
-    }
+    auto read = read_event(value, openai_stream_chunk_from_value);
+    if (!read) return;
+    auto& chunk = *read;
 
     if (!metadata_sent_ && (chunk.id || chunk.model)) {
       std::optional<std::string> timestamp;

@@ -115,12 +115,9 @@ class XaiStream final : public common::SsePartStream {
       e.response_body = std::move(event.data);
       return fail(core::CoreError::api_call(std::move(e)));
     }
-    XaiStreamChunk chunk;
-    try {
-      chunk = xai_stream_chunk_from_value(value);
-    } catch (const core::JsonReadError& e) {
-      return fail(core::core_error_from_json(e));
-    }
+    auto read = read_event(value, xai_stream_chunk_from_value);
+    if (!read) return;
+    auto& chunk = *read;
 
     if (!metadata_sent_ && (chunk.id || chunk.model)) {
       metadata_sent_ = true;
