@@ -2,15 +2,12 @@
 the wire, how answers and event streams read (reasoning, citations, tool
 calls), and how faults surface."""
 
-import inspect
 import json
-import os
-import subprocess
-import sys
 
 import pytest
 
 import drelvo
+from chat_checks import assert_key_not_logged, assert_plain_factory_signature, kinds, stream_parts
 from openai_stand_in import Reply
 from xai_stand_in import CITATIONS, XaiStandIn, chunk, completion
 
@@ -27,18 +24,8 @@ def model(service):
     return drelvo.xai(KEY, "grok-4", base_url=service.base_url + "/")
 
 
-def stream_parts(m, prompt='"hi"', opts=None):
-    return [json.loads(p) for p in m.stream_text(prompt, opts)]
-
-
-def kinds(parts):
-    return [next(iter(p)) for p in parts]
-
-
 def test_factory_signature():
-    sig = list(inspect.signature(drelvo.xai).parameters.values())
-    assert [p.name for p in sig] == ["api_key", "model_id", "base_url"]
-    assert [p.default for p in sig] == [inspect.Parameter.empty, inspect.Parameter.empty, None]
+    assert_plain_factory_signature(drelvo.xai)
     with pytest.raises(TypeError):
         drelvo.xai(None, "grok-4")
 
@@ -166,15 +153,4 @@ def test_default_endpoint_and_bad_base_url():
 
 
 def test_key_stays_out_of_logs(service):
-    code = (
-        "import drelvo\n"
-        f"m = drelvo.xai({KEY!r}, 'grok-4', {service.base_url!r})\n"
-        "m.generate_text('\"hi\"')\n"
-        "list(m.stream_text('\"hi\"'))\n"
-    )
-    env = dict(os.environ, DRELVO_LOG="trace", DRELVO_LOG_BODY="1", NO_COLOR="1",
-               PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    done = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
-    assert done.returncode == 0, done.stderr
-    assert "chat/completions" in done.stderr
-    assert KEY not in done.stderr
+    assert_key_not_logged("xai", KEY, "grok-4", service.base_url)
