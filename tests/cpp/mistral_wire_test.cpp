@@ -61,7 +61,8 @@ TEST(MistralWire, Bodies) {
        "ok"},
       {R"({"choices":[{"message":{"role":"a","content":)" + std::string(124, '[') + std::string(124, ']') + "}}],\"usage\":{}}",
        "recursion limit exceeded at *"},
-      {R"({"choices":[],"usage":{},"skipped":)" + std::string(500, '[') + std::string(500, ']') + "}", "ok"},
+      // A skipped value is passed over without the nesting limit, and without recursing.
+      {R"({"choices":[],"usage":{},"skipped":)" + std::string(200000, '[') + std::string(200000, ']') + "}", "ok"},
   };
   // The body is the first level, "content" the fifth: 123 arrays in it reach the 127th.
   for (const auto& c : cases) {
