@@ -28,8 +28,12 @@ __all__ = [
     "openai",
     "anthropic",
     "deepseek",
+    "google",
+    "cohere",
     "mistral",
     "xai",
+    "bedrock",
+    "vertex",
     "anthropic_aws",
     "azure",
     "provider",
@@ -206,11 +210,25 @@ def anthropic(api_key: str, model_id: str, base_url: str | None = None) -> Model
 def deepseek(api_key: str, model_id: str, base_url: str | None = None) -> Model:
     """Create a DeepSeek model instance (registry-backed since RFC-0017 phase 4)."""
 
+def google(api_key: str, model_id: str, base_url: str | None = None) -> Model:
+    """Create a Google Gemini language model instance (native `generateContent`
+    protocol — not OpenAI-compatible, so not registry-backed).
+    """
+
+def cohere(api_key: str, model_id: str, base_url: str | None = None) -> Model:
+    """Create a Cohere language model instance."""
+
 def mistral(api_key: str, model_id: str, base_url: str | None = None) -> Model:
     """Create a Mistral language model instance."""
 
 def xai(api_key: str, model_id: str, base_url: str | None = None) -> Model:
     """Create an xAI language model instance."""
+
+def bedrock(access_key_id: str, secret_access_key: str, region: str, model_id: str, base_url: str | None = None) -> Model:
+    """Create a Bedrock language model instance (AWS SigV4 credentials)."""
+
+def vertex(access_token: str, project: str, location: str, model_id: str, base_url: str | None = None) -> Model:
+    """Create a Vertex AI language model instance (GCP bearer token)."""
 
 def anthropic_aws(api_key: str, region: str, model_id: str, base_url: str | None = None) -> Model:
     """Create an Anthropic-on-AWS language model instance (API key + region)."""

@@ -3,11 +3,16 @@
 #include "providers/anthropic/model.hpp"
 #include "providers/anthropic/settings.hpp"
 #include "providers/azure/model.hpp"
+#include "providers/bedrock/model.hpp"
+#include "providers/cohere/chat_model.hpp"
+#include "providers/cohere/settings.hpp"
+#include "providers/google/model.hpp"
 #include "providers/mistral/model.hpp"
 #include "providers/mistral/settings.hpp"
 #include "providers/openai/config.hpp"
 #include "providers/openai/model.hpp"
 #include "providers/registry/registry.hpp"
+#include "providers/vertex/model.hpp"
 #include "providers/xai/model.hpp"
 #include "python/json_arguments.hpp"
 #include "python/model_class.hpp"
@@ -57,6 +62,16 @@ PyRef deepseek(Call& call) {
   return new_model(providers::registry::registry_language_model("deepseek", api_key, model_id, or_null(options)));
 }
 
+PyRef cohere(Call& call) {
+  std::string api_key = call.str(0);
+  std::string model_id = call.str(1);
+  const std::optional<std::string> base_url = call.optional_str(2);
+  auto settings = providers::cohere::cohere_settings_new(std::move(api_key));
+  if (base_url) settings = providers::cohere::cohere_settings_with_base_url(std::move(settings), *base_url);
+  auto model = providers::cohere::cohere_model_new(settings, std::move(model_id));
+  return new_model(providers::cohere::cohere_chat_model(std::move(model)));
+}
+
 PyRef mistral(Call& call) {
   std::string api_key = call.str(0);
   std::string model_id = call.str(1);
@@ -73,6 +88,39 @@ PyRef xai(Call& call) {
   auto config = providers::xai::xai_config_new(std::move(api_key));
   if (base_url) config = providers::openai::openai_compat_config_with_base_url(std::move(config), *base_url);
   return new_model(providers::xai::xai_chat_model(config, std::move(model_id)));
+}
+
+PyRef bedrock(Call& call) {
+  std::string access_key_id = call.str(0);
+  std::string secret_access_key = call.str(1);
+  std::string region = call.str(2);
+  std::string model_id = call.str(3);
+  const std::optional<std::string> base_url = call.optional_str(4);
+  auto settings = providers::bedrock::bedrock_settings_new(std::move(access_key_id), std::move(secret_access_key),
+                                                           std::move(region));
+  if (base_url) settings = providers::bedrock::bedrock_settings_with_base_url(std::move(settings), *base_url);
+  return new_model(providers::bedrock::bedrock_chat_model(settings, std::move(model_id)));
+}
+
+PyRef google(Call& call) {
+  std::string api_key = call.str(0);
+  std::string model_id = call.str(1);
+  const std::optional<std::string> base_url = call.optional_str(2);
+  auto settings = providers::google::google_settings_new(std::move(api_key));
+  if (base_url) settings = providers::google::google_settings_with_base_url(std::move(settings), *base_url);
+  return new_model(providers::google::new_google_language_model(settings, std::move(model_id)));
+}
+
+PyRef vertex(Call& call) {
+  std::string access_token = call.str(0);
+  std::string project = call.str(1);
+  std::string location = call.str(2);
+  std::string model_id = call.str(3);
+  const std::optional<std::string> base_url = call.optional_str(4);
+  auto settings =
+      providers::vertex::vertex_settings_new(std::move(access_token), std::move(project), std::move(location));
+  if (base_url) settings = providers::vertex::vertex_settings_with_base_url(std::move(settings), *base_url);
+  return new_model(providers::vertex::new_vertex_model(settings, std::move(model_id)));
 }
 
 PyRef azure(Call& call) {
@@ -119,6 +167,11 @@ constexpr FunctionDef kAnthropic{"anthropic",
                                  "Create an Anthropic model instance.",
                                  anthropic};
 
+constexpr FunctionDef kCohere{"cohere",
+                              "cohere(api_key, model_id, base_url=None)\n--\n\n"
+                              "Create a Cohere language model instance.",
+                              cohere};
+
 constexpr FunctionDef kAnthropicAws{"anthropic_aws",
                                     "anthropic_aws(api_key, region, model_id, base_url=None)\n--\n\n"
                                     "Create an Anthropic-on-AWS language model instance (API key + region).",
@@ -138,6 +191,22 @@ constexpr FunctionDef kXai{"xai",
                            "xai(api_key, model_id, base_url=None)\n--\n\n"
                            "Create an xAI language model instance.",
                            xai};
+
+constexpr FunctionDef kBedrock{"bedrock",
+                               "bedrock(access_key_id, secret_access_key, region, model_id, base_url=None)\n--\n\n"
+                               "Create a Bedrock language model instance (AWS SigV4 credentials).",
+                               bedrock};
+
+constexpr FunctionDef kGoogle{"google",
+                              "google(api_key, model_id, base_url=None)\n--\n\n"
+                              "Create a Google Gemini language model instance (native `generateContent`\n"
+                              "protocol — not OpenAI-compatible, so not registry-backed).",
+                              google};
+
+constexpr FunctionDef kVertex{"vertex",
+                              "vertex(access_token, project, location, model_id, base_url=None)\n--\n\n"
+                              "Create a Vertex AI language model instance (GCP bearer token).",
+                              vertex};
 
 constexpr FunctionDef kAzure{"azure",
                              "azure(api_key, resource_name, deployment, api_version=None, base_url=None)\n--\n\n"

@@ -53,8 +53,12 @@ void init_module_body(PyObject* module) {
   r.add_function<kOpenai>();
   r.add_function<kAnthropic>();
   r.add_function<kDeepseek>();
+  r.add_function<kGoogle>();
+  r.add_function<kCohere>();
   r.add_function<kMistral>();
   r.add_function<kXai>();
+  r.add_function<kBedrock>();
+  r.add_function<kVertex>();
   r.add_function<kAnthropicAws>();
   r.add_function<kAzure>();
   r.add_function<kProvider>();

@@ -3,18 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <ctime>
-#include <iomanip>
-#include <sstream>
 
 #include "core/common/digest.hpp"
 #include "core/json/json_reader.hpp"
 #include "core/json/json_writer.hpp"
 #include "core/recording/redaction.hpp"
-#include "core/text/ascii.hpp"
 #include "providers/aws/sigv4.hpp"
 #include "support/chat_support.hpp"
 #include "support/recorder_spy.hpp"
+#include "support/sigv4_check.hpp"
 #include "support/http_test_server.hpp"
 #include "transport/runtime.hpp"
 
@@ -143,32 +140,8 @@ TEST(AnthropicAwsModel, RequestsAndDescribe) {
 
 namespace {
 
-// Recomputes the signature of what the server received, from the headers
-// the Authorization line names, and compares.
 void expect_valid_signature(const test::ReceivedRequest& request, const providers::common::AwsCredentials& credentials) {
-  const std::string authorization = request.header("Authorization");
-  const auto names_at = authorization.find("SignedHeaders=") + 14;
-  const auto names = authorization.substr(names_at, authorization.find(',', names_at) - names_at);
-  providers::aws::HeaderList signed_headers;
-  for (std::size_t from = 0; from <= names.size();) {
-    const auto to = std::min(names.find(';', from), names.size());
-    const auto name = names.substr(from, to - from);
-    for (const auto& [sent, value] : request.headers)
-      if (core::ascii_lower(sent) == name) signed_headers.emplace_back(name, value);
-    from = to + 1;
-  }
-  std::tm tm{};
-  std::istringstream(request.header("x-amz-date")) >> std::get_time(&tm, "%Y%m%dT%H%M%SZ");
-  const auto at = std::chrono::system_clock::from_time_t(timegm(&tm));
-
-  const auto query_at = request.target.find('?');
-  const auto payload_hash = core::hex_lower(core::sha256_digest(request.body));
-  EXPECT_EQ(request.header("x-amz-content-sha256"), payload_hash);
-  const auto expected = providers::aws::sigv4_sign(credentials, "aws-external-anthropic", request.method,
-                                        request.target.substr(0, query_at),
-                                        query_at == std::string::npos ? "" : request.target.substr(query_at + 1),
-                                        signed_headers, payload_hash, at);
-  EXPECT_EQ(authorization, expected.authorization) << expected.canonical_request;
+  test::expect_valid_sigv4(request, credentials, "aws-external-anthropic");
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ TEST(AnthropicStreamReader, EventSequences) {
         R"({"type":"content_block_start","index":3,"content_block":{"type":"mcp_tool_result","tool_use_id":"m1","content":"ok","is_error":false}})",
         kStop},
        {"StreamStart warnings=0", "ResponseMetadata msg_1 - claude-x", R"(ToolCall s1 web_search {"query":"q"})",
-        "other part", "Source anthropic-source-* https://a A", "ToolCall m1 look {}", "other part",
+        "ToolResult s1 *", "Source anthropic-source-* https://a A", "ToolCall m1 look {}*", "ToolResult m1 look *",
         "Finish stop/- in=10 out=1 -"}},
       {"error event ends the stream",
        {kStart, R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})",

@@ -6,54 +6,23 @@
 #include <string>
 #include <vector>
 
+#include "support/event_stream_frames.hpp"
+
 namespace drelvo::transport {
 namespace {
 
 using Kind = EventStreamError::Kind;
+using test::event;
+using test::frame;
+using test::header;
+using test::put16;
+using test::put32;
+using test::str_header;
 
-void put32(std::string& out, std::uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) out += static_cast<char>((v >> s) & 0xff);
-}
-void put16(std::string& out, std::uint16_t v) {
-  out += static_cast<char>(v >> 8);
-  out += static_cast<char>(v & 0xff);
-}
 std::uint32_t get32(const std::string& s, std::size_t at) {
   std::uint32_t v = 0;
   for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
   return v;
-}
-
-// One header as it lies in the block: name length, name, type, value bytes.
-std::string header(std::string_view name, std::uint8_t type, std::string_view value_bytes) {
-  std::string out(1, static_cast<char>(name.size()));
-  out += name;
-  out += static_cast<char>(type);
-  out += value_bytes;
-  return out;
-}
-std::string str_header(std::string_view name, std::string_view value) {
-  std::string v;
-  put16(v, static_cast<std::uint16_t>(value.size()));
-  return header(name, 7, v + std::string(value));
-}
-
-// A frame with correct checksums around `headers` and `payload`.
-std::string frame(const std::string& headers, std::string_view payload) {
-  std::string out;
-  put32(out, static_cast<std::uint32_t>(16 + headers.size() + payload.size()));
-  put32(out, static_cast<std::uint32_t>(headers.size()));
-  put32(out, event_stream_crc32(std::string_view(out).substr(0, 8)));
-  out += headers;
-  out += payload;
-  put32(out, event_stream_crc32(out));
-  return out;
-}
-
-std::string event(std::string_view type, std::string_view payload) {
-  return frame(str_header(":event-type", type) + str_header(":content-type", "application/json") +
-                   str_header(":message-type", "event"),
-               payload);
 }
 
 struct Decoded {

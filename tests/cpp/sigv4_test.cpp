@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <tuple>
 
 namespace drelvo::providers::aws {
 namespace {
@@ -144,6 +145,39 @@ TEST(SigV4, BedrockRequestsMatchTheAwsSdk) {
     EXPECT_EQ(out.back().first, "Authorization");
     EXPECT_EQ(out.back().second, c.authorization);
   }
+}
+
+// The signing key is kept per thread; another secret, day, region or
+// service must never reuse it.
+TEST(SigV4, KeptSigningKeyFollowsItsInputs) {
+  const HeaderList headers{{"host", "h"}, {"x-amz-date", "20150830T123600Z"}};
+  const auto sign = [&](const SigV4Credentials& creds, std::string_view service, system_clock::time_point at) {
+    return sigv4_sign(creds, service, "GET", "/", "", headers, kEmptyHash, at).signature;
+  };
+  const auto fresh = [&](const SigV4Credentials& creds, std::string_view service, system_clock::time_point at) {
+    const auto stamp = sigv4_timestamp(at).substr(0, 8);
+    const auto key = sigv4_signing_key(creds.secret_access_key, stamp, creds.region, service);
+    const auto expected = sigv4_sign(creds, service, "GET", "/", "", headers, kEmptyHash, at);
+    return core::hex_lower(core::hmac_sha256(core::digest_bytes(key), expected.string_to_sign));
+  };
+  SigV4Credentials other_secret = kSuiteCreds;
+  other_secret.secret_access_key += "x";
+  SigV4Credentials other_region = kSuiteCreds;
+  other_region.region = "eu-west-1";
+  const auto next_day = kSuiteTime + hours(24);
+  const std::string first = sign(kSuiteCreds, "service", kSuiteTime);
+  const std::tuple<SigV4Credentials, const char*, system_clock::time_point> changed[] = {
+      {other_secret, "service", kSuiteTime},
+      {other_region, "service", kSuiteTime},
+      {kSuiteCreds, "bedrock", kSuiteTime},
+      {kSuiteCreds, "service", next_day},
+  };
+  for (const auto& [creds, service, at] : changed) {
+    const auto got = sign(creds, service, at);
+    EXPECT_EQ(got, fresh(creds, service, at));
+    EXPECT_NE(got, first);
+  }
+  EXPECT_EQ(sign(kSuiteCreds, "service", kSuiteTime), first);
 }
 
 TEST(SigV4, HeaderListOfTheSigner) {

@@ -4,13 +4,11 @@ and how faults surface."""
 
 import inspect
 import json
-import os
-import subprocess
-import sys
 
 import pytest
 
 import drelvo
+from trace_run import run_with_trace_logs
 from anthropic_stand_in import (MESSAGE_STOP, PING, AnthropicStandIn, Reply, block_start, block_stop, delta,
                                 message, message_delta, message_start)
 
@@ -200,18 +198,14 @@ def test_aws_region_must_be_a_host_label(region):
 
 def test_key_and_token_stay_out_of_logs(service):
     code = (
-        "import json, drelvo\n"
-        "drelvo.init_logging('trace')\n"
+        "import json\n"
         f"m = drelvo.anthropic({KEY!r}, 'claude-sonnet-4-5', {service.base_url!r})\n"
         "opts = {'provider_options': {'anthropic': {'mcpServers': [{'type': 'url', 'name': 's',"
         " 'url': 'https://mcp.example', 'authorizationToken': 'tok-123'}]}}}\n"
         "m.generate_text('\"hi\"', json.dumps(opts))\n"
         "list(m.stream_text('\"hi\"', json.dumps(opts)))\n"
     )
-    env = dict(os.environ, DRELVO_LOG="trace", DRELVO_LOG_BODY="1", NO_COLOR="1",
-               PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    done = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
-    assert done.returncode == 0, done.stderr
-    assert "messages" in done.stderr  # the calls were logged at all
-    assert KEY not in done.stderr
-    assert "tok-123" not in done.stderr
+    logs = run_with_trace_logs(code)
+    assert "messages" in logs  # the calls were logged at all
+    assert KEY not in logs
+    assert "tok-123" not in logs

@@ -1,6 +1,7 @@
 #include "providers/anthropic/settings.hpp"
 
 #include "core/model/core_error.hpp"
+#include "providers/aws/region.hpp"
 
 namespace drelvo::providers::anthropic {
 
@@ -23,23 +24,8 @@ std::string normalize_anthropic_base_url(std::string_view url) {
   return std::string(url);
 }
 
-namespace {
-
-// The region becomes one label of the host name, so nothing else may pass:
-// a dot, slash or "?" would send the request and its key elsewhere.
-bool is_dns_label(std::string_view text) {
-  if (text.empty() || text.size() > 63) return false;
-  for (const char c : text)
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
-  return true;
-}
-
-}  // namespace
-
 AnthropicAwsSettings anthropic_aws_settings_new(std::string api_key, std::string_view region) {
-  if (!is_dns_label(region))
-    throw core::CoreError::invalid_argument(
-        "invalid AWS region: expected 1 to 63 characters of a-z, 0-9 and '-'");
+  aws::check_aws_region(region);
   AnthropicAwsSettings settings;
   settings.base_url = "https://aws-external-anthropic." + std::string(region) + ".api.aws/v1";
   settings.auth = std::move(api_key);

@@ -136,16 +136,6 @@ std::optional<Json> reasoning_end_metadata(const std::optional<std::string>& sig
 
 namespace {
 
-// A tool input that is no JSON value gives the empty object.
-Json tool_input_or_empty_object(const std::string& arguments) {
-  if (arguments.empty()) return Json::object();
-  try {
-    return core::parse_json_value(arguments);
-  } catch (const core::JsonReadError&) {
-    return Json::object();
-  }
-}
-
 struct TextState {
   bool started = false;
 };
@@ -294,7 +284,7 @@ class AnthropicStream final : public common::SsePartStream {
     BlockState state = std::move(it->second);
     blocks_.erase(it);
     if (std::holds_alternative<ToolUseState>(state)) {
-      parts_.end_tool_input(e.index, tool_input_or_empty_object);
+      parts_.end_tool_input(e.index, common::tool_input_or_empty_object);
     } else if (const auto* thinking = std::get_if<ThinkingState>(&state)) {
       if (thinking->started)
         parts_.emit(StreamPart::ReasoningEnd{std::to_string(e.index), reasoning_end_metadata(thinking->signature)});

@@ -160,6 +160,33 @@ core::Sha256Digest sigv4_signing_key(std::string_view secret_access_key, std::st
   return core::hmac_sha256(core::digest_bytes(k), "aws4_request");
 }
 
+namespace {
+
+// The signing key changes only with the day, region, service and secret,
+// so each thread keeps the last one it derived. The entry is found by the
+// secret's digest: the cache never holds the secret itself.
+const core::Sha256Digest& cached_signing_key(std::string_view secret_access_key, std::string_view date,
+                                             std::string_view region, std::string_view service) {
+  struct Entry {
+    core::Sha256Digest secret_digest{};
+    std::string scope;  // "date/region/service"
+    core::Sha256Digest key{};
+  };
+  thread_local Entry entry;
+  const auto secret_digest = core::sha256_digest(secret_access_key);
+  std::string scope;
+  scope.reserve(date.size() + region.size() + service.size() + 2);
+  scope.append(date).append(1, '/').append(region).append(1, '/').append(service);
+  if (entry.scope != scope || entry.secret_digest != secret_digest) {
+    entry.key = sigv4_signing_key(secret_access_key, date, region, service);
+    entry.secret_digest = secret_digest;
+    entry.scope = std::move(scope);
+  }
+  return entry.key;
+}
+
+}  // namespace
+
 SigV4Signature sigv4_sign(const SigV4Credentials& credentials, std::string_view service, std::string_view method,
                           std::string_view path, std::string_view query, const HeaderList& headers,
                           std::string_view payload_hash, std::chrono::system_clock::time_point now) {
@@ -189,7 +216,7 @@ SigV4Signature sigv4_sign(const SigV4Credentials& credentials, std::string_view 
 
   out.string_to_sign = "AWS4-HMAC-SHA256\n" + timestamp + "\n" + scope + "\n" +
                        core::hex_lower(core::sha256_digest(out.canonical_request));
-  const auto key = sigv4_signing_key(credentials.secret_access_key, date, credentials.region, service);
+  const auto& key = cached_signing_key(credentials.secret_access_key, date, credentials.region, service);
   out.signature = core::hex_lower(core::hmac_sha256(core::digest_bytes(key), out.string_to_sign));
   out.authorization = "AWS4-HMAC-SHA256 Credential=" + credentials.access_key_id + "/" + scope +
                       ", SignedHeaders=" + canonical.signed_names + ", Signature=" + out.signature;

@@ -2,9 +2,20 @@
 
 #include <algorithm>
 
+#include "core/json/json_reader.hpp"
+
 namespace drelvo::providers::common {
 
 using core::StreamPart;
+
+core::Json tool_input_or_empty_object(const std::string& arguments) {
+  if (arguments.empty()) return core::Json::object();
+  try {
+    return core::parse_json_value(arguments);
+  } catch (const core::JsonReadError&) {
+    return core::Json::object();
+  }
+}
 
 PartBuilder::PartBuilder(std::vector<core::Warning> warnings) {
   pending_.push_back(StreamPart::StreamStart{std::move(warnings)});

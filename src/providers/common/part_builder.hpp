@@ -33,6 +33,9 @@ struct ToolInput {
 // The service's rule for turning gathered arguments into the call's input.
 using ToolInputReader = core::Json (*)(const std::string& arguments);
 
+// The arguments read as JSON; empty or unreadable arguments give {}.
+core::Json tool_input_or_empty_object(const std::string& arguments);
+
 class PartBuilder {
  public:
   // Queues StreamStart with the request's warnings.

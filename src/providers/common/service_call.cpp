@@ -128,6 +128,13 @@ boost::asio::awaitable<transport::BufferedResponse> send_json(ServiceCall call) 
                                                         call.error_paths);
 }
 
+boost::asio::awaitable<OpenedByteStream> open_byte_stream(ServiceCall call) {
+  sign_if_needed(call);
+  auto response = co_await transport::open_stream_with_total_timeout(call.timeout, std::move(call.request), call.retry,
+                                                                     call.error_paths);
+  co_return OpenedByteStream{std::move(response.headers), std::move(response.stream), response.status};
+}
+
 void throw_stream_error_member(const Json& value, std::string_view, std::uint16_t) {
   if (const Json* error = json_member(value, "error")) throw transport::stream_error_from_json(*error);
 }
@@ -144,17 +151,16 @@ boost::asio::awaitable<std::string> read_whole_body(transport::ResponseByteStrea
 }
 
 boost::asio::awaitable<OpenedEventStream> open_event_stream(ServiceCall call, StreamChecks checks) {
-  sign_if_needed(call);
-  auto response = co_await transport::open_stream_with_total_timeout(call.timeout, std::move(call.request), call.retry,
-                                                                     call.error_paths);
+  const auto max_event_size = call.max_event_size;
+  auto response = co_await open_byte_stream(std::move(call));
   if (checks.json_answer) {
     const std::string* type = response.headers.find("content-type");
     if (type && type->find("application/json") != std::string::npos) {
-      const std::string body = co_await read_whole_body(response.stream);
+      const std::string body = co_await read_whole_body(response.body);
       throw checks.json_answer(body, response.status);
     }
   }
-  transport::SseDecoder events(std::move(response.stream), transport::SseDecoder::kMaxFrameSize);
+  transport::SseDecoder events(std::move(response.body), max_event_size);
   transport::SseItem first = co_await events.next();
   if (const auto* event = std::get_if<transport::SseEvent>(&first)) {
     Json value;

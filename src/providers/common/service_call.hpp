@@ -36,6 +36,8 @@ struct ServiceCall {
   std::optional<core::TimeoutConfiguration> timeout;
   // Set for SigV4: the request is signed when it is sent.
   std::optional<SigV4> signing;
+  // The largest server-sent event a stream may carry.
+  std::size_t max_event_size = transport::SseDecoder::kMaxFrameSize;
 };
 
 // The auth header, `service` (the service's own headers), the endpoint's
@@ -70,6 +72,16 @@ void sign_service_call(ServiceCall& call, const SigV4& auth, std::chrono::system
 
 // Sends and reads the whole 2xx answer. Throws the transport's CoreError.
 boost::asio::awaitable<transport::BufferedResponse> send_json(ServiceCall call);
+
+struct OpenedByteStream {
+  transport::HeaderMap headers;
+  transport::ResponseByteStream body;
+  std::uint16_t status = 0;  // 200 to 299
+};
+
+// Opens the answer and gives its body as the bytes arrive, for services
+// whose streams are not server-sent events. Throws the opening's CoreError.
+boost::asio::awaitable<OpenedByteStream> open_byte_stream(ServiceCall call);
 
 struct OpenedEventStream {
   transport::HeaderMap headers;

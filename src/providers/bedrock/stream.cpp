@@ -1,0 +1,215 @@
+#include "providers/bedrock/stream.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <unordered_map>
+
+#include "core/json/json_reader.hpp"
+#include "providers/bedrock/wire.hpp"
+#include "providers/common/frame_part_stream.hpp"
+#include "providers/common/json_lookup.hpp"
+
+namespace drelvo::providers::bedrock {
+
+using core::Json;
+using core::StreamPart;
+
+namespace {
+
+// Exceptions the service invites a retry of.
+constexpr std::string_view kRetryableExceptions[] = {"throttlingException", "serviceUnavailableException"};
+
+std::optional<std::uint64_t> block_index(const Json& payload) {
+  const Json* index = common::json_member(payload, "contentBlockIndex");
+  if (index && index->is_number_unsigned()) return index->get<std::uint64_t>();
+  if (index && index->is_number_integer() && index->get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(index->get<std::int64_t>());
+  return std::nullopt;
+}
+
+const std::string* text_member(const Json* value, std::string_view key) {
+  const Json* member = value ? common::json_member(*value, key) : nullptr;
+  return member && member->is_string() ? member->get_ptr<const std::string*>() : nullptr;
+}
+
+// The exception a frame carries: code from its headers, message from the
+// payload's "message" when it has one.
+core::CoreError exception_error(const transport::EventStreamFrameView& frame) {
+  core::ApiCallError error;
+  auto code = frame.header(":exception-type");
+  if (!code) code = frame.header(":error-code");
+  if (code) error.provider_code = std::string(*code);
+  try {
+    const Json payload = core::parse_json_value(frame.payload);
+    if (const std::string* message = text_member(&payload, "message")) error.message = *message;
+  } catch (const core::JsonReadError&) {
+  }
+  if (error.message.empty()) error.message = std::string(frame.header(":error-message").value_or(""));
+  if (error.message.empty()) error.message = "the service sent an exception: " + error.provider_code.value_or("unknown");
+  error.response_body = std::string(frame.payload);
+  error.is_retryable = code && std::find(std::begin(kRetryableExceptions), std::end(kRetryableExceptions), *code) !=
+                                   std::end(kRetryableExceptions);
+  return core::CoreError::api_call(std::move(error));
+}
+
+class ConverseStream final : public common::FramePartStream {
+ public:
+  ConverseStream(ConverseStreamStart start, transport::ResponseByteStream body)
+      : FramePartStream({}, std::move(body)) {
+    parts_.emit(core::ResponseMetadata{std::move(start.response_id), std::move(start.timestamp),
+                                       std::move(start.model_id)});
+  }
+
+ private:
+  void on_frame(const transport::EventStreamFrameView& frame) override {
+    const auto type = frame.message_type();
+    if (type == "exception" || type == "error") return fail(exception_error(frame));
+    if (type != "event") return;
+    Json payload;
+    try {
+      payload = core::parse_json_value(frame.payload);
+    } catch (const core::JsonReadError&) {
+      return;  // an event this reader cannot read is skipped
+    }
+    const auto event = frame.event_type();
+    if (event == "contentBlockStart") block_start(payload);
+    else if (event == "contentBlockDelta") block_delta(payload);
+    else if (event == "contentBlockStop") block_stop(payload);
+    else if (event == "messageStop") message_stop(payload);
+    else if (event == "metadata") metadata(payload);
+  }
+
+  void block_start(const Json& payload) {
+    const auto given = block_index(payload);
+    const std::uint64_t index = given.value_or(next_block_index_);
+    const Json* start = common::json_member(payload, "start");
+    const Json* tool = start ? common::json_member(*start, "toolUse") : nullptr;
+    if (tool) {
+      const std::string* name = text_member(tool, "name");
+      const std::string* id = text_member(tool, "toolUseId");
+      parts_.start_tool_input(index, id && !id->empty() ? *id : "call-" + std::to_string(index),
+                              name ? *name : std::string());
+      return;
+    }
+    if (start) next_block_index_ = index + 1;
+    // A text block still open is replaced without its end, as the service
+    // never interleaves them.
+    open_text_id_ = std::to_string(index);
+    parts_.emit(StreamPart::TextStart{*open_text_id_, std::nullopt});
+  }
+
+  void block_delta(const Json& payload) {
+    const std::uint64_t index = block_index(payload).value_or(0);
+    const Json* delta = common::json_member(payload, "delta");
+    if (!delta) return;
+    if (const std::string* text = text_member(delta, "text"); text && !text->empty()) {
+      if (!open_text_id_) {
+        open_text_id_ = std::to_string(index);
+        parts_.emit(StreamPart::TextStart{*open_text_id_, std::nullopt});
+      }
+      parts_.emit(StreamPart::TextDelta{*open_text_id_, *text, std::nullopt});
+    }
+    const Json* tool = common::json_member(*delta, "toolUse");
+    if (const std::string* input = text_member(tool, "input"); input && !input->empty())
+      parts_.tool_input_delta(index, *input);
+    if (const Json* reasoning = common::json_member(*delta, "reasoningContent")) {
+      const std::string id = std::to_string(index);
+      if (const std::string* text = text_member(reasoning, "text"); text && !text->empty()) {
+        if (open_reasoning_id_ != id) {
+          open_reasoning_id_ = id;
+          parts_.emit(StreamPart::ReasoningStart{id, std::nullopt});
+        }
+        parts_.emit(StreamPart::ReasoningDelta{id, *text, std::nullopt});
+      }
+      if (const std::string* signature = text_member(reasoning, "signature"))
+        signature_ = signature_.value_or("") + *signature;
+    }
+  }
+
+  void block_stop(const Json& payload) {
+    const std::uint64_t index = block_index(payload).value_or(0);
+    if (parts_.has_tool_input(index)) return parts_.end_tool_input(index, common::tool_input_or_empty_object);
+    const std::string id = std::to_string(index);
+    if (open_reasoning_id_) {
+      if (*open_reasoning_id_ == id) close_reasoning();
+      return;
+    }
+    if (open_text_id_ == id) close_text();
+  }
+
+  void message_stop(const Json& payload) {
+    if (const std::string* reason = text_member(&payload, "stopReason")) {
+      close_text();
+      close_reasoning();
+      parts_.set_finish_reason(map_bedrock_finish_reason(*reason));
+    }
+    const Json* fields = common::json_member(payload, "additionalModelResponseFields");
+    const Json* delta = fields ? common::json_member(*fields, "delta") : nullptr;
+    if (const std::string* sequence = text_member(delta, "stop_sequence")) stop_sequence_ = *sequence;
+  }
+
+  void metadata(const Json& payload) {
+    if (const Json* usage = common::json_member(payload, "usage")) {
+      std::optional<BedrockUsage> record;
+      try {
+        record = bedrock_usage_from_value(*usage);
+      } catch (const core::JsonReadError&) {
+      }
+      parts_.set_usage(convert_bedrock_usage(record));
+    }
+    for (const std::string_view key : {"trace", "performanceConfig", "serviceTier"})
+      if (const Json* value = common::json_member(payload, key)) entries_[std::string(key)] = *value;
+  }
+
+  void close_text() {
+    if (!open_text_id_) return;
+    parts_.emit(StreamPart::TextEnd{*open_text_id_, std::nullopt});
+    open_text_id_.reset();
+  }
+
+  void close_reasoning() {
+    if (!open_reasoning_id_) return;
+    parts_.emit(StreamPart::ReasoningEnd{*open_reasoning_id_, bedrock_signature_metadata(signature_)});
+    open_reasoning_id_.reset();
+    signature_.reset();
+  }
+
+  // Tool calls without their stop are dropped.
+  void on_end() override {
+    if (parts_.errored()) return parts_.finish(std::nullopt);
+    close_text();
+    close_reasoning();
+    if (stop_sequence_) entries_["stopSequence"] = *stop_sequence_;
+    std::optional<Json> metadata;
+    if (!entries_.empty()) {
+      metadata = Json::object();
+      (*metadata)["amazonBedrock"] = entries_;
+      (*metadata)["bedrock"] = entries_;
+    }
+    parts_.finish(std::move(metadata));
+  }
+
+  std::optional<std::string> open_text_id_;
+  std::optional<std::string> open_reasoning_id_;
+  std::optional<std::string> signature_;
+  std::uint64_t next_block_index_ = 0;
+  std::optional<std::string> stop_sequence_;
+  Json entries_ = Json::object();
+};
+
+}  // namespace
+
+std::optional<Json> bedrock_signature_metadata(const std::optional<std::string>& signature) {
+  if (!signature) return std::nullopt;
+  Json inner{{"signature", *signature}};
+  Json metadata = Json::object();
+  metadata["amazonBedrock"] = inner;
+  metadata["bedrock"] = std::move(inner);
+  return metadata;
+}
+
+std::unique_ptr<core::PartStream> converse_stream_reader(ConverseStreamStart start, transport::ResponseByteStream body) {
+  return std::make_unique<ConverseStream>(std::move(start), std::move(body));
+}
+
+}  // namespace drelvo::providers::bedrock

@@ -1,0 +1,186 @@
+#include "providers/bedrock/stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "core/json/json_writer.hpp"
+#include "support/chat_support.hpp"
+#include "support/event_stream_frames.hpp"
+#include "support/memory_byte_source.hpp"
+#include "transport/runtime.hpp"
+
+using namespace drelvo;
+using namespace drelvo::providers::bedrock;
+using test::event;
+
+namespace {
+
+std::vector<std::string> read_chunks(std::deque<transport::ByteStreamItem> chunks) {
+  core::StreamResult result;
+  result.stream = converse_stream_reader({"m-1", "req-1", "Tue, 01 Dec 2026 10:00:00 GMT"},
+                                         test::memory_stream(std::move(chunks)));
+  return test::drain(result);
+}
+
+std::vector<std::string> read_body(const std::string& body, std::size_t chunk = SIZE_MAX) {
+  std::deque<transport::ByteStreamItem> chunks;
+  for (std::size_t at = 0; at < body.size(); at += chunk) chunks.emplace_back(body.substr(at, chunk));
+  return read_chunks(std::move(chunks));
+}
+
+std::string joined(const std::vector<std::string>& frames) {
+  std::string out;
+  for (const auto& f : frames) out += f;
+  return out;
+}
+
+const std::string kHead = "ResponseMetadata req-1 Tue, 01 Dec 2026 10:00:00 GMT m-1";
+
+// A recorded answer's shape: text, reasoning with a signature, a tool call
+// whose input arrives in pieces, then the stop and the usage.
+const std::vector<std::string> kAnswer = {
+    event("messageStart", R"({"role":"assistant","p":"abcdef"})"),
+    event("contentBlockDelta", R"({"contentBlockIndex":0,"delta":{"reasoningContent":{"text":"Let me think"}},"p":"ab"})"),
+    event("contentBlockDelta", R"({"contentBlockIndex":0,"delta":{"reasoningContent":{"signature":"sig-1"}}})"),
+    event("contentBlockStop", R"({"contentBlockIndex":0})"),
+    event("contentBlockDelta", R"({"contentBlockIndex":1,"delta":{"text":"Hello"}})"),
+    event("contentBlockDelta", R"({"contentBlockIndex":1,"delta":{"text":""}})"),
+    event("contentBlockDelta", R"({"contentBlockIndex":1,"delta":{"text":" there"}})"),
+    event("contentBlockStop", R"({"contentBlockIndex":1})"),
+    event("contentBlockStart", R"({"contentBlockIndex":2,"start":{"toolUse":{"toolUseId":"tooluse_1","name":"weather"}}})"),
+    event("contentBlockDelta", R"({"contentBlockIndex":2,"delta":{"toolUse":{"input":"{\"city\":"}}})"),
+    event("contentBlockDelta", R"({"contentBlockIndex":2,"delta":{"toolUse":{"input":"\"Paris\"}"}}})"),
+    event("contentBlockStop", R"({"contentBlockIndex":2})"),
+    event("messageStop", R"({"stopReason":"tool_use"})"),
+    event("metadata", R"({"usage":{"inputTokens":12,"outputTokens":7,"totalTokens":19},"metrics":{"latencyMs":5},"trace":{"t":1}})"),
+};
+
+const std::vector<std::string> kAnswerParts = {
+    "StreamStart warnings=0",
+    kHead,
+    "ReasoningStart 0",
+    R"(ReasoningDelta 0 "Let me think")",
+    "ReasoningEnd 0",
+    "TextStart 1",
+    R"(TextDelta 1 "Hello")",
+    R"(TextDelta 1 " there")",
+    "TextEnd 1",
+    "ToolInputStart tooluse_1 weather",
+    R"(ToolInputDelta tooluse_1 "{\"city\":")",
+    R"(ToolInputDelta tooluse_1 "\"Paris\"}")",
+    "ToolInputEnd tooluse_1",
+    R"(ToolCall tooluse_1 weather {"city":"Paris"})",
+    R"(Finish tool-calls/tool_use in=12 out=7 {"amazonBedrock":{"trace":{"t":1}},"bedrock":{"trace":{"t":1}}})",
+};
+
+}  // namespace
+
+TEST(ConverseStream, RecordedAnswerGivesTheSamePartsHoweverItIsCut) {
+  const std::string body = joined(kAnswer);
+  EXPECT_EQ(read_body(body), kAnswerParts);
+  for (std::size_t chunk : {1u, 2u, 7u, 64u}) EXPECT_EQ(read_body(body, chunk), kAnswerParts) << chunk;
+}
+
+TEST(ConverseStream, ReasoningSignatureGoesOnTheEnd) {
+  core::StreamResult result;
+  result.stream = converse_stream_reader({"m", std::nullopt, std::nullopt},
+                                         test::memory_stream({joined({kAnswer[1], kAnswer[2], kAnswer[2], kAnswer[3]})}));
+  std::optional<core::Json> metadata;
+  transport::block_on([&]() -> boost::asio::awaitable<void> {
+    while (auto item = co_await result.stream->next())
+      if (const auto* end = std::get_if<core::StreamPart::ReasoningEnd>(&std::get<core::StreamPart>(*item).value))
+        metadata = end->provider_metadata;
+  }());
+  ASSERT_TRUE(metadata);
+  EXPECT_EQ(core::to_json_text(*metadata),
+            R"({"amazonBedrock":{"signature":"sig-1sig-1"},"bedrock":{"signature":"sig-1sig-1"}})");
+}
+
+TEST(ConverseStream, BlocksAndStops) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> frames;
+    std::vector<std::string> parts;  // after the head
+  };
+  const std::vector<Case> cases = {
+      {"a start without index or start member opens text at the next index",
+       {event("contentBlockStart", R"({})"), event("contentBlockDelta", R"({"contentBlockIndex":4,"delta":{"text":"x"}})"),
+        event("messageStop", R"({"stopReason":"end_turn"})")},
+       {"TextStart 0", R"(TextDelta 0 "x")", "TextEnd 0", "Finish stop/end_turn in=- out=- -"}},
+      {"tool without id, input that is no JSON",
+       {event("contentBlockStart", R"({"contentBlockIndex":3,"start":{"toolUse":{"name":"t"}}})"),
+        event("contentBlockDelta", R"({"contentBlockIndex":3,"delta":{"toolUse":{"input":"{oops"}}})"),
+        event("contentBlockDelta", R"({"contentBlockIndex":9,"delta":{"toolUse":{"input":"lost"}}})"),
+        event("contentBlockStop", R"({"contentBlockIndex":3})"), event("messageStop", R"({"stopReason":"tool_use"})")},
+       {"ToolInputStart call-3 t", R"(ToolInputDelta call-3 "{oops")", "ToolInputEnd call-3", "ToolCall call-3 t {}",
+        "Finish tool-calls/tool_use in=- out=- -"}},
+      {"stop sequence, a stop without reason closes nothing, unreadable usage",
+       {event("contentBlockDelta", R"({"contentBlockIndex":0,"delta":{"text":"a"}})"),
+        event("messageStop", R"({"additionalModelResponseFields":{"delta":{"stop_sequence":"END"}}})"),
+        event("metadata", R"({"usage":{"inputTokens":"many"}})"), event("unknownEvent", R"({})"),
+        event("messageStop", R"({"stopReason":"stop_sequence"})")},
+       {"TextStart 0", R"(TextDelta 0 "a")", "TextEnd 0",
+        R"(Finish stop/stop_sequence in=- out=- {"amazonBedrock":{"stopSequence":"END"},"bedrock":{"stopSequence":"END"}})"}},
+      {"a payload that is no JSON is skipped",
+       {event("contentBlockDelta", "not json"), event("messageStop", R"({"stopReason":"max_tokens"})")},
+       {"Finish length/max_tokens in=- out=- -"}},
+  };
+  for (const auto& c : cases) {
+    auto expected = std::vector<std::string>{"StreamStart warnings=0", kHead};
+    expected.insert(expected.end(), c.parts.begin(), c.parts.end());
+    EXPECT_EQ(read_body(joined(c.frames)), expected) << c.name;
+  }
+}
+
+TEST(ConverseStream, ExceptionsAndDamageEndWithAnError) {
+  const std::string text = event("contentBlockDelta", R"({"contentBlockIndex":0,"delta":{"text":"par"}})");
+  const std::vector<std::string> before = {"StreamStart warnings=0", kHead, "TextStart 0", R"(TextDelta 0 "par")"};
+
+  auto parts = read_body(text + test::exception_frame("throttlingException", R"({"message":"Too many requests"})") +
+                         event("messageStop", R"({"stopReason":"end_turn"})"));
+  ASSERT_EQ(parts.size(), before.size() + 2);
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), parts.begin()));
+  EXPECT_NE(parts[4].find("Error "), std::string::npos);
+  EXPECT_NE(parts[4].find("Too many requests"), std::string::npos);
+  EXPECT_EQ(parts[5], "Finish error/- in=- out=- -");
+
+  // The code and retry flag of the service's exceptions.
+  for (const auto& [type, retryable] : std::vector<std::pair<std::string, bool>>{
+           {"throttlingException", true}, {"serviceUnavailableException", true},
+           {"modelStreamErrorException", false}, {"validationException", false}}) {
+    core::StreamResult result;
+    result.stream = converse_stream_reader({"m", std::nullopt, std::nullopt},
+                                           test::memory_stream({test::exception_frame(type, R"({"message":"m"})")}));
+    std::optional<core::CoreError> error;
+    transport::block_on([&]() -> boost::asio::awaitable<void> {
+      while (auto item = co_await result.stream->next())
+        if (auto* e = std::get_if<core::StreamPart::Error>(&std::get<core::StreamPart>(*item).value)) error = e->error;
+    }());
+    ASSERT_TRUE(error) << type;
+    EXPECT_EQ(error->kind(), core::CoreErrorKind::ApiCall);
+    EXPECT_EQ(error->api()->provider_code, type);
+    EXPECT_EQ(error->api()->is_retryable, retryable) << type;
+  }
+
+  // An error message carried in headers only.
+  parts = read_body(test::frame(test::str_header(":message-type", "error") + test::str_header(":error-code", "InternalFailure") +
+                                    test::str_header(":error-message", "boom"),
+                                ""));
+  EXPECT_NE(parts.at(2).find("boom"), std::string::npos) << parts.at(2);
+
+  // A damaged checksum, a body that stops inside a frame or before any stop
+  // reason, and a failed read are errors, not a normal end.
+  std::string damaged = text + event("messageStop", R"({"stopReason":"end_turn"})");
+  damaged[damaged.size() - 1] ^= 1;
+  for (const std::string& body : {damaged, text + text.substr(0, 20), text}) {
+    parts = read_body(body);
+    ASSERT_EQ(parts.size(), before.size() + 2);
+    EXPECT_EQ(parts[4].rfind("Error ", 0), 0u) << parts[4];
+    EXPECT_EQ(parts.back(), "Finish error/- in=- out=- -");
+  }
+  parts = read_chunks({text, core::CoreError::invalid_response_data("connection reset")});
+  EXPECT_NE(parts.at(4).find("connection reset"), std::string::npos);
+}
