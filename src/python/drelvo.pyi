@@ -40,6 +40,25 @@ __all__ = [
     "create_provider",
     "get_model_specs",
     "ProviderHandle",
+    "EmbeddingModel",
+    "SpeechModel",
+    "ImageModel",
+    "TranscriptionModel",
+    "RerankingModel",
+    "VideoModel",
+    "SearchModel",
+    "Files",
+    "openai_embedding",
+    "openai_speech",
+    "openai_image",
+    "openai_transcription",
+    "openai_files",
+    "cohere_embedding",
+    "cohere_reranking",
+    "google_embedding",
+    "google_image",
+    "google_video",
+    "tavily_search",
 ]
 
 
@@ -272,3 +291,105 @@ class ProviderHandle:
         """
     def model(self, model_id: str) -> Model:
         """Build a language model from a discovered model id."""
+
+
+@final
+class EmbeddingModel:
+    def embed(self, values_json: str, opts_json: str | None = None) -> str:
+        """Generate embeddings. `values_json` is a JSON array of strings.
+        `opts_json` is optional JSON-serialized EmbeddingCallOptions.
+        Returns JSON-serialized EmbeddingResult.
+        """
+
+
+@final
+class SpeechModel:
+    def generate(self, opts_json: str) -> str:
+        """Generate speech audio. `opts_json` is JSON-serialized SpeechCallOptions.
+        Returns JSON-serialized SpeechResult (audio as base64 in JSON).
+        """
+
+
+@final
+class ImageModel:
+    def generate(self, opts_json: str) -> str:
+        """Generate images. `opts_json` is JSON-serialized ImageCallOptions.
+        Returns JSON-serialized ImageResult (images as base64 in JSON).
+        """
+
+
+@final
+class TranscriptionModel:
+    def generate(self, audio_base64: str, media_type: str, opts_json: str | None = None) -> str:
+        """Transcribe audio. `audio_base64` is base64-encoded audio data.
+        `media_type` is e.g. "audio/mp3". `opts_json` is optional JSON options.
+        Returns JSON-serialized TranscriptionResult.
+        """
+
+
+@final
+class RerankingModel:
+    def rerank(self, query: str, docs_json: str, opts_json: str | None = None) -> str:
+        """Rerank documents. `query` is the search query, `docs_json` is a JSON
+        array of documents, `opts_json` is optional JSON options.
+        Returns JSON-serialized RerankingResult.
+        """
+
+
+@final
+class VideoModel:
+    def generate(self, opts_json: str) -> str:
+        """Generate video. `opts_json` is JSON-serialized VideoCallOptions.
+        Returns JSON-serialized VideoResult (typically contains a URL).
+        """
+
+
+@final
+class SearchModel:
+    def search(self, query: str, opts_json: str | None = None) -> str:
+        """Search. `query` is the search query, `opts_json` is optional JSON options.
+        Returns JSON-serialized SearchResult.
+        """
+
+
+@final
+class Files:
+    def upload_file(self, data_base64: str, media_type: str, opts_json: str | None = None) -> str:
+        """Upload a file. `data_base64` is base64-encoded file content,
+        `media_type` is e.g. "application/pdf", `opts_json` is optional
+        (may contain filename, provider_options).
+        Returns JSON-serialized UploadFileResult (contains provider file ID).
+        """
+
+def openai_embedding(api_key: str, model_id: str, base_url: str | None = None) -> EmbeddingModel:
+    """Create an OpenAI embedding model instance."""
+
+def openai_speech(api_key: str, model_id: str, base_url: str | None = None) -> SpeechModel:
+    """Create an OpenAI speech (TTS) model instance."""
+
+def openai_image(api_key: str, model_id: str, base_url: str | None = None) -> ImageModel:
+    """Create an OpenAI image model instance."""
+
+def openai_transcription(api_key: str, model_id: str, base_url: str | None = None) -> TranscriptionModel:
+    """Create an OpenAI transcription model instance."""
+
+def openai_files(api_key: str, base_url: str | None = None) -> Files:
+    """Create OpenAI files manager."""
+
+def cohere_embedding(api_key: str, model_id: str, base_url: str | None = None) -> EmbeddingModel:
+    """Create a Cohere embedding model instance."""
+
+def cohere_reranking(api_key: str, model_id: str, base_url: str | None = None) -> RerankingModel:
+    """Create a Cohere reranking model instance."""
+
+def google_embedding(api_key: str, model_id: str, base_url: str | None = None) -> EmbeddingModel:
+    """Create a Google embedding model instance."""
+
+def google_image(api_key: str, model_id: str, base_url: str | None = None) -> ImageModel:
+    """Create a Google image model instance."""
+
+def google_video(api_key: str, model_id: str, base_url: str | None = None) -> VideoModel:
+    """Create a Google video model instance."""
+
+def tavily_search(api_key: str, base_url: str | None = None) -> SearchModel:
+    """Create a Tavily search model instance."""

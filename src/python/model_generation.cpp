@@ -12,24 +12,13 @@
 #include "core/results/chat_completion.hpp"
 #include "core/results/generate_object_result.hpp"
 #include "python/json_arguments.hpp"
+#include "python/result_text.hpp"
 #include "python/runtime_bridge.hpp"
 
 namespace drelvo::python {
 namespace {
 
 using core::CoreError;
-
-// A writer failure is reported, not turned into a panic.
-template <class F>
-std::string write_result(F&& write) {
-  try {
-    return std::forward<F>(write)();
-  } catch (const CoreError&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw CoreError::json_parse(std::string("serialize result: ") + e.what());
-  }
-}
 
 // The operations run on the runtime: each ends with the written result, so
 // writing happens on a worker thread too.

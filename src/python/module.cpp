@@ -5,14 +5,17 @@
 #include "python/composite_factories.hpp"
 #include "python/configuration_functions.hpp"
 #include "python/gil.hpp"
+#include "python/media_classes.hpp"
 #include "python/model_class.hpp"
 #include "python/model_factories.hpp"
 #include "python/model_streaming.hpp"
+#include "python/openai_media_factories.hpp"
 #include "python/panic_guard.hpp"
 #include "python/provider_handle_class.hpp"
 #include "python/registry_functions.hpp"
 #include "python/py_ref.hpp"
 #include "python/registration.hpp"
+#include "python/service_media_factories.hpp"
 
 namespace drelvo::python {
 namespace {
@@ -65,6 +68,25 @@ void init_module_body(PyObject* module) {
   r.add_function<kCreateProvider>();
   r.add_function<kGetModelSpecs>();
   r.add_class<ProviderHandleClass>();
+  r.add_class<EmbeddingModelClass>();
+  r.add_class<SpeechModelClass>();
+  r.add_class<ImageModelClass>();
+  r.add_class<TranscriptionModelClass>();
+  r.add_class<RerankingModelClass>();
+  r.add_class<VideoModelClass>();
+  r.add_class<SearchModelClass>();
+  r.add_class<FilesClass>();
+  r.add_function<kOpenaiEmbedding>();
+  r.add_function<kOpenaiSpeech>();
+  r.add_function<kOpenaiImage>();
+  r.add_function<kOpenaiTranscription>();
+  r.add_function<kOpenaiFiles>();
+  r.add_function<kCohereEmbedding>();
+  r.add_function<kCohereReranking>();
+  r.add_function<kGoogleEmbedding>();
+  r.add_function<kGoogleImage>();
+  r.add_function<kGoogleVideo>();
+  r.add_function<kTavilySearch>();
 }
 
 }  // namespace

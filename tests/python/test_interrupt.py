@@ -111,6 +111,11 @@ CHILD = textwrap.dedent("""
         "get_model_specs": lambda: drelvo.get_model_specs(url + "/catalogue.json"),
         "router": lambda: drelvo.router([model]).generate_text(prompt, opts),
         "moa": lambda: drelvo.moa([model], model).generate_text(prompt, opts),
+        "embed": lambda: drelvo.openai_embedding("k", "e", url).embed('["a"]'),
+        "speech": lambda: drelvo.openai_speech("k", "tts-1", url).generate('{"text": "a"}'),
+        "image": lambda: drelvo.openai_image("k", "dall-e-3", url).generate('{"n": 1, "provider_options": {}}'),
+        "transcription": lambda: drelvo.openai_transcription("k", "whisper-1", url).generate("AAAA", "audio/wav"),
+        "upload_file": lambda: drelvo.openai_files("k", url).upload_file("AAAA", "text/plain"),
     }
     try:
         calls[kind]()
@@ -121,7 +126,8 @@ CHILD = textwrap.dedent("""
 """)
 
 KINDS = ["generate_text", "generate_object", "consume_stream_text", "generate_text_as_openai", "stream_text",
-         "stream_text_as_openai", "list_models", "get_model_specs", "router", "moa"]
+         "stream_text_as_openai", "list_models", "get_model_specs", "router", "moa", "embed", "speech", "image",
+         "transcription", "upload_file"]
 
 
 @pytest.mark.parametrize("kind", KINDS)

@@ -28,7 +28,7 @@ PRELUDE = textwrap.dedent("""\
             return factory(*args, **kwargs)
         return call
 
-    for _name in ("openai", "deepseek", "azure", "provider", "create_provider"):
+    for _name in ("openai", "deepseek", "azure", "provider", "create_provider", "openai_embedding"):
         setattr(drelvo, _name, _to_stand_in(getattr(drelvo, _name)))
     """)
 
@@ -52,6 +52,11 @@ def refused_key_reply():
                  headers={"x-request-id": "req-readme"})
 
 
+def embeddings_reply():
+    return Reply(body={"object": "list", "model": "text-embedding-3-small", "usage": {"prompt_tokens": 4},
+                       "data": [{"index": i, "embedding": [0.1] * 256} for i in range(2)]})
+
+
 def failing_stream_reply():
     request = {"model": "gpt-4o-mini"}
     error = {"error": {"message": "overloaded", "type": "server_error"}}
@@ -69,6 +74,7 @@ RUNS = [
     ("model.stream_text(", [failing_stream_reply()], False, "RuntimeError: the stream failed: {'ApiCall'"),
     ("model.generate_object(", [], True, "{'city': 'Paris', 'country': 'France', 'source': 'local stand-in'}"),
     ("except drelvo.APICallError", [refused_key_reply()], True, "401 False invalid_request_error req-readme"),
+    ("openai_embedding(", [embeddings_reply()], True, "2 {'tokens': 4}"),
 ]
 
 

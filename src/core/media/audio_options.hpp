@@ -9,6 +9,7 @@
 
 #include "core/json/json_fwd.hpp"
 #include "core/json/string_map.hpp"
+#include "core/model/cancel_signal.hpp"
 #include "core/model/file_data.hpp"
 
 namespace drelvo::core {
@@ -24,6 +25,7 @@ struct SpeechCallOptions {
   std::optional<std::string> language;
   std::optional<StringMap<Json>> provider_options;
   std::optional<StringMap<std::string>> headers;
+  std::optional<CancelSignal> cancel_signal;  // not part of the JSON form
 };
 
 struct TranscriptionCallOptions {
@@ -31,6 +33,7 @@ struct TranscriptionCallOptions {
   std::string media_type;
   std::optional<StringMap<Json>> provider_options;
   std::optional<StringMap<std::string>> headers;
+  std::optional<CancelSignal> cancel_signal;  // not part of the JSON form
 };
 
 struct InputAudioFormat {

@@ -9,6 +9,7 @@
 
 #include "core/json/json_fwd.hpp"
 #include "core/json/string_map.hpp"
+#include "core/model/cancel_signal.hpp"
 
 namespace drelvo::core {
 
@@ -18,6 +19,7 @@ struct EmbeddingCallOptions {
   std::vector<std::string> values;
   std::optional<StringMap<Json>> provider_options;
   std::optional<StringMap<std::string>> headers;
+  std::optional<CancelSignal> cancel_signal;  // not part of the JSON form
 };
 
 void read_json(JsonReader& r, EmbeddingCallOptions& out);

@@ -11,7 +11,9 @@
 
 #include "core/json/json_fwd.hpp"
 #include "core/json/string_map.hpp"
+#include "core/model/cancel_signal.hpp"
 #include "core/model/file_data.hpp"
+#include "core/model/timeout_configuration.hpp"
 
 namespace drelvo::core {
 
@@ -74,6 +76,7 @@ struct ImageCallOptions {
   std::optional<ImageFile> mask;
   StringMap<Json> provider_options;
   std::optional<StringMap<std::string>> headers;
+  std::optional<CancelSignal> cancel_signal;  // not part of the JSON form
 };
 
 struct VideoCallOptions {
@@ -90,6 +93,9 @@ struct VideoCallOptions {
   std::optional<bool> generate_audio;
   StringMap<Json> provider_options;
   std::optional<StringMap<std::string>> headers;
+  // Bounds the whole call, polling included; only `total_ms` applies.
+  std::optional<TimeoutConfiguration> timeout;
+  std::optional<CancelSignal> cancel_signal;  // not part of the JSON form
 };
 
 void read_json(JsonReader& r, Size& out);

@@ -11,6 +11,7 @@
 
 #include "core/json/json_fwd.hpp"
 #include "core/json/string_map.hpp"
+#include "core/model/cancel_signal.hpp"
 
 namespace drelvo::core {
 
@@ -32,6 +33,7 @@ struct RerankingCallOptions {
   std::optional<std::uint32_t> top_n;
   std::optional<StringMap<Json>> provider_options;
   std::optional<StringMap<std::string>> headers;
+  std::optional<CancelSignal> cancel_signal;  // not part of the JSON form
 };
 
 void read_json(JsonReader& r, RerankingDocuments& out);

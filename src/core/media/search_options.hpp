@@ -9,6 +9,7 @@
 
 #include "core/json/json_fwd.hpp"
 #include "core/json/string_map.hpp"
+#include "core/model/cancel_signal.hpp"
 
 namespace drelvo::core {
 
@@ -23,6 +24,7 @@ struct SearchCallOptions {
   std::optional<std::vector<std::string>> exclude_domains;
   std::optional<StringMap<Json>> provider_options;
   std::optional<StringMap<std::string>> headers;
+  std::optional<CancelSignal> cancel_signal;  // not part of the JSON form
 };
 
 void read_json(JsonReader& r, SearchCallOptions& out);

@@ -1,5 +1,6 @@
 #include "providers/common/timestamp.hpp"
 
+#include <chrono>
 #include <cstdio>
 
 #include "core/common/clock.hpp"
@@ -38,6 +39,31 @@ std::optional<std::string> rfc3339_from_unix_seconds(std::int64_t seconds) {
 std::optional<std::string> unix_seconds_to_rfc3339(std::optional<std::uint64_t> seconds) {
   if (!seconds || *seconds > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
   return rfc3339_from_unix_seconds(static_cast<std::int64_t>(*seconds));
+}
+
+std::string rfc3339_now() {
+  using namespace std::chrono;
+  const auto ns = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+  std::int64_t seconds = ns / 1'000'000'000;
+  std::int64_t fraction = ns % 1'000'000'000;
+  if (fraction < 0) {
+    fraction += 1'000'000'000;
+    --seconds;
+  }
+  std::string text = rfc3339_from_unix_seconds(seconds).value_or("1970-01-01T00:00:00+00:00");
+  if (fraction == 0) return text;
+  int digits = 9;
+  if (fraction % 1'000'000 == 0) {
+    fraction /= 1'000'000;
+    digits = 3;
+  } else if (fraction % 1'000 == 0) {
+    fraction /= 1'000;
+    digits = 6;
+  }
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, ".%0*lld", digits, static_cast<long long>(fraction));
+  text.insert(text.size() - 6, buffer);  // before "+00:00"
+  return text;
 }
 
 }  // namespace drelvo::providers::common

@@ -15,22 +15,13 @@ GoogleSettings google_settings_with_base_url(GoogleSettings settings, std::strin
 }
 
 std::string model_resource_path(std::string_view model_id, std::string_view service) {
-  std::string path = model_id.find('/') == std::string_view::npos ? "models/" : "";
-  path.reserve(path.size() + model_id.size());
-  std::string_view rest = model_id;
-  while (true) {
-    const auto slash = rest.find('/');
-    const auto segment = rest.substr(0, slash);
-    if (segment.empty() || segment == "." || segment == "..") {
-      throw core::CoreError::invalid_argument(std::string(service) + " model id " + common::quoted_literal(model_id) +
-                                              " is not valid: it is empty or has an empty, \".\" or \"..\" "
-                                              "path segment");
-    }
-    path += common::percent_encode_component(segment);
-    if (slash == std::string_view::npos) return path;
-    path += '/';
-    rest.remove_prefix(slash + 1);
+  auto path = common::percent_encode_path(model_id);
+  if (!path) {
+    throw core::CoreError::invalid_argument(std::string(service) + " model id " + common::quoted_literal(model_id) +
+                                            " is not valid: it is empty or has an empty, \".\" or \"..\" "
+                                            "path segment");
   }
+  return model_id.find('/') == std::string_view::npos ? "models/" + *path : std::move(*path);
 }
 
 }  // namespace drelvo::providers::google

@@ -1,0 +1,108 @@
+#include "providers/common/media_data.hpp"
+
+#include <bit>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include "core/common/base64.hpp"
+#include "core/model/core_error.hpp"
+#include "providers/common/json_lookup.hpp"
+
+namespace drelvo::providers::common {
+
+using core::Json;
+
+std::vector<std::uint8_t> decode_base64_argument(std::string_view text) {
+  auto bytes = core::base64_decode(text);
+  if (!bytes) throw core::CoreError::invalid_argument("invalid base64: not standard base64 text with padding");
+  return std::move(*bytes);
+}
+
+std::vector<std::uint8_t> file_data_bytes(const core::FileData& data) {
+  if (const auto* binary = std::get_if<core::FileData::Binary>(&data.value)) return binary->bytes;
+  return decode_base64_argument(std::get<core::FileData::Base64>(data.value).text);
+}
+
+std::vector<float> collect_embedding_floats(std::span<const Json> values) {
+  std::vector<float> out;
+  out.reserve(values.size());
+  for (const Json& v : values) {
+    if (v.is_number_unsigned()) {
+      out.push_back(static_cast<float>(static_cast<double>(v.get<std::uint64_t>())));
+    } else if (v.is_number_integer()) {
+      out.push_back(static_cast<float>(static_cast<double>(v.get<std::int64_t>())));
+    } else if (v.is_number_float()) {
+      out.push_back(static_cast<float>(v.get<double>()));
+    }
+  }
+  return out;
+}
+
+std::vector<float> collect_embedding_floats(const Json& array) {
+  if (!array.is_array()) return {};
+  const auto& elements = array.get_ref<const Json::array_t&>();
+  return collect_embedding_floats(std::span<const Json>(elements.data(), elements.size()));
+}
+
+std::vector<float> decode_le_f32_bytes(std::span<const std::uint8_t> bytes) {
+  std::vector<float> out(bytes.size() / 4);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 4);
+  } else {
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const std::uint8_t* b = bytes.data() + 4 * i;
+      const std::uint32_t u = std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
+                              std::uint32_t{b[3]} << 24;
+      out[i] = std::bit_cast<float>(u);
+    }
+  }
+  return out;
+}
+
+const Json* provider_entry_object(const core::StringMap<Json>& provider_options, std::string_view provider) {
+  const Json* entry = provider_options.find(provider);
+  return entry && entry->is_object() ? entry : nullptr;
+}
+
+const Json* provider_entry_object(const std::optional<core::StringMap<Json>>& provider_options,
+                                  std::string_view provider) {
+  return provider_options ? provider_entry_object(*provider_options, provider) : nullptr;
+}
+
+std::optional<std::uint64_t> non_negative_integer(const Json* value) {
+  if (value == nullptr) return std::nullopt;
+  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+  if (value->is_number_integer() && value->get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(value->get<std::int64_t>());
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<float>> decode_le_f32_base64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  const std::size_t size = core::base64_decoded_size(text);
+  if (size % 4 != 0) return std::nullopt;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Straight into the floats' storage: vectors are megabytes, copies count.
+    std::vector<float> out(size / 4);
+    if (!core::base64_decode_to(text, reinterpret_cast<std::uint8_t*>(out.data()))) return std::nullopt;
+    return out;
+  } else {
+    auto bytes = core::base64_decode(text);
+    if (!bytes) return std::nullopt;
+    return decode_le_f32_bytes(*bytes);
+  }
+}
+
+std::vector<std::string> collect_string_members(const Json& array, std::string_view key) {
+  std::vector<std::string> out;
+  if (!array.is_array()) return out;
+  for (const Json& element : array) {
+    const Json* member = json_member(element, key);
+    if (member && member->is_string()) out.push_back(member->get<std::string>());
+  }
+  return out;
+}
+
+}  // namespace drelvo::providers::common

@@ -1,0 +1,46 @@
+// Binary data of the media models: inline files decoded to bytes, vectors
+// of 32-bit floats read from JSON numbers or little-endian bytes, and string
+// members collected from the elements of an answer's list.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/json_fwd.hpp"
+#include "core/json/string_map.hpp"
+#include "core/model/file_data.hpp"
+
+namespace drelvo::providers::common {
+
+// Standard base64 with padding; throws CoreError InvalidArgument
+// "invalid base64: ..." for anything else.
+std::vector<std::uint8_t> decode_base64_argument(std::string_view text);
+// The bytes of inline data, decoding base64 text as above.
+std::vector<std::uint8_t> file_data_bytes(const core::FileData& data);
+
+// Every JSON number of `values`, rounded to the nearest float; other
+// elements are skipped.
+std::vector<float> collect_embedding_floats(std::span<const core::Json> values);
+std::vector<float> collect_embedding_floats(const core::Json& array);
+// Groups of 4 bytes, least significant first; `bytes.size()` is a multiple of 4.
+std::vector<float> decode_le_f32_bytes(std::span<const std::uint8_t> bytes);
+// Base64 text of such bytes; nothing when it is not standard base64 or does
+// not decode to whole floats.
+std::optional<std::vector<float>> decode_le_f32_base64(std::string_view text);
+
+// The entry `provider` of a call's provider options when it is a JSON object.
+const core::Json* provider_entry_object(const core::StringMap<core::Json>& provider_options, std::string_view provider);
+const core::Json* provider_entry_object(const std::optional<core::StringMap<core::Json>>& provider_options,
+                                        std::string_view provider);
+
+// A JSON integer that is not negative; nothing for any other value.
+std::optional<std::uint64_t> non_negative_integer(const core::Json* value);
+
+// The string member `key` of every element that has one, in order.
+std::vector<std::string> collect_string_members(const core::Json& array, std::string_view key);
+
+}  // namespace drelvo::providers::common

@@ -1,0 +1,219 @@
+#include "python/media_classes.hpp"
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "python/json_arguments.hpp"
+#include "python/result_text.hpp"
+#include "python/runtime_bridge.hpp"
+
+namespace drelvo::python {
+namespace {
+
+using core::CoreError;
+
+template <class T>
+std::optional<T> read_opts(const std::optional<std::string>& text) {
+  return read_options_text<T>(text, CoreError::invalid_argument, "invalid opts: ");
+}
+
+// The operation and the writing of its result run on the runtime; the task
+// owns the model and the options until it ends.
+template <auto Operation, auto Serialize, class Ptr, class Options>
+asio::awaitable<std::string> media_json(Ptr model, Options options) {
+  const auto result = co_await ((*model).*Operation)(options);
+  co_return write_result([&] { return Serialize(result); });
+}
+
+// Ctrl-C on the main thread cancels the request, as for the text calls.
+template <auto Operation, auto Serialize, class Ptr, class Options>
+PyRef run_media_call(const Ptr& model, Options options) {
+  std::function<void()> on_interrupt;
+  if (auto cancel = interrupt_signal()) {
+    options.cancel_signal = cancel;
+    on_interrupt = [s = *cancel] { s.fire(); };
+  }
+  return py_str(run_blocking(media_json<Operation, Serialize>(model, std::move(options)), on_interrupt));
+}
+
+PyRef embed(EmbeddingModelClass::Contents& self, Call& call) {
+  const std::string values_json = call.str(0);
+  const std::optional<std::string> opts_json = call.optional_str(1);
+  core::EmbeddingCallOptions options = read_opts<core::EmbeddingCallOptions>(opts_json).value_or(core::EmbeddingCallOptions{});
+  options.values =
+      read_json_text<std::vector<std::string>>(values_json, CoreError::invalid_argument, "invalid values_json: ");
+  return run_media_call<&core::EmbeddingModelV4::do_embed, &core::serialize_embedding_result>(self.model,
+                                                                                               std::move(options));
+}
+
+PyRef rerank(RerankingModelClass::Contents& self, Call& call) {
+  std::string query = call.str(0);
+  const std::string docs_json = call.str(1);
+  const std::optional<std::string> opts_json = call.optional_str(2);
+  core::RerankingCallOptions options;
+  options.documents =
+      read_json_text<core::RerankingDocuments>(docs_json, CoreError::invalid_argument, "invalid docs_json: ");
+  options.query = std::move(query);
+  // Only the count and the provider options of the caller's options count.
+  if (auto given = read_opts<core::RerankingCallOptions>(opts_json)) {
+    options.top_n = given->top_n;
+    options.provider_options = std::move(given->provider_options);
+  }
+  return run_media_call<&core::RerankingModelV4::do_rerank, &core::serialize_reranking_result>(self.model,
+                                                                                                std::move(options));
+}
+
+PyRef transcribe(TranscriptionModelClass::Contents& self, Call& call) {
+  std::string audio_base64 = call.str(0);
+  std::string media_type = call.str(1);
+  const std::optional<std::string> opts_json = call.optional_str(2);
+  core::TranscriptionCallOptions options;
+  options.audio = core::FileData::Base64{std::move(audio_base64)};
+  options.media_type = std::move(media_type);
+  if (auto given = read_opts<core::TranscriptionCallOptions>(opts_json)) {
+    options.provider_options = std::move(given->provider_options);
+  }
+  return run_media_call<&core::TranscriptionModelV4::do_generate, &core::serialize_transcription_result>(
+      self.model, std::move(options));
+}
+
+PyRef upload_file(FilesClass::Contents& self, Call& call) {
+  std::string data_base64 = call.str(0);
+  std::string media_type = call.str(1);
+  const std::optional<std::string> opts_json = call.optional_str(2);
+  core::UploadFileCallOptions options;
+  options.data = core::UploadFileData{core::UploadFileData::Data{core::FileData::Base64{std::move(data_base64)}}};
+  options.media_type = std::move(media_type);
+  if (auto given = read_opts<core::UploadFileCallOptions>(opts_json)) {
+    options.filename = std::move(given->filename);
+    options.provider_options = std::move(given->provider_options);
+  }
+  return run_media_call<&core::FilesV4::upload_file_op, &core::serialize_upload_file_result>(self.model,
+                                                                                              std::move(options));
+}
+
+PyRef search(SearchModelClass::Contents& self, Call& call) {
+  std::string query = call.str(0);
+  const std::optional<std::string> opts_json = call.optional_str(1);
+  // The caller's options replace the built ones whole, query included.
+  core::SearchCallOptions options;
+  if (auto given = read_opts<core::SearchCallOptions>(opts_json)) {
+    options = std::move(*given);
+  } else {
+    options.query = std::move(query);
+  }
+  return run_media_call<&core::SearchModelV4::do_search, &core::serialize_search_result>(self.model,
+                                                                                          std::move(options));
+}
+
+PyRef generate_speech(SpeechModelClass::Contents& self, Call& call) {
+  const std::string opts_json = call.str(0);
+  auto options = read_json_text<core::SpeechCallOptions>(opts_json, CoreError::invalid_argument, "invalid opts: ");
+  return run_media_call<&core::SpeechModelV4::do_generate, &core::serialize_speech_result>(self.model,
+                                                                                           std::move(options));
+}
+
+PyRef generate_image(ImageModelClass::Contents& self, Call& call) {
+  const std::string opts_json = call.str(0);
+  auto options = read_json_text<core::ImageCallOptions>(opts_json, CoreError::invalid_argument, "invalid opts: ");
+  return run_media_call<&core::ImageModelV4::do_generate, &core::serialize_image_result>(self.model,
+                                                                                          std::move(options));
+}
+
+PyRef generate_video(VideoModelClass::Contents& self, Call& call) {
+  const std::string opts_json = call.str(0);
+  auto options = read_json_text<core::VideoCallOptions>(opts_json, CoreError::invalid_argument, "invalid opts: ");
+  return run_media_call<&core::VideoModelV4::do_generate, &core::serialize_video_result>(self.model,
+                                                                                          std::move(options));
+}
+
+constexpr MethodDef<EmbeddingModelClass> kEmbed{
+    "embed",
+    "embed($self, values_json, opts_json=None)\n--\n\n"
+    "Generate embeddings. `values_json` is a JSON array of strings.\n"
+    "`opts_json` is optional JSON-serialized EmbeddingCallOptions.\n"
+    "Returns JSON-serialized EmbeddingResult.",
+    embed};
+
+constexpr MethodDef<RerankingModelClass> kRerank{
+    "rerank",
+    "rerank($self, query, docs_json, opts_json=None)\n--\n\n"
+    "Rerank documents. `query` is the search query, `docs_json` is a JSON\n"
+    "array of documents, `opts_json` is optional JSON options.\n"
+    "Returns JSON-serialized RerankingResult.",
+    rerank};
+
+constexpr MethodDef<TranscriptionModelClass> kTranscribe{
+    "generate",
+    "generate($self, audio_base64, media_type, opts_json=None)\n--\n\n"
+    "Transcribe audio. `audio_base64` is base64-encoded audio data.\n"
+    "`media_type` is e.g. \"audio/mp3\". `opts_json` is optional JSON options.\n"
+    "Returns JSON-serialized TranscriptionResult.",
+    transcribe};
+
+constexpr MethodDef<FilesClass> kUploadFile{
+    "upload_file",
+    "upload_file($self, data_base64, media_type, opts_json=None)\n--\n\n"
+    "Upload a file. `data_base64` is base64-encoded file content,\n"
+    "`media_type` is e.g. \"application/pdf\", `opts_json` is optional\n"
+    "(may contain filename, provider_options).\n"
+    "Returns JSON-serialized UploadFileResult (contains provider file ID).",
+    upload_file};
+
+constexpr MethodDef<SearchModelClass> kSearch{
+    "search",
+    "search($self, query, opts_json=None)\n--\n\n"
+    "Search. `query` is the search query, `opts_json` is optional JSON options.\n"
+    "Returns JSON-serialized SearchResult.",
+    search};
+
+constexpr MethodDef<SpeechModelClass> kGenerateSpeech{
+    "generate",
+    "generate($self, opts_json)\n--\n\n"
+    "Generate speech audio. `opts_json` is JSON-serialized SpeechCallOptions.\n"
+    "Returns JSON-serialized SpeechResult (audio as base64 in JSON).",
+    generate_speech};
+
+constexpr MethodDef<ImageModelClass> kGenerateImage{
+    "generate",
+    "generate($self, opts_json)\n--\n\n"
+    "Generate images. `opts_json` is JSON-serialized ImageCallOptions.\n"
+    "Returns JSON-serialized ImageResult (images as base64 in JSON).",
+    generate_image};
+
+constexpr MethodDef<VideoModelClass> kGenerateVideo{
+    "generate",
+    "generate($self, opts_json)\n--\n\n"
+    "Generate video. `opts_json` is JSON-serialized VideoCallOptions.\n"
+    "Returns JSON-serialized VideoResult (typically contains a URL).",
+    generate_video};
+
+}  // namespace
+
+PyMethodDef* EmbeddingModelClass::methods() { return method_table<kEmbed>(); }
+PyMethodDef* SpeechModelClass::methods() { return method_table<kGenerateSpeech>(); }
+PyMethodDef* ImageModelClass::methods() { return method_table<kGenerateImage>(); }
+PyMethodDef* TranscriptionModelClass::methods() { return method_table<kTranscribe>(); }
+PyMethodDef* RerankingModelClass::methods() { return method_table<kRerank>(); }
+PyMethodDef* VideoModelClass::methods() { return method_table<kGenerateVideo>(); }
+PyMethodDef* SearchModelClass::methods() { return method_table<kSearch>(); }
+PyMethodDef* FilesClass::methods() { return method_table<kUploadFile>(); }
+
+PyRef new_embedding_model(core::EmbeddingModelPtr model) {
+  return HeapType<EmbeddingModelClass>::create({std::move(model)});
+}
+PyRef new_speech_model(core::SpeechModelPtr model) { return HeapType<SpeechModelClass>::create({std::move(model)}); }
+PyRef new_image_model(core::ImageModelPtr model) { return HeapType<ImageModelClass>::create({std::move(model)}); }
+PyRef new_transcription_model(core::TranscriptionModelPtr model) {
+  return HeapType<TranscriptionModelClass>::create({std::move(model)});
+}
+PyRef new_reranking_model(core::RerankingModelPtr model) {
+  return HeapType<RerankingModelClass>::create({std::move(model)});
+}
+PyRef new_video_model(core::VideoModelPtr model) { return HeapType<VideoModelClass>::create({std::move(model)}); }
+PyRef new_search_model(core::SearchModelPtr model) { return HeapType<SearchModelClass>::create({std::move(model)}); }
+PyRef new_files(core::FilesPtr files) { return HeapType<FilesClass>::create({std::move(files)}); }
+
+}  // namespace drelvo::python

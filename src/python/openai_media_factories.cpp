@@ -1,0 +1,81 @@
+#include "python/openai_media_factories.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "providers/openai/config.hpp"
+#include "providers/openai/embedding_model.hpp"
+#include "providers/openai/files.hpp"
+#include "providers/openai/image_model.hpp"
+#include "providers/openai/speech_model.hpp"
+#include "providers/openai/transcription_model.hpp"
+#include "python/media_classes.hpp"
+
+namespace drelvo::python {
+namespace {
+
+namespace openai = providers::openai;
+
+openai::OpenAICompatConfig config_of(std::string api_key, const std::optional<std::string>& base_url) {
+  auto config = openai::openai_compat_config_new(std::move(api_key));
+  if (base_url) config = openai::openai_compat_config_with_base_url(std::move(config), *base_url);
+  return config;
+}
+
+// The arguments (api_key, model_id, base_url=None), read in that order.
+openai::OpenAIModelSettings settings_of(Call& call) {
+  std::string api_key = call.str(0);
+  std::string model_id = call.str(1);
+  const std::optional<std::string> base_url = call.optional_str(2);
+  return openai::openai_model_new(config_of(std::move(api_key), base_url), std::move(model_id));
+}
+
+PyRef openai_embedding(Call& call) {
+  return new_embedding_model(std::make_shared<openai::OpenAIEmbeddingModel>(settings_of(call)));
+}
+
+PyRef openai_speech(Call& call) {
+  return new_speech_model(std::make_shared<openai::OpenAISpeechModel>(settings_of(call)));
+}
+
+PyRef openai_image(Call& call) { return new_image_model(std::make_shared<openai::OpenAIImageModel>(settings_of(call))); }
+
+PyRef openai_transcription(Call& call) {
+  return new_transcription_model(std::make_shared<openai::OpenAITranscriptionModel>(settings_of(call)));
+}
+
+PyRef openai_files(Call& call) {
+  std::string api_key = call.str(0);
+  const std::optional<std::string> base_url = call.optional_str(1);
+  return new_files(std::make_shared<openai::OpenAIFiles>(openai::openai_files_new(config_of(std::move(api_key), base_url))));
+}
+
+}  // namespace
+
+constexpr FunctionDef kOpenaiEmbedding{"openai_embedding",
+                                       "openai_embedding(api_key, model_id, base_url=None)\n--\n\n"
+                                       "Create an OpenAI embedding model instance.",
+                                       openai_embedding};
+
+constexpr FunctionDef kOpenaiSpeech{"openai_speech",
+                                    "openai_speech(api_key, model_id, base_url=None)\n--\n\n"
+                                    "Create an OpenAI speech (TTS) model instance.",
+                                    openai_speech};
+
+constexpr FunctionDef kOpenaiImage{"openai_image",
+                                   "openai_image(api_key, model_id, base_url=None)\n--\n\n"
+                                   "Create an OpenAI image model instance.",
+                                   openai_image};
+
+constexpr FunctionDef kOpenaiTranscription{"openai_transcription",
+                                           "openai_transcription(api_key, model_id, base_url=None)\n--\n\n"
+                                           "Create an OpenAI transcription model instance.",
+                                           openai_transcription};
+
+constexpr FunctionDef kOpenaiFiles{"openai_files",
+                                   "openai_files(api_key, base_url=None)\n--\n\n"
+                                   "Create OpenAI files manager.",
+                                   openai_files};
+
+}  // namespace drelvo::python
