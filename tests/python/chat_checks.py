@@ -3,9 +3,8 @@ kinds, a factory's signature, and a key kept out of trace logs."""
 
 import inspect
 import json
-import os
-import subprocess
-import sys
+
+from trace_run import run_with_trace_logs
 
 
 def stream_parts(model, prompt='"hi"', opts=None):
@@ -24,17 +23,11 @@ def assert_plain_factory_signature(fn):
 
 
 def assert_key_not_logged(factory, key, model_id, base_url):
-    """A generation and a stream with trace logs and bodies on: the calls are
+    """A generation and a stream with every log line on: the calls are
     logged, the key never."""
-    code = (
-        "import drelvo\n"
+    logs = run_with_trace_logs(
         f"m = drelvo.{factory}({key!r}, {model_id!r}, {base_url!r})\n"
         "m.generate_text('\"hi\"')\n"
-        "list(m.stream_text('\"hi\"'))\n"
-    )
-    env = dict(os.environ, DRELVO_LOG="trace", DRELVO_LOG_BODY="1", NO_COLOR="1",
-               PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    done = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
-    assert done.returncode == 0, done.stderr
-    assert "chat/completions" in done.stderr
-    assert key not in done.stderr
+        "list(m.stream_text('\"hi\"'))\n")
+    assert "chat/completions" in logs
+    assert key not in logs
