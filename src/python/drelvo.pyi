@@ -30,6 +30,8 @@ __all__ = [
     "deepseek",
     "google",
     "cohere",
+    "mistral",
+    "xai",
     "bedrock",
     "vertex",
     "anthropic_aws",
@@ -234,6 +236,12 @@ def google(api_key: str, model_id: str, base_url: str | None = None) -> Model:
 
 def cohere(api_key: str, model_id: str, base_url: str | None = None) -> Model:
     """Create a Cohere language model instance."""
+
+def mistral(api_key: str, model_id: str, base_url: str | None = None) -> Model:
+    """Create a Mistral language model instance."""
+
+def xai(api_key: str, model_id: str, base_url: str | None = None) -> Model:
+    """Create an xAI language model instance."""
 
 def bedrock(access_key_id: str, secret_access_key: str, region: str, model_id: str, base_url: str | None = None) -> Model:
     """Create a Bedrock language model instance (AWS SigV4 credentials)."""

@@ -3,14 +3,17 @@
 #include "providers/anthropic/model.hpp"
 #include "providers/anthropic/settings.hpp"
 #include "providers/azure/model.hpp"
+#include "providers/bedrock/model.hpp"
 #include "providers/cohere/chat_model.hpp"
 #include "providers/cohere/settings.hpp"
-#include "providers/bedrock/model.hpp"
 #include "providers/google/model.hpp"
+#include "providers/mistral/model.hpp"
+#include "providers/mistral/settings.hpp"
 #include "providers/openai/config.hpp"
 #include "providers/openai/model.hpp"
 #include "providers/registry/registry.hpp"
 #include "providers/vertex/model.hpp"
+#include "providers/xai/model.hpp"
 #include "python/json_arguments.hpp"
 #include "python/model_class.hpp"
 
@@ -67,6 +70,24 @@ PyRef cohere(Call& call) {
   if (base_url) settings = providers::cohere::cohere_settings_with_base_url(std::move(settings), *base_url);
   auto model = providers::cohere::cohere_model_new(settings, std::move(model_id));
   return new_model(providers::cohere::cohere_chat_model(std::move(model)));
+}
+
+PyRef mistral(Call& call) {
+  std::string api_key = call.str(0);
+  std::string model_id = call.str(1);
+  const std::optional<std::string> base_url = call.optional_str(2);
+  auto settings = providers::mistral::mistral_settings_new(std::move(api_key));
+  if (base_url) settings = providers::mistral::mistral_settings_with_base_url(std::move(settings), *base_url);
+  return new_model(providers::mistral::new_mistral_model(settings, std::move(model_id)));
+}
+
+PyRef xai(Call& call) {
+  std::string api_key = call.str(0);
+  std::string model_id = call.str(1);
+  const std::optional<std::string> base_url = call.optional_str(2);
+  auto config = providers::xai::xai_config_new(std::move(api_key));
+  if (base_url) config = providers::openai::openai_compat_config_with_base_url(std::move(config), *base_url);
+  return new_model(providers::xai::xai_chat_model(config, std::move(model_id)));
 }
 
 PyRef bedrock(Call& call) {
@@ -160,6 +181,16 @@ constexpr FunctionDef kDeepseek{"deepseek",
                                 "deepseek(api_key, model_id, base_url=None)\n--\n\n"
                                 "Create a DeepSeek model instance (registry-backed since RFC-0017 phase 4).",
                                 deepseek};
+
+constexpr FunctionDef kMistral{"mistral",
+                               "mistral(api_key, model_id, base_url=None)\n--\n\n"
+                               "Create a Mistral language model instance.",
+                               mistral};
+
+constexpr FunctionDef kXai{"xai",
+                           "xai(api_key, model_id, base_url=None)\n--\n\n"
+                           "Create an xAI language model instance.",
+                           xai};
 
 constexpr FunctionDef kBedrock{"bedrock",
                                "bedrock(access_key_id, secret_access_key, region, model_id, base_url=None)\n--\n\n"

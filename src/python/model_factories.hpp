@@ -23,6 +23,8 @@ extern const FunctionDef kAnthropic;
 extern const FunctionDef kDeepseek;
 extern const FunctionDef kGoogle;
 extern const FunctionDef kCohere;
+extern const FunctionDef kMistral;
+extern const FunctionDef kXai;
 extern const FunctionDef kBedrock;
 extern const FunctionDef kVertex;
 extern const FunctionDef kAnthropicAws;

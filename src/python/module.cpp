@@ -58,6 +58,8 @@ void init_module_body(PyObject* module) {
   r.add_function<kDeepseek>();
   r.add_function<kGoogle>();
   r.add_function<kCohere>();
+  r.add_function<kMistral>();
+  r.add_function<kXai>();
   r.add_function<kBedrock>();
   r.add_function<kVertex>();
   r.add_function<kAnthropicAws>();

@@ -107,6 +107,33 @@ std::string summarize(const core::StreamItem& item) {
       std::get<StreamPart>(item).value);
 }
 
+std::vector<std::string> content_lines(const core::GenerateResult& result) {
+  std::vector<std::string> lines;
+  for (const auto& item : result.content)
+    lines.push_back(std::visit(
+        [](const auto& c) -> std::string {
+          using C = std::decay_t<decltype(c)>;
+          if constexpr (std::is_same_v<C, core::OutputContent::Text>) return "Text " + c.text;
+          else if constexpr (std::is_same_v<C, core::OutputContent::Reasoning>) return "Reasoning " + c.text;
+          else if constexpr (std::is_same_v<C, core::OutputContent::ToolCall>)
+            return "ToolCall " + c.tool_call_id + " " + c.tool_name + " " + core::to_json_text(c.input);
+          else if constexpr (std::is_same_v<C, core::OutputContent::Source>) return "Source " + c.id + " " + opt(c.url);
+          else return "other";
+        },
+        item.value));
+  return lines;
+}
+
+bool matches(std::string_view pattern, std::string_view text) {
+  const auto star = pattern.find('*');
+  if (star == std::string_view::npos) return pattern == text;
+  if (!text.starts_with(pattern.substr(0, star))) return false;
+  const auto rest = pattern.substr(star + 1);
+  for (std::size_t at = star; at <= text.size(); ++at)
+    if (matches(rest, text.substr(at))) return true;
+  return false;
+}
+
 std::vector<std::string> drain(core::StreamResult& result) { return drain_some(result, SIZE_MAX); }
 
 std::vector<std::string> drain_some(core::StreamResult& result, std::size_t n) {
