@@ -9,6 +9,7 @@
 #include "providers/aws/sigv4.hpp"
 #include "providers/common/json_lookup.hpp"
 #include "providers/common/merge_json.hpp"
+#include "transport/http_client.hpp"
 #include "transport/stream_request.hpp"
 
 namespace drelvo::providers::common {
@@ -143,8 +144,13 @@ boost::asio::awaitable<std::string> read_whole_body(transport::ResponseByteStrea
   std::string text;
   for (;;) {
     auto item = co_await body.next();
-    if (auto* chunk = std::get_if<std::string>(&item)) text += *chunk;
-    else if (auto* error = std::get_if<core::CoreError>(&item)) throw std::move(*error);
+    if (auto* chunk = std::get_if<std::string>(&item)) {
+      // Same bound as a collected body: a runaway answer fails instead of filling memory.
+      if (chunk->size() > transport::kMaxCollectedBody - text.size())
+        throw core::CoreError::invalid_response_data("response body exceeds the limit of " +
+                                                     std::to_string(transport::kMaxCollectedBody >> 20) + " MiB");
+      text += *chunk;
+    } else if (auto* error = std::get_if<core::CoreError>(&item)) throw std::move(*error);
     else break;
   }
   co_return text;
