@@ -1,13 +1,14 @@
 // The stream readers side by side: parts per second for a 1,000-event
-// stream of text deltas served on loopback, OpenAI chunks and Anthropic
-// events of the same text, so the per-event cost of each reader compares
-// (wall time: the readers run on the runtime's thread).
+// stream of text deltas served on loopback, OpenAI chunks, Anthropic events
+// and Gemini chunks of the same text, so the per-event cost of each reader
+// compares (wall time: the readers run on the runtime's thread).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <string>
 
 #include "providers/anthropic/model.hpp"
+#include "providers/google/model.hpp"
 #include "providers/openai/model.hpp"
 #include "support/chat_support.hpp"
 #include "support/http_test_server.hpp"
@@ -44,6 +45,17 @@ std::string anthropic_body() {
           "event: message_delta\ndata: "
           R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":1000}})"
           "\n\nevent: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
+  return body;
+}
+
+// As the service sends them: each chunk a candidate with one text part.
+std::string gemini_body() {
+  std::string body;
+  for (int i = 0; i < kEvents; ++i)
+    body += R"(data: {"candidates": [{"content": {"parts": [{"text": "word "}],"role": "model"},"index": 0}],"usageMetadata": {"promptTokenCount": 10,"candidatesTokenCount": 1,"totalTokenCount": 11},"modelVersion": "gemini-2.5-flash","responseId": "resp_1"})"
+            "\r\n\r\n";
+  body += R"(data: {"candidates": [{"content": {"parts": [{"text": ""}],"role": "model"},"finishReason": "STOP","index": 0}],"usageMetadata": {"promptTokenCount": 10,"candidatesTokenCount": 1000,"totalTokenCount": 1010},"modelVersion": "gemini-2.5-flash","responseId": "resp_1"})"
+          "\r\n\r\n";
   return body;
 }
 
@@ -89,5 +101,13 @@ void BM_AnthropicStreamReader(benchmark::State& state) {
   run(state, *providers::anthropic::anthropic_messages_model(settings, "claude-sonnet-4-5"));
 }
 BENCHMARK(BM_AnthropicStreamReader)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_GeminiStreamReader(benchmark::State& state) {
+  test::HttpTestServer server(serve(gemini_body()));
+  const auto settings =
+      providers::google::google_settings_with_base_url(providers::google::google_settings_new("k"), server.url("/v1beta"));
+  run(state, *providers::google::new_google_language_model(settings, "gemini-2.5-flash"));
+}
+BENCHMARK(BM_GeminiStreamReader)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

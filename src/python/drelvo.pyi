@@ -29,8 +29,12 @@ __all__ = [
     "openai",
     "anthropic",
     "deepseek",
+    "google",
     "cohere",
+    "mistral",
+    "xai",
     "bedrock",
+    "vertex",
     "anthropic_aws",
     "azure",
     "provider",
@@ -51,6 +55,12 @@ __all__ = [
     "openai_image",
     "openai_transcription",
     "openai_files",
+    "cohere_embedding",
+    "cohere_reranking",
+    "google_embedding",
+    "google_image",
+    "google_video",
+    "tavily_search",
 ]
 
 
@@ -228,11 +238,25 @@ def anthropic(api_key: str, model_id: str, base_url: str | None = None) -> Model
 def deepseek(api_key: str, model_id: str, base_url: str | None = None) -> Model:
     """Create a DeepSeek model instance (registry-backed since RFC-0017 phase 4)."""
 
+def google(api_key: str, model_id: str, base_url: str | None = None) -> Model:
+    """Create a Google Gemini language model instance (native `generateContent`
+    protocol — not OpenAI-compatible, so not registry-backed).
+    """
+
 def cohere(api_key: str, model_id: str, base_url: str | None = None) -> Model:
     """Create a Cohere language model instance."""
 
+def mistral(api_key: str, model_id: str, base_url: str | None = None) -> Model:
+    """Create a Mistral language model instance."""
+
+def xai(api_key: str, model_id: str, base_url: str | None = None) -> Model:
+    """Create an xAI language model instance."""
+
 def bedrock(access_key_id: str, secret_access_key: str, region: str, model_id: str, base_url: str | None = None) -> Model:
     """Create a Bedrock language model instance (AWS SigV4 credentials)."""
+
+def vertex(access_token: str, project: str, location: str, model_id: str, base_url: str | None = None) -> Model:
+    """Create a Vertex AI language model instance (GCP bearer token)."""
 
 def anthropic_aws(api_key: str, region: str, model_id: str, base_url: str | None = None) -> Model:
     """Create an Anthropic-on-AWS language model instance (API key + region)."""
@@ -384,3 +408,21 @@ def openai_transcription(api_key: str, model_id: str, base_url: str | None = Non
 
 def openai_files(api_key: str, base_url: str | None = None) -> Files:
     """Create OpenAI files manager."""
+
+def cohere_embedding(api_key: str, model_id: str, base_url: str | None = None) -> EmbeddingModel:
+    """Create a Cohere embedding model instance."""
+
+def cohere_reranking(api_key: str, model_id: str, base_url: str | None = None) -> RerankingModel:
+    """Create a Cohere reranking model instance."""
+
+def google_embedding(api_key: str, model_id: str, base_url: str | None = None) -> EmbeddingModel:
+    """Create a Google embedding model instance."""
+
+def google_image(api_key: str, model_id: str, base_url: str | None = None) -> ImageModel:
+    """Create a Google image model instance."""
+
+def google_video(api_key: str, model_id: str, base_url: str | None = None) -> VideoModel:
+    """Create a Google video model instance."""
+
+def tavily_search(api_key: str, base_url: str | None = None) -> SearchModel:
+    """Create a Tavily search model instance."""

@@ -3,12 +3,17 @@
 #include "providers/anthropic/model.hpp"
 #include "providers/anthropic/settings.hpp"
 #include "providers/azure/model.hpp"
+#include "providers/bedrock/model.hpp"
 #include "providers/cohere/chat_model.hpp"
 #include "providers/cohere/settings.hpp"
-#include "providers/bedrock/model.hpp"
+#include "providers/google/model.hpp"
+#include "providers/mistral/model.hpp"
+#include "providers/mistral/settings.hpp"
 #include "providers/openai/config.hpp"
 #include "providers/openai/model.hpp"
 #include "providers/registry/registry.hpp"
+#include "providers/vertex/model.hpp"
+#include "providers/xai/model.hpp"
 #include "python/json_arguments.hpp"
 #include "python/model_class.hpp"
 
@@ -67,6 +72,24 @@ PyRef cohere(Call& call) {
   return new_model(providers::cohere::cohere_chat_model(std::move(model)));
 }
 
+PyRef mistral(Call& call) {
+  std::string api_key = call.str(0);
+  std::string model_id = call.str(1);
+  const std::optional<std::string> base_url = call.optional_str(2);
+  auto settings = providers::mistral::mistral_settings_new(std::move(api_key));
+  if (base_url) settings = providers::mistral::mistral_settings_with_base_url(std::move(settings), *base_url);
+  return new_model(providers::mistral::new_mistral_model(settings, std::move(model_id)));
+}
+
+PyRef xai(Call& call) {
+  std::string api_key = call.str(0);
+  std::string model_id = call.str(1);
+  const std::optional<std::string> base_url = call.optional_str(2);
+  auto config = providers::xai::xai_config_new(std::move(api_key));
+  if (base_url) config = providers::openai::openai_compat_config_with_base_url(std::move(config), *base_url);
+  return new_model(providers::xai::xai_chat_model(config, std::move(model_id)));
+}
+
 PyRef bedrock(Call& call) {
   std::string access_key_id = call.str(0);
   std::string secret_access_key = call.str(1);
@@ -77,6 +100,27 @@ PyRef bedrock(Call& call) {
                                                            std::move(region));
   if (base_url) settings = providers::bedrock::bedrock_settings_with_base_url(std::move(settings), *base_url);
   return new_model(providers::bedrock::bedrock_chat_model(settings, std::move(model_id)));
+}
+
+PyRef google(Call& call) {
+  std::string api_key = call.str(0);
+  std::string model_id = call.str(1);
+  const std::optional<std::string> base_url = call.optional_str(2);
+  auto settings = providers::google::google_settings_new(std::move(api_key));
+  if (base_url) settings = providers::google::google_settings_with_base_url(std::move(settings), *base_url);
+  return new_model(providers::google::new_google_language_model(settings, std::move(model_id)));
+}
+
+PyRef vertex(Call& call) {
+  std::string access_token = call.str(0);
+  std::string project = call.str(1);
+  std::string location = call.str(2);
+  std::string model_id = call.str(3);
+  const std::optional<std::string> base_url = call.optional_str(4);
+  auto settings =
+      providers::vertex::vertex_settings_new(std::move(access_token), std::move(project), std::move(location));
+  if (base_url) settings = providers::vertex::vertex_settings_with_base_url(std::move(settings), *base_url);
+  return new_model(providers::vertex::new_vertex_model(settings, std::move(model_id)));
 }
 
 PyRef azure(Call& call) {
@@ -138,10 +182,31 @@ constexpr FunctionDef kDeepseek{"deepseek",
                                 "Create a DeepSeek model instance (registry-backed since RFC-0017 phase 4).",
                                 deepseek};
 
+constexpr FunctionDef kMistral{"mistral",
+                               "mistral(api_key, model_id, base_url=None)\n--\n\n"
+                               "Create a Mistral language model instance.",
+                               mistral};
+
+constexpr FunctionDef kXai{"xai",
+                           "xai(api_key, model_id, base_url=None)\n--\n\n"
+                           "Create an xAI language model instance.",
+                           xai};
+
 constexpr FunctionDef kBedrock{"bedrock",
                                "bedrock(access_key_id, secret_access_key, region, model_id, base_url=None)\n--\n\n"
                                "Create a Bedrock language model instance (AWS SigV4 credentials).",
                                bedrock};
+
+constexpr FunctionDef kGoogle{"google",
+                              "google(api_key, model_id, base_url=None)\n--\n\n"
+                              "Create a Google Gemini language model instance (native `generateContent`\n"
+                              "protocol — not OpenAI-compatible, so not registry-backed).",
+                              google};
+
+constexpr FunctionDef kVertex{"vertex",
+                              "vertex(access_token, project, location, model_id, base_url=None)\n--\n\n"
+                              "Create a Vertex AI language model instance (GCP bearer token).",
+                              vertex};
 
 constexpr FunctionDef kAzure{"azure",
                              "azure(api_key, resource_name, deployment, api_version=None, base_url=None)\n--\n\n"

@@ -21,8 +21,12 @@ std::optional<core::ProviderOptions> provider_options_of(const std::optional<std
 extern const FunctionDef kOpenai;
 extern const FunctionDef kAnthropic;
 extern const FunctionDef kDeepseek;
+extern const FunctionDef kGoogle;
 extern const FunctionDef kCohere;
+extern const FunctionDef kMistral;
+extern const FunctionDef kXai;
 extern const FunctionDef kBedrock;
+extern const FunctionDef kVertex;
 extern const FunctionDef kAnthropicAws;
 extern const FunctionDef kAzure;
 extern const FunctionDef kProvider;

@@ -15,6 +15,7 @@
 #include "python/registry_functions.hpp"
 #include "python/py_ref.hpp"
 #include "python/registration.hpp"
+#include "python/service_media_factories.hpp"
 #include "python/transcription_session.hpp"
 
 namespace drelvo::python {
@@ -57,8 +58,12 @@ void init_module_body(PyObject* module) {
   r.add_function<kOpenai>();
   r.add_function<kAnthropic>();
   r.add_function<kDeepseek>();
+  r.add_function<kGoogle>();
   r.add_function<kCohere>();
+  r.add_function<kMistral>();
+  r.add_function<kXai>();
   r.add_function<kBedrock>();
+  r.add_function<kVertex>();
   r.add_function<kAnthropicAws>();
   r.add_function<kAzure>();
   r.add_function<kProvider>();
@@ -79,6 +84,12 @@ void init_module_body(PyObject* module) {
   r.add_function<kOpenaiImage>();
   r.add_function<kOpenaiTranscription>();
   r.add_function<kOpenaiFiles>();
+  r.add_function<kCohereEmbedding>();
+  r.add_function<kCohereReranking>();
+  r.add_function<kGoogleEmbedding>();
+  r.add_function<kGoogleImage>();
+  r.add_function<kGoogleVideo>();
+  r.add_function<kTavilySearch>();
 }
 
 }  // namespace

@@ -45,17 +45,6 @@ constexpr const char* kStart =
     R"({"type":"message_start","message":{"id":"msg_1","model":"claude-x","usage":{"input_tokens":10,"output_tokens":1}}})";
 constexpr const char* kStop = R"({"type":"message_stop"})";
 
-// `pattern` with "*" standing for any text.
-bool matches(std::string_view pattern, std::string_view text) {
-  const auto star = pattern.find('*');
-  if (star == std::string_view::npos) return pattern == text;
-  if (!text.starts_with(pattern.substr(0, star))) return false;
-  const auto rest = pattern.substr(star + 1);
-  for (std::size_t at = star; at <= text.size(); ++at)
-    if (matches(rest, text.substr(at))) return true;
-  return false;
-}
-
 struct Case {
   const char* name;
   std::vector<std::string> events;
@@ -114,7 +103,7 @@ TEST(AnthropicStreamReader, EventSequences) {
         R"({"type":"content_block_start","index":3,"content_block":{"type":"mcp_tool_result","tool_use_id":"m1","content":"ok","is_error":false}})",
         kStop},
        {"StreamStart warnings=0", "ResponseMetadata msg_1 - claude-x", R"(ToolCall s1 web_search {"query":"q"})",
-        "other part", "Source anthropic-source-* https://a A", "ToolCall m1 look {}", "other part",
+        "ToolResult s1 *", "Source anthropic-source-* https://a A", "ToolCall m1 look {}*", "ToolResult m1 look *",
         "Finish stop/- in=10 out=1 -"}},
       {"error event ends the stream",
        {kStart, R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})",
@@ -134,12 +123,7 @@ TEST(AnthropicStreamReader, EventSequences) {
         R"({"type":"message_start","message":{"id":"again","model":"c"}})", kStop},
        {"StreamStart warnings=0", "ResponseMetadata msg_1 - claude-x", "Finish stop/end_turn in=25 out=3 -"}},
   };
-  for (const auto& c : cases) {
-    const auto parts = stream_of(c.events);
-    ASSERT_EQ(parts.size(), c.parts.size()) << c.name << ": " << testing::PrintToString(parts);
-    for (std::size_t i = 0; i < parts.size(); ++i)
-      EXPECT_TRUE(matches(c.parts[i], parts[i])) << c.name << " part " << i << ": " << parts[i];
-  }
+  for (const auto& c : cases) test::expect_parts(stream_of(c.events), c.parts, c.name);
 }
 
 TEST(AnthropicStreamEvents, ShapeRules) {

@@ -26,9 +26,11 @@ std::string response_outcome(std::string_view body) {
   return "ok";
 }
 
-std::string chunk_outcome(std::string_view text) {
+// Through the value reader, or (`from_text`) the one-pass text reader.
+std::string chunk_outcome(std::string_view text, bool from_text = false) {
   try {
-    gemini_stream_chunk_from_value(parse_json_value(text));
+    if (from_text) parse_gemini_stream_chunk(text);
+    else gemini_stream_chunk_from_value(parse_json_value(text));
   } catch (const JsonReadError& e) {
     return drelvo::core::core_error_from_json(e).kind() == CoreErrorKind::JsonParse ? "parse" : "data";
   }
@@ -137,7 +139,17 @@ TEST(GoogleWire, StreamChunkOutcomes) {
       {"3", "data"},
       {R"("s")", "data"},
   };
-  for (const auto& c : cases) EXPECT_EQ(chunk_outcome(c.text), c.outcome) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(chunk_outcome(c.text), c.outcome) << c.text;
+    EXPECT_EQ(chunk_outcome(c.text, true), c.outcome) << c.text;
+  }
+  // The text reader refuses a repeated member that the parsed value would keep once.
+  EXPECT_EQ(chunk_outcome(R"({"modelVersion":"a","modelVersion":"b"})", true), "data");
+  EXPECT_EQ(chunk_outcome("{} x", true), "parse");
+  EXPECT_EQ(chunk_outcome("", true), "parse");
+  const auto chunk = parse_gemini_stream_chunk(R"({"candidates":[{"content":{"parts":[{"text":"a"}]}}],"x":[1]})");
+  EXPECT_EQ(to_json_text(chunk.candidates->at(0).content->parts->at(0)), R"({"text":"a"})");
+  EXPECT_TRUE(parse_gemini_stream_chunk(R"({"candidates":[]})").candidates->empty());
 }
 
 TEST(GoogleWire, UsageJsonForm) {

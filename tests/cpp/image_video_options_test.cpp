@@ -69,8 +69,10 @@ TEST(ImageVideoOptions, ReadingErrors) {
             "invalid type: floating point `2.5`, expected u32 at line 1 column 8");
   EXPECT_EQ(read_failure(parse_image_call_options, R"([null,1])"),
             "invalid length 2, expected struct ImageCallOptions with 9 elements at line 1 column 8");
-  EXPECT_EQ(read_failure(parse_video_call_options, "[null,1,null,null,null,null,null,null,null,null,null,{},null,1]"),
-            "trailing characters at line 1 column 62");
+  EXPECT_EQ(read_failure(parse_video_call_options, "[null,1,null,null,null,null,null,null,null,null,null,{},null,null,1]"),
+            "trailing characters at line 1 column 67");
+  EXPECT_EQ(read_failure(parse_video_call_options, R"({"n":1,"provider_options":{},"timeout":{"total_ms":-1}})"),
+            "invalid value: integer `-1`, expected u64 at line 1 column 53");
 
   struct Case {
     const char* members;

@@ -72,6 +72,7 @@ constexpr FieldInfo kVideoCallOptionsFields[] = {
     optional<&VideoCallOptions::generate_audio>("generate_audio"),
     required<&VideoCallOptions::provider_options>("provider_options"),
     optional<&VideoCallOptions::headers>("headers"),
+    defaulted<&VideoCallOptions::timeout>("timeout"),
 };
 constexpr RecordInfo kVideoCallOptions{"struct VideoCallOptions", kVideoCallOptionsFields};
 

@@ -13,6 +13,7 @@
 #include "core/json/string_map.hpp"
 #include "core/model/cancel_signal.hpp"
 #include "core/model/file_data.hpp"
+#include "core/model/timeout_configuration.hpp"
 
 namespace drelvo::core {
 
@@ -92,6 +93,8 @@ struct VideoCallOptions {
   std::optional<bool> generate_audio;
   StringMap<Json> provider_options;
   std::optional<StringMap<std::string>> headers;
+  // Bounds the whole call, polling included; only `total_ms` applies.
+  std::optional<TimeoutConfiguration> timeout;
   std::optional<CancelSignal> cancel_signal;  // not part of the JSON form
 };
 

@@ -5,6 +5,7 @@
 #include "providers/anthropic/convert_response.hpp"
 #include "providers/anthropic/stream.hpp"
 #include "providers/common/base_url.hpp"
+#include "providers/common/provider_record.hpp"
 #include "providers/common/service_call.hpp"
 
 namespace drelvo::providers::anthropic {
@@ -87,18 +88,6 @@ core::CallOptions with_effective_overrides(const AnthropicSettings& settings, co
   return effective;
 }
 
-// The key itself is never part of the record.
-core::ProviderRecord provider_record(std::string provider, const std::string& model_id, const std::string& base_url,
-                                     const std::optional<std::string>& api_key_source, Json options) {
-  core::ProviderRecord record;
-  record.provider = std::move(provider);
-  record.model_id = model_id;
-  record.base_url = base_url;
-  record.api_key_source = api_key_source.value_or("explicit");
-  record.provider_options = std::move(options);
-  return record;
-}
-
 // ---------------------------------------------------------------------------
 // AWS-hosted
 
@@ -169,7 +158,8 @@ core::ProviderRecord AnthropicModel::describe() const {
   options["max_retries"] = settings_.retry.max_retries;
   options["body_overrides"] = settings_.body_overrides ? redact_anthropic_request_body(*settings_.body_overrides) : Json();
 
-  return provider_record(settings_.provider, model_id_, settings_.base_url, settings_.api_key_source, std::move(options));
+  return common::provider_record(settings_.provider, model_id_, settings_.base_url, settings_.api_key_source,
+                                 std::move(options));
 }
 
 std::shared_ptr<core::LanguageModelV4> anthropic_messages_model(const AnthropicSettings& settings,
@@ -198,7 +188,8 @@ core::ProviderRecord AnthropicAwsModel::describe() const {
   options["api_version"] = settings_.api_version;
   options["workspace_id"] = settings_.workspace_id ? Json(*settings_.workspace_id) : Json();
 
-  return provider_record("anthropic-aws", model_id_, settings_.base_url, settings_.api_key_source, std::move(options));
+  return common::provider_record("anthropic-aws", model_id_, settings_.base_url, settings_.api_key_source,
+                                 std::move(options));
 }
 
 std::shared_ptr<core::LanguageModelV4> new_anthropic_aws_model(const AnthropicAwsSettings& settings,

@@ -1,7 +1,6 @@
 #include <variant>
 
 #include "core/common/base64.hpp"
-#include "core/json/json_writer.hpp"
 #include "core/text/utf8.hpp"
 #include "providers/cohere/chat_convert.hpp"
 #include "providers/common/prompt_parts.hpp"
@@ -15,18 +14,11 @@ using core::Role;
 
 namespace {
 
-std::string joined_text(std::span<const ContentPart> content) {
-  std::string text;
-  for (std::string_view part : common::collect_text_part_strs(content)) text += part;
-  return text;
-}
+using common::joined_text;
 
 Json image_entry(std::string_view media_type, std::span<const std::uint8_t> bytes) {
-  std::string url = "data:";
-  url += media_type;
-  url += ";base64,";
-  url += core::base64_encode(bytes);
-  return Json{{"type", "image_url"}, {"image_url", {{"url", std::move(url)}}}};
+  return Json{{"type", "image_url"},
+              {"image_url", {{"url", common::data_url(media_type, core::base64_encode(bytes))}}}};
 }
 
 Json document(const ContentPart::File& file) {
@@ -48,7 +40,7 @@ Json user_message(const LanguageModelPromptMessage& message, std::vector<Json>& 
       has_image = true;
     } else if (const auto* file = std::get_if<ContentPart::File>(&part.value)) {
       const std::string_view media_type = file->media_type;
-      if (media_type.substr(0, media_type.find('/')) == "image") {
+      if (common::is_image_media_type(media_type)) {
         entries.push_back(image_entry(media_type, file->data));
         has_image = true;
       } else {
@@ -66,9 +58,7 @@ Json user_message(const LanguageModelPromptMessage& message, std::vector<Json>& 
 // With tool calls the text of the turn is not sent: the service takes
 // either content or tool calls on an assistant message.
 Json assistant_message(const LanguageModelPromptMessage& message) {
-  Json calls = Json::array();
-  for (const auto& part : message.content)
-    if (auto call = cohere_assistant_tool_call(part)) calls.push_back(std::move(*call));
+  Json calls = common::chat_assistant_tool_calls(message.content);
   if (!calls.empty()) return Json{{"role", "assistant"}, {"tool_calls", std::move(calls)}};
   return Json{{"role", "assistant"}, {"content", joined_text(message.content)}};
 }
@@ -76,13 +66,9 @@ Json assistant_message(const LanguageModelPromptMessage& message) {
 }  // namespace
 
 std::optional<Json> cohere_assistant_tool_call(const ContentPart& part) {
-  const auto* call = std::get_if<ContentPart::ToolCall>(&part.value);
-  if (!call) return std::nullopt;
-  return Json{{"id", call->tool_call_id},
-              {"type", "function"},
-              {"function",
-               {{"name", call->tool_name},
-                {"arguments", call->input.is_null() ? std::string("{}") : core::to_json_text(call->input)}}}};
+  Json calls = common::chat_assistant_tool_calls(std::span(&part, 1));
+  if (calls.empty()) return std::nullopt;
+  return std::move(calls[0]);
 }
 
 std::optional<std::string_view> cohere_extract_text_part(const Json& entry) {

@@ -21,4 +21,18 @@ std::string percent_encode_component(std::string_view text) {
   return out;
 }
 
+std::optional<std::string> percent_encode_path(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  while (true) {
+    const auto slash = path.find('/');
+    const auto segment = path.substr(0, slash);
+    if (segment.empty() || segment == "." || segment == "..") return std::nullopt;
+    out += percent_encode_component(segment);
+    if (slash == std::string_view::npos) return out;
+    out += '/';
+    path.remove_prefix(slash + 1);
+  }
+}
+
 }  // namespace drelvo::providers::common

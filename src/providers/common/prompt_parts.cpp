@@ -1,6 +1,7 @@
 #include "providers/common/prompt_parts.hpp"
 
 #include <utility>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -8,8 +9,18 @@
 
 namespace drelvo::providers::common {
 
+bool is_image_media_type(std::string_view media_type) {
+  return media_type.substr(0, media_type.find('/')) == "image";
+}
+
+std::string data_url(std::string_view media_type, std::string_view base64_data) {
+  std::string url = "data:";
+  url.append(media_type).append(";base64,").append(base64_data);
+  return url;
+}
+
 std::string resolve_image_media_type(std::string_view media_type, std::string_view data) {
-  if (media_type.substr(0, media_type.find('/')) != "image" || !(media_type == "image" || media_type.ends_with("/*")))
+  if (!is_image_media_type(media_type) || !(media_type == "image" || media_type.ends_with("/*")))
     return std::string(media_type);
   static constexpr std::pair<std::string_view, std::string_view> kSignatures[] = {
       {"iVBORw0KGgo", "image/png"}, {"/9j/", "image/jpeg"}, {"R0lGOD", "image/gif"}, {"UklGR", "image/webp"}};
@@ -37,6 +48,34 @@ std::vector<std::string_view> collect_text_part_strs(std::span<const core::Conte
 
 std::string string_or_json_text(const core::Json& value) {
   return value.is_string() ? value.get<std::string>() : core::to_json_text(value);
+}
+
+std::string joined_text(std::span<const core::ContentPart> content) {
+  std::string text;
+  for (std::string_view part : collect_text_part_strs(content)) text += part;
+  return text;
+}
+
+core::Json chat_assistant_tool_calls(std::span<const core::ContentPart> content) {
+  core::Json calls = core::Json::array();
+  for (const auto& part : content) {
+    const auto* call = std::get_if<core::ContentPart::ToolCall>(&part.value);
+    if (!call) continue;
+    calls.push_back(core::Json{{"id", call->tool_call_id},
+                               {"type", "function"},
+                               {"function",
+                                {{"name", call->tool_name},
+                                 {"arguments", call->input.is_null() ? "{}" : core::to_json_text(call->input)}}}});
+  }
+  return calls;
+}
+
+void append_chat_tool_messages(std::span<const core::ContentPart> content, std::vector<core::Json>& messages) {
+  for (const auto& part : content)
+    if (const auto* result = std::get_if<core::ContentPart::ToolResult>(&part.value))
+      messages.push_back(core::Json{{"role", "tool"},
+                                    {"tool_call_id", result->tool_call_id},
+                                    {"content", string_or_json_text(result->result)}});
 }
 
 }  // namespace drelvo::providers::common

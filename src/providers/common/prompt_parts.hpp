@@ -11,6 +11,13 @@
 
 namespace drelvo::providers::common {
 
+// Whether the media type's part before the first "/" (the whole of it
+// without one) is exactly "image".
+bool is_image_media_type(std::string_view media_type);
+
+// "data:{media_type};base64,{base64_data}".
+std::string data_url(std::string_view media_type, std::string_view base64_data);
+
 // An image's media type, guessed from the base64 data's first characters
 // when it is only "image" or "image/*" (PNG when nothing matches); any
 // other media type is returned unchanged.
@@ -25,5 +32,15 @@ std::vector<std::string_view> collect_text_part_strs(std::span<const core::Conte
 
 // A JSON string's own text, else the value's compact JSON text.
 std::string string_or_json_text(const core::Json& value);
+
+// The texts of the Text parts joined with nothing between them.
+std::string joined_text(std::span<const core::ContentPart> content);
+
+// The chat-completion shapes of an assistant's tool calls and of tool
+// results: one {"id", "type": "function", "function": {"name", "arguments"}}
+// per ToolCall part (a null input sent as "{}"), and one tool message per
+// ToolResult part, appended to `messages`.
+core::Json chat_assistant_tool_calls(std::span<const core::ContentPart> content);
+void append_chat_tool_messages(std::span<const core::ContentPart> content, std::vector<core::Json>& messages);
 
 }  // namespace drelvo::providers::common

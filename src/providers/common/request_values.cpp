@@ -16,6 +16,13 @@ core::Json chat_tool_choice(const core::ToolChoice& choice) {
   return {{"type", "function"}, {"function", {{"name", choice.tool_name}}}};
 }
 
+core::Json chat_function_tool(const core::FunctionTool& tool, core::Json parameters) {
+  core::Json function{{"name", tool.name}, {"parameters", std::move(parameters)}};
+  if (tool.description) function["description"] = *tool.description;
+  if (tool.strict) function["strict"] = *tool.strict;
+  return core::Json{{"type", "function"}, {"function", std::move(function)}};
+}
+
 core::Json finite_or_null(double v) { return std::isfinite(v) ? core::Json(v) : core::Json(); }
 
 }  // namespace drelvo::providers::common

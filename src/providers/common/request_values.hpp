@@ -10,6 +10,10 @@ namespace drelvo::providers::common {
 // "auto", "none", "required", or {"type": "function", "function": {"name"}}.
 core::Json chat_tool_choice(const core::ToolChoice& choice);
 
+// {"type": "function", "function": {"name", "parameters", "description"
+// when set, "strict" when set}}.
+core::Json chat_function_tool(const core::FunctionTool& tool, core::Json parameters);
+
 // A float setting as a JSON number; not finite gives null.
 core::Json finite_or_null(double v);
 

@@ -9,6 +9,7 @@
 #include "providers/aws/sigv4.hpp"
 #include "providers/common/json_lookup.hpp"
 #include "providers/common/merge_json.hpp"
+#include "transport/http_client.hpp"
 #include "transport/stream_request.hpp"
 
 namespace drelvo::providers::common {
@@ -132,20 +133,50 @@ boost::asio::awaitable<OpenedByteStream> open_byte_stream(ServiceCall call) {
   sign_if_needed(call);
   auto response = co_await transport::open_stream_with_total_timeout(call.timeout, std::move(call.request), call.retry,
                                                                      call.error_paths);
-  co_return OpenedByteStream{std::move(response.headers), std::move(response.stream)};
+  co_return OpenedByteStream{std::move(response.headers), std::move(response.stream), response.status};
 }
 
-boost::asio::awaitable<OpenedEventStream> open_event_stream(ServiceCall call) {
+void throw_stream_error_member(const Json& value, std::string_view, std::uint16_t) {
+  if (const Json* error = json_member(value, "error")) throw transport::stream_error_from_json(*error);
+}
+
+boost::asio::awaitable<std::string> read_whole_body(transport::ResponseByteStream& body) {
+  std::string text;
+  for (;;) {
+    auto item = co_await body.next();
+    if (auto* chunk = std::get_if<std::string>(&item)) {
+      // Same bound as a collected body: a runaway answer fails instead of filling memory.
+      if (chunk->size() > transport::kMaxCollectedBody - text.size())
+        throw core::CoreError::invalid_response_data("response body exceeds the limit of " +
+                                                     std::to_string(transport::kMaxCollectedBody >> 20) + " MiB");
+      text += *chunk;
+    } else if (auto* error = std::get_if<core::CoreError>(&item)) throw std::move(*error);
+    else break;
+  }
+  co_return text;
+}
+
+boost::asio::awaitable<OpenedEventStream> open_event_stream(ServiceCall call, StreamChecks checks) {
+  const auto max_event_size = call.max_event_size;
   auto response = co_await open_byte_stream(std::move(call));
-  transport::SseDecoder events(std::move(response.body), transport::SseDecoder::kMaxFrameSize);
+  if (checks.json_answer) {
+    const std::string* type = response.headers.find("content-type");
+    if (type && type->find("application/json") != std::string::npos) {
+      const std::string body = co_await read_whole_body(response.body);
+      throw checks.json_answer(body, response.status);
+    }
+  }
+  transport::SseDecoder events(std::move(response.body), max_event_size);
   transport::SseItem first = co_await events.next();
   if (const auto* event = std::get_if<transport::SseEvent>(&first)) {
+    Json value;
+    bool parsed = true;
     try {
-      const Json value = core::parse_json_value(event->data);
-      if (const Json* error = json_member(value, "error")) throw transport::stream_error_from_json(*error);
+      value = core::parse_json_value(event->data);
     } catch (const core::JsonReadError&) {
-      // Not JSON: the stream reader reports it as its first part.
+      parsed = false;  // not JSON: the stream reader reports it as its first part
     }
+    if (parsed) checks.first_event(value, event->data, response.status);
   }
   co_return OpenedEventStream{std::move(response.headers), std::move(first), std::move(events)};
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -35,6 +36,8 @@ struct ServiceCall {
   std::optional<core::TimeoutConfiguration> timeout;
   // Set for SigV4: the request is signed when it is sent.
   std::optional<SigV4> signing;
+  // The largest server-sent event a stream may carry.
+  std::size_t max_event_size = transport::SseDecoder::kMaxFrameSize;
 };
 
 // The auth header, `service` (the service's own headers), the endpoint's
@@ -73,6 +76,7 @@ boost::asio::awaitable<transport::BufferedResponse> send_json(ServiceCall call);
 struct OpenedByteStream {
   transport::HeaderMap headers;
   transport::ResponseByteStream body;
+  std::uint16_t status = 0;  // 200 to 299
 };
 
 // Opens the answer and gives its body as the bytes arrive, for services
@@ -85,9 +89,27 @@ struct OpenedEventStream {
   transport::SseDecoder events;  // what follows `first`
 };
 
+// The first event's data value, when it is a JSON object with an "error"
+// member: throws that member read by `transport::stream_error_from_json`.
+void throw_stream_error_member(const core::Json& value, std::string_view data, std::uint16_t status);
+
+// What a service checks of a streamed answer before its events are read.
+struct StreamChecks {
+  // For an answer whose content type holds "application/json" (the service
+  // answered with JSON where events were asked for): given the whole body
+  // and the status, the call's error. Unset: every answer is read as events.
+  core::CoreError (*json_answer)(const std::string& body, std::uint16_t status) = nullptr;
+  // Given the first event's data, parsed, throws the service's error when
+  // the event carries one.
+  void (*first_event)(const core::Json& value, std::string_view data, std::uint16_t status) = throw_stream_error_member;
+};
+
 // Opens the answer as server-sent events and waits for the first one.
-// Throws the opening's CoreError, or the service's error when the first
-// event's data is a JSON object with an "error" member.
-boost::asio::awaitable<OpenedEventStream> open_event_stream(ServiceCall call);
+// Throws the opening's CoreError, or what `checks` throws.
+boost::asio::awaitable<OpenedEventStream> open_event_stream(ServiceCall call, StreamChecks checks = {});
+
+// The whole body; a chunk that fails to arrive is the call's error, so no
+// body is read with bytes missing.
+boost::asio::awaitable<std::string> read_whole_body(transport::ResponseByteStream& body);
 
 }  // namespace drelvo::providers::common

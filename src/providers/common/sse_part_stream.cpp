@@ -1,5 +1,6 @@
 #include "providers/common/sse_part_stream.hpp"
 
+#include "core/json/json_reader.hpp"
 #include "providers/common/stream_end.hpp"
 
 namespace drelvo::providers::common {
@@ -46,6 +47,15 @@ void SsePartStream::end_stream() {
 void SsePartStream::fail(core::CoreError error) {
   parts_.fail(std::move(error));
   end_stream();
+}
+
+std::optional<core::Json> SsePartStream::event_json(const transport::SseEvent& event) {
+  try {
+    return core::parse_json_value(event.data);
+  } catch (const core::JsonReadError& e) {
+    fail(core::core_error_from_json(e));
+    return std::nullopt;
+  }
 }
 
 }  // namespace drelvo::providers::common

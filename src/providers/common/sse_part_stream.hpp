@@ -11,6 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/json/json_reader.hpp"
 #include "core/model/part_stream.hpp"
 #include "providers/common/part_builder.hpp"
 #include "transport/sse_decoder.hpp"
@@ -35,6 +36,20 @@ class SsePartStream : public core::PartStream {
   void end_stream();
   // Emits an Error part, then ends the stream.
   void fail(core::CoreError error);
+  // The event's data as one JSON value; data that is not one fails the
+  // stream (JSON parse) and gives nothing.
+  std::optional<core::Json> event_json(const transport::SseEvent& event);
+  // The service's record `read` from an event's value; a value of the wrong
+  // shape fails the stream (invalid response data) and gives nothing.
+  template <class Record>
+  std::optional<Record> read_event(const core::Json& value, Record (*read)(const core::Json&)) {
+    try {
+      return read(value);
+    } catch (const core::JsonReadError& e) {
+      fail(core::core_error_from_json(e));
+      return std::nullopt;
+    }
+  }
 
   PartBuilder parts_;
 

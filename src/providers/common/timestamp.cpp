@@ -36,6 +36,11 @@ std::optional<std::string> rfc3339_from_unix_seconds(std::int64_t seconds) {
   return std::string(buffer, static_cast<std::size_t>(n));
 }
 
+std::optional<std::string> unix_seconds_to_rfc3339(std::optional<std::uint64_t> seconds) {
+  if (!seconds || *seconds > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+  return rfc3339_from_unix_seconds(static_cast<std::int64_t>(*seconds));
+}
+
 std::string rfc3339_now() {
   using namespace std::chrono;
   const auto ns = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();

@@ -12,6 +12,10 @@ namespace drelvo::providers::common {
 // to 262143.
 std::optional<std::string> rfc3339_from_unix_seconds(std::int64_t seconds);
 
+// The same for a service's unsigned "created"; nothing when it is absent or
+// out of range.
+std::optional<std::string> unix_seconds_to_rfc3339(std::optional<std::uint64_t> seconds);
+
 // The current UTC time, "2026-12-16T11:54:24.123+00:00": 3, 6 or 9 fraction
 // digits as the value needs, none when they are zero.
 std::string rfc3339_now();

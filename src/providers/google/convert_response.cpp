@@ -212,14 +212,60 @@ core::FinishReason map_google_finish_reason(std::string_view raw, bool has_tool_
   return out;
 }
 
+namespace {
+
+// A complete answer's sources follow its parts, numbered from 0.
+void append_grounding_sources(const Candidate& candidate, std::vector<OutputContent>& out) {
+  std::uint64_t counter = 0;
+  for (auto& s : extract_google_grounding_sources(candidate.grounding_metadata, counter)) out.push_back(std::move(s));
+}
+
+}  // namespace
+
 GeminiCandidateContent convert_gemini_candidate_content(const Candidate& candidate) {
   PartState state;
   if (candidate.content && candidate.content->parts)
     for (const auto& part : *candidate.content->parts) convert_part(part, state);
-  std::uint64_t counter = 0;
-  for (auto& s : extract_google_grounding_sources(candidate.grounding_metadata, counter))
-    state.out.push_back(std::move(s));
+  append_grounding_sources(candidate, state.out);
   return {std::move(state.out), state.function_call_seen};
+}
+
+GeminiCandidateContent convert_vertex_candidate_content(const Candidate& candidate) {
+  GeminiCandidateContent out;
+  if (candidate.content && candidate.content->parts) {
+    for (const Json& part : *candidate.content->parts) {
+      if (!part.is_object()) continue;
+      if (const Json* text = json_member(part, "text"); text && text->is_string()) {
+        if (!text->get_ref<const std::string&>().empty())
+          out.content.push_back(OutputContent::Text{text->get<std::string>(), std::nullopt});
+      } else if (const Json* call = json_member(part, "functionCall")) {
+        out.content.push_back(OutputContent::ToolCall{string_member(*call, "id").value_or(""),
+                                                      string_member(*call, "name").value_or(""),
+                                                      copy_or_empty_object(*call, "args"),
+                                                      {},
+                                                      {},
+                                                      string_member(part, "thoughtSignature"),
+                                                      {}});
+        out.function_call_seen = true;
+      }
+    }
+  }
+  append_grounding_sources(candidate, out.content);
+  return out;
+}
+
+Json google_provider_metadata(GeminiHost host, GoogleAnswerMetadata m) {
+  const auto value = [](std::optional<Json>& v) { return v ? std::move(*v) : Json(); };
+  Json inner = Json::object();
+  inner["promptFeedback"] = value(m.prompt_feedback);
+  inner["groundingMetadata"] = value(m.grounding_metadata);
+  inner["urlContextMetadata"] = value(m.url_context_metadata);
+  inner["safetyRatings"] = value(m.safety_ratings);
+  inner["usageMetadata"] = value(m.usage_metadata);
+  inner["finishMessage"] = m.finish_message ? Json(std::move(*m.finish_message)) : Json();
+  Json out = Json::object();
+  out[host == GeminiHost::GeminiApi ? "google" : "googleVertex"] = std::move(inner);
+  return out;
 }
 
 }  // namespace drelvo::providers::google

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -38,5 +39,27 @@ struct GeminiCandidateContent {
 // The items of a complete response's candidate in part order, then its
 // grounding sources. Never fails: parts of other shapes are skipped.
 GeminiCandidateContent convert_gemini_candidate_content(const Candidate& candidate);
+// Vertex AI reads fewer kinds of part: non-empty text (thought text as
+// ordinary text, no signature metadata) and function calls (their
+// signature, no metadata); then the grounding sources.
+GeminiCandidateContent convert_vertex_candidate_content(const Candidate& candidate);
+
+// Where the dialect is served. Answers read alike on both except where the
+// readers say otherwise; the provider metadata's key differs.
+enum class GeminiHost : std::uint8_t { GeminiApi, Vertex };
+
+// What an answer reports beside its content, each the last value seen.
+struct GoogleAnswerMetadata {
+  std::optional<core::Json> prompt_feedback;
+  std::optional<core::Json> grounding_metadata;
+  std::optional<core::Json> url_context_metadata;
+  std::optional<core::Json> safety_ratings;
+  std::optional<core::Json> usage_metadata;
+  std::optional<std::string> finish_message;
+};
+
+// {"google": {...}} or {"googleVertex": {...}} with all six members in
+// their fixed order, null for what never came.
+core::Json google_provider_metadata(GeminiHost host, GoogleAnswerMetadata metadata);
 
 }  // namespace drelvo::providers::google

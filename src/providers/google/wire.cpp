@@ -57,6 +57,15 @@ constexpr FieldInfo kResponseFields[] = {
 };
 constexpr RecordInfo kResponse{"struct GenerateContentResponse", kResponseFields};
 
+constexpr FieldInfo kChunkFields[] = {
+    defaulted<&StreamChunk::response_id>("responseId"),
+    defaulted<&StreamChunk::candidates>("candidates"),
+    defaulted<&StreamChunk::usage_metadata>("usageMetadata"),
+    defaulted<&StreamChunk::prompt_feedback>("promptFeedback"),
+    defaulted<&StreamChunk::model_version>("modelVersion"),
+};
+constexpr RecordInfo kChunk{"struct StreamChunk", kChunkFields};
+
 void check_index(std::int64_t v) {
   if (v < INT32_MIN || v > INT32_MAX) core::throw_invalid_value(core::found_signed(v), "i32");
 }
@@ -165,6 +174,14 @@ GenerateContentResponse parse_generate_content_response(std::string_view body) {
   return core::read_json_document(body, [](core::JsonReader& r) {
     GenerateContentResponse out;
     core::read_record(r, &out, kResponse);
+    return out;
+  });
+}
+
+StreamChunk parse_gemini_stream_chunk(std::string_view data) {
+  return core::read_json_document(data, [](core::JsonReader& r) {
+    StreamChunk out;
+    core::read_record(r, &out, kChunk);
     return out;
   });
 }

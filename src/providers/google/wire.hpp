@@ -78,6 +78,11 @@ struct StreamChunk {
 // for well-formed JSON of the wrong shape.
 GenerateContentResponse parse_generate_content_response(std::string_view body);
 
+// One event's data text read in one pass, as the complete response is.
+// Throws core::JsonReadError: syntax errors for malformed text, data errors
+// for well-formed JSON of the wrong shape.
+StreamChunk parse_gemini_stream_chunk(std::string_view data);
+
 // Takes the event's value over (its members are moved out). Throws
 // core::JsonReadError (data errors only: the value is already parsed).
 StreamChunk gemini_stream_chunk_from_value(core::Json&& value);

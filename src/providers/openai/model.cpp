@@ -6,6 +6,7 @@
 #include "core/model/refusal.hpp"
 #include "providers/common/base_url.hpp"
 #include "providers/common/json_lookup.hpp"
+#include "providers/common/response_values.hpp"
 #include "providers/common/timestamp.hpp"
 #include "providers/openai/convert.hpp"
 #include "providers/openai/stream.hpp"
@@ -64,16 +65,13 @@ PreparedChatCall prepare_openai_chat_call(const OpenAIChatModel& model, const co
 // Response
 
 core::FinishReason map_openai_finish_reason(std::string_view raw) {
-  static constexpr std::pair<std::string_view, core::UnifiedFinishReason> kReasons[] = {
+  static constexpr common::FinishReasonName kReasons[] = {
       {"stop", core::UnifiedFinishReason::Stop},
       {"length", core::UnifiedFinishReason::Length},
       {"content_filter", core::UnifiedFinishReason::ContentFilter},
       {"tool_calls", core::UnifiedFinishReason::ToolCalls},
   };
-  core::FinishReason reason{core::UnifiedFinishReason::Other, std::string(raw)};
-  for (const auto& [text, unified] : kReasons)
-    if (text == raw) reason.unified = unified;
-  return reason;
+  return common::finish_reason_from_table(raw, kReasons);
 }
 
 core::Usage convert_openai_usage(const UsageResponse& usage, std::optional<Json> raw) {
@@ -130,13 +128,7 @@ std::optional<OutputContent::Source> url_citation_source(const Json& annotation,
   return OutputContent::Source{"annotation-" + std::to_string(index), "url", text("url"), text("title"), std::nullopt};
 }
 
-Json tool_input_from_arguments(const std::string& arguments) {
-  try {
-    return core::parse_json_value(arguments);
-  } catch (const core::JsonReadError&) {
-    return arguments;
-  }
-}
+Json tool_input_from_arguments(const std::string& arguments) { return common::tool_input_from_arguments(arguments); }
 
 core::GenerateResult openai_chat_result_from_body(std::string_view body, transport::HeaderMap headers,
                                                   Json request_body, std::vector<core::Warning> warnings) {
@@ -161,13 +153,9 @@ core::GenerateResult openai_chat_result_from_body(std::string_view body, transpo
   if (reasoning && !reasoning->empty())
     result.content.emplace_back(OutputContent::Reasoning{std::move(*reasoning), std::nullopt});
   if (message.tool_calls)
-    for (auto& call : *message.tool_calls) {
-      OutputContent::ToolCall item;
-      item.tool_call_id = std::move(call.id);
-      item.tool_name = std::move(call.function.name);
-      item.input = tool_input_from_arguments(call.function.arguments);
-      result.content.emplace_back(std::move(item));
-    }
+    for (auto& call : *message.tool_calls)
+      result.content.emplace_back(
+          common::tool_call_content(std::move(call.id), std::move(call.function.name), call.function.arguments));
   if (message.annotations)
     for (std::size_t i = 0; i < message.annotations->size(); ++i)
       if (auto source = url_citation_source((*message.annotations)[i], i)) result.content.emplace_back(std::move(*source));

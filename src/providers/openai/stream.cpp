@@ -32,12 +32,9 @@ class OpenAIChatStream final : public common::SsePartStream {
   void on_event(transport::SseEvent& event) override {
     if (event.data == "[DONE]") return end_stream();
 
-    Json value;
-    try {
-      value = core::parse_json_value(event.data);
-    } catch (const core::JsonReadError& e) {
-      return fail(core::core_error_from_json(e));
-    }
+    auto parsed = event_json(event);
+    if (!parsed) return;
+    Json& value = *parsed;
     if (include_raw_chunks_) parts_.emit(StreamPart::Raw{value});
     if (const Json* error = common::json_member(value, "error")) return fail(transport::stream_error_from_json(*error));
 
@@ -57,12 +54,9 @@ class OpenAIChatStream final : public common::SsePartStream {
       }
     }
 
-    StreamChunk chunk;
-    try {
-      chunk = openai_stream_chunk_from_value(value);
-    } catch (const core::JsonReadError& e) {
-      return fail(core::core_error_from_json(e));
-    }
+    auto read = read_event(value, openai_stream_chunk_from_value);
+    if (!read) return;
+    auto& chunk = *read;
 
     if (!metadata_sent_ && (chunk.id || chunk.model)) {
       std::optional<std::string> timestamp;

@@ -3,6 +3,7 @@
 #include "core/model/core_error.hpp"
 #include "providers/common/percent_encode.hpp"
 #include "providers/common/text.hpp"
+#include "providers/google/settings.hpp"
 
 namespace drelvo::providers::vertex {
 
@@ -82,23 +83,6 @@ VertexSettings vertex_settings_with_base_url(VertexSettings settings, std::strin
   return common::with_base_url(std::move(settings), base_url);
 }
 
-std::string vertex_model_path(std::string_view model_id) {
-  std::string path = model_id.find('/') == std::string_view::npos ? "models/" : "";
-  path.reserve(path.size() + model_id.size());
-  std::string_view rest = model_id;
-  while (true) {
-    const auto slash = rest.find('/');
-    const auto segment = rest.substr(0, slash);
-    if (segment.empty() || segment == "." || segment == "..") {
-      throw core::CoreError::invalid_argument("Vertex model id " + common::quoted_literal(model_id) +
-                                              " is not valid: it is empty or has an empty, \".\" or \"..\" "
-                                              "path segment");
-    }
-    path += common::percent_encode_component(segment);
-    if (slash == std::string_view::npos) return path;
-    path += '/';
-    rest.remove_prefix(slash + 1);
-  }
-}
+std::string vertex_model_path(std::string_view model_id) { return google::model_resource_path(model_id, "Vertex"); }
 
 }  // namespace drelvo::providers::vertex

@@ -12,11 +12,6 @@
 
 namespace drelvo::providers::vertex {
 
-// The error body of the Google services (Gemini, Vertex, the media models):
-// the code is the status name at "error"."status".
-inline constexpr std::string_view kErrorStatusPath[] = {"error", "status"};
-inline constexpr transport::ErrorBodyPaths kGoogleErrorPaths{common::kErrorMessagePath, kErrorStatusPath};
-
 struct VertexAuth {
   enum class Kind : std::uint8_t { BearerToken, ApiKey };
   Kind kind = Kind::BearerToken;

@@ -1,7 +1,6 @@
 #include <variant>
 
 #include "core/common/base64.hpp"
-#include "core/json/json_writer.hpp"
 #include "core/model/core_error.hpp"
 #include "providers/common/json_lookup.hpp"
 #include "providers/common/prompt_parts.hpp"
@@ -16,12 +15,6 @@ using core::LanguageModelPromptMessage;
 using core::Role;
 
 namespace {
-
-std::string joined_text(std::span<const ContentPart> content) {
-  std::string text;
-  for (std::string_view part : common::collect_text_part_strs(content)) text += part;
-  return text;
-}
 
 Json user_entry(const ContentPart& part) {
   return std::visit(
@@ -58,17 +51,8 @@ Json user_message(const LanguageModelPromptMessage& message) {
 }
 
 Json assistant_message(const LanguageModelPromptMessage& message) {
-  Json out{{"role", "assistant"}, {"content", joined_text(message.content)}};
-  Json calls = Json::array();
-  for (const auto& part : message.content) {
-    const auto* call = std::get_if<ContentPart::ToolCall>(&part.value);
-    if (!call) continue;
-    calls.push_back(Json{{"id", call->tool_call_id},
-                         {"type", "function"},
-                         {"function",
-                          {{"name", call->tool_name},
-                           {"arguments", call->input.is_null() ? "{}" : core::to_json_text(call->input)}}}});
-  }
+  Json out{{"role", "assistant"}, {"content", common::joined_text(message.content)}};
+  Json calls = common::chat_assistant_tool_calls(message.content);
   if (!calls.empty()) out["tool_calls"] = std::move(calls);
   return out;
 }
@@ -77,13 +61,13 @@ Json assistant_message(const LanguageModelPromptMessage& message) {
 
 Json convert_xai_image_part(std::string_view media_type, const std::optional<std::string_view>& base64_data,
                             const std::optional<std::string_view>& url, const std::optional<Json>& provider_options) {
-  if (media_type.substr(0, media_type.find('/')) != "image")
+  if (!common::is_image_media_type(media_type))
     throw CoreError::unsupported("file part media type " + std::string(media_type));
   Json image;
   if (url) image["url"] = *url;
   else
-    image["url"] = "data:" + common::resolve_image_media_type(media_type, base64_data.value_or("")) + ";base64," +
-                   std::string(base64_data.value_or(""));
+    image["url"] = common::data_url(common::resolve_image_media_type(media_type, base64_data.value_or("")),
+                                    base64_data.value_or(""));
   const Json* xai = provider_options ? common::json_member(*provider_options, "xai") : nullptr;
   if (const Json* detail = xai ? common::json_member(*xai, "imageDetail") : nullptr) image["detail"] = *detail;
   return Json{{"type", "image_url"}, {"image_url", std::move(image)}};
@@ -94,16 +78,10 @@ std::vector<Json> convert_xai_messages(std::span<const LanguageModelPromptMessag
   messages.reserve(prompt.size());
   for (const auto& message : prompt) {
     switch (message.role) {
-      case Role::System: messages.push_back(Json{{"role", "system"}, {"content", joined_text(message.content)}}); break;
+      case Role::System: messages.push_back(Json{{"role", "system"}, {"content", common::joined_text(message.content)}}); break;
       case Role::User: messages.push_back(user_message(message)); break;
       case Role::Assistant: messages.push_back(assistant_message(message)); break;
-      case Role::Tool:
-        for (const auto& part : message.content)
-          if (const auto* result = std::get_if<ContentPart::ToolResult>(&part.value))
-            messages.push_back(Json{{"role", "tool"},
-                                    {"tool_call_id", result->tool_call_id},
-                                    {"content", common::string_or_json_text(result->result)}});
-        break;
+      case Role::Tool: common::append_chat_tool_messages(message.content, messages); break;
     }
   }
   return messages;

@@ -140,10 +140,7 @@ std::optional<Json> xai_tool_definition(const core::Tool& tool, std::vector<Warn
     return std::nullopt;
   }
   const auto& f = std::get<core::FunctionTool>(tool.value);
-  Json function{{"name", f.name}, {"parameters", strip_additional_properties_false(f.input_schema)}};
-  if (f.description) function["description"] = *f.description;
-  if (f.strict) function["strict"] = *f.strict;
-  return Json{{"type", "function"}, {"function", std::move(function)}};
+  return common::chat_function_tool(f, strip_additional_properties_false(f.input_schema));
 }
 
 XaiTools prepare_xai_tools(const std::optional<std::vector<core::Tool>>& tools, const core::ToolChoice& choice) {

@@ -67,9 +67,9 @@ std::string summarize(const core::StreamItem& item) {
         } else if constexpr (std::is_same_v<T, StreamPart::TextEnd>) {
           return "TextEnd " + p.id;
         } else if constexpr (std::is_same_v<T, StreamPart::ReasoningStart>) {
-          return "ReasoningStart " + p.id;
+          return "ReasoningStart " + p.id + metadata(p.provider_metadata);
         } else if constexpr (std::is_same_v<T, StreamPart::ReasoningDelta>) {
-          return "ReasoningDelta " + p.id + " " + quoted(p.delta);
+          return "ReasoningDelta " + p.id + " " + quoted(p.delta) + metadata(p.provider_metadata);
         } else if constexpr (std::is_same_v<T, StreamPart::ReasoningEnd>) {
           return "ReasoningEnd " + p.id;
         } else if constexpr (std::is_same_v<T, StreamPart::ToolInputStart>) {
@@ -79,7 +79,16 @@ std::string summarize(const core::StreamItem& item) {
         } else if constexpr (std::is_same_v<T, StreamPart::ToolInputEnd>) {
           return "ToolInputEnd " + p.id;
         } else if constexpr (std::is_same_v<T, StreamPart::ToolCall>) {
-          return "ToolCall " + p.tool_call_id + " " + p.tool_name + " " + core::to_json_text(p.input);
+          return "ToolCall " + p.tool_call_id + " " + p.tool_name + " " + core::to_json_text(p.input) +
+                 (p.thought_signature ? " sig=" + *p.thought_signature : "") + metadata(p.provider_metadata);
+        } else if constexpr (std::is_same_v<T, StreamPart::ToolResult>) {
+          return "ToolResult " + p.tool_call_id + " " + p.tool_name + " " + core::to_json_text(p.result) +
+                 metadata(p.provider_metadata);
+        } else if constexpr (std::is_same_v<T, StreamPart::File>) {
+          const auto* inline_data = std::get_if<core::GeneratedFileData::Data>(&p.data.value);
+          const auto* base64 = inline_data ? std::get_if<core::FileData::Base64>(&inline_data->data.value) : nullptr;
+          return "File " + p.media_type + " " + (base64 ? std::to_string(base64->text.size()) + " base64" : "other") +
+                 metadata(p.provider_metadata);
         } else if constexpr (std::is_same_v<T, StreamPart::Source>) {
           return "Source " + p.id + " " + opt(p.url) + " " + opt(p.title);
         } else if constexpr (std::is_same_v<T, StreamPart::Raw>) {
@@ -96,6 +105,33 @@ std::string summarize(const core::StreamItem& item) {
         }
       },
       std::get<StreamPart>(item).value);
+}
+
+std::vector<std::string> content_lines(const core::GenerateResult& result) {
+  std::vector<std::string> lines;
+  for (const auto& item : result.content)
+    lines.push_back(std::visit(
+        [](const auto& c) -> std::string {
+          using C = std::decay_t<decltype(c)>;
+          if constexpr (std::is_same_v<C, core::OutputContent::Text>) return "Text " + c.text;
+          else if constexpr (std::is_same_v<C, core::OutputContent::Reasoning>) return "Reasoning " + c.text;
+          else if constexpr (std::is_same_v<C, core::OutputContent::ToolCall>)
+            return "ToolCall " + c.tool_call_id + " " + c.tool_name + " " + core::to_json_text(c.input);
+          else if constexpr (std::is_same_v<C, core::OutputContent::Source>) return "Source " + c.id + " " + opt(c.url);
+          else return "other";
+        },
+        item.value));
+  return lines;
+}
+
+bool matches(std::string_view pattern, std::string_view text) {
+  const auto star = pattern.find('*');
+  if (star == std::string_view::npos) return pattern == text;
+  if (!text.starts_with(pattern.substr(0, star))) return false;
+  const auto rest = pattern.substr(star + 1);
+  for (std::size_t at = star; at <= text.size(); ++at)
+    if (matches(rest, text.substr(at))) return true;
+  return false;
 }
 
 std::vector<std::string> drain(core::StreamResult& result) { return drain_some(result, SIZE_MAX); }

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/model/core_error.hpp"
+#include "core/model/generate_result.hpp"
 #include "core/model/language_model.hpp"
 
 namespace drelvo::test {
@@ -35,6 +37,21 @@ std::string sse_body(const std::vector<std::string>& data);
 // present) or `Finish stop/stop in=3 out=5 {"openai":{}}`;
 // an error item reads `error: {display}`.
 std::string summarize(const core::StreamItem& item);
+
+// One line per content item of an answer: `Text hi`, `Reasoning r`,
+// `ToolCall id name {input}`, `Source id url`.
+std::vector<std::string> content_lines(const core::GenerateResult& result);
+
+// Whether `text` fits `pattern`, in which "*" stands for any text.
+bool matches(std::string_view pattern, std::string_view text);
+// Checks summarised parts against patterns, one each, naming the case.
+// Inline: the benchmarks link this file's unit without GoogleTest.
+inline void expect_parts(const std::vector<std::string>& parts, const std::vector<std::string>& patterns,
+                         const char* name) {
+  ASSERT_EQ(parts.size(), patterns.size()) << name << ": " << testing::PrintToString(parts);
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    EXPECT_TRUE(matches(patterns[i], parts[i])) << name << " part " << i << ": " << parts[i];
+}
 
 // Reads the stream to its end on the runtime, summarising every item.
 std::vector<std::string> drain(core::StreamResult& result);

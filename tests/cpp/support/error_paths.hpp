@@ -12,11 +12,14 @@ inline constexpr std::string_view kErrorType[] = {"error", "type"};
 inline constexpr std::string_view kMessage[] = {"message"};
 inline constexpr std::string_view kType[] = {"type"};
 inline constexpr std::string_view kDetailError[] = {"detail", "error"};
+inline constexpr std::string_view kErrorStatus[] = {"error", "status"};
 
 // {"error": {"message": ..., "type": ...}}
 inline constexpr transport::ErrorBodyPaths kNestedErrorPaths{kErrorMessage, kErrorType};
 // {"message": ..., "type": ...}
 inline constexpr transport::ErrorBodyPaths kFlatErrorPaths{kMessage, kType};
+// {"error": {"message": ..., "status": ...}}, as Google sends it
+inline constexpr transport::ErrorBodyPaths kStatusErrorPaths{kErrorMessage, kErrorStatus};
 // {"detail": {"error": ...}}, no code
 inline constexpr transport::ErrorBodyPaths kDetailErrorPaths{kDetailError, {}};
 

@@ -1,0 +1,25 @@
+// The Gemini API's video model: a ":predictLongRunning" request starts an
+// operation, which is then polled every 100 ms until it is done, failed,
+// cancelled or past the call's total time limit.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/json/json_fwd.hpp"
+#include "core/media/media_models.hpp"
+#include "providers/common/endpoint.hpp"
+
+namespace drelvo::providers::google {
+
+// {"instances": [{"prompt", "image"}], "parameters": {...}}.
+core::Json google_video_body(const core::VideoCallOptions& options);
+
+// The videos of a finished operation's "response", in either form: the
+// Gemini API's "generateVideoResponse"."generatedSamples"[]."video" or
+// Vertex AI's "videos"[]. Samples without a usable URI or bytes are skipped.
+std::vector<core::GeneratedVideo> collect_google_videos(const core::Json& response);
+
+core::VideoModelPtr new_google_video_model(common::Endpoint endpoint, std::string model_id);
+
+}  // namespace drelvo::providers::google

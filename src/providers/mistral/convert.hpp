@@ -1,0 +1,33 @@
+// Turns one language-model call into the JSON body of a Mistral chat
+// request. Nothing here fails or warns: what the body cannot say is not sent
+// (user parts it cannot carry stay as null entries, so positions match).
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json/json_fwd.hpp"
+#include "core/model/call_options.hpp"
+#include "core/model/prompt.hpp"
+
+namespace drelvo::providers::mistral {
+
+core::Json build_mistral_request_body(std::string_view model_id, const core::CallOptions& options, bool stream);
+
+// The "messages" array; a trailing assistant message is sent as a prefix.
+std::vector<core::Json> convert_mistral_messages(std::span<const core::LanguageModelPromptMessage> prompt);
+// One entry of a user message's content, or null for a part it cannot carry.
+core::Json convert_mistral_user_part(const core::ContentPart& part);
+
+// The tool entries of the function tools and the tool choice ("auto",
+// "none", "any"); a named tool narrows the entries to those of that name.
+// Neither without a function tool.
+std::pair<std::optional<core::Json>, std::optional<core::Json>> prepare_mistral_tools(
+    const std::optional<std::vector<core::Tool>>& tools, const core::ToolChoice& choice);
+
+}  // namespace drelvo::providers::mistral

@@ -1,0 +1,134 @@
+#include <algorithm>
+#include <variant>
+
+#include "core/common/base64.hpp"
+#include "core/json/json_writer.hpp"
+#include "providers/common/json_lookup.hpp"
+#include "providers/common/prompt_parts.hpp"
+#include "providers/common/request_values.hpp"
+#include "providers/mistral/convert.hpp"
+
+namespace drelvo::providers::mistral {
+
+using core::ContentPart;
+using core::Json;
+using core::Role;
+
+namespace {
+
+Json data_url_entry(std::string_view type, std::string_view media_type, const core::Bytes& data) {
+  return Json{{"type", type}, {std::string(type), common::data_url(media_type, core::base64_encode(data))}};
+}
+
+Json response_format(const core::ResponseFormat& format) {
+  if (!format.schema) return Json{{"type", "json_object"}};
+  Json schema{{"schema", *format.schema}, {"name", format.name.value_or("response")}};
+  if (format.description) schema["description"] = *format.description;
+  schema["strict"] = false;
+  return Json{{"type", "json_schema"}, {"json_schema", std::move(schema)}};
+}
+
+std::string_view tool_choice_name(core::ToolChoice::Kind kind) {
+  switch (kind) {
+    case core::ToolChoice::Kind::Auto: return "auto";
+    case core::ToolChoice::Kind::None: return "none";
+    default: return "any";
+  }
+}
+
+}  // namespace
+
+Json convert_mistral_user_part(const ContentPart& part) {
+  return std::visit(
+      [](const auto& p) -> Json {
+        using P = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<P, ContentPart::Text>) {
+          return Json{{"type", "text"}, {"text", p.text}};
+        } else if constexpr (std::is_same_v<P, ContentPart::Image>) {
+          return data_url_entry("image_url", p.media_type, p.image);
+        } else if constexpr (std::is_same_v<P, ContentPart::File>) {
+          return data_url_entry(common::is_image_media_type(p.media_type) ? "image_url" : "document_url", p.media_type,
+                                p.data);
+        } else if constexpr (std::is_same_v<P, ContentPart::ToolCall>) {
+          return Json{{"type", "tool_call"},
+                      {"id", p.tool_call_id},
+                      {"function", {{"name", p.tool_name}, {"arguments", core::to_json_text(p.input)}}}};
+        } else if constexpr (std::is_same_v<P, ContentPart::ToolResult>) {
+          return Json{{"type", "tool_result"}, {"tool_call_id", p.tool_call_id}, {"content", p.result}};
+        } else {
+          return Json();
+        }
+      },
+      part.value);
+}
+
+std::vector<Json> convert_mistral_messages(std::span<const core::LanguageModelPromptMessage> prompt) {
+  std::vector<Json> messages;
+  messages.reserve(prompt.size());
+  for (std::size_t i = 0; i < prompt.size(); ++i) {
+    const auto& message = prompt[i];
+    switch (message.role) {
+      case Role::System:
+        messages.push_back(Json{{"role", "system"}, {"content", common::joined_text(message.content)}});
+        break;
+      case Role::User: {
+        Json content = Json::array();
+        for (const auto& part : message.content) content.push_back(convert_mistral_user_part(part));
+        messages.push_back(Json{{"role", "user"}, {"content", std::move(content)}});
+        break;
+      }
+      case Role::Assistant: {
+        Json out{{"role", "assistant"}, {"content", common::joined_text(message.content)}};
+        Json calls = common::chat_assistant_tool_calls(message.content);
+        if (!calls.empty()) out["tool_calls"] = std::move(calls);
+        if (i + 1 == prompt.size()) out["prefix"] = true;
+        messages.push_back(std::move(out));
+        break;
+      }
+      case Role::Tool: common::append_chat_tool_messages(message.content, messages); break;
+    }
+  }
+  return messages;
+}
+
+std::pair<std::optional<Json>, std::optional<Json>> prepare_mistral_tools(
+    const std::optional<std::vector<core::Tool>>& tools, const core::ToolChoice& choice) {
+  if (!tools) return {};
+  Json entries = Json::array();
+  for (const auto& tool : *tools)
+    if (const auto* f = std::get_if<core::FunctionTool>(&tool.value))
+      if (choice.kind != core::ToolChoice::Kind::Tool || f->name == choice.tool_name)
+        entries.push_back(common::chat_function_tool(*f, f->input_schema));
+  const bool any_function = std::any_of(tools->begin(), tools->end(), [](const core::Tool& t) {
+    return std::holds_alternative<core::FunctionTool>(t.value);
+  });
+  if (!any_function) return {};
+  return {std::move(entries), Json(tool_choice_name(choice.kind))};
+}
+
+Json build_mistral_request_body(std::string_view model_id, const core::CallOptions& options, bool stream) {
+  Json messages = Json::array();
+  for (auto& m : convert_mistral_messages(options.prompt)) messages.push_back(std::move(m));
+
+  Json body = Json::object();
+  body["model"] = model_id;
+  body["messages"] = std::move(messages);
+  if (stream) body["stream"] = true;
+  if (options.max_output_tokens) body["max_tokens"] = *options.max_output_tokens;
+  if (options.temperature) body["temperature"] = common::finite_or_null(*options.temperature);
+  if (options.top_p) body["top_p"] = common::finite_or_null(*options.top_p);
+  if (options.stop_sequences) body["stop"] = *options.stop_sequences;
+  if (options.seed) body["random_seed"] = *options.seed;
+  if (options.frequency_penalty) body["frequency_penalty"] = common::finite_or_null(*options.frequency_penalty);
+  if (options.presence_penalty) body["presence_penalty"] = common::finite_or_null(*options.presence_penalty);
+  if (options.response_format && options.response_format->kind == core::ResponseFormat::Kind::Json)
+    body["response_format"] = response_format(*options.response_format);
+  auto [tools, tool_choice] = prepare_mistral_tools(options.tools, options.tool_choice);
+  if (tools) {
+    body["tools"] = std::move(*tools);
+    body["tool_choice"] = std::move(*tool_choice);
+  }
+  return body;
+}
+
+}  // namespace drelvo::providers::mistral

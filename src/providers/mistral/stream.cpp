@@ -1,0 +1,179 @@
+#include "providers/mistral/stream.hpp"
+
+#include <atomic>
+#include <chrono>
+
+#include "core/json/json_reader.hpp"
+#include "providers/common/json_lookup.hpp"
+#include "providers/common/response_values.hpp"
+#include "providers/common/sse_part_stream.hpp"
+#include "providers/common/timestamp.hpp"
+
+namespace drelvo::providers::mistral {
+
+using core::Json;
+
+namespace {
+
+std::atomic<std::uint64_t> last_reasoning_stamp{0};
+
+// The "text" of a {"type": "text", "text": ...} block.
+const std::string* text_block_text(const Json& block) {
+  const Json* type = common::json_member(block, "type");
+  const Json* text = common::json_member(block, "text");
+  if (!type || *type != "text" || !text || !text->is_string()) return nullptr;
+  return &text->get_ref<const std::string&>();
+}
+
+std::string joined_text_blocks(const Json& list) {
+  std::string text;
+  for (const Json& block : list)
+    if (const std::string* t = text_block_text(block)) text += *t;
+  return text;
+}
+
+std::optional<std::string> unless_empty(std::string text) {
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+core::FinishReason map_mistral_finish_reason(std::string_view raw) {
+  static constexpr common::FinishReasonName kReasons[] = {
+      {"stop", core::UnifiedFinishReason::Stop},
+      {"length", core::UnifiedFinishReason::Length},
+      {"model_length", core::UnifiedFinishReason::Length},
+      {"tool_calls", core::UnifiedFinishReason::ToolCalls},
+      {"content_filter", core::UnifiedFinishReason::ContentFilter},
+  };
+  return common::finish_reason_from_table(raw, kReasons);
+}
+
+core::Usage convert_mistral_usage(const UsageResponse& usage) {
+  std::uint32_t cached = 0;
+  if (usage.num_cached_tokens) cached = *usage.num_cached_tokens;
+  else if (usage.prompt_tokens_details && usage.prompt_tokens_details->cached_tokens)
+    cached = *usage.prompt_tokens_details->cached_tokens;
+  else if (usage.prompt_token_details && usage.prompt_token_details->cached_tokens)
+    cached = *usage.prompt_token_details->cached_tokens;
+  const std::uint32_t prompt = usage.prompt_tokens.value_or(0);
+
+  core::Usage out;
+  out.input_tokens.total = prompt;
+  out.input_tokens.no_cache = prompt > cached ? prompt - cached : 0;
+  if (cached != 0) out.input_tokens.cache_read = cached;
+  out.output_tokens.total = usage.completion_tokens.value_or(0);
+  out.raw = serialize_mistral_usage_response(usage);
+  return out;
+}
+
+std::optional<std::string> mistral_message_text(const std::optional<Json>& content) {
+  if (!content) return std::nullopt;
+  if (content->is_string()) return unless_empty(content->get<std::string>());
+  if (content->is_array()) return unless_empty(joined_text_blocks(*content));
+  return std::nullopt;
+}
+
+std::optional<std::string> mistral_message_thinking(const std::optional<Json>& content) {
+  if (!content || !content->is_array()) return std::nullopt;
+  std::string text;
+  for (const Json& element : *content) {
+    const Json* type = common::json_member(element, "type");
+    const Json* thinking = common::json_member(element, "thinking");
+    if (type && *type == "thinking" && thinking && thinking->is_array()) text += joined_text_blocks(*thinking);
+  }
+  return unless_empty(std::move(text));
+}
+
+std::string next_mistral_reasoning_id() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+  const std::uint64_t now = ns > 0 ? static_cast<std::uint64_t>(ns) : 0;
+  std::uint64_t last = last_reasoning_stamp.load(std::memory_order_relaxed);
+  std::uint64_t stamp = 0;
+  do {
+    stamp = now > last ? now : last + 1;
+  } while (!last_reasoning_stamp.compare_exchange_weak(last, stamp, std::memory_order_relaxed));
+  return "rc-" + std::to_string(stamp);
+}
+
+namespace {
+
+constexpr std::string_view kTextId = "0";
+
+// Thinking and text alternate: each ends the other's open block. Every
+// text block is "0"; each reasoning block gets a new id. Blocks, the
+// Finish ("error" after an Error part) and usage are the part builder's.
+class MistralStream final : public common::SsePartStream {
+ public:
+  MistralStream(transport::SseItem first, transport::SseDecoder events)
+      : SsePartStream({}, std::move(first), std::move(events)) {}
+
+ private:
+  void on_event(transport::SseEvent& event) override {
+    if (event.data == "[DONE]") return end_stream();
+    auto parsed = event_json(event);
+    if (!parsed) return;
+    Json& value = *parsed;
+    if (const Json* error = common::json_member(value, "error")) return fail(transport::stream_error_from_json(*error));
+    auto read = read_event(value, mistral_stream_chunk_from_value);
+    if (!read) return;
+    auto& chunk = *read;
+
+    if (!metadata_sent_ && (chunk.id || chunk.model)) {
+      metadata_sent_ = true;
+      parts_.emit(core::ResponseMetadata{chunk.id, common::unix_seconds_to_rfc3339(chunk.created), chunk.model});
+    }
+    if (chunk.usage) parts_.set_usage(convert_mistral_usage(*chunk.usage));
+    for (auto& choice : chunk.choices) handle_choice(choice);
+  }
+
+  void handle_choice(StreamChoice& choice) {
+    auto& delta = choice.delta;
+    if (auto thinking = mistral_message_thinking(delta.content)) {
+      if (!parts_.open_reasoning_id()) {
+        parts_.close_text();
+        parts_.open_reasoning(next_mistral_reasoning_id());
+      }
+      parts_.reasoning_delta("", std::move(*thinking));
+    }
+    if (auto text = mistral_message_text(delta.content)) {
+      parts_.close_reasoning();
+      parts_.text_delta(kTextId, std::move(*text));
+    }
+    if (delta.tool_calls)
+      for (auto& call : *delta.tool_calls) {
+        // Each call arrives whole.
+        parts_.start_tool_input(0, call.id, call.function.name);
+        if (!call.function.arguments.empty()) parts_.tool_input_delta(0, std::move(call.function.arguments));
+        parts_.end_tool_input(0, common::tool_input_from_arguments);
+      }
+    if (choice.finish_reason) {
+      parts_.close_text();
+      parts_.close_reasoning();
+      parts_.set_finish_reason(map_mistral_finish_reason(*choice.finish_reason));
+    }
+  }
+
+  void on_end() override {
+    parts_.close_text();
+    parts_.close_reasoning();
+    parts_.finish(Json{{"mistral", Json::object()}});
+  }
+
+  bool metadata_sent_ = false;
+};
+
+}  // namespace
+
+boost::asio::awaitable<core::StreamResult> open_mistral_stream(common::ServiceCall call, Json request_body) {
+  auto opened = co_await common::open_event_stream(std::move(call));
+  core::StreamResult result;
+  result.request_body = std::move(request_body);
+  result.response_headers = std::move(opened.headers);
+  result.stream = std::make_unique<MistralStream>(std::move(opened.first), std::move(opened.events));
+  co_return result;
+}
+
+}  // namespace drelvo::providers::mistral

@@ -1,0 +1,38 @@
+// The streamed half of the Mistral chat dialect, and the answer conversions
+// the blocking call shares with it: finish reasons, usage, and the text and
+// thinking of a message's content.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/model/language_model.hpp"
+#include "providers/common/service_call.hpp"
+#include "providers/mistral/wire.hpp"
+
+namespace drelvo::providers::mistral {
+
+core::FinishReason map_mistral_finish_reason(std::string_view raw);
+
+// A cached count above the prompt's gives no-cache 0 rather than wrapping.
+core::Usage convert_mistral_usage(const UsageResponse& usage);
+
+// The answer text of a content: a non-empty string, or the text blocks of a
+// list joined; nothing when that is empty.
+std::optional<std::string> mistral_message_text(const std::optional<core::Json>& content);
+// The text blocks inside the "thinking" elements of a content list, joined;
+// nothing when that is empty.
+std::optional<std::string> mistral_message_thinking(const std::optional<core::Json>& content);
+
+// "rc-" and the nanoseconds since 1970, increasing strictly within the
+// process even when the clock repeats or steps back, so that no two
+// reasoning blocks share an id.
+std::string next_mistral_reasoning_id();
+
+// Sends a streamed chat request; `request_body` is what the result reports
+// of it. Completes once the first event is known. Throws the opening's
+// CoreError, or the error that the first event states.
+boost::asio::awaitable<core::StreamResult> open_mistral_stream(common::ServiceCall call, core::Json request_body);
+
+}  // namespace drelvo::providers::mistral

@@ -1,0 +1,109 @@
+#include "providers/tavily/search_model.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "core/json/json_read.hpp"
+#include "core/json/json_reader.hpp"
+#include "core/model/core_error.hpp"
+#include "providers/common/media_exchange.hpp"
+
+namespace drelvo::providers::tavily {
+
+using core::Json;
+
+namespace {
+
+// Every member may be missing, also at the end of the array form.
+constexpr core::FieldInfo kResultFields[] = {
+    core::defaulted<&TavilyResult::title>("title"),
+    core::defaulted<&TavilyResult::url>("url"),
+    core::defaulted<&TavilyResult::content>("content"),
+    core::defaulted<&TavilyResult::raw_content>("raw_content"),
+    core::defaulted<&TavilyResult::score>("score"),
+};
+constexpr core::RecordInfo kResult{"struct TavilyResult", kResultFields};
+
+}  // namespace
+
+void read_json(core::JsonReader& r, TavilyResult& out) { core::read_record(r, &out, kResult); }
+void from_json_value(const Json& v, TavilyResult& out) { core::record_from_value(v, &out, kResult); }
+
+namespace {
+
+constexpr core::FieldInfo kResponseFields[] = {
+    core::defaulted<&TavilyResponse::results>("results"),
+    core::defaulted<&TavilyResponse::answer>("answer"),
+};
+constexpr core::RecordInfo kResponse{"struct TavilyResponse", kResponseFields};
+
+class TavilySearchModel final : public core::SearchModelV4 {
+ public:
+  explicit TavilySearchModel(TavilySettings settings) : settings_(std::move(settings)) {}
+
+  std::string_view provider() const override { return "tavily"; }
+  std::string_view model_id() const override { return "tavily-search"; }
+
+  boost::asio::awaitable<core::SearchResult> do_search(const core::SearchCallOptions& options) const override {
+    // Nothing is replaced: a call's own "Authorization" goes out after the key's.
+    core::HeaderList headers{{"Content-Type", "application/json"}, {"Authorization", "Bearer " + settings_.api_key}};
+    for (const auto* extra : {&settings_.headers, &options.headers}) {
+      if (*extra) headers.insert(headers.end(), (*extra)->begin(), (*extra)->end());
+    }
+    auto request = common::media_json_request(settings_.base_url + "/search", std::move(headers),
+                                              tavily_search_body(options), options.cancel_signal);
+    auto answer = co_await common::send_media_request(settings_, std::move(request));
+
+    auto response = read_tavily_response(answer.body);
+    core::SearchResult result;
+    result.results.reserve(response.results.size());
+    for (auto& entry : response.results) {
+      result.results.push_back({std::move(entry.title), std::move(entry.url), std::move(entry.content),
+                                std::move(entry.raw_content), entry.score, std::nullopt});
+    }
+    result.answer = std::move(response.answer);
+    // The body has been read once already, so this parse cannot fail.
+    result.response = core::MediaResponse{std::move(answer.headers), core::parse_json_value(answer.body)};
+    co_return result;
+  }
+
+ private:
+  TavilySettings settings_;
+};
+
+}  // namespace
+
+TavilySettings tavily_settings_new(std::string api_key) {
+  return common::settings_with_api_key<TavilySettings>(std::move(api_key));
+}
+
+TavilySettings tavily_settings_with_base_url(TavilySettings settings, std::string_view base_url) {
+  return common::with_base_url(std::move(settings), base_url);
+}
+
+void read_json(core::JsonReader& r, TavilyResponse& out) { core::read_record(r, &out, kResponse); }
+
+TavilyResponse read_tavily_response(std::string_view body) {
+  try {
+    return core::read_document<TavilyResponse>(body);
+  } catch (const core::JsonReadError& e) {
+    throw core::core_error_from_json(e);
+  }
+}
+
+Json tavily_search_body(const core::SearchCallOptions& options) {
+  Json body = Json::object();
+  body["query"] = options.query;
+  body["include_answer"] = false;
+  if (options.max_results) body["max_results"] = *options.max_results;
+  if (options.include_domains) body["include_domains"] = *options.include_domains;
+  if (options.exclude_domains) body["exclude_domains"] = *options.exclude_domains;
+  // The service's name for it; "include_raw_contents" would be ignored.
+  if (options.include_raw_content) body["include_raw_content"] = *options.include_raw_content;
+  return body;
+}
+
+core::SearchModelPtr new_tavily_search_model(TavilySettings settings) {
+  return std::make_shared<const TavilySearchModel>(std::move(settings));
+}
+
+}  // namespace drelvo::providers::tavily

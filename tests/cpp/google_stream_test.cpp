@@ -1,0 +1,181 @@
+#include "providers/google/stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include "providers/google/model.hpp"
+#include "providers/vertex/model.hpp"
+#include "support/chat_support.hpp"
+#include "support/http_test_server.hpp"
+#include "transport/runtime.hpp"
+
+using namespace drelvo;
+using providers::google::GeminiHost;
+
+namespace {
+
+constexpr const char* kDate = "Wed, 16 Dec 2026 10:00:00 GMT";
+
+// The parts of a stream whose events carry `chunks`, read by the model of `host`.
+std::vector<std::string> stream_body_of(GeminiHost host, const std::string& body) {
+  test::HttpTestServer server([body](const test::ReceivedRequest&, test::ServerConnection& c) {
+    c.respond(200, {{"Content-Type", "text/event-stream"}, {"Date", kDate}}, body);
+  });
+  std::shared_ptr<core::LanguageModelV4> model;
+  if (host == GeminiHost::GeminiApi) {
+    auto settings = providers::google::google_settings_with_base_url(providers::google::google_settings_new("k"),
+                                                                     server.url("/v1beta"));
+    settings.retry.max_retries = 0;
+    model = providers::google::new_google_language_model(settings, "gemini-2.5-flash");
+  } else {
+    auto settings = providers::vertex::vertex_settings_with_base_url(
+        providers::vertex::vertex_settings_new("tok", "p", "us-central1"),
+        server.url("/v1beta1/projects/p/locations/us-central1/publishers/google"));
+    settings.retry.max_retries = 0;
+    model = providers::vertex::new_vertex_model(settings, "gemini-2.5-flash");
+  }
+  auto result = transport::block_on(model->do_stream(test::user_says("hi")));
+  return test::drain(result);
+}
+
+std::vector<std::string> stream_of(GeminiHost host, const std::vector<std::string>& chunks) {
+  return stream_body_of(host, test::sse_body(chunks));
+}
+
+// An expected line ending in "*" matches any line with that beginning.
+void expect_parts(const std::vector<std::string>& expected, const std::vector<std::string>& got, const char* name) {
+  ASSERT_EQ(got.size(), expected.size()) << name << ": " << testing::PrintToString(got);
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    const std::string& e = expected[i];
+    if (!e.empty() && e.back() == '*')
+      EXPECT_EQ(got[i].substr(0, e.size() - 1), e.substr(0, e.size() - 1)) << name << " part " << i;
+    else
+      EXPECT_EQ(got[i], e) << name << " part " << i;
+  }
+}
+
+const std::vector<std::string> kThoughtsAndText = {
+    R"({"candidates":[{"content":{"parts":[{"text":"think","thought":true,"thoughtSignature":"sig1"}],"role":"model"}}],"responseId":"r1","modelVersion":"gemini-2.5"})",
+    R"({"candidates":[{"content":{"parts":[{"text":"Hel"}]}}]})",
+    R"({"candidates":[{"content":{"parts":[{"text":"","thoughtSignature":"sig2"},{"text":"lo"}]},"finishReason":"STOP","safetyRatings":[{"category":"C","probability":"NEGLIGIBLE"}]}],"usageMetadata":{"promptTokenCount":10,"candidatesTokenCount":5,"thoughtsTokenCount":3,"cachedContentTokenCount":4}})",
+};
+
+constexpr const char* kUsageJson =
+    R"({"promptTokenCount":10,"candidatesTokenCount":5,"totalTokenCount":null,"cachedContentTokenCount":4,"thoughtsTokenCount":3,"trafficType":null,"serviceTier":null,"promptTokensDetails":null,"candidatesTokensDetails":null})";
+
+const std::vector<std::string> kToolsAndSources = {
+    R"({"responseId":"r","candidates":[{"content":{"parts":[)"
+    R"({"executableCode":{"language":"PYTHON","code":"x = 1"}},)"
+    R"({"codeExecutionResult":{"outcome":"OUTCOME_OK","output":"1\n"}},)"
+    R"({"codeExecutionResult":{"outcome":"OUTCOME_OK"}},)"
+    R"({"executableCode":{"code":""}},)"
+    R"({"toolCall":{"toolType":"GOOGLE_SEARCH","args":{"q":"z"}}},)"
+    R"({"toolResponse":{"toolType":"GOOGLE_SEARCH","id":"ignored","response":{"ok":true}}},)"
+    R"({"text":"see"},)"
+    R"({"inlineData":{"mimeType":"image/png","data":"aGk="},"thoughtSignature":"img"},)"
+    R"({"inlineData":{"data":"aGk="}}]},)"
+    R"("groundingMetadata":{"groundingChunks":[{"web":{"uri":"https://a.example","title":"A"}},{"retrievedContext":{"uri":"gs://doc","title":"D"}}]}}]})",
+    R"({"candidates":[{"groundingMetadata":{"groundingChunks":[{"web":{"uri":"https://a.example","title":"A"}},{"web":{"uri":"https://b.example"}}]},"finishReason":"SAFETY","finishMessage":"blocked"}],"promptFeedback":{"blockReason":"SAFETY"}})",
+};
+
+constexpr const char* kToolsMetadata =
+    R"({"promptFeedback":{"blockReason":"SAFETY"},"groundingMetadata":{"groundingChunks":[{"web":{"uri":"https://a.example","title":"A"}},{"web":{"uri":"https://b.example"}}]},"urlContextMetadata":null,"safetyRatings":null,"usageMetadata":null,"finishMessage":"blocked"})";
+
+const std::vector<std::string> kFunctionCalls = {
+    R"({"candidates":[{"content":{"parts":[{"text":"a"},{"functionCall":{"name":"f","args":{"x":1}},"thoughtSignature":"s"},{"functionCall":{"id":"own","name":"g"}},{"functionCall":null},{"thought":true,"text":"t"}]}}]})",
+    R"({"candidates":[{"finishReason":"STOP"}]})",
+};
+
+constexpr const char* kNothingSeen =
+    R"({"promptFeedback":null,"groundingMetadata":null,"urlContextMetadata":null,"safetyRatings":null,"usageMetadata":null,"finishMessage":null})";
+
+std::string google(const std::string& inner) { return R"({"google":)" + inner + "}"; }
+std::string vertex(const std::string& inner) { return R"({"googleVertex":)" + inner + "}"; }
+
+}  // namespace
+
+TEST(GeminiStreamReader, GeminiApiParts) {
+  expect_parts({"StreamStart warnings=0", "ResponseMetadata r1 - gemini-2.5",
+                R"(ReasoningStart 0 {"google":{"thoughtSignature":"sig1"}})",
+                R"(ReasoningDelta 0 "think" {"google":{"thoughtSignature":"sig1"}})", "ReasoningEnd 0", "TextStart 1",
+                R"(TextDelta 1 "Hel")", R"(TextDelta 1 "" {"google":{"thoughtSignature":"sig2"}})",
+                R"(TextDelta 1 "lo")", "TextEnd 1",
+                "Finish stop/STOP in=10 out=8 " +
+                    google(R"({"promptFeedback":null,"groundingMetadata":null,"urlContextMetadata":null,"safetyRatings":[{"category":"C","probability":"NEGLIGIBLE"}],"usageMetadata":)" +
+                           std::string(kUsageJson) + R"(,"finishMessage":null})")},
+               stream_of(GeminiHost::GeminiApi, kThoughtsAndText), "thoughts and text");
+
+  expect_parts({"StreamStart warnings=0", "TextStart 0", R"(TextDelta 0 "a")", "ToolInputStart call-1 f",
+                R"(ToolInputDelta call-1 "{\"x\":1}")", "ToolInputEnd call-1",
+                R"(ToolCall call-1 f {"x":1} sig=s {"google":{"thoughtSignature":"s"}})", "ToolInputStart own g",
+                R"(ToolInputDelta own "{}")", "ToolInputEnd own", "ToolCall own g {}", "ToolInputStart call-3 ",
+                R"(ToolInputDelta call-3 "{}")", "ToolInputEnd call-3", "ToolCall call-3  {}", "TextEnd 0",
+                "ReasoningStart 4", R"(ReasoningDelta 4 "t")", "ReasoningEnd 4",
+                "Finish tool-calls/STOP in=- out=- " + google(kNothingSeen)},
+               stream_of(GeminiHost::GeminiApi, kFunctionCalls), "function calls");
+
+  const char* search = R"({"google":{"serverToolCallId":"call-1","serverToolType":"GOOGLE_SEARCH"}})";
+  expect_parts({"StreamStart warnings=0", "ResponseMetadata r - -", "Source 0 https://a.example A",
+                R"(ToolCall call-0 code_execution {"language":"PYTHON","code":"x = 1"})",
+                R"(ToolResult call-0 code_execution {"outcome":"OUTCOME_OK","output":"1\n"})",
+                std::string(R"(ToolCall call-1 server:GOOGLE_SEARCH {"q":"z"} )") + search,
+                std::string(R"(ToolResult call-1 server:GOOGLE_SEARCH {"ok":true} )") + search, "TextStart 3",
+                R"(TextDelta 3 "see")", "TextEnd 3", R"(File image/png 4 base64 {"google":{"thoughtSignature":"img"}})",
+                "Source 3 https://b.example -", "Finish content-filter/SAFETY in=- out=- " + google(kToolsMetadata)},
+               stream_of(GeminiHost::GeminiApi, kToolsAndSources), "tools, files and sources");
+}
+
+TEST(GeminiStreamReader, VertexReadsFewerKindsOfPart) {
+  expect_parts({"StreamStart warnings=0", std::string("ResponseMetadata r1 ") + kDate + " gemini-2.5", "TextStart 0",
+                R"(TextDelta 0 "think")", R"(TextDelta 0 "Hel")", R"(TextDelta 0 "lo")", "TextEnd 0",
+                "Finish stop/STOP in=10 out=8 " +
+                    vertex(R"({"promptFeedback":null,"groundingMetadata":null,"urlContextMetadata":null,"safetyRatings":[{"category":"C","probability":"NEGLIGIBLE"}],"usageMetadata":)" +
+                           std::string(kUsageJson) + R"(,"finishMessage":null})")},
+               stream_of(GeminiHost::Vertex, kThoughtsAndText), "thoughts and text");
+
+  expect_parts({"StreamStart warnings=0", std::string("ResponseMetadata r ") + kDate + " -",
+                "Source 0 https://a.example A", R"(ToolCall call-0 code_execution {"language":"PYTHON","code":"x = 1"})",
+                R"(ToolResult call-0  {"outcome":"OUTCOME_OK","output":"1\n"})",
+                R"(ToolCall call-1 server:GOOGLE_SEARCH {"q":"z"})", R"(ToolResult call-1  {"ok":true})", "TextStart 3",
+                R"(TextDelta 3 "see")", "Source 3 https://b.example -", "TextEnd 3",
+                "Finish content-filter/SAFETY in=- out=- " + vertex(kToolsMetadata)},
+               stream_of(GeminiHost::Vertex, kToolsAndSources), "tools and sources");
+}
+
+TEST(GeminiStreamReader, FaultsEndTheStreamWithAnError) {
+  const std::string text = R"({"candidates":[{"content":{"parts":[{"text":"x"}]},"finishReason":"STOP"}],"usageMetadata":{"promptTokenCount":1}})";
+  const std::string open_text = R"({"candidates":[{"content":{"parts":[{"text":"x"}]}}]})";
+  const struct {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::vector<std::string> parts;
+  } cases[] = {
+      {"malformed chunk mid-stream, after a finish reason and usage",
+       {text, "not json", open_text},
+       {"StreamStart warnings=0", "TextStart 0", R"(TextDelta 0 "x")", "TextEnd 0", "Error JSON parse error*",
+        "Finish error/- in=- out=- *"}},
+      {"empty data", {open_text, ""}, {"StreamStart warnings=0", "TextStart 0", R"(TextDelta 0 "x")", "Error JSON parse error*", "TextEnd 0", "Finish error/- in=- out=- *"}},
+      {"chunk of the wrong shape",
+       {open_text, R"({"candidates":"x"})"},
+       {"StreamStart warnings=0", "TextStart 0", R"(TextDelta 0 "x")", "Error invalid response data*", "TextEnd 0",
+        "Finish error/- in=- out=- *"}},
+      {"body cut before any finish reason",
+       {open_text},
+       {"StreamStart warnings=0", "TextStart 0", R"(TextDelta 0 "x")", "Error *", "TextEnd 0", "Finish error/- in=- out=- *"}},
+      {"a chunk holding only an error member is an empty chunk",
+       {open_text, R"({"error":{"code":500}})", R"({"candidates":[{"finishReason":"MAX_TOKENS"}]})"},
+       {"StreamStart warnings=0", "TextStart 0", R"(TextDelta 0 "x")", "TextEnd 0", "Finish length/MAX_TOKENS in=- out=- *"}},
+  };
+  for (const auto& c : cases) expect_parts(c.parts, stream_of(GeminiHost::GeminiApi, c.chunks), c.name);
+  expect_parts({"StreamStart warnings=0", "Error *", "Finish error/- in=- out=- " + google(kNothingSeen)},
+               stream_body_of(GeminiHost::GeminiApi, ""), "empty body");
+}
+
+// Image-output models send the whole image as base64 in one event.
+TEST(GeminiStreamReader, EventOfFiveMebibytesWithInlineImage) {
+  const std::string image(5u << 20, 'A');
+  const std::string chunk = R"({"candidates":[{"content":{"parts":[{"inlineData":{"mimeType":"image/png","data":")" +
+                            image + R"("},"thoughtSignature":"s"}]},"finishReason":"STOP"}]})";
+  expect_parts({"StreamStart warnings=0", R"(File image/png 5242880 base64 {"google":{"thoughtSignature":"s"}})",
+                "Finish stop/STOP in=- out=- *"},
+               stream_of(GeminiHost::GeminiApi, std::vector<std::string>{chunk}), "five MiB image");
+}
