@@ -29,4 +29,28 @@ Json redact_json_value(const Json& value) {
   return value;
 }
 
+std::string redact_url(std::string_view url) {
+  const std::size_t query = url.find('?');
+  if (query == std::string_view::npos) return std::string(url);
+  const std::size_t fragment = url.find('#', query);
+  const std::string_view params = url.substr(query + 1, fragment == std::string_view::npos ? fragment : fragment - query - 1);
+  std::string out(url.substr(0, query + 1));
+  std::size_t pos = 0;
+  while (pos <= params.size()) {
+    std::size_t amp = params.find('&', pos);
+    if (amp == std::string_view::npos) amp = params.size();
+    const std::string_view item = params.substr(pos, amp - pos);
+    const std::size_t eq = item.find('=');
+    if (pos != 0) out += '&';
+    if (eq != std::string_view::npos && is_sensitive_header(item.substr(0, eq))) {
+      out.append(item.substr(0, eq + 1)).append(kRedacted);
+    } else {
+      out.append(item);
+    }
+    pos = amp + 1;
+  }
+  if (fragment != std::string_view::npos) out.append(url.substr(fragment));
+  return out;
+}
+
 }  // namespace drelvo::core
