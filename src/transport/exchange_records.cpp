@@ -31,6 +31,8 @@ void with_recorder(const std::optional<core::RecordingHandle>& handle, F&& f) {
 core::HttpRecord build_http_record(const HttpRequestSpec& request) {
   core::HttpRecord r;
   r.method = std::string(method_log_name(request.method));
+  for (char& c : r.method)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   r.url = core::redact_url(request.url);
   r.headers = redact_header_list(request.headers);
   if (auto* json = std::get_if<JsonBody>(&request.body)) {
