@@ -69,6 +69,7 @@ RUNS = [
     ("model.stream_text(", [failing_stream_reply()], False, "RuntimeError: the stream failed: {'ApiCall'"),
     ("model.generate_object(", [], True, "{'city': 'Paris', 'country': 'France', 'source': 'local stand-in'}"),
     ("except drelvo.APICallError", [refused_key_reply()], True, "401 False invalid_request_error req-readme"),
+    ("drelvo.mock_replay(", [], True, "You said: Hello, recorder\n1 traced call"),
 ]
 
 

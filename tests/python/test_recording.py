@@ -4,6 +4,8 @@ mock_replay, and the recorder's failure reports."""
 import json
 import os
 import stat
+import subprocess
+import sys
 import threading
 import time
 
@@ -166,3 +168,13 @@ def test_eight_threads_on_a_traced_recorded_model(service, recording_dir):
     traces = [json.loads(line) for line in model.trace_export_jsonl().splitlines()]
     assert len(traces) == 40
     assert {t["call_id"] for t in traces} == {r["call_id"] for r in recordings}
+
+
+def test_the_demo_replays_the_shipped_recording(tmp_path):
+    examples = os.path.join(os.path.dirname(__file__), "..", "..", "examples")
+    env = {k: v for k, v in os.environ.items() if k != "OPENAI_API_KEY"}
+    run = subprocess.run([sys.executable, os.path.join(examples, "quickstart.py")], env=env, cwd=tmp_path,
+                         capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stdout + run.stderr
+    assert '"city": "Paris"' in run.stdout
+    assert "openai gpt-4o-mini: 4 calls" in run.stdout
