@@ -38,7 +38,9 @@ core::HttpRecord build_http_record(const HttpRequestSpec& request) {
   if (auto* json = std::get_if<JsonBody>(&request.body)) {
     try {
       // Bodies may carry credentials too (an MCP server's authorization_token).
-      r.body = capped_body(core::to_json_text(core::redact_json_value(json->value)));
+      r.body = capped_body(core::has_sensitive_key(json->value)
+                               ? core::to_json_text(core::redact_json_value(json->value))
+                               : core::to_json_text(json->value));
     } catch (const std::exception&) {
     }
   } else if (auto* bytes = std::get_if<BytesBody>(&request.body)) {

@@ -78,6 +78,9 @@ void JsonlRecorder::submit(RecorderEvent event) {
     // A writer that falls behind costs events, never the caller's time.
     if (closed_ || queue_.size() >= kQueueCapacity) return;
     queue_.push_back(Item{std::move(event), nullptr});
+    // The writer takes the whole queue at once; only an empty queue can
+    // have left it asleep.
+    if (queue_.size() > 1) return;
   }
   ready_.notify_one();
 }
@@ -114,30 +117,30 @@ void JsonlRecorder::write_line(const Recording& recording) {
   }
   // One write per line; a short write is cut back so that no partial line
   // stays in the file.
-  struct stat st {};
-  const bool sized = ::fstat(fd_, &st) == 0;
   ssize_t n;
   do {
     n = ::write(fd_, line.data(), line.size());
   } while (n < 0 && errno == EINTR);
   if (n == static_cast<ssize_t>(line.size())) return;
   const int err = n < 0 ? errno : ENOSPC;
-  if (n > 0 && sized) (void)::ftruncate(fd_, st.st_size);
+  struct stat st {};
+  if (n > 0 && ::fstat(fd_, &st) == 0 && st.st_size >= n) (void)::ftruncate(fd_, st.st_size - n);
   store_error("recording: cannot write to '" + path_ + "': " + cause(err));
 }
 
 void JsonlRecorder::writer_loop() {
   std::unordered_map<std::string, Recording> in_flight;
   FinishedCalls finished;
+  std::deque<Item> batch;
   for (;;) {
-    Item item;
-    {
+    if (batch.empty()) {
       std::unique_lock lock(mutex_);
       ready_.wait(lock, [&] { return closed_ || !queue_.empty(); });
       if (queue_.empty()) break;  // closed and drained
-      item = std::move(queue_.front());
-      queue_.pop_front();
+      batch.swap(queue_);
     }
+    Item item = std::move(batch.front());
+    batch.pop_front();
     if (item.flush) {
       for (auto& [id, rec] : in_flight) {
         rec.complete = true;

@@ -26,7 +26,8 @@ InputRecord input_record_from_options(const CallOptions& options) {
   InputRecord in;
   in.prompt = options.prompt;
   try {
-    in.options = redact_json_value(call_options_to_value(options));
+    in.options = call_options_to_value(options);
+    redact_json_in_place(in.options);
   } catch (const std::exception&) {
     in.options = Json();
   }
@@ -65,7 +66,7 @@ bool apply_event(Recording& rec, RecorderEvent&& event) {
       [&](auto& e) {
         using T = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<T, BeginEvent>) {
-          rec.input = std::move(e.input);
+          rec.input = e.input ? std::move(*e.input) : input_record_from_options(*e.options);
           // A provider record that came first from set_provider is kept.
           if (rec.provider.provider.empty()) rec.provider = std::move(e.provider);
           return false;
@@ -111,7 +112,11 @@ void FinishedCalls::add(const std::string& call_id) {
 
 void EventRecorder::begin_call(const std::string& call_id, const CallOptions& options, const std::string& provider,
                                const std::string& model_id) {
-  submit({call_id, BeginEvent{input_record_from_options(options), new_provider_record(provider, model_id)}});
+  auto copy = std::make_shared<CallOptions>(options);
+  // The copy must not keep the recorder alive from inside its own queue.
+  copy->recording.reset();
+  copy->cancel_signal.reset();
+  submit({call_id, BeginEvent{std::move(copy), std::nullopt, new_provider_record(provider, model_id)}});
 }
 
 void EventRecorder::set_session(const std::string& call_id, const std::string& session_id, std::uint32_t step) {
@@ -120,8 +125,8 @@ void EventRecorder::set_session(const std::string& call_id, const std::string& s
 
 void EventRecorder::set_provider(const std::string& call_id, const ProviderRecord& provider) {
   ProviderRecord copy = provider;
-  if (copy.profile) copy.profile = redact_json_value(*copy.profile);
-  if (copy.provider_options) copy.provider_options = redact_json_value(*copy.provider_options);
+  if (copy.profile) redact_json_in_place(*copy.profile);
+  if (copy.provider_options) redact_json_in_place(*copy.provider_options);
   submit({call_id, std::move(copy)});
 }
 

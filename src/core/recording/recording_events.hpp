@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -16,8 +17,11 @@
 
 namespace drelvo::core {
 
+// The input record is built from a copy of the options where the event is
+// applied (for the file recorder on its writer thread), not by the caller.
 struct BeginEvent {
-  InputRecord input;
+  std::shared_ptr<const CallOptions> options;
+  std::optional<InputRecord> input;  // when the recorder built it before queueing
   ProviderRecord provider;
 };
 struct SessionEvent {

@@ -17,6 +17,10 @@ bool is_sensitive_header(std::string_view name);
 // A copy of `value` where every member whose name is sensitive holds
 // "[REDACTED]"; other members and array elements are redacted recursively.
 Json redact_json_value(const Json& value);
+// The same, changing `value` itself.
+void redact_json_in_place(Json& value);
+// Whether redaction would change anything (a walk, no copy).
+bool has_sensitive_key(const Json& value);
 
 // The URL with the value of every query parameter whose name is sensitive
 // (Google's "key=", for instance) replaced by "[REDACTED]".

@@ -37,11 +37,19 @@ void TraceStore::reset_index() {
   next_seq_ = 0;
   index_.clear();
   stale_postings_ = 0;
+  total_postings_ = 0;
   scope_counts_.clear();
+  scope_slots_.clear();
+}
+
+void TraceStore::add_posting(std::uint64_t scope, std::uint64_t key, Posting posting) {
+  index_[{scope, key}].push_back(posting);
+  ++total_postings_;
 }
 
 void TraceStore::empty_slot(std::size_t pos) {
   IndexSlot& s = slots_[pos];
+  if (s.occupied) scope_slots_[s.scope].erase({s.inserted_at_ms, pos});
   const std::uint32_t generation = s.generation + 1;
   s = IndexSlot{};
   s.generation = generation;
@@ -56,13 +64,9 @@ void TraceStore::insert(TraceRecord record) {
 
   auto& count = scope_counts_[scope];
   if (count >= per_scope_cap_) {
-    std::optional<std::size_t> oldest;
-    for (std::size_t i = 0; i < slots_.size(); ++i) {
-      const IndexSlot& s = slots_[i];
-      if (s.occupied && s.scope == scope && (!oldest || s.inserted_at_ms < slots_[*oldest].inserted_at_ms)) oldest = i;
-    }
-    if (oldest) {
-      empty_slot(*oldest);
+    const auto& occupied = scope_slots_[scope];
+    if (!occupied.empty()) {
+      empty_slot(occupied.begin()->second);
       if (count > 0) --count;
     }
   }
@@ -72,13 +76,14 @@ void TraceStore::insert(TraceRecord record) {
   if (slot.occupied) {
     auto& old = scope_counts_[slot.scope];
     if (old > 0) --old;
+    scope_slots_[slot.scope].erase({slot.inserted_at_ms, pos});
   }
   const std::uint32_t generation = slot.generation + 1;
   slot = IndexSlot{true, hashes, record.session_id, scope, record.fingerprint.len_bytes, record.started_at_ms, generation};
   ++scope_counts_[scope];
+  scope_slots_[scope].insert({record.started_at_ms, pos});
   for (std::size_t i = 0; i < hashes.size(); ++i)
-    index_[{scope, hashes[i].low}].push_back(
-        Posting{static_cast<std::uint32_t>(pos), generation, static_cast<std::uint32_t>(i)});
+    add_posting(scope, hashes[i].low, Posting{static_cast<std::uint32_t>(pos), generation, static_cast<std::uint32_t>(i)});
 
   if (records_.size() >= cap_) {
     const auto& dropped = records_.front();
@@ -135,16 +140,15 @@ LcpLookup TraceStore::longest_prefix(std::uint64_t scope, const RawFingerprint& 
 }
 
 void TraceStore::rebuild_check() {
-  std::uint64_t total = 0;
-  for (const auto& [key, list] : index_) total += list.size();
-  if (total == 0 || 4 * stale_postings_ <= total) return;
+  if (total_postings_ == 0 || 4 * stale_postings_ <= total_postings_) return;
   index_.clear();
+  total_postings_ = 0;
   for (std::size_t pos = 0; pos < slots_.size(); ++pos) {
     const IndexSlot& s = slots_[pos];
     if (!s.occupied) continue;
     for (std::size_t i = 0; i < s.block_hashes.size(); ++i)
-      index_[{s.scope, s.block_hashes[i].low}].push_back(
-          Posting{static_cast<std::uint32_t>(pos), s.generation, static_cast<std::uint32_t>(i)});
+      add_posting(s.scope, s.block_hashes[i].low,
+                  Posting{static_cast<std::uint32_t>(pos), s.generation, static_cast<std::uint32_t>(i)});
   }
   stale_postings_ = 0;
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -74,6 +75,7 @@ class TraceStore {
 
   void reset_index();
   void empty_slot(std::size_t pos);
+  void add_posting(std::uint64_t scope, std::uint64_t key, Posting posting);
   void rebuild_check();
 
   mutable std::mutex mutex_;
@@ -84,7 +86,11 @@ class TraceStore {
   std::uint64_t next_seq_ = 0;
   std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::vector<Posting>, KeyHash> index_;
   std::uint64_t stale_postings_ = 0;
+  std::uint64_t total_postings_ = 0;
   std::unordered_map<std::uint64_t, std::uint64_t> scope_counts_;
+  // The occupied slots of each scope by (inserted_at_ms, slot): the per-scope
+  // cap evicts the first without scanning the ring.
+  std::unordered_map<std::uint64_t, std::set<std::pair<std::uint64_t, std::size_t>>> scope_slots_;
   std::unordered_map<std::string, std::vector<std::string>> sessions_;
 };
 

@@ -234,9 +234,7 @@ ProbeContext begin_probe(const std::shared_ptr<TracedModel::Shared>& shared, con
   ctx.provider = std::string(inner.provider());
   ctx.model_id = std::string(inner.model_id());
   ctx.session_id = options.session_id;
-  std::string scope_bytes = ctx.provider + ctx.model_id;
-  if (auto base = inner.describe().base_url) scope_bytes += *base;
-  ctx.scope = hash_lane(shared->seed, scope_bytes);
+  ctx.scope = shared->scope;
   ctx.sent_at_unix_ms = unix_ms_now();
   ctx.started_at_ms = trace_clock_ms();
   ctx.call_id = options.call_id;
@@ -263,6 +261,10 @@ TracedModel::TracedModel(LanguageModelPtr inner, std::shared_ptr<TraceStore> sto
     : inner_(std::move(inner)), shared_(std::make_shared<Shared>()) {
   shared_->store = std::move(store);
   shared_->seed = mix64(static_cast<std::uint64_t>(static_cast<std::uint32_t>(::getpid())) ^ 0x5eed5eedULL);
+  // A model's ids and base URL never change, so its scope is taken once.
+  std::string scope_bytes = std::string(inner_->provider()) + std::string(inner_->model_id());
+  if (auto base = inner_->describe().base_url) scope_bytes += *base;
+  shared_->scope = hash_lane(shared_->seed, scope_bytes);
 }
 
 void TracedModel::audit_with_rules(bool strict) {

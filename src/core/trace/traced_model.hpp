@@ -26,6 +26,7 @@ class TracedModel final : public LanguageModelV4 {
     std::shared_ptr<TraceStore> store;
     std::shared_ptr<const Auditor> auditor;
     std::uint64_t seed = 0;
+    std::uint64_t scope = 0;  // of the inner model: provider, model id and base URL
     bool strict = false;
     std::mutex key_mutex;
     std::unordered_map<std::string, KeyStats> key_stats;
