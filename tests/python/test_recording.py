@@ -50,6 +50,7 @@ def test_real_calls_are_recorded_and_replay_the_same(service, recording_dir):
     model = drelvo.openai(KEY, "gpt-4o-mini", service.base_url)
     generated = json.loads(model.generate_text('"What is the capital of France?"'))
     streamed = stream_text(model, "Count to three")
+    model.consume_stream_text('"consumed"')
     service.queue(Reply(status=400, body={"error": {"message": "bad request", "type": "invalid_request_error"}}))
     with pytest.raises(drelvo.APICallError):
         model.generate_text('"refused"', '{"max_retries": 0}')
@@ -61,7 +62,7 @@ def test_real_calls_are_recorded_and_replay_the_same(service, recording_dir):
     # holder writes what is left.
     drelvo.recording_stop()
     deadline = time.monotonic() + 10
-    while len((recording_dir / "recordings.jsonl").read_text().splitlines()) < 4 and time.monotonic() < deadline:
+    while len((recording_dir / "recordings.jsonl").read_text().splitlines()) < 5 and time.monotonic() < deadline:
         time.sleep(0.02)
     text = (recording_dir / "recordings.jsonl").read_text()
     recordings = [json.loads(line) for line in text.splitlines()]
@@ -70,10 +71,11 @@ def test_real_calls_are_recorded_and_replay_the_same(service, recording_dir):
     assert stat.S_IMODE(os.stat(recording_dir / "recordings.jsonl").st_mode) == 0o600
 
     by_prompt = {r["input"]["prompt"][0]["content"][0]["text"]: r for r in recordings}
-    assert set(by_prompt) == {"What is the capital of France?", "Count to three", "refused", "never ends"}
+    assert set(by_prompt) == {"What is the capital of France?", "Count to three", "consumed", "refused", "never ends"}
     assert all(r["complete"] and r["transport_closed"] for r in recordings)
     assert {p: r["outcome"]["status"] for p, r in by_prompt.items()} == {
-        "What is the capital of France?": "success", "Count to three": "success", "refused": "error",
+        "What is the capital of France?": "success", "Count to three": "success", "consumed": "success",
+        "refused": "error",
         "never ends": "cancelled"}
     (request,) = [e["request"] for e in by_prompt["refused"]["exchanges"]]
     assert {n.lower(): v for n, v in request["headers"]}["authorization"] == "[REDACTED]"
