@@ -250,6 +250,26 @@ void record_quietly(ProbeContext& ctx, const Usage& usage, std::optional<std::st
   }
 }
 
+// Runs the inner call; a failure is recorded and passed on unchanged, a
+// success hands its request body and headers to the probe.
+template <class Result>
+boost::asio::awaitable<Result> inner_call(ProbeContext& ctx, boost::asio::awaitable<Result> call) {
+  std::optional<Result> result;
+  std::optional<CoreError> failure;
+  try {
+    result = co_await std::move(call);
+  } catch (const CoreError& e) {
+    failure = e;
+  }
+  if (failure) {
+    record_quietly(ctx, Usage{}, failure->display(), std::nullopt);
+    throw *failure;
+  }
+  ctx.request_body = result->request_body;
+  ctx.response_headers = result->response_headers;
+  co_return std::move(*result);
+}
+
 }  // namespace
 
 std::uint64_t trace_clock_ms() {
@@ -274,40 +294,16 @@ void TracedModel::audit_with_rules(bool strict) {
 
 boost::asio::awaitable<GenerateResult> TracedModel::do_generate(const CallOptions& options) const {
   ProbeContext ctx = begin_probe(shared_, *inner_, options);
-  std::optional<GenerateResult> result;
-  std::optional<CoreError> failure;
-  try {
-    result = co_await inner_->do_generate(options);
-  } catch (const CoreError& e) {
-    failure = e;
-  }
-  if (failure) {
-    record_quietly(ctx, Usage{}, failure->display(), std::nullopt);
-    throw *failure;
-  }
-  ctx.request_body = result->request_body;
-  ctx.response_headers = result->response_headers;
-  record_quietly(ctx, result->usage, std::nullopt, result->response.id);
-  co_return std::move(*result);
+  GenerateResult result = co_await inner_call(ctx, inner_->do_generate(options));
+  record_quietly(ctx, result.usage, std::nullopt, result.response.id);
+  co_return result;
 }
 
 boost::asio::awaitable<StreamResult> TracedModel::do_stream(const CallOptions& options) const {
   ProbeContext ctx = begin_probe(shared_, *inner_, options);
-  std::optional<StreamResult> result;
-  std::optional<CoreError> failure;
-  try {
-    result = co_await inner_->do_stream(options);
-  } catch (const CoreError& e) {
-    failure = e;
-  }
-  if (failure) {
-    record_quietly(ctx, Usage{}, failure->display(), std::nullopt);
-    throw *failure;
-  }
-  ctx.request_body = result->request_body;
-  ctx.response_headers = result->response_headers;
-  result->stream = std::make_unique<TracedStream>(std::move(result->stream), std::move(ctx));
-  co_return std::move(*result);
+  StreamResult result = co_await inner_call(ctx, inner_->do_stream(options));
+  result.stream = std::make_unique<TracedStream>(std::move(result.stream), std::move(ctx));
+  co_return result;
 }
 
 }  // namespace drelvo::core
