@@ -180,3 +180,22 @@ def test_the_demo_replays_the_shipped_recording(tmp_path):
     assert run.returncode == 0, run.stdout + run.stderr
     assert '"city": "Paris"' in run.stdout
     assert "openai gpt-4o-mini: 4 calls" in run.stdout
+
+
+def test_a_forked_child_leaves_the_parents_recording_alone(service, recording_dir):
+    model = drelvo.openai(KEY, "gpt-4o-mini", service.base_url)
+    model.generate_text('"before the fork"')
+    pid = os.fork()
+    if pid == 0:
+        code = 1
+        try:
+            model.generate_text('"in the child"')
+            drelvo.recording_stop()
+            code = 0
+        finally:
+            os._exit(code)
+    _, status = os.waitpid(pid, 0)
+    assert os.waitstatus_to_exitcode(status) == 0
+    model.generate_text('"after the fork"')
+    _, recordings = read_lines(recording_dir)
+    assert [r["input"]["prompt"][0]["content"][0]["text"] for r in recordings] == ["before the fork", "after the fork"]

@@ -54,8 +54,9 @@ JsonlRecorder::JsonlRecorder(const std::string& dir) {
   path_ = dir + (dir.back() == '/' ? "" : "/") + "recordings.jsonl";
   fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd_ < 0) throw CoreError::other("recording: cannot open '" + path_ + "' for writing: " + cause(errno));
+  owner_pid_ = ::getpid();
   try {
-    writer_ = std::thread([this] { writer_loop(); });
+    writer_ = std::make_unique<std::thread>([this] { writer_loop(); });
   } catch (const std::system_error& e) {
     ::close(fd_);
     throw CoreError::other(std::string("recording: cannot start the writer thread: ") + e.what());
@@ -63,16 +64,21 @@ JsonlRecorder::JsonlRecorder(const std::string& dir) {
 }
 
 JsonlRecorder::~JsonlRecorder() {
+  if (::getpid() != owner_pid_) {
+    (void)writer_.release();
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
     closed_ = true;
   }
   ready_.notify_all();
-  if (writer_.joinable()) writer_.join();
+  if (writer_ && writer_->joinable()) writer_->join();
   if (fd_ >= 0) ::close(fd_);
 }
 
 void JsonlRecorder::submit(RecorderEvent event) {
+  if (::getpid() != owner_pid_) return;
   {
     std::lock_guard lock(mutex_);
     // A writer that falls behind costs events, never the caller's time.
@@ -88,6 +94,7 @@ void JsonlRecorder::submit(RecorderEvent event) {
 void JsonlRecorder::flush() { (void)try_flush(); }
 
 std::optional<std::string> JsonlRecorder::try_flush() {
+  if (::getpid() != owner_pid_) return "recording: the writer of '" + path_ + "' belongs to the parent process";
   auto request = std::make_shared<FlushRequest>();
   {
     std::lock_guard lock(mutex_);

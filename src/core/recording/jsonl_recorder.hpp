@@ -10,6 +10,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <sys/types.h>
+
 #include <thread>
 
 #include "core/recording/recording_events.hpp"
@@ -50,7 +52,10 @@ class JsonlRecorder final : public EventRecorder {
   std::deque<Item> queue_;
   bool closed_ = false;
   std::optional<std::string> error_;  // the first failure; guarded by mutex_
-  std::thread writer_;
+  // The child of a fork has no writer thread: it records nothing and never
+  // joins the parent's thread.
+  int owner_pid_ = 0;
+  std::unique_ptr<std::thread> writer_;
 };
 
 }  // namespace drelvo::core
