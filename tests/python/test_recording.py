@@ -182,20 +182,33 @@ def test_the_demo_replays_the_shipped_recording(tmp_path):
     assert "openai gpt-4o-mini: 4 calls" in run.stdout
 
 
-def test_a_forked_child_leaves_the_parents_recording_alone(service, recording_dir):
-    model = drelvo.openai(KEY, "gpt-4o-mini", service.base_url)
-    model.generate_text('"before the fork"')
-    pid = os.fork()
-    if pid == 0:
-        code = 1
-        try:
-            model.generate_text('"in the child"')
-            drelvo.recording_stop()
-            code = 0
-        finally:
-            os._exit(code)
-    _, status = os.waitpid(pid, 0)
-    assert os.waitstatus_to_exitcode(status) == 0
-    model.generate_text('"after the fork"')
-    _, recordings = read_lines(recording_dir)
+
+FORK_WHILE_RECORDING = """
+import json, os, sys, time
+import drelvo
+drelvo.init_recording(sys.argv[2])
+model = drelvo.openai("k", "gpt-4o-mini", base_url=sys.argv[1])
+opts = '{"max_retries": 0, "timeout": {"total_ms": 3000}}'
+model.generate_text('"before the fork"', opts)
+pid = os.fork()
+if pid == 0:
+    model.generate_text('"in the child"', opts)
+    drelvo.recording_stop()
+    os._exit(0)
+deadline = time.monotonic() + 5
+while not os.waitpid(pid, os.WNOHANG)[0]:
+    if time.monotonic() > deadline:
+        os.kill(pid, 9)
+        sys.exit("the child hung")
+    time.sleep(0.02)
+model.generate_text('"after the fork"', opts)
+drelvo.recording_stop()
+"""
+
+
+def test_a_forked_child_leaves_the_parents_recording_alone(service, tmp_path):
+    run = subprocess.run([sys.executable, "-c", FORK_WHILE_RECORDING, service.base_url, str(tmp_path)],
+                         capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stdout + run.stderr
+    recordings = [json.loads(line) for line in (tmp_path / "recordings.jsonl").read_text().splitlines()]
     assert [r["input"]["prompt"][0]["content"][0]["text"] for r in recordings] == ["before the fork", "after the fork"]
