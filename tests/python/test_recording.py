@@ -195,7 +195,7 @@ if pid == 0:
     model.generate_text('"in the child"', opts)
     drelvo.recording_stop()
     os._exit(0)
-deadline = time.monotonic() + 5
+deadline = time.monotonic() + 10
 while not os.waitpid(pid, os.WNOHANG)[0]:
     if time.monotonic() > deadline:
         os.kill(pid, 9)

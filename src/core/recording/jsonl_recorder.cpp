@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <unordered_map>
 
 #include "core/model/core_error.hpp"
@@ -23,6 +26,14 @@ struct JsonlRecorder::FlushRequest {
 struct JsonlRecorder::Item {
   std::optional<RecorderEvent> event;
   std::shared_ptr<FlushRequest> flush;  // set for a flush request
+};
+
+struct JsonlRecorder::State {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<Item> queue;
+  bool closed = false;
+  std::optional<std::string> error;  // the first failure
 };
 
 namespace {
@@ -48,7 +59,7 @@ void make_dirs(const std::string& dir) {
 
 }  // namespace
 
-JsonlRecorder::JsonlRecorder(const std::string& dir) {
+JsonlRecorder::JsonlRecorder(const std::string& dir) : state_(std::make_unique<State>()) {
   if (dir.empty()) throw CoreError::other("recording: the directory name is empty");
   make_dirs(dir);
   path_ = dir + (dir.back() == '/' ? "" : "/") + "recordings.jsonl";
@@ -66,13 +77,14 @@ JsonlRecorder::JsonlRecorder(const std::string& dir) {
 JsonlRecorder::~JsonlRecorder() {
   if (::getpid() != owner_pid_) {
     (void)writer_.release();
+    (void)state_.release();
     return;
   }
   {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
+    std::lock_guard lock(state_->mutex);
+    state_->closed = true;
   }
-  ready_.notify_all();
+  state_->ready.notify_all();
   if (writer_ && writer_->joinable()) writer_->join();
   if (fd_ >= 0) ::close(fd_);
 }
@@ -80,15 +92,15 @@ JsonlRecorder::~JsonlRecorder() {
 void JsonlRecorder::submit(RecorderEvent event) {
   if (::getpid() != owner_pid_) return;
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(state_->mutex);
     // A writer that falls behind costs events, never the caller's time.
-    if (closed_ || queue_.size() >= kQueueCapacity) return;
-    queue_.push_back(Item{std::move(event), nullptr});
+    if (state_->closed || state_->queue.size() >= kQueueCapacity) return;
+    state_->queue.push_back(Item{std::move(event), nullptr});
     // The writer takes the whole queue at once; only an empty queue can
     // have left it asleep.
-    if (queue_.size() > 1) return;
+    if (state_->queue.size() > 1) return;
   }
-  ready_.notify_one();
+  state_->ready.notify_one();
 }
 
 void JsonlRecorder::flush() { (void)try_flush(); }
@@ -97,11 +109,11 @@ std::optional<std::string> JsonlRecorder::try_flush() {
   if (::getpid() != owner_pid_) return "recording: the writer of '" + path_ + "' belongs to the parent process";
   auto request = std::make_shared<FlushRequest>();
   {
-    std::lock_guard lock(mutex_);
-    if (closed_) return "recording: the writer of '" + path_ + "' has stopped";
-    queue_.push_back(Item{std::nullopt, request});
+    std::lock_guard lock(state_->mutex);
+    if (state_->closed) return "recording: the writer of '" + path_ + "' has stopped";
+    state_->queue.push_back(Item{std::nullopt, request});
   }
-  ready_.notify_one();
+  state_->ready.notify_one();
   std::unique_lock lock(request->mutex);
   if (!request->done_cv.wait_for(lock, std::chrono::seconds(30), [&] { return request->done; })) {
     return "recording: no answer from the writer of '" + path_ + "' within 30 s";
@@ -110,8 +122,8 @@ std::optional<std::string> JsonlRecorder::try_flush() {
 }
 
 void JsonlRecorder::store_error(std::string text) {
-  std::lock_guard lock(mutex_);
-  if (!error_) error_ = std::move(text);
+  std::lock_guard lock(state_->mutex);
+  if (!state_->error) state_->error = std::move(text);
 }
 
 void JsonlRecorder::write_line(const Recording& recording) {
@@ -141,10 +153,10 @@ void JsonlRecorder::writer_loop() {
   std::deque<Item> batch;
   for (;;) {
     if (batch.empty()) {
-      std::unique_lock lock(mutex_);
-      ready_.wait(lock, [&] { return closed_ || !queue_.empty(); });
-      if (queue_.empty()) break;  // closed and drained
-      batch.swap(queue_);
+      std::unique_lock lock(state_->mutex);
+      state_->ready.wait(lock, [&] { return state_->closed || !state_->queue.empty(); });
+      if (state_->queue.empty()) break;  // closed and drained
+      batch.swap(state_->queue);
     }
     Item item = std::move(batch.front());
     batch.pop_front();
@@ -157,8 +169,8 @@ void JsonlRecorder::writer_loop() {
       if (::fdatasync(fd_) != 0 && errno != EINVAL) store_error("recording: cannot flush '" + path_ + "': " + cause(errno));
       std::optional<std::string> result;
       {
-        std::lock_guard lock(mutex_);
-        result = error_;
+        std::lock_guard lock(state_->mutex);
+        result = state_->error;
       }
       std::lock_guard lock(item.flush->mutex);
       item.flush->result = std::move(result);

@@ -4,10 +4,7 @@
 // crash never leaves half a line behind.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -45,16 +42,15 @@ class JsonlRecorder final : public EventRecorder {
   void write_line(const Recording& recording);
   void store_error(std::string text);
 
+  struct State;  // the queue, its lock and signal, and the first failure
+
   std::string path_;
   int fd_ = -1;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<Item> queue_;
-  bool closed_ = false;
-  std::optional<std::string> error_;  // the first failure; guarded by mutex_
-  // The child of a fork has no writer thread: it records nothing and never
-  // joins the parent's thread.
+  // The child of a fork has no writer thread: it records nothing, and it
+  // leaks the state and the thread handle, which the parent's writer may
+  // have held at the fork, instead of destroying them.
   int owner_pid_ = 0;
+  std::unique_ptr<State> state_;
   std::unique_ptr<std::thread> writer_;
 };
 
