@@ -38,6 +38,9 @@ struct JsonlRecorder::State {
 
 namespace {
 
+constexpr std::size_t kWakeAt = JsonlRecorder::kQueueCapacity / 4;
+constexpr auto kGatherTime = std::chrono::milliseconds(2);
+
 std::string cause(int err) { return std::strerror(err); }
 
 // Creates the directory and its missing parents; new ones are private.
@@ -96,9 +99,9 @@ void JsonlRecorder::submit(RecorderEvent event) {
     // A writer that falls behind costs events, never the caller's time.
     if (state_->closed || state_->queue.size() >= kQueueCapacity) return;
     state_->queue.push_back(Item{std::move(event), nullptr});
-    // The writer takes the whole queue at once; only an empty queue can
-    // have left it asleep.
-    if (state_->queue.size() > 1) return;
+    // Only an empty queue can have left the writer asleep; a queue that
+    // fills up while it gathers calls it back early.
+    if (state_->queue.size() != 1 && state_->queue.size() != kWakeAt) return;
   }
   state_->ready.notify_one();
 }
@@ -156,6 +159,12 @@ void JsonlRecorder::writer_loop() {
       std::unique_lock lock(state_->mutex);
       state_->ready.wait(lock, [&] { return state_->closed || !state_->queue.empty(); });
       if (state_->queue.empty()) break;  // closed and drained
+      // Woken by the first event, the writer lets the events of a few
+      // milliseconds gather: one wake-up then serves many calls instead of
+      // every event costing its call a context switch.
+      if (!state_->closed && state_->queue.size() < kWakeAt) {
+        state_->ready.wait_for(lock, kGatherTime, [&] { return state_->closed || state_->queue.size() >= kWakeAt; });
+      }
       batch.swap(state_->queue);
     }
     Item item = std::move(batch.front());
