@@ -1,12 +1,13 @@
-"""drelvo in four calls: generate, stream, OpenAI-shaped output, a JSON object.
+"""drelvo in four calls: generate, stream, OpenAI-shaped output, a JSON object,
+all through the cache-probe trace layer, whose statistics end the run.
 
 With OPENAI_API_KEY set it calls the OpenAI service (model from
-DRELVO_DEMO_MODEL, default gpt-4o-mini). Without it, it starts a local
-stand-in of the service on 127.0.0.1 and runs the same calls against it,
-so it works offline.
+DRELVO_DEMO_MODEL, default gpt-4o-mini). Without it, it replays the shipped
+recording examples/recordings.jsonl with drelvo.mock_replay, so it works
+offline; examples/record_demo.py made that recording against the local
+stand-in of the service.
 """
 
-import contextlib
 import json
 import os
 import pathlib
@@ -14,8 +15,7 @@ import sys
 
 import drelvo
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from openai_stand_in import OpenAIStandIn  # noqa: E402
+RECORDINGS = pathlib.Path(__file__).resolve().parent / "recordings.jsonl"
 
 
 def run(model):
@@ -49,25 +49,30 @@ def run(model):
     print("  ", json.dumps(answer["object"]))
 
 
+def print_trace(model):
+    print("5. trace_aggregate")
+    for stats in json.loads(model.trace_aggregate()):
+        print(f"   {stats['provider']} {stats['model']}: {stats['requests']} calls,"
+              f" {stats['input_tokens_total']} input tokens, {stats['claimed_cache_read_total']} read from cache,"
+              f" time to first token p50 {stats['ttft_p50_ms']} ms, {stats['errors']} errors")
+
+
 def main():
     key = os.environ.get("OPENAI_API_KEY", "").strip()
-    with contextlib.ExitStack() as stack:
-        if key:
-            model_id = os.environ.get("DRELVO_DEMO_MODEL", "gpt-4o-mini")
-            print(f"Calling the OpenAI service ({model_id}).")
-            model = drelvo.openai(key, model_id)
-        else:
-            # A proxy from the environment must not catch the loopback calls.
-            for name in ("NO_PROXY", "no_proxy"):
-                os.environ[name] = ",".join(filter(None, [os.environ.get(name), "127.0.0.1"]))
-            server = stack.enter_context(OpenAIStandIn())
-            print(f"OPENAI_API_KEY is not set: using the local stand-in at {server.base_url}.")
-            model = drelvo.openai("stand-in-key", "gpt-4o-mini", base_url=server.base_url)
-        try:
-            run(model)
-        except drelvo.DrelvoError as e:
-            print(f"\n{type(e).__name__}: {e}", file=sys.stderr)
-            return 1
+    if key:
+        model_id = os.environ.get("DRELVO_DEMO_MODEL", "gpt-4o-mini")
+        print(f"Calling the OpenAI service ({model_id}).")
+        model = drelvo.openai(key, model_id)
+    else:
+        print(f"OPENAI_API_KEY is not set: replaying the recorded calls of {RECORDINGS.name}.")
+        model = drelvo.mock_replay(RECORDINGS.read_text(encoding="utf-8"))
+    traced = model.trace()
+    try:
+        run(traced)
+    except drelvo.DrelvoError as e:
+        print(f"\n{type(e).__name__}: {e}", file=sys.stderr)
+        return 1
+    print_trace(traced)
     return 0
 
 

@@ -9,6 +9,7 @@
 #include "core/config/router_config.hpp"
 #include "core/generate/moa_model.hpp"
 #include "core/generate/router_model.hpp"
+#include "core/replay/mock_replay_model.hpp"
 #include "python/json_arguments.hpp"
 #include "python/model_class.hpp"
 
@@ -22,6 +23,11 @@ std::vector<core::LanguageModelPtr> language_models(const std::vector<ModelConte
   out.reserve(models.size());
   for (const ModelContents* m : models) out.push_back(m->model);
   return out;
+}
+
+PyRef mock_replay(Call& call) {
+  const std::string text = call.str(0);
+  return new_model(core::make_mock_replay_model(text));
 }
 
 PyRef router(Call& call) {
@@ -47,6 +53,13 @@ PyRef moa(Call& call) {
 }
 
 }  // namespace
+
+constexpr FunctionDef kMockReplay{
+    "mock_replay",
+    "mock_replay(recordings_jsonl)\n--\n\n"
+    "从录制 JSONL 创建 mock 回放 model(RFC-0023 P3):按输入匹配录制响应,\n"
+    "不发真实 API。返回的 Model 可用于 generate_text / stream_text。",
+    mock_replay};
 
 constexpr FunctionDef kRouter{
     "router",

@@ -21,6 +21,15 @@ __all__ = [
     "Model",
     "StreamIterator",
     "init_logging",
+    "init_session_store",
+    "init_session_infer",
+    "session_calls",
+    "list_sessions",
+    "init_recording",
+    "init_recording_ring",
+    "recording_stop",
+    "recording_flush",
+    "mock_replay",
     "router",
     "start_transcription_session",
     "moa",
@@ -129,6 +138,25 @@ class OtherError(DrelvoError):
 
 @final
 class Model:
+    def trace(self) -> Model:
+        """Wrap this model in a cache-probe layer (RFC-0015) WITHOUT an
+        auditor (records fingerprints only; verdicts stay None).
+        """
+    def trace_audited(self, strict: bool = False) -> Model:
+        """Wrap this model in a probe layer with the built-in rules auditor.
+        `strict=True` = strict mode (self-hosted single instance);
+        `strict=False` = shared mode (safe default).
+        """
+    def trace_aggregate(self, filter_json: str | None = None) -> str:
+        """Aggregated probe statistics (RFC-0015 §5.3), filtered by an optional
+        JSON `TraceFilter`. Returns a JSON `TraceStats[]` string.
+        """
+    def trace_session_chain(self, session_id: str) -> str:
+        """One session's chain view. Returns a JSON `SessionChainView` string."""
+    def trace_export_jsonl(self) -> str:
+        """Export all probe records as JSONL (one `TraceRecord` per line)."""
+    def trace_clear(self) -> None:
+        """Clear all probe records of this traced model."""
     def generate_text(self, prompt_json: str, opts_json: str | None = None) -> str:
         """Generate text (non-streaming).
 
@@ -185,6 +213,49 @@ def init_logging(level: str) -> None:
     subscriber 时 no-op。级别：off|error|warn|info|debug|trace（空串回退
     warn）。`DRELVO_LOG` / `DRELVO_LOG_LEVEL` 环境变量优先级更高。
     日志输出到 stderr。
+    """
+
+def init_session_store() -> None:
+    """Register the global session store (RFC-0024). Replaces any previous one.
+    Until called, calls are not grouped and the query functions return empty
+    results.
+    """
+
+def init_session_infer(enabled: bool) -> None:
+    """Enable/disable the global session inferer (RFC-0024, opt-in, off by
+    default). Explicit `session_id` values always win regardless.
+    """
+
+def session_calls(session_id: str) -> str:
+    """Query: all calls of a session (RFC-0024), as a JSON-serialized
+    `SessionCall[]` (ordered by step). Empty array if unknown / no store.
+    """
+
+def list_sessions() -> str:
+    """Query: all known sessions (RFC-0024), as a JSON-serialized `SessionView[]`."""
+
+def init_recording(dir: str) -> None:
+    """启动录制(RFC-0023):把完整 `Recording` 写 JSONL 到 `{dir}/recordings.jsonl`
+    (目录自动创建)。录制 opt-in;再次调用(不同 dir)替换 recorder。
+    """
+
+def init_recording_ring(cap: int | None = None) -> None:
+    """启动内存有界录制(RFC-0023 P6):FIFO ring,丢弃计数可查。
+
+    `cap` 可省略:省略时使用库默认容量(等价于 FFI `drelvo_init_recording_ring_default()`;
+    本绑定直接依赖 drelvo-core 而非 drelvo-ffi,故调用等价 core API `RingRecorder::default()`)。
+    显式传 `cap == 0` 报错(保持与各绑定统一的"传 0 报错"语义)。
+    """
+
+def recording_stop() -> None:
+    """停止录制:全局 recorder = None(新调用不再录制)。"""
+
+def recording_flush() -> None:
+    """刷盘全局 recorder(阻塞至 JSONL 落盘;ring 模式 no-op)。"""
+
+def mock_replay(recordings_jsonl: str) -> Model:
+    """从录制 JSONL 创建 mock 回放 model(RFC-0023 P3):按输入匹配录制响应,
+    不发真实 API。返回的 Model 可用于 generate_text / stream_text。
     """
 
 def router(models: Sequence[Model], config_json: str | None = None) -> Model:

@@ -5,14 +5,21 @@
 
 #include <Python.h>
 
+#include <memory>
+
 #include "core/model/language_model.hpp"
 #include "python/heap_class.hpp"
 #include "python/py_ref.hpp"
+
+namespace drelvo::core {
+class TraceStore;
+}
 
 namespace drelvo::python {
 
 struct ModelContents {
   core::LanguageModelPtr model;
+  std::shared_ptr<core::TraceStore> trace_store;  // set on a traced model only
 };
 
 struct ModelClass {
@@ -23,6 +30,6 @@ struct ModelClass {
 };
 
 // A new `Model` holding `model`.
-PyRef new_model(core::LanguageModelPtr model);
+PyRef new_model(core::LanguageModelPtr model, std::shared_ptr<core::TraceStore> trace_store = nullptr);
 
 }  // namespace drelvo::python

@@ -14,6 +14,7 @@
 #include "python/provider_handle_class.hpp"
 #include "python/registry_functions.hpp"
 #include "python/py_ref.hpp"
+#include "python/recording_functions.hpp"
 #include "python/registration.hpp"
 #include "python/service_media_factories.hpp"
 #include "python/transcription_session.hpp"
@@ -50,6 +51,15 @@ void init_module_body(PyObject* module) {
   r.add_class<ModelClass>();
   r.add_class<StreamIteratorClass>();
   r.add_function<kInitLogging>();
+  r.add_function<kInitSessionStore>();
+  r.add_function<kInitSessionInfer>();
+  r.add_function<kSessionCalls>();
+  r.add_function<kListSessions>();
+  r.add_function<kInitRecording>();
+  r.add_function<kInitRecordingRing>();
+  r.add_function<kRecordingStop>();
+  r.add_function<kRecordingFlush>();
+  r.add_function<kMockReplay>();
   r.add_function<kRouter>();
   r.add_function<kStartTranscriptionSession>();
   r.add_function<kMoa>();

@@ -30,6 +30,9 @@ class ByteSource {
   // The next item, or nothing when none is ready; then `wakeup` is notified
   // once one may be.
   virtual std::optional<ByteStreamItem> poll_next(const WakeupPtr& wakeup) = 0;
+  // The reader has met its protocol's end marker ("data: [DONE]"): the
+  // response is complete even if the reader now drops the rest unread.
+  virtual void end_of_message() {}
 };
 
 class ResponseByteStream {
@@ -47,6 +50,9 @@ class ResponseByteStream {
   std::pair<std::size_t, std::optional<std::size_t>> size_hint() const { return {0, std::nullopt}; }
 
   bool valid() const { return source_ != nullptr; }
+  void end_of_message() {
+    if (source_) source_->end_of_message();
+  }
 
  private:
   std::unique_ptr<ByteSource> source_;

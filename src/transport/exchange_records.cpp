@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/json_writer.hpp"
+#include "core/recording/redaction.hpp"
 #include "core/text/utf8.hpp"
 #include "transport/response_headers.hpp"
 
@@ -30,11 +31,16 @@ void with_recorder(const std::optional<core::RecordingHandle>& handle, F&& f) {
 core::HttpRecord build_http_record(const HttpRequestSpec& request) {
   core::HttpRecord r;
   r.method = std::string(method_log_name(request.method));
-  r.url = request.url;
+  for (char& c : r.method)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  r.url = core::redact_url(request.url);
   r.headers = redact_header_list(request.headers);
   if (auto* json = std::get_if<JsonBody>(&request.body)) {
     try {
-      r.body = capped_body(core::to_json_text(json->value));
+      // Bodies may carry credentials too (an MCP server's authorization_token).
+      r.body = capped_body(core::has_sensitive_key(json->value)
+                               ? core::to_json_text(core::redact_json_value(json->value))
+                               : core::to_json_text(json->value));
     } catch (const std::exception&) {
     }
   } else if (auto* bytes = std::get_if<BytesBody>(&request.body)) {

@@ -70,6 +70,8 @@ class SseDecoder {
   // notifies `wakeup`).
   std::optional<SseItem> poll_next(const WakeupPtr& wakeup);
   boost::asio::awaitable<SseItem> next();
+  // See ByteSource::end_of_message.
+  void end_of_message() { inner_.end_of_message(); }
 
  private:
   // A frame, an error or nothing from the bytes already buffered.

@@ -38,6 +38,12 @@ class ObservedStream : public ByteSource {
     if (record_ && !finished_) finalize_stream_exchange(*record_, std::string("abandoned"));
   }
 
+  void end_of_message() override {
+    if (finished_) return;
+    finished_ = true;
+    if (record_) finalize_stream_exchange(*record_, std::nullopt);
+  }
+
   std::optional<ByteStreamItem> poll_next(const WakeupPtr& wakeup) override {
     if (finished_) return ByteStreamItem{StreamEnd{}};
     auto item = inner_.poll_next(wakeup);
@@ -94,6 +100,8 @@ class TimeoutStream : public ByteSource {
     // "abandoned" now.
     inner_ = ResponseByteStream();
   }
+
+  void end_of_message() override { inner_.end_of_message(); }
 
   std::optional<ByteStreamItem> poll_next(const WakeupPtr& wakeup) override {
     if (done_) return ByteStreamItem{StreamEnd{}};

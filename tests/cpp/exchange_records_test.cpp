@@ -15,8 +15,8 @@ TEST(ExchangeRecords, RequestRecords) {
   spec.headers = {{"Api-Key", "s"}, {"Cookie", "c"}, {"X-Trace", "t"}};
   spec.body = transport::BytesBody{std::string(MAX_RECORDED_BODY_BYTES, 'a'), "text/plain"};
   auto r = transport::build_http_record(spec);
-  EXPECT_EQ(r.method, "put");
-  EXPECT_EQ(r.url, "https://h/x?key=1");
+  EXPECT_EQ(r.method, "PUT");
+  EXPECT_EQ(r.url, "https://h/x?key=[REDACTED]");
   EXPECT_EQ(r.headers, (core::HeaderList{{"Api-Key", "[REDACTED]"}, {"Cookie", "[REDACTED]"}, {"X-Trace", "t"}}));
   EXPECT_EQ(r.body->size(), MAX_RECORDED_BODY_BYTES);
 

@@ -83,7 +83,7 @@ TEST(JsonRequest, SendsTheRequestAndReadsTheBody) {
   ASSERT_EQ(ex.size(), 1u);
   EXPECT_EQ(ex[0].attempt, 0u);
   EXPECT_TRUE(ex[0].finalized);
-  EXPECT_EQ(ex[0].request.method, "post");
+  EXPECT_EQ(ex[0].request.method, "POST");
   EXPECT_EQ(ex[0].request.headers, (core::HeaderList{{"Authorization", "[REDACTED]"}}));
   EXPECT_EQ(ex[0].request.body, R"({"model":"m"})");
   ASSERT_TRUE(ex[0].response);

@@ -94,6 +94,11 @@ TEST(Recording, ReadsTheWritersLines) {
   EXPECT_EQ(streamed.step, 4u);
 }
 
+TEST(Recording, WriterGivesBackTheSameLines) {
+  for (const std::string& line : {kFailedCall, kStreamedCall})
+    EXPECT_EQ(recording_json_line(parse_recording(line)), line + "\n");
+}
+
 TEST(Recording, DefaultsAndUnknownKeys) {
   const char* minimal_members =
       R"("schema":2,"call_id":"c","recorded_at":"t","input":{"prompt":[],"options":1},)"

@@ -29,7 +29,8 @@ def call_options(model):
 def test_class_shape_and_method_table():
     assert (drelvo.Model.__module__, drelvo.Model.__name__, drelvo.Model.__doc__) == ("builtins", "Model", None)
     methods = [n for n in vars(drelvo.Model) if not n.startswith("__")]
-    assert methods == ["generate_text", "generate_object", "consume_stream_text", "stream_text",
+    assert methods == ["trace", "trace_audited", "trace_aggregate", "trace_session_chain", "trace_export_jsonl",
+                       "trace_clear", "generate_text", "generate_object", "consume_stream_text", "stream_text",
                        "generate_text_as_openai", "stream_text_as_openai"]
     with pytest.raises(TypeError, match=r"^No constructor defined for Model$"):
         drelvo.Model()

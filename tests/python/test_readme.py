@@ -75,6 +75,7 @@ RUNS = [
     ("model.generate_object(", [], True, "{'city': 'Paris', 'country': 'France', 'source': 'local stand-in'}"),
     ("except drelvo.APICallError", [refused_key_reply()], True, "401 False invalid_request_error req-readme"),
     ("openai_embedding(", [embeddings_reply()], True, "2 {'tokens': 4}"),
+    ("drelvo.mock_replay(", [], True, "You said: Hello, recorder\n1 traced call"),
 ]
 
 

@@ -1,5 +1,5 @@
 """The portable wheel of scripts/wheel installs into a fresh virtual
-environment and runs the quickstart against the local stand-in, with no
+environment and runs the quickstart on its shipped recording, with no
 build tools on the path and the shared libraries taken from the wheel."""
 
 import shutil
@@ -43,7 +43,7 @@ def test_wheel_runs_the_quickstart_in_a_clean_venv(wheel, tmp_path):
     # The examples alone, away from the source tree; only the venv on PATH.
     work = tmp_path / "work"
     work.mkdir()
-    for name in ("quickstart.py", "openai_stand_in.py"):
+    for name in ("quickstart.py", "recordings.jsonl"):
         shutil.copy(ROOT / "examples" / name, work)
     env = {"PATH": str(venv / "bin"), "HOME": str(tmp_path), "LANG": "C.UTF-8"}
     assert shutil.which("c++", path=env["PATH"]) is None and shutil.which("cmake", path=env["PATH"]) is None

@@ -1,6 +1,8 @@
 #include "core/recording/recording.hpp"
 
 #include "core/json/json_read.hpp"
+#include "core/json/json_writer.hpp"
+#include "core/model/prompt.hpp"
 #include "core/json/keyed_choice.hpp"
 
 namespace drelvo::core {
@@ -156,5 +158,61 @@ void from_json_value(const Json& v, HttpExchange& out) { record_from_value(v, &o
 void from_json_value(const Json& v, OutcomeRecord& out) { record_from_value(v, &out, kOutcomeRecord); }
 
 Recording parse_recording(std::string_view text) { return read_document<Recording>(text); }
+
+namespace {
+
+void write_headers(JsonWriter& w, const HeaderList& headers) {
+  w.begin_array();
+  for (const auto& [name, value] : headers) w.begin_array().string(name).string(value).end_array();
+  w.end_array();
+}
+
+void write_exchange(JsonWriter& w, const HttpExchange& e) {
+  w.begin_object().member("attempt", e.attempt);
+  w.key("request").begin_object().member("method", e.request.method).member("url", e.request.url);
+  w.key("headers");
+  write_headers(w, e.request.headers);
+  w.member("body", e.request.body, IfAbsent::Null).end_object();
+  w.key("response");
+  if (const auto& r = e.response) {
+    w.begin_object().member("status", r->status).key("headers");
+    write_headers(w, r->headers);
+    w.member("body", r->body, IfAbsent::Null).member("stream_chunks", r->stream_chunks, IfAbsent::Null);
+    w.member("ttfb_ms", r->ttfb_ms, IfAbsent::Omit).end_object();
+  } else {
+    w.null();
+  }
+  w.key("timing").begin_object().member("latency_ms", e.timing.latency_ms);
+  w.member("ttfb_ms", e.timing.ttfb_ms, IfAbsent::Null).end_object();
+  w.member("error", e.error, IfAbsent::Null).member("finalized", e.finalized).end_object();
+}
+
+}  // namespace
+
+std::string recording_json_line(const Recording& rec) {
+  std::string out;
+  out.reserve(128);
+  JsonWriter w(out);
+  w.begin_object().member("schema", rec.schema).member("call_id", rec.call_id).member("recorded_at", rec.recorded_at);
+  w.key("input").begin_object().key("prompt").begin_array();
+  for (const auto& m : rec.input.prompt) w.write(m);
+  w.end_array().member("options", rec.input.options).end_object();
+  const ProviderRecord& p = rec.provider;
+  w.key("provider").begin_object().member("provider", p.provider).member("model_id", p.model_id);
+  w.member("base_url", p.base_url, IfAbsent::Null).member("api_key_source", p.api_key_source);
+  w.member("profile", p.profile, IfAbsent::Null).member("provider_options", p.provider_options, IfAbsent::Null);
+  w.end_object().key("exchanges").begin_array();
+  for (const auto& e : rec.exchanges) write_exchange(w, e);
+  w.end_array();
+  const OutcomeRecord& o = rec.outcome;
+  w.key("outcome").begin_object().member("status", outcome_status_name(o.status));
+  w.member("finish_reason", o.finish_reason, IfAbsent::Null).member("error", o.error, IfAbsent::Null);
+  w.member("usage", o.usage, IfAbsent::Null).end_object();
+  w.member("complete", rec.complete).member("transport_closed", rec.transport_closed);
+  w.member("session_id", rec.session_id, IfAbsent::Omit).member("step", rec.step, IfAbsent::Omit);
+  w.end_object();
+  out += '\n';
+  return out;
+}
 
 }  // namespace drelvo::core

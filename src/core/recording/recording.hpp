@@ -60,3 +60,10 @@ void from_json_value(const Json& v, OutcomeRecord& out);
 void from_json_value(const Json& v, InputRecord& out);
 
 }  // namespace drelvo::core
+
+namespace drelvo::core {
+
+// The recording as one compact JSON line, line feed included.
+std::string recording_json_line(const Recording& recording);
+
+}  // namespace drelvo::core

@@ -2,6 +2,7 @@
 // values under such names blanked out, for everything that is recorded.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "core/json/json_fwd.hpp"
@@ -16,6 +17,14 @@ bool is_sensitive_header(std::string_view name);
 // A copy of `value` where every member whose name is sensitive holds
 // "[REDACTED]"; other members and array elements are redacted recursively.
 Json redact_json_value(const Json& value);
+// The same, changing `value` itself.
+void redact_json_in_place(Json& value);
+// Whether redaction would change anything (a walk, no copy).
+bool has_sensitive_key(const Json& value);
+
+// The URL with the value of every query parameter whose name is sensitive
+// (Google's "key=", for instance) replaced by "[REDACTED]".
+std::string redact_url(std::string_view url);
 
 inline constexpr std::string_view kRedacted = "[REDACTED]";
 

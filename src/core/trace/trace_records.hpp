@@ -70,6 +70,10 @@ struct TraceRecord {
   std::optional<RequestCacheHints> request_cache_hints;
   std::optional<Verdict> verdict;  // absent when the model has no auditor
   std::optional<std::string> error;
+
+  // Never written: the scope key and the start on the trace clock.
+  std::uint64_t scope = 0;
+  std::uint64_t started_at_ms = 0;
 };
 
 struct TraceStats {

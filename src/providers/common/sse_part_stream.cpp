@@ -37,8 +37,9 @@ void SsePartStream::handle(transport::SseItem item) {
   on_event(std::get<transport::SseEvent>(item));
 }
 
-void SsePartStream::end_stream() {
+void SsePartStream::end_stream(bool at_end_marker) {
   if (!events_) return;
+  if (at_end_marker) events_->end_of_message();
   on_end();
   first_.reset();
   events_.reset();
@@ -46,7 +47,7 @@ void SsePartStream::end_stream() {
 
 void SsePartStream::fail(core::CoreError error) {
   parts_.fail(std::move(error));
-  end_stream();
+  end_stream(false);
 }
 
 std::optional<core::Json> SsePartStream::event_json(const transport::SseEvent& event) {

@@ -33,7 +33,9 @@ class SsePartStream : public core::PartStream {
   virtual void on_end() = 0;
 
   // Runs `on_end` once and stops reading, which releases the response.
-  void end_stream();
+  // `at_end_marker`: the service's end event was read, so the response was
+  // complete even though its last bytes stay unread.
+  void end_stream(bool at_end_marker = true);
   // Emits an Error part, then ends the stream.
   void fail(core::CoreError error);
   // The event's data as one JSON value; data that is not one fails the

@@ -1,0 +1,209 @@
+#include "core/recording/jsonl_recorder.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+
+#include "core/model/core_error.hpp"
+
+namespace drelvo::core {
+
+struct JsonlRecorder::FlushRequest {
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  std::optional<std::string> result;
+};
+
+struct JsonlRecorder::Item {
+  std::optional<RecorderEvent> event;
+  std::shared_ptr<FlushRequest> flush;  // set for a flush request
+};
+
+struct JsonlRecorder::State {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<Item> queue;
+  bool closed = false;
+  std::optional<std::string> error;  // the first failure
+};
+
+namespace {
+
+constexpr std::size_t kWakeAt = JsonlRecorder::kQueueCapacity / 4;
+constexpr auto kGatherTime = std::chrono::milliseconds(2);
+
+std::string cause(int err) { return std::strerror(err); }
+
+// Creates the directory and its missing parents; new ones are private.
+void make_dirs(const std::string& dir) {
+  std::string prefix;
+  std::size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = dir.find('/', pos + 1);
+    prefix = dir.substr(0, pos);
+    if (prefix.empty()) continue;
+    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+      throw CoreError::other("recording: cannot create directory '" + prefix + "': " + cause(errno));
+    }
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) throw CoreError::other("recording: cannot use directory '" + dir + "': " + cause(errno));
+  if (!S_ISDIR(st.st_mode)) throw CoreError::other("recording: '" + dir + "' is not a directory");
+}
+
+}  // namespace
+
+JsonlRecorder::JsonlRecorder(const std::string& dir) : state_(std::make_unique<State>()) {
+  if (dir.empty()) throw CoreError::other("recording: the directory name is empty");
+  make_dirs(dir);
+  path_ = dir + (dir.back() == '/' ? "" : "/") + "recordings.jsonl";
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd_ < 0) throw CoreError::other("recording: cannot open '" + path_ + "' for writing: " + cause(errno));
+  owner_pid_ = ::getpid();
+  try {
+    writer_ = std::make_unique<std::thread>([this] { writer_loop(); });
+  } catch (const std::system_error& e) {
+    ::close(fd_);
+    throw CoreError::other(std::string("recording: cannot start the writer thread: ") + e.what());
+  }
+}
+
+JsonlRecorder::~JsonlRecorder() {
+  if (::getpid() != owner_pid_) {
+    (void)writer_.release();
+    (void)state_.release();
+    return;
+  }
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->closed = true;
+  }
+  state_->ready.notify_all();
+  if (writer_ && writer_->joinable()) writer_->join();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void JsonlRecorder::submit(RecorderEvent event) {
+  if (::getpid() != owner_pid_) return;
+  {
+    std::lock_guard lock(state_->mutex);
+    // A writer that falls behind costs events, never the caller's time.
+    if (state_->closed || state_->queue.size() >= kQueueCapacity) return;
+    state_->queue.push_back(Item{std::move(event), nullptr});
+    // Only an empty queue can have left the writer asleep; a queue that
+    // fills up while it gathers calls it back early.
+    if (state_->queue.size() != 1 && state_->queue.size() != kWakeAt) return;
+  }
+  state_->ready.notify_one();
+}
+
+void JsonlRecorder::flush() { (void)try_flush(); }
+
+std::optional<std::string> JsonlRecorder::try_flush() {
+  if (::getpid() != owner_pid_) return "recording: the writer of '" + path_ + "' belongs to the parent process";
+  auto request = std::make_shared<FlushRequest>();
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->closed) return "recording: the writer of '" + path_ + "' has stopped";
+    state_->queue.push_back(Item{std::nullopt, request});
+  }
+  state_->ready.notify_one();
+  std::unique_lock lock(request->mutex);
+  if (!request->done_cv.wait_for(lock, std::chrono::seconds(30), [&] { return request->done; })) {
+    return "recording: no answer from the writer of '" + path_ + "' within 30 s";
+  }
+  return request->result;
+}
+
+void JsonlRecorder::store_error(std::string text) {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->error) state_->error = std::move(text);
+}
+
+void JsonlRecorder::write_line(const Recording& recording) {
+  std::string line;
+  try {
+    line = recording_json_line(recording);
+  } catch (const std::exception& e) {
+    store_error("recording: cannot write a recording to '" + path_ + "': " + e.what());
+    return;
+  }
+  // One write per line; a short write is cut back so that no partial line
+  // stays in the file.
+  ssize_t n;
+  do {
+    n = ::write(fd_, line.data(), line.size());
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(line.size())) return;
+  const int err = n < 0 ? errno : ENOSPC;
+  struct stat st {};
+  if (n > 0 && ::fstat(fd_, &st) == 0 && st.st_size >= n) (void)::ftruncate(fd_, st.st_size - n);
+  store_error("recording: cannot write to '" + path_ + "': " + cause(err));
+}
+
+void JsonlRecorder::writer_loop() {
+  std::unordered_map<std::string, Recording> in_flight;
+  FinishedCalls finished;
+  std::deque<Item> batch;
+  for (;;) {
+    if (batch.empty()) {
+      std::unique_lock lock(state_->mutex);
+      state_->ready.wait(lock, [&] { return state_->closed || !state_->queue.empty(); });
+      if (state_->queue.empty()) break;  // closed and drained
+      // Woken by the first event, the writer lets the events of a few
+      // milliseconds gather: one wake-up then serves many calls instead of
+      // every event costing its call a context switch.
+      if (!state_->closed && state_->queue.size() < kWakeAt) {
+        state_->ready.wait_for(lock, kGatherTime, [&] { return state_->closed || state_->queue.size() >= kWakeAt; });
+      }
+      batch.swap(state_->queue);
+    }
+    Item item = std::move(batch.front());
+    batch.pop_front();
+    if (item.flush) {
+      for (auto& [id, rec] : in_flight) {
+        rec.complete = true;
+        write_line(rec);
+      }
+      in_flight.clear();
+      if (::fdatasync(fd_) != 0 && errno != EINVAL) store_error("recording: cannot flush '" + path_ + "': " + cause(errno));
+      std::optional<std::string> result;
+      {
+        std::lock_guard lock(state_->mutex);
+        result = state_->error;
+      }
+      std::lock_guard lock(item.flush->mutex);
+      item.flush->result = std::move(result);
+      item.flush->done = true;
+      item.flush->done_cv.notify_all();
+      continue;
+    }
+    RecorderEvent& event = *item.event;
+    if (finished.contains(event.call_id)) continue;
+    auto it = in_flight.find(event.call_id);
+    if (it == in_flight.end()) it = in_flight.emplace(event.call_id, placeholder_recording(event.call_id)).first;
+    const std::string call_id = event.call_id;
+    if (apply_event(it->second, std::move(event)) && recording_finished(it->second)) {
+      it->second.complete = true;
+      write_line(it->second);
+      in_flight.erase(it);
+      finished.add(call_id);
+    }
+  }
+  for (auto& [id, rec] : in_flight) {
+    if (rec.outcome.status == OutcomeStatus::Pending) rec.outcome.status = OutcomeStatus::Incomplete;
+    rec.complete = false;
+    write_line(rec);
+  }
+}
+
+}  // namespace drelvo::core

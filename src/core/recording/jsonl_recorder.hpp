@@ -1,0 +1,57 @@
+// The recorder that appends every finished recording as one line of
+// {dir}/recordings.jsonl. Calls only queue their events; one writer thread
+// assembles the recordings and writes each line with a single write, so a
+// crash never leaves half a line behind.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+#include <thread>
+
+#include "core/recording/recording_events.hpp"
+
+namespace drelvo::core {
+
+class JsonlRecorder final : public EventRecorder {
+ public:
+  static constexpr std::size_t kQueueCapacity = 1024;
+
+  // Creates `dir` (new directories 0700) and opens the file for appending
+  // (created 0600). Throws CoreError naming the path and the cause.
+  explicit JsonlRecorder(const std::string& dir);
+  // Writes what is still in flight (as incomplete) and waits for the writer.
+  ~JsonlRecorder() override;
+
+  void flush() override;
+  // Waits up to 30 s for the writer; gives the first write failure, if any.
+  std::optional<std::string> try_flush() override;
+
+  const std::string& path() const { return path_; }
+
+ protected:
+  void submit(RecorderEvent event) override;
+
+ private:
+  struct FlushRequest;
+  struct Item;
+
+  void writer_loop();
+  void write_line(const Recording& recording);
+  void store_error(std::string text);
+
+  struct State;  // the queue, its lock and signal, and the first failure
+
+  std::string path_;
+  int fd_ = -1;
+  // The child of a fork has no writer thread: it records nothing, and it
+  // leaks the state and the thread handle, which the parent's writer may
+  // have held at the fork, instead of destroying them.
+  int owner_pid_ = 0;
+  std::unique_ptr<State> state_;
+  std::unique_ptr<std::thread> writer_;
+};
+
+}  // namespace drelvo::core

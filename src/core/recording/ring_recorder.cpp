@@ -1,0 +1,88 @@
+#include "core/recording/ring_recorder.hpp"
+
+#include <limits>
+#include <stdexcept>
+
+namespace drelvo::core {
+
+RingRecorder::RingRecorder(std::uint64_t capacity) : capacity_(capacity) {
+  if (capacity == 0) throw std::invalid_argument("RingRecorder capacity must be > 0");
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  max_in_flight_ = capacity > kMax / 2 ? kMax : capacity * 2;
+}
+
+void RingRecorder::push_ring(Recording recording) {
+  if (ring_.size() >= capacity_) {
+    ring_.pop_front();
+    ++ring_evictions_;
+  }
+  ring_.push_back(std::move(recording));
+}
+
+Recording& RingRecorder::get_or_create(const std::string& call_id) {
+  if (auto it = in_flight_.find(call_id); it != in_flight_.end()) return it->second;
+  while (!order_.empty() && !in_flight_.contains(order_.front())) order_.pop_front();
+  while (in_flight_.size() >= max_in_flight_ && !order_.empty()) {
+    auto node = in_flight_.extract(order_.front());
+    order_.pop_front();
+    if (node.empty()) continue;
+    Recording& forced = node.mapped();
+    if (forced.outcome.status == OutcomeStatus::Pending) forced.outcome.status = OutcomeStatus::Incomplete;
+    forced.complete = false;
+    ++in_flight_evictions_;
+    push_ring(std::move(forced));
+  }
+  order_.push_back(call_id);
+  return in_flight_.emplace(call_id, placeholder_recording(call_id)).first->second;
+}
+
+void RingRecorder::submit(RecorderEvent event) {
+  // The input is built before the lock, which is held only for short steps.
+  if (auto* begin = std::get_if<BeginEvent>(&event.change); begin && !begin->input)
+    begin->input = input_record_from_options(*begin->options);
+  std::lock_guard lock(mutex_);
+  if (finished_.contains(event.call_id)) return;
+  const std::string call_id = event.call_id;
+  Recording& rec = get_or_create(call_id);
+  if (!apply_event(rec, std::move(event)) || !recording_finished(rec)) return;
+  auto node = in_flight_.extract(call_id);
+  node.mapped().complete = true;
+  push_ring(std::move(node.mapped()));
+  finished_.add(call_id);
+}
+
+void RingRecorder::flush() {
+  std::lock_guard lock(mutex_);
+  for (auto& [id, rec] : in_flight_) {
+    rec.complete = true;
+    push_ring(std::move(rec));
+  }
+  in_flight_.clear();
+}
+
+std::optional<std::string> RingRecorder::try_flush() {
+  flush();
+  return std::nullopt;
+}
+
+std::vector<Recording> RingRecorder::recordings() const {
+  std::lock_guard lock(mutex_);
+  return {ring_.begin(), ring_.end()};
+}
+
+std::uint64_t RingRecorder::ring_evictions() const {
+  std::lock_guard lock(mutex_);
+  return ring_evictions_;
+}
+
+std::uint64_t RingRecorder::in_flight_evictions() const {
+  std::lock_guard lock(mutex_);
+  return in_flight_evictions_;
+}
+
+std::size_t RingRecorder::in_flight_count() const {
+  std::lock_guard lock(mutex_);
+  return in_flight_.size();
+}
+
+}  // namespace drelvo::core

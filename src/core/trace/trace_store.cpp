@@ -1,0 +1,260 @@
+#include "core/trace/trace_store.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace drelvo::core {
+namespace {
+
+std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r;
+  return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
+}
+
+std::uint32_t common_blocks(const std::vector<Hash128>& a, const std::vector<Hash128>& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  while (i < n && a[i] == b[i]) ++i;
+  return static_cast<std::uint32_t>(std::min<std::size_t>(i, std::numeric_limits<std::uint32_t>::max()));
+}
+
+std::uint64_t percentile(const std::vector<std::uint64_t>& sorted, double q) {
+  const std::size_t n = sorted.size();
+  const auto at = static_cast<std::size_t>(std::llround(static_cast<double>(n - 1) * q));
+  return sorted[std::min(at, n - 1)];
+}
+
+}  // namespace
+
+TraceStore::TraceStore(std::size_t cap, std::size_t per_scope_cap)
+    : cap_(std::max<std::size_t>(cap, 1)), per_scope_cap_(std::max<std::size_t>(per_scope_cap, 1)) {
+  reset_index();
+}
+
+void TraceStore::reset_index() {
+  slots_.assign(cap_, IndexSlot{});
+  next_seq_ = 0;
+  index_.clear();
+  stale_postings_ = 0;
+  total_postings_ = 0;
+  scope_counts_.clear();
+  scope_slots_.clear();
+}
+
+void TraceStore::add_posting(std::uint64_t scope, std::uint64_t key, Posting posting) {
+  index_[{scope, key}].push_back(posting);
+  ++total_postings_;
+}
+
+void TraceStore::empty_slot(std::size_t pos) {
+  IndexSlot& s = slots_[pos];
+  if (s.occupied) scope_slots_[s.scope].erase({s.inserted_at_ms, pos});
+  const std::uint32_t generation = s.generation + 1;
+  s = IndexSlot{};
+  s.generation = generation;
+}
+
+void TraceStore::insert(TraceRecord record) {
+  std::lock_guard lock(mutex_);
+  std::vector<Hash128> hashes;
+  hashes.reserve(record.fingerprint.block_hashes.size());
+  for (const auto& text : record.fingerprint.block_hashes) hashes.push_back(parse_hash128_hex(text));
+  const std::uint64_t scope = record.scope;
+
+  auto& count = scope_counts_[scope];
+  if (count >= per_scope_cap_) {
+    const auto& occupied = scope_slots_[scope];
+    if (!occupied.empty()) {
+      empty_slot(occupied.begin()->second);
+      if (count > 0) --count;
+    }
+  }
+  const std::size_t pos = next_seq_ % cap_;
+  ++next_seq_;
+  IndexSlot& slot = slots_[pos];
+  if (slot.occupied) {
+    auto& old = scope_counts_[slot.scope];
+    if (old > 0) --old;
+    scope_slots_[slot.scope].erase({slot.inserted_at_ms, pos});
+  }
+  const std::uint32_t generation = slot.generation + 1;
+  slot = IndexSlot{true, hashes, record.session_id, scope, record.fingerprint.len_bytes, record.started_at_ms, generation};
+  ++scope_counts_[scope];
+  scope_slots_[scope].insert({record.started_at_ms, pos});
+  for (std::size_t i = 0; i < hashes.size(); ++i)
+    add_posting(scope, hashes[i].low, Posting{static_cast<std::uint32_t>(pos), generation, static_cast<std::uint32_t>(i)});
+
+  if (records_.size() >= cap_) {
+    const auto& dropped = records_.front();
+    if (dropped->session_id) {
+      auto it = sessions_.find(*dropped->session_id);
+      if (it != sessions_.end()) {
+        std::erase(it->second, dropped->call_id);
+        if (it->second.empty()) sessions_.erase(it);
+      }
+    }
+    records_.pop_front();
+  }
+  if (record.session_id) sessions_[*record.session_id].push_back(record.call_id);
+  records_.push_back(std::make_shared<const TraceRecord>(std::move(record)));
+}
+
+LcpLookup TraceStore::longest_prefix(std::uint64_t scope, const RawFingerprint& current, std::uint64_t now_ms,
+                                     std::uint64_t window_ms) {
+  std::lock_guard lock(mutex_);
+  LcpLookup out;
+  if (current.block_hashes.empty()) return out;
+  const Hash128 first = current.block_hashes.front();
+  const IndexSlot* best = nullptr;
+  std::uint32_t best_count = 0;
+  auto it = index_.find({scope, first.low});
+  if (it != index_.end()) {
+    for (const Posting& p : it->second) {
+      if (p.position != 0) continue;
+      const IndexSlot& s = slots_[p.slot];
+      if (s.generation != p.generation) {
+        ++stale_postings_;
+        continue;
+      }
+      if (!s.occupied || s.scope != scope || s.block_hashes.empty() || s.block_hashes.front() != first) continue;
+      const std::uint64_t age = now_ms > s.inserted_at_ms ? now_ms - s.inserted_at_ms : 0;
+      if (age > window_ms) {
+        out.expired_seen = true;
+        continue;
+      }
+      const std::uint32_t count = common_blocks(s.block_hashes, current.block_hashes);
+      if (!best || count > best_count || (count == best_count && s.inserted_at_ms > best->inserted_at_ms)) {
+        best = &s;
+        best_count = count;
+      }
+    }
+  }
+  if (best) {
+    out.match = LcpMatch{best->session_id, best->inserted_at_ms, best->len_bytes, best_count,
+                         std::uint64_t{best_count} * current.block_size};
+    out.expired_seen = false;
+  }
+  rebuild_check();
+  return out;
+}
+
+void TraceStore::rebuild_check() {
+  if (total_postings_ == 0 || 4 * stale_postings_ <= total_postings_) return;
+  index_.clear();
+  total_postings_ = 0;
+  for (std::size_t pos = 0; pos < slots_.size(); ++pos) {
+    const IndexSlot& s = slots_[pos];
+    if (!s.occupied) continue;
+    for (std::size_t i = 0; i < s.block_hashes.size(); ++i)
+      add_posting(s.scope, s.block_hashes[i].low,
+                  Posting{static_cast<std::uint32_t>(pos), s.generation, static_cast<std::uint32_t>(i)});
+  }
+  stale_postings_ = 0;
+}
+
+bool TraceStore::has_scope(std::uint64_t scope) const {
+  std::lock_guard lock(mutex_);
+  return scope_counts_.contains(scope);
+}
+
+std::vector<TraceStats> TraceStore::aggregate(const TraceFilter& filter) const {
+  std::lock_guard lock(mutex_);
+  struct Group {
+    TraceStats stats;
+    std::vector<std::uint64_t> ttft;
+    std::uint64_t lcp_upper_sum = 0;
+  };
+  std::map<std::pair<std::string, std::string>, Group> groups;
+  for (const auto& r : records_) {
+    if (!trace_filter_passes(filter, *r)) continue;
+    Group& g = groups[{r->provider, r->model}];
+    TraceStats& s = g.stats;
+    s.requests = add_sat(s.requests, 1);
+    if (r->usage.input_total) s.input_tokens_total = add_sat(s.input_tokens_total, *r->usage.input_total);
+    if (r->usage.cache_read) s.claimed_cache_read_total = add_sat(s.claimed_cache_read_total, *r->usage.cache_read);
+    if (r->usage.cache_write) s.claimed_cache_write_total = add_sat(s.claimed_cache_write_total, *r->usage.cache_write);
+    if (r->verdict) {
+      auto& n = s.verdict_counts[std::string(verdict_kind_name(r->verdict->kind))];
+      n = add_sat(n, 1);
+    }
+    if (r->error) s.errors = add_sat(s.errors, 1);
+    if (r->ttft_ms) g.ttft.push_back(*r->ttft_ms);
+    if (r->lcp_token_upper) g.lcp_upper_sum = add_sat(g.lcp_upper_sum, *r->lcp_token_upper);
+  }
+  std::vector<TraceStats> out;
+  out.reserve(groups.size());
+  for (auto& [key, g] : groups) {
+    TraceStats& s = g.stats;
+    s.provider = key.first;
+    s.model = key.second;
+    if (s.input_tokens_total != 0) {
+      const auto total = static_cast<double>(s.input_tokens_total);
+      s.reported_hit_rate = static_cast<double>(s.claimed_cache_read_total) / total;
+      if (g.lcp_upper_sum != 0) s.client_upper_bound_hit_rate = static_cast<double>(g.lcp_upper_sum) / total;
+    }
+    if (!g.ttft.empty()) {
+      std::sort(g.ttft.begin(), g.ttft.end());
+      s.ttft_p50_ms = percentile(g.ttft, 0.5);
+      s.ttft_p95_ms = percentile(g.ttft, 0.95);
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::optional<SessionChainView> TraceStore::session_chain(const std::string& session_id) const {
+  std::lock_guard lock(mutex_);
+  auto it = sessions_.find(session_id);
+  if (it == sessions_.end() || it->second.empty()) return std::nullopt;
+  std::vector<const TraceRecord*> chain;
+  for (const auto& id : it->second) {
+    auto r = std::find_if(records_.begin(), records_.end(), [&](const auto& rec) { return rec->call_id == id; });
+    if (r != records_.end()) chain.push_back(r->get());
+  }
+  SessionChainView view;
+  view.session_id = session_id;
+  view.record_ids = it->second;
+  view.prefix_stability = 1.0;
+  std::uint64_t lcp_sum = 0;
+  std::uint64_t len_sum = 0;
+  for (std::size_t i = 1; i < chain.size(); ++i) {
+    const TraceRecord& e = *chain[i - 1];
+    const TraceRecord& l = *chain[i];
+    const auto& a = e.fingerprint.block_hashes;
+    const auto& b = l.fingerprint.block_hashes;
+    std::size_t common = 0;
+    while (common < a.size() && common < b.size() && a[common] == b[common]) ++common;
+    const std::uint64_t bytes = common * std::max<std::uint64_t>(e.fingerprint.block_size, 1);
+    lcp_sum = add_sat(lcp_sum, bytes);
+    len_sum = add_sat(len_sum, e.fingerprint.len_bytes);
+    if (common < a.size()) view.breaks.push_back(ChainBreak{l.call_id, e.call_id, bytes, false, BreakKind::Unknown});
+  }
+  if (chain.size() >= 2 && len_sum != 0)
+    view.prefix_stability = std::min(static_cast<double>(lcp_sum) / static_cast<double>(len_sum), 1.0);
+  return view;
+}
+
+std::string TraceStore::export_jsonl() const {
+  std::lock_guard lock(mutex_);
+  std::string out;
+  for (const auto& r : records_) {
+    out += serialize_trace_record(*r);
+    out += '\n';
+  }
+  return out;
+}
+
+void TraceStore::clear() {
+  std::lock_guard lock(mutex_);
+  reset_index();
+  records_.clear();
+  sessions_.clear();
+}
+
+std::size_t TraceStore::size() const {
+  std::lock_guard lock(mutex_);
+  return records_.size();
+}
+
+}  // namespace drelvo::core

@@ -1,0 +1,97 @@
+// The probe records of one traced model, newest kept up to a capacity, with
+// an index of their fingerprints' block hashes by scope for the longest
+// common prefix lookup, the call ids of each session, and the aggregate,
+// session-chain, export and clear queries. One mutex guards everything.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/trace/fingerprint.hpp"
+#include "core/trace/trace_filter.hpp"
+#include "core/trace/trace_records.hpp"
+
+namespace drelvo::core {
+
+struct LcpMatch {
+  std::optional<std::string> session_id;
+  std::uint64_t inserted_at_ms = 0;
+  std::uint64_t len_bytes = 0;
+  std::uint32_t lcp_blocks = 0;
+  std::uint64_t lcp_bytes = 0;
+};
+
+struct LcpLookup {
+  std::optional<LcpMatch> match;
+  bool expired_seen = false;
+};
+
+class TraceStore {
+ public:
+  static constexpr std::size_t kDefaultCap = 2048;
+  static constexpr std::size_t kDefaultPerScopeCap = 512;
+
+  explicit TraceStore(std::size_t cap = kDefaultCap, std::size_t per_scope_cap = kDefaultPerScopeCap);
+
+  void insert(TraceRecord record);
+  LcpLookup longest_prefix(std::uint64_t scope, const RawFingerprint& current, std::uint64_t now_ms,
+                           std::uint64_t window_ms);
+  bool has_scope(std::uint64_t scope) const;
+  std::vector<TraceStats> aggregate(const TraceFilter& filter) const;
+  std::optional<SessionChainView> session_chain(const std::string& session_id) const;
+  // Every record as one JSON line, oldest first.
+  std::string export_jsonl() const;
+  void clear();
+  std::size_t size() const;
+
+ private:
+  struct IndexSlot {
+    bool occupied = false;
+    std::vector<Hash128> block_hashes;
+    std::optional<std::string> session_id;
+    std::uint64_t scope = 0;
+    std::uint64_t len_bytes = 0;
+    std::uint64_t inserted_at_ms = 0;
+    std::uint32_t generation = 0;
+  };
+  struct Posting {
+    std::uint32_t slot = 0;
+    std::uint32_t generation = 0;
+    std::uint32_t position = 0;
+  };
+  struct KeyHash {
+    std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& k) const {
+      return std::hash<std::uint64_t>()(k.first * 0x9e3779b97f4a7c15ULL ^ k.second);
+    }
+  };
+
+  void reset_index();
+  void empty_slot(std::size_t pos);
+  void add_posting(std::uint64_t scope, std::uint64_t key, Posting posting);
+  void rebuild_check();
+
+  mutable std::mutex mutex_;
+  std::size_t cap_;
+  std::size_t per_scope_cap_;
+  std::deque<std::shared_ptr<const TraceRecord>> records_;
+  std::vector<IndexSlot> slots_;
+  std::uint64_t next_seq_ = 0;
+  std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::vector<Posting>, KeyHash> index_;
+  std::uint64_t stale_postings_ = 0;
+  std::uint64_t total_postings_ = 0;
+  std::unordered_map<std::uint64_t, std::uint64_t> scope_counts_;
+  // The occupied slots of each scope by (inserted_at_ms, slot): the per-scope
+  // cap evicts the first without scanning the ring.
+  std::unordered_map<std::uint64_t, std::set<std::pair<std::uint64_t, std::size_t>>> scope_slots_;
+  std::unordered_map<std::string, std::vector<std::string>> sessions_;
+};
+
+}  // namespace drelvo::core

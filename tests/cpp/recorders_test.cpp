@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "support/chat_support.hpp"
+#include "core/model/call_options.hpp"
+#include "core/recording/jsonl_recorder.hpp"
+#include "core/recording/outcomes.hpp"
+#include "core/recording/recorder_slot.hpp"
+#include "core/recording/redaction.hpp"
+#include "core/recording/ring_recorder.hpp"
+
+using namespace drelvo::core;
+namespace fs = std::filesystem;
+
+namespace {
+
+HttpExchange exchange(std::uint32_t attempt, bool finalized, std::optional<std::string> error = std::nullopt) {
+  HttpExchange e;
+  e.attempt = attempt;
+  e.request.method = "POST";
+  e.request.url = "http://h/v1";
+  e.finalized = finalized;
+  e.error = std::move(error);
+  return e;
+}
+
+// The events of a whole-body call, as the pipeline and the transport send them.
+void whole_call(Recorder& r, const std::string& id) {
+  r.begin_call(id, drelvo::test::user_says("hi"), "openai", "gpt");
+  r.mark_transport_closed(id);
+  r.push_exchange(id, exchange(0, true));
+  r.mark_transport_closed(id);
+  r.set_outcome(id, outcome_with_status(OutcomeStatus::Success));
+}
+
+struct TempDir {
+  fs::path path = fs::temp_directory_path() / ("drelvo-rec-" + std::to_string(::getpid()) + "-" +
+                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  TempDir() { fs::remove_all(path); }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+std::vector<std::string> lines_of(const fs::path& file) {
+  std::ifstream in(file);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+}  // namespace
+
+TEST(RecordingEvents, ExchangesAreUpsertedAndFinalizedByAttempt) {
+  Recording rec = placeholder_recording("c");
+  upsert_exchange(rec, exchange(1, false));
+  auto update = exchange(1, false, "late");
+  update.response = ResponseRecord{200, {}, "b", std::nullopt, std::nullopt};
+  upsert_exchange(rec, update);
+  upsert_exchange(rec, exchange(2, true));
+  ASSERT_EQ(rec.exchanges.size(), 2u);
+  EXPECT_EQ(rec.exchanges[0].error, "late");
+  EXPECT_FALSE(rec.exchanges[0].finalized);
+
+  finalize_exchange_record(rec, 7, ResponseRecord{}, "x");  // no such attempt: nothing changes
+  EXPECT_FALSE(rec.exchanges[0].finalized);
+  finalize_exchange_record(rec, 1, ResponseRecord{201, {}, "done", 3, 5}, std::nullopt);
+  EXPECT_TRUE(rec.exchanges[0].finalized);
+  EXPECT_EQ(rec.exchanges[0].response->status, 201);
+  EXPECT_EQ(rec.exchanges[0].error, "late");
+}
+
+TEST(RecordingEvents, CompletionRule) {
+  Recording rec = placeholder_recording("c");
+  rec.transport_closed = true;
+  rec.outcome.status = OutcomeStatus::Success;
+  EXPECT_FALSE(recording_finished(rec)) << "an empty prompt never completes";
+  rec.input.prompt = drelvo::test::user_says("hi").prompt;
+  EXPECT_TRUE(recording_finished(rec));
+  rec.exchanges.push_back(exchange(0, false));
+  EXPECT_FALSE(recording_finished(rec));
+}
+
+TEST(Redaction, CredentialsInUrlQueries) {
+  EXPECT_EQ(redact_url("https://h/v1/models/g:generate?alt=sse&key=AIzaSECRET#f"),
+            "https://h/v1/models/g:generate?alt=sse&key=[REDACTED]#f");
+  EXPECT_EQ(redact_url("https://h/p?api_key=1&keys=2&x"), "https://h/p?api_key=[REDACTED]&keys=2&x");
+  EXPECT_EQ(redact_url("https://h/p"), "https://h/p");
+}
+
+TEST(RingRecorder, KeepsTheNewestAndForcesOutTheOldestInFlight) {
+  RingRecorder ring(1);
+  whole_call(ring, "a");
+  whole_call(ring, "b");
+  ASSERT_EQ(ring.recordings().size(), 1u);
+  EXPECT_EQ(ring.recordings()[0].call_id, "b");
+  EXPECT_TRUE(ring.recordings()[0].complete);
+  EXPECT_EQ(ring.ring_evictions(), 1u);
+  EXPECT_EQ(ring.in_flight_count(), 0u) << "late events of finished calls open no placeholder";
+
+  ring.begin_call("x", drelvo::test::user_says("1"), "p", "m");
+  ring.begin_call("y", drelvo::test::user_says("2"), "p", "m");
+  ring.begin_call("z", drelvo::test::user_says("3"), "p", "m");  // max in flight is 2
+  EXPECT_EQ(ring.in_flight_evictions(), 1u);
+  const Recording forced = ring.recordings().back();
+  EXPECT_EQ(forced.call_id, "x");
+  EXPECT_FALSE(forced.complete);
+  EXPECT_EQ(forced.outcome.status, OutcomeStatus::Incomplete);
+
+  ring.flush();
+  EXPECT_EQ(ring.in_flight_count(), 0u);
+  EXPECT_TRUE(ring.recordings().back().complete);
+  EXPECT_EQ(ring.recordings().back().outcome.status, OutcomeStatus::Pending);
+}
+
+TEST(RingRecorder, AnAbsurdCapacityReservesNothing) {
+  RingRecorder ring(std::numeric_limits<std::uint64_t>::max());
+  whole_call(ring, "a");
+  EXPECT_EQ(ring.recordings().size(), 1u);
+  EXPECT_THROW(RingRecorder(0), std::invalid_argument);
+}
+
+TEST(JsonlRecorder, PrivateFilesWholeLinesAndShutdown) {
+  TempDir tmp;
+  const fs::path dir = tmp.path / "new" / "sub";
+  {
+    JsonlRecorder rec(dir.string());
+    whole_call(rec, "done");
+    rec.set_provider("done", new_provider_record("late", "x"));  // after completion: dropped
+    rec.begin_call("open", drelvo::test::user_says("hi"), "openai", "gpt");
+    EXPECT_EQ(rec.try_flush(), std::nullopt);
+    rec.begin_call("after-flush", drelvo::test::user_says("hi"), "openai", "gpt");
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((dir / "recordings.jsonl").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  const auto lines = lines_of(dir / "recordings.jsonl");
+  ASSERT_EQ(lines.size(), 3u);
+  const Recording done = parse_recording(lines[0]);
+  EXPECT_EQ(done.call_id, "done");
+  EXPECT_TRUE(done.complete);
+  EXPECT_EQ(done.provider.provider, "openai");
+  const Recording flushed = parse_recording(lines[1]);
+  EXPECT_EQ(flushed.call_id, "open");
+  EXPECT_TRUE(flushed.complete);
+  EXPECT_EQ(flushed.outcome.status, OutcomeStatus::Pending);
+  const Recording at_shutdown = parse_recording(lines[2]);
+  EXPECT_FALSE(at_shutdown.complete);
+  EXPECT_EQ(at_shutdown.outcome.status, OutcomeStatus::Incomplete);
+
+  // An existing file is appended to.
+  { JsonlRecorder again(dir.string()); whole_call(again, "more"); }
+  EXPECT_EQ(lines_of(dir / "recordings.jsonl").size(), 4u);
+}
+
+TEST(JsonlRecorder, FailuresNameThePathAndTheCause) {
+  TempDir tmp;
+  fs::create_directories(tmp.path);
+  std::ofstream(tmp.path / "file") << "x";
+  const auto message = [](const std::string& dir) {
+    try {
+      JsonlRecorder rec(dir);
+    } catch (const CoreError& e) {
+      return e.display();
+    }
+    return std::string("no error");
+  };
+  EXPECT_NE(message((tmp.path / "file" / "sub").string()).find((tmp.path / "file").string()), std::string::npos);
+  EXPECT_NE(message((tmp.path / "file" / "sub").string()).find("Not a directory"), std::string::npos);
+
+  // A full disk: the line is not written and the flush reports why.
+  const fs::path full = tmp.path / "full";
+  fs::create_directories(full);
+  fs::create_symlink("/dev/full", full / "recordings.jsonl");
+  JsonlRecorder rec(full.string());
+  whole_call(rec, "a");
+  const auto failure = rec.try_flush();
+  ASSERT_TRUE(failure);
+  EXPECT_NE(failure->find((full / "recordings.jsonl").string()), std::string::npos);
+  EXPECT_NE(failure->find("No space left on device"), std::string::npos);
+}
