@@ -31,6 +31,7 @@ __all__ = [
     "recording_flush",
     "mock_replay",
     "router",
+    "start_transcription_session",
     "moa",
     "register_providers",
     "init_proxy",
@@ -53,6 +54,7 @@ __all__ = [
     "SpeechModel",
     "ImageModel",
     "TranscriptionModel",
+    "TranscriptionSession",
     "RerankingModel",
     "VideoModel",
     "SearchModel",
@@ -265,6 +267,13 @@ def router(models: Sequence[Model], config_json: str | None = None) -> Model:
     "fallback": "on_error"|"none", "provider_name", "model_id"}.
     """
 
+def start_transcription_session(model: TranscriptionModel, opts_json: str | None = None) -> TranscriptionSession:
+    """Start a streaming transcription session. `opts_json` (optional):
+    `{ "input_audio_format": {"format_type","rate"}, "provider_options",
+    "headers", "include_raw_chunks" }`. Returned parts are JSON-serialized
+    `TranscriptionStreamPart`s.
+    """
+
 def moa(references: Sequence[Model], aggregator: Model, config_json: str | None = None) -> Model:
     """Create a MoaModel (RFC-0022) over reference models + one aggregator.
     References fan out in parallel, then the aggregator synthesizes a final
@@ -396,6 +405,30 @@ class TranscriptionModel:
         `media_type` is e.g. "audio/mp3". `opts_json` is optional JSON options.
         Returns JSON-serialized TranscriptionResult.
         """
+
+
+@final
+class TranscriptionSession:
+    """A live streaming-transcription session (RFC-0028). Push audio chunks with
+    `push_audio`, mark end-of-audio with `input_done`, then pull transcription
+    parts with `next_part`. Mirrors the C-ABI session shape, built natively on
+    core channels.
+    """
+    def push_audio(self, data: bytes) -> None:
+        """Push one binary audio chunk. Blocks while the internal channel is
+        full (backpressure).
+        """
+    def input_done(self) -> None:
+        """Signal end-of-audio (idempotent)."""
+    def next_part(self, timeout_ms: int = ...) -> str | None:
+        """Pull the next transcription part (JSON string). Returns None when the
+        stream ended normally. Raises on error — including APITimeoutError
+        (an DrelvoError subclass) when no part arrives within `timeout_ms`
+        (the session stays live, call again). `timeout_ms`: >0 wait at most;
+        0 immediate poll; negative = wait indefinitely.
+        """
+    def close(self) -> None:
+        """Terminate the session (aborts the driver). Further push/next fail."""
 
 
 @final

@@ -17,6 +17,7 @@
 #include "python/recording_functions.hpp"
 #include "python/registration.hpp"
 #include "python/service_media_factories.hpp"
+#include "python/transcription_session.hpp"
 
 namespace drelvo::python {
 namespace {
@@ -60,6 +61,7 @@ void init_module_body(PyObject* module) {
   r.add_function<kRecordingFlush>();
   r.add_function<kMockReplay>();
   r.add_function<kRouter>();
+  r.add_function<kStartTranscriptionSession>();
   r.add_function<kMoa>();
   r.add_function<kRegisterProviders>();
   r.add_function<kInitProxy>();
@@ -82,6 +84,7 @@ void init_module_body(PyObject* module) {
   r.add_class<SpeechModelClass>();
   r.add_class<ImageModelClass>();
   r.add_class<TranscriptionModelClass>();
+  r.add_class<TranscriptionSessionClass>();
   r.add_class<RerankingModelClass>();
   r.add_class<VideoModelClass>();
   r.add_class<SearchModelClass>();

@@ -43,16 +43,19 @@ WsSocket& socket_of(const std::shared_ptr<WsSocket>& socket) {
   return *socket;
 }
 
-// Makes `wakeup` the socket's waiter for one operation.
+// Makes `wakeup` a waiter of the socket for one operation.
 class Waiting {
  public:
-  Waiting(WsSocket& socket, WakeupPtr wakeup) : socket_(socket) { socket_.set_waiter(std::move(wakeup)); }
-  ~Waiting() { socket_.set_waiter(nullptr); }
+  Waiting(WsSocket& socket, WakeupPtr wakeup) : socket_(socket), wakeup_(std::move(wakeup)) {
+    socket_.add_waiter(wakeup_);
+  }
+  ~Waiting() { socket_.remove_waiter(wakeup_); }
   Waiting(const Waiting&) = delete;
   Waiting& operator=(const Waiting&) = delete;
 
  private:
   WsSocket& socket_;
+  WakeupPtr wakeup_;
 };
 
 // An operation whose caller has stopped waiting takes nothing from the socket,

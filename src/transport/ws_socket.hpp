@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "transport/ws_handshake.hpp"
 #include "transport/wakeup.hpp"
@@ -70,15 +71,17 @@ class WsSocket : public std::enable_shared_from_this<WsSocket> {
   void start_close();
   bool close_finished() const { return close_finished_; }
 
-  // The Wakeup to notify when a read, write or close finishes; null for none.
-  void set_waiter(WakeupPtr waiter) { waiter_ = std::move(waiter); }
+  // The Wakeups to notify when a read, write or close finishes: a receive
+  // and a send may wait at the same time.
+  void add_waiter(const WakeupPtr& waiter) { waiters_.push_back(waiter); }
+  void remove_waiter(const WakeupPtr& waiter) { std::erase(waiters_, waiter); }
 
  private:
   struct Stream;
   explicit WsSocket(asio::any_io_executor strand);
   void on_read(boost::system::error_code ec);
   void notify() {
-    if (waiter_) waiter_->notify();
+    for (const auto& waiter : waiters_) waiter->notify();
   }
 
   asio::any_io_executor strand_;
@@ -93,7 +96,7 @@ class WsSocket : public std::enable_shared_from_this<WsSocket> {
   std::optional<std::string> write_result_;
   bool close_started_ = false;
   bool close_finished_ = false;
-  WakeupPtr waiter_;
+  std::vector<WakeupPtr> waiters_;
 };
 
 }  // namespace drelvo::transport

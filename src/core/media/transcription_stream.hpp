@@ -28,6 +28,9 @@ class AudioChunkSource {
   virtual ~AudioChunkSource() = default;
   // Not called again before the previous call completed.
   virtual boost::asio::awaitable<std::optional<FileData>> next() = 0;
+  // The reader will take nothing more: a waiting `next` ends with nothing,
+  // and senders are no longer held back.
+  virtual void stop() {}
 };
 
 using TranscriptionStreamItem = std::variant<TranscriptionStreamPart, CoreError>;

@@ -10,6 +10,7 @@
 #include "providers/common/request_helpers.hpp"
 #include "providers/common/timestamp.hpp"
 #include "providers/openai/media_request.hpp"
+#include "providers/openai/realtime_transcription.hpp"
 #include "transport/multipart.hpp"
 
 namespace drelvo::providers::openai {
@@ -204,9 +205,12 @@ boost::asio::awaitable<core::TranscriptionResult> OpenAITranscriptionModel::do_g
 }
 
 boost::asio::awaitable<core::TranscriptionStreamResult> OpenAITranscriptionModel::do_stream(
-    core::TranscriptionStreamRequest) const {
-  throw core::CoreError::unsupported("realtime transcription with " + settings_.model_id);
-  co_return core::TranscriptionStreamResult{};
+    core::TranscriptionStreamRequest request) const {
+  if (!is_realtime_only(settings_.model_id)) {
+    throw core::CoreError::unsupported("streaming transcription is not supported by `" + settings_.model_id +
+                                       "` (realtime models such as gpt-realtime-whisper only)");
+  }
+  co_return co_await open_realtime_transcription(settings_, std::move(request));
 }
 
 }  // namespace drelvo::providers::openai

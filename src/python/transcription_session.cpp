@@ -1,0 +1,346 @@
+#include "python/transcription_session.hpp"
+
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <mutex>
+
+#include "core/config/session_opts.hpp"
+#include "core/media/media_models.hpp"
+#include "python/json_arguments.hpp"
+#include "python/media_classes.hpp"
+#include "python/runtime_bridge.hpp"
+#include "python/session_channel.hpp"
+#include "transport/wait_support.hpp"
+
+namespace drelvo::python {
+
+namespace asio = boost::asio;
+using core::CoreError;
+
+namespace {
+
+constexpr std::size_t kAudioCapacity = 64;
+constexpr std::size_t kPartsCapacity = 256;
+
+using AudioChannel = SessionChannel<AudioChunk>;
+using PartsChannel = SessionChannel<SessionPartEntry>;
+
+// One sending handle of the audio channel. The input ends when the last
+// handle goes, so a push still running in another thread keeps it open.
+class AudioSender {
+ public:
+  struct Shared {
+    explicit Shared(std::shared_ptr<AudioChannel> c) : channel(std::move(c)) {}
+    std::shared_ptr<AudioChannel> channel;
+    std::atomic<int> senders{0};
+  };
+
+  explicit AudioSender(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) { ++shared_->senders; }
+  AudioSender(const AudioSender& other) : AudioSender(other.shared_) {}
+  AudioSender& operator=(const AudioSender&) = delete;
+  ~AudioSender() {
+    if (--shared_->senders == 0) shared_->channel->finish();
+  }
+
+  AudioChannel& channel() const { return *shared_->channel; }
+  const std::shared_ptr<AudioChannel>& channel_ptr() const { return shared_->channel; }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+// The receiving end of the audio channel as the model's audio input.
+class ChannelAudioSource final : public core::AudioChunkSource {
+ public:
+  explicit ChannelAudioSource(std::shared_ptr<AudioChannel> channel) : channel_(std::move(channel)) {}
+  ~ChannelAudioSource() override { channel_->abandon(); }
+  void stop() override { channel_->abandon(); }
+
+  asio::awaitable<std::optional<core::FileData>> next() override {
+    std::optional<AudioChunk> chunk = co_await channel_->receive();
+    if (!chunk) co_return std::nullopt;
+    co_return core::FileData{core::FileData::Binary{std::move(*chunk)}};
+  }
+
+ private:
+  std::shared_ptr<AudioChannel> channel_;
+};
+
+// The receiving end of the parts channel, taken by one `next_part` at a
+// time: the turn is a channel of one slot, held by whoever put into it.
+struct PartsReceiver {
+  explicit PartsReceiver(std::shared_ptr<PartsChannel> c)
+      : channel(std::move(c)), turn(transport::runtime_executor(), 1) {}
+  ~PartsReceiver() { channel->abandon(); }
+  std::shared_ptr<PartsChannel> channel;
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> turn;
+};
+
+}  // namespace
+
+struct SessionState {
+  core::CancelSignal cancel;
+  // Fired when the session object goes or the driver finishes, so that the
+  // linking task never outlives the session.
+  core::CancelSignal link_end;
+  std::mutex audio_mutex;
+  std::optional<AudioSender> audio_tx;
+  std::shared_ptr<PartsReceiver> parts_rx;
+
+  ~SessionState() {
+    audio_tx.reset();
+    link_end.fire();
+  }
+};
+
+namespace {
+
+// Puts `entry` at once when there is room, else waits for room or the
+// driver's signal. False when the entry was not put.
+asio::awaitable<bool> put_part(PartsChannel& parts, SessionPartEntry entry, const core::CancelSignal& signal) {
+  switch (parts.try_send(entry)) {
+    case PartsChannel::Put::Done:
+      co_return true;
+    case PartsChannel::Put::Gone:
+      co_return false;
+    case PartsChannel::Put::Full:
+      break;
+  }
+  co_return co_await parts.send_unless_cancelled(std::move(entry), signal);
+}
+
+core::TranscriptionStreamRequest stream_request(const core::SessionOpts& opts,
+                                                std::unique_ptr<core::AudioChunkSource> audio,
+                                                const core::CancelSignal& driver) {
+  core::TranscriptionStreamRequest request;
+  request.audio = std::move(audio);
+  if (opts.input_audio_format) {
+    request.format_type = opts.input_audio_format->format_type;
+    request.rate = opts.input_audio_format->rate;
+  } else {
+    request.format_type = "audio/pcm";
+  }
+  request.provider_options = opts.provider_options;
+  request.headers = opts.headers;
+  request.timeout = opts.timeout;
+  request.include_raw_chunks = opts.include_raw_chunks.value_or(false);
+  request.cancel = driver;
+  return request;
+}
+
+// Moves the parts of the model's stream into the parts channel. An error
+// is the last entry; whatever happens the channel is finished, so a waiting
+// `next_part` always wakes.
+asio::awaitable<void> transcription_session_driver(core::SessionOpts opts, core::CancelSignal driver,
+                                                   core::TranscriptionModelPtr model,
+                                                   std::shared_ptr<PartsChannel> parts,
+                                                   std::unique_ptr<core::AudioChunkSource> audio,
+                                                   core::CancelSignal link_end) {
+  std::optional<SessionPartEntry> last;
+  bool last_waits_for_room = false;
+  try {
+    core::TranscriptionStreamRequest request = stream_request(opts, std::move(audio), driver);
+    core::TranscriptionStreamResult opened = co_await model->do_stream(std::move(request));
+    std::unique_ptr<core::TranscriptionPartStream> stream = std::move(opened.stream);
+    for (;;) {
+      std::optional<core::TranscriptionStreamItem> item = co_await stream->next();
+      if (!item) break;
+      if (const auto* error = std::get_if<CoreError>(&*item)) {
+        last = SessionPartEntry{std::make_exception_ptr(*error)};
+        break;
+      }
+      std::string text;
+      text.reserve(128);
+      try {
+        text = core::serialize_transcription_stream_part(std::get<core::TranscriptionStreamPart>(*item));
+      } catch (const std::exception& e) {
+        last = SessionPartEntry{std::make_exception_ptr(CoreError::json_parse(std::string("serialize part: ") + e.what()))};
+        last_waits_for_room = true;
+        break;
+      }
+      SessionPartEntry entry{std::move(text)};
+      if (!co_await put_part(*parts, std::move(entry), driver)) break;
+    }
+  } catch (...) {
+    last = SessionPartEntry{std::current_exception()};
+  }
+  // The stream, and with it the socket and the audio input, is gone here.
+  model.reset();
+  try {
+    if (last && last_waits_for_room) {
+      co_await parts->send(std::move(*last));
+    } else if (last) {
+      co_await put_part(*parts, std::move(*last), driver);
+    }
+  } catch (...) {
+  }
+  parts->finish();
+  link_end.fire();
+}
+
+// Fires the driver's signal once the session's fires; ends without firing
+// when the session ends otherwise.
+asio::awaitable<void> transcription_cancel_link(core::CancelSignal session, core::CancelSignal driver,
+                                                core::CancelSignal link_end) {
+  auto wakeup = transport::make_wakeup();
+  auto registration = link_end.on_fire([wakeup] { wakeup->notify(); });
+  const auto end =
+      co_await transport::wait_until_ready(wakeup, session, std::nullopt, [&] { return link_end.is_cancelled(); });
+  if (end == transport::WaitEnd::Cancelled) driver.fire();
+}
+
+PyRef start_transcription_session(Call& call) {
+  const auto& model = instance_arg<TranscriptionModelClass>(call, 0);
+  std::optional<core::SessionOpts> opts = read_options_text<core::SessionOpts>(
+      call.optional_str(1), CoreError::invalid_argument, "invalid opts_json: ");
+
+  auto state = std::make_shared<SessionState>();
+  core::CancelSignal driver;
+  force_runtime();
+  spawn_detached(transcription_cancel_link(state->cancel, driver, state->link_end));
+
+  auto audio = std::make_shared<AudioChannel>(transport::runtime_executor(), kAudioCapacity);
+  auto parts = std::make_shared<PartsChannel>(transport::runtime_executor(), kPartsCapacity);
+  state->audio_tx.emplace(std::make_shared<AudioSender::Shared>(audio));
+  state->parts_rx = std::make_shared<PartsReceiver>(parts);
+  spawn_detached(transcription_session_driver(opts.value_or(core::SessionOpts{}), driver, model.model, parts,
+                                              std::make_unique<ChannelAudioSource>(audio), state->link_end));
+  return HeapType<TranscriptionSessionClass>::create(TranscriptionSessionContents{std::move(state)});
+}
+
+// A new handle of the audio channel, or the error of an ended input.
+AudioSender audio_sender(SessionState& state) {
+  std::lock_guard lock(state.audio_mutex);
+  if (!state.audio_tx) throw CoreError::other("audio input already finished");
+  return *state.audio_tx;
+}
+
+asio::awaitable<bool> send_chunk(AudioSender sender, AudioChunk chunk) {
+  co_return co_await sender.channel().send(std::move(chunk));
+}
+
+PyRef push_audio(TranscriptionSessionContents& self, Call& call) {
+  PyObject* data = call.get(0);
+  if (data == nullptr || !PyBytes_Check(data)) call.type_error(0, "bytes");
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(PyBytes_AsString(data));
+  if (bytes == nullptr) throw PythonError{};
+  AudioChunk chunk(bytes, bytes + PyBytes_Size(data));
+
+  AudioSender sender = audio_sender(*self.state);
+  bool put = false;
+  switch (sender.channel().try_send(chunk)) {
+    case AudioChannel::Put::Done:
+      put = true;
+      break;
+    case AudioChannel::Put::Gone:
+      break;
+    case AudioChannel::Put::Full:
+      put = run_blocking(send_chunk(sender, std::move(chunk)));
+      break;
+  }
+  if (!put) throw CoreError::other("session ended");
+  return py_none();
+}
+
+PyRef input_done(TranscriptionSessionContents& self, Call&) {
+  std::lock_guard lock(self.state->audio_mutex);
+  self.state->audio_tx.reset();
+  return py_none();
+}
+
+enum class Took { Entry, End, TimedOut };
+struct TakeResult {
+  Took took = Took::End;
+  std::optional<SessionPartEntry> entry;
+};
+
+// Frees the turn when the take ends, however it ends.
+struct TurnHeld {
+  PartsReceiver& rx;
+  ~TurnHeld() { rx.turn.try_receive([](boost::system::error_code) {}); }
+};
+
+asio::awaitable<TakeResult> take_part(std::shared_ptr<PartsReceiver> rx, std::optional<std::chrono::milliseconds> limit) {
+  co_await rx->turn.async_send(boost::system::error_code{}, asio::use_awaitable);
+  TurnHeld held{*rx};
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (limit) deadline = std::chrono::steady_clock::now() + *limit;
+  std::optional<SessionPartEntry> entry;
+  switch (co_await rx->channel->receive_until(deadline, entry)) {
+    case PartsChannel::Take::Item:
+      co_return TakeResult{Took::Entry, std::move(entry)};
+    case PartsChannel::Take::End:
+      break;
+    case PartsChannel::Take::Empty:
+      co_return TakeResult{Took::TimedOut, std::nullopt};
+  }
+  co_return TakeResult{Took::End, std::nullopt};
+}
+
+PyRef next_part(TranscriptionSessionContents& self, Call& call) {
+  std::optional<std::chrono::milliseconds> limit;
+  if (auto ms = call.i64_if_given(0); ms && *ms >= 0) limit = std::chrono::milliseconds(*ms);
+  TakeResult result = run_blocking(take_part(self.state->parts_rx, limit));
+  switch (result.took) {
+    case Took::TimedOut:
+      throw CoreError::timeout("no transcription part within timeout");
+    case Took::End:
+      return py_none();
+    case Took::Entry:
+      break;
+  }
+  if (auto* error = std::get_if<std::exception_ptr>(&*result.entry)) std::rethrow_exception(*error);
+  return py_str(std::get<std::string>(*result.entry));
+}
+
+PyRef close(TranscriptionSessionContents& self, Call&) {
+  {
+    std::lock_guard lock(self.state->audio_mutex);
+    self.state->audio_tx.reset();
+  }
+  self.state->cancel.fire();
+  return py_none();
+}
+
+constexpr MethodDef<TranscriptionSessionClass> kPushAudio{
+    "push_audio",
+    "push_audio($self, data)\n--\n\n"
+    "Push one binary audio chunk. Blocks while the internal channel is\n"
+    "full (backpressure).",
+    push_audio};
+
+constexpr MethodDef<TranscriptionSessionClass> kInputDone{"input_done",
+                                                          "input_done($self)\n--\n\n"
+                                                          "Signal end-of-audio (idempotent).",
+                                                          input_done};
+
+constexpr MethodDef<TranscriptionSessionClass> kNextPart{
+    "next_part",
+    "next_part($self, timeout_ms=...)\n--\n\n"
+    "Pull the next transcription part (JSON string). Returns None when the\n"
+    "stream ended normally. Raises on error \u2014 including APITimeoutError\n"
+    "(an DrelvoError subclass) when no part arrives within `timeout_ms`\n"
+    "(the session stays live, call again). `timeout_ms`: >0 wait at most;\n"
+    "0 immediate poll; negative = wait indefinitely.",
+    next_part};
+
+constexpr MethodDef<TranscriptionSessionClass> kClose{"close",
+                                                      "close($self)\n--\n\n"
+                                                      "Terminate the session (aborts the driver). Further push/next fail.",
+                                                      close};
+
+}  // namespace
+
+PyMethodDef* TranscriptionSessionClass::methods() { return method_table<kPushAudio, kInputDone, kNextPart, kClose>(); }
+
+constexpr FunctionDef kStartTranscriptionSession{
+    "start_transcription_session",
+    "start_transcription_session(model, opts_json=None)\n--\n\n"
+    "Start a streaming transcription session. `opts_json` (optional):\n"
+    "`{ \"input_audio_format\": {\"format_type\",\"rate\"}, \"provider_options\",\n"
+    "\"headers\", \"include_raw_chunks\" }`. Returned parts are JSON-serialized\n"
+    "`TranscriptionStreamPart`s.",
+    start_transcription_session};
+
+}  // namespace drelvo::python

@@ -1,0 +1,35 @@
+// `start_transcription_session` and the TranscriptionSession class: audio
+// pushed from Python goes to the model's live stream through one bounded
+// channel, parts come back as JSON through another, and a driver task on
+// the runtime moves everything between the stream and the channels.
+#pragma once
+
+#include <Python.h>
+
+#include <memory>
+
+#include "python/heap_class.hpp"
+#include "python/module_function.hpp"
+
+namespace drelvo::python {
+
+struct SessionState;
+
+struct TranscriptionSessionContents {
+  std::shared_ptr<SessionState> state;
+};
+
+struct TranscriptionSessionClass {
+  using Contents = TranscriptionSessionContents;
+  static constexpr const char* kName = "TranscriptionSession";
+  static constexpr const char* kDoc =
+      "A live streaming-transcription session (RFC-0028). Push audio chunks with\n"
+      "`push_audio`, mark end-of-audio with `input_done`, then pull transcription\n"
+      "parts with `next_part`. Mirrors the C-ABI session shape, built natively on\n"
+      "core channels.";
+  static PyMethodDef* methods();
+};
+
+extern const FunctionDef kStartTranscriptionSession;
+
+}  // namespace drelvo::python
