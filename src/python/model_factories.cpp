@@ -68,8 +68,7 @@ PyRef cohere(Call& call) {
   const std::optional<std::string> base_url = call.optional_str(2);
   auto settings = providers::cohere::cohere_settings_new(std::move(api_key));
   if (base_url) settings = providers::cohere::cohere_settings_with_base_url(std::move(settings), *base_url);
-  auto model = providers::cohere::cohere_model_new(settings, std::move(model_id));
-  return new_model(providers::cohere::cohere_chat_model(std::move(model)));
+  return new_model(providers::cohere::cohere_chat_model(settings, std::move(model_id)));
 }
 
 PyRef mistral(Call& call) {

@@ -84,6 +84,17 @@ TEST(ConverseStream, RecordedAnswerGivesTheSamePartsHoweverItIsCut) {
   for (std::size_t chunk : {1u, 2u, 7u, 64u}) EXPECT_EQ(read_body(body, chunk), kAnswerParts) << chunk;
 }
 
+TEST(ConverseStream, SizeHintIsZeroOnceEnded) {
+  core::StreamResult result;
+  std::deque<transport::ByteStreamItem> chunks;
+  chunks.emplace_back(joined(kAnswer));
+  result.stream = converse_stream_reader({"m-1", "req-1", "d"}, test::memory_stream(std::move(chunks)));
+  EXPECT_EQ(result.stream->size_hint(), (core::SizeHint{0, std::nullopt}));
+  while (transport::block_on(result.stream->next())) {
+  }
+  EXPECT_EQ(result.stream->size_hint(), (core::SizeHint{0, 0}));
+}
+
 TEST(ConverseStream, ReasoningSignatureGoesOnTheEnd) {
   core::StreamResult result;
   result.stream = converse_stream_reader({"m", std::nullopt, std::nullopt},

@@ -168,4 +168,10 @@ TEST(CohereChatModel, HeadersAndDescribe) {
   EXPECT_EQ(record.api_key_source, "explicit");
   EXPECT_FALSE(record.profile || record.provider_options);
   EXPECT_EQ(cohere_chat_model(cohere_model_new(settings, "m"))->describe().base_url, "https://api.cohere.com/v2");
+
+  // Made straight from the settings, the model keeps the key source and the model id.
+  settings.api_key_source = "env:CO_API_KEY";
+  const auto direct = cohere_chat_model(settings, "command-a");
+  EXPECT_EQ(direct->model_id(), "command-a");
+  EXPECT_EQ(direct->describe().api_key_source, "env:CO_API_KEY");
 }

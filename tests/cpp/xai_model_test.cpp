@@ -123,6 +123,7 @@ TEST(XaiChatModel, RequestsAndRetries) {
   EXPECT_EQ(requests[0].header("content-type"), "application/json");
   EXPECT_EQ(core::parse_json_value(requests[0].body)["model"], "grok-4");
 
+  ASSERT_EQ(config.provider, "openai");  // the model's own id wins over the configuration's
   EXPECT_EQ(model->provider(), "xai.chat");
   const auto record = model->describe();
   EXPECT_EQ(record.provider, "xai.chat");

@@ -148,4 +148,8 @@ std::shared_ptr<core::LanguageModelV4> cohere_chat_model(CohereModelSettings set
   return std::make_shared<CohereChatModel>(std::move(settings));
 }
 
+std::shared_ptr<core::LanguageModelV4> cohere_chat_model(const CohereSettings& settings, std::string model_id) {
+  return cohere_chat_model(cohere_model_new(settings, std::move(model_id)));
+}
+
 }  // namespace drelvo::providers::cohere

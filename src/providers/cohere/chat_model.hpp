@@ -33,6 +33,8 @@ class CohereChatModel final : public core::LanguageModelV4 {
 
 // Throws CoreError InvalidArgument when the base URL is no http(s) URL.
 std::shared_ptr<core::LanguageModelV4> cohere_chat_model(CohereModelSettings settings);
+// The same, from the service settings: `cohere_model_new`, then the above.
+std::shared_ptr<core::LanguageModelV4> cohere_chat_model(const CohereSettings& settings, std::string model_id);
 
 // "Authorization: Bearer {key}", then the call's headers over it.
 core::StringMap<std::string> cohere_request_headers(const CohereModelSettings& settings,

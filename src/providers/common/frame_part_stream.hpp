@@ -24,6 +24,8 @@ class FramePartStream : public core::PartStream {
   FramePartStream(std::vector<core::Warning> warnings, transport::ResponseByteStream body);
 
   boost::asio::awaitable<std::optional<core::StreamItem>> next() final;
+  // Ended once reading has stopped and every part is handed out.
+  core::SizeHint size_hint() const final { return core::size_hint_until(!body_ && !parts_.has_pending()); }
 
  protected:
   // One frame; the views stay valid only during the call.

@@ -24,6 +24,8 @@ class SsePartStream : public core::PartStream {
   SsePartStream(std::vector<core::Warning> warnings, transport::SseItem first, transport::SseDecoder events);
 
   boost::asio::awaitable<std::optional<core::StreamItem>> next() final;
+  // Ended once reading has stopped and every part is handed out.
+  core::SizeHint size_hint() const final { return core::size_hint_until(!events_ && !parts_.has_pending()); }
 
  protected:
   // One event of the service; may emit parts, fail, or end the stream.
