@@ -202,20 +202,28 @@ def measure_wrk(url: str, connections: int, runs: int, seconds: int) -> dict:
         os.unlink(script)
 
 
+def _run_for_json(name: str, cmd, timeout: float):
+    """Runs a measuring process that prints its result as a last JSON line: (result, None)
+    or (None, error entry)."""
+    try:
+        r = _run(cmd, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return None, _error(f"{name} timed out")
+    try:
+        return json.loads(r.stdout.strip().splitlines()[-1]), None
+    except (IndexError, ValueError):
+        return None, _error(f"{name} exited with {r.returncode}: {r.stderr.strip()[-2000:]}")
+
+
 def measure_curl_loop(url: str, runs: int, seconds: float) -> dict:
     """The bare libcurl easy-handle loop on the JSON endpoint, one connection."""
     if not os.access(CURL_LOOP, os.X_OK):
         return _error(f"{CURL_LOOP} not built; run scripts/setup")
     cmd = [CURL_LOOP, url + payloads.JSON_PREFIX + payloads.ENDPOINT, payloads.request_body(),
            "Bearer " + payloads.API_KEY, str(seconds), str(runs)]
-    try:
-        r = _run(cmd, timeout=60 + runs * seconds * 2)
-    except subprocess.TimeoutExpired:
-        return _error("curl_loop timed out")
-    try:
-        out = json.loads(r.stdout.strip().splitlines()[-1])
-    except (IndexError, ValueError):
-        return _error(f"curl_loop exited with {r.returncode}: {r.stderr.strip()[-2000:]}")
+    out, error = _run_for_json("curl_loop", cmd, 60 + runs * seconds * 2)
+    if error:
+        return error
     return _summary(out.pop("runs"), unit="requests/s", connections=1, **out)
 
 
@@ -238,14 +246,9 @@ def measure_worker(client: str, figure: str, url: str, args) -> dict:
         cmd = [sys.executable, os.path.join(HERE, "worker.py"), client, figure, "--url", url,
                "--runs", str(per_process_runs), "--seconds", str(args.seconds),
                "--threads", str(args.threads), "--streams", str(args.streams)]
-        try:
-            r = _run(cmd, timeout=120 + per_process_runs * args.seconds * 2)
-        except subprocess.TimeoutExpired:
-            return _error("worker timed out")
-        try:
-            out = json.loads(r.stdout.strip().splitlines()[-1])
-        except (IndexError, ValueError):
-            return _error(f"worker exited with {r.returncode}: {r.stderr.strip()[-2000:]}")
+        out, error = _run_for_json("worker", cmd, 120 + per_process_runs * args.seconds * 2)
+        if error:
+            return error
         if out.get("unavailable"):
             return {"status": NOT_AVAILABLE, "reason": out["unavailable"]}
         if not out.get("ok"):
