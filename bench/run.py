@@ -3,7 +3,7 @@
     python bench/run.py [--quick] [--clients openai,drelvo] [--out PATH]
 
 Starts nginx with canned Chat Completions answers on 127.0.0.1, measures the
-raw HTTP limit with wrk, then runs every figure of every client in a fresh
+raw HTTP limit with wrk and a bare libcurl loop (bench/curl_loop.cpp), then runs every figure of every client in a fresh
 interpreter (bench/worker.py), prints a table and writes the results as JSON.
 nginx is stopped on every way out. Exit status 1 when a measurement failed;
 a client that lacks the calls a figure needs is reported as not available.
@@ -32,19 +32,27 @@ from canned_server import CannedServer, nginx_version  # noqa: E402
 
 ROOT = os.path.dirname(HERE)
 DEFAULT_OUT = os.path.join(HERE, "results", "latest.json")
+CURL_LOOP = os.path.join(ROOT, "build", "main", "bench", "curl_loop")
 CLIENTS = ("openai", "drelvo")
 NOT_AVAILABLE = "n/a (not available)"
 WRK_CONNECTIONS = (1, 8)
 
 
 class Figure:
-    def __init__(self, key, label, unit, higher_is_better, fmt):
+    """`detail_of`: a figure read from the detail of another figure's measurement
+    (figure key, detail key) instead of measured on its own."""
+
+    def __init__(self, key, label, unit, higher_is_better, fmt, detail_of=None):
         self.key, self.label, self.unit = key, label, unit
-        self.higher_is_better, self.fmt = higher_is_better, fmt
+        self.higher_is_better, self.fmt, self.detail_of = higher_is_better, fmt, detail_of
 
 
 FIGURES = (
     Figure("sequential", "(a) sequential calls/s", "calls/s", True, "{:,.0f}"),
+    Figure("switches", "(a) context switches/call", "switches per call", False, "{:,.2f}",
+           ("sequential", "switches_per_call")),
+    Figure("cpu", "(a) CPU µs/call", "µs per call", False, "{:,.0f}",
+           ("sequential", "cpu_us_per_call")),
     Figure("threaded", "(b) calls/s, {threads} threads", "calls/s", True, "{:,.0f}"),
     Figure("stream", "(c) stream chunks/s", "chunks/s", True, "{:,.0f}"),
     Figure("memory", "(d) KiB per open stream", "KiB per stream", False, "{:,.1f}"),
@@ -60,11 +68,12 @@ class Target:
 
 
 TARGETS = (
-    Target("sequential", "≥ 5× openai, ≥ 50 % of wrk 1 connection",
-           (("drelvo", "sequential"), ("openai", "sequential"), ("wrk", 1)),
-           lambda d, o, w: d >= 5 * o and d >= 0.5 * w),
-    Target("threaded", "≥ 4× drelvo (a)", (("drelvo", "threaded"), ("drelvo", "sequential")),
-           lambda d, a: d >= 4 * a),
+    Target("sequential", "≥ 10× openai, ≥ 50 % of bare curl",
+           (("drelvo", "sequential"), ("openai", "sequential"), ("wrk", "curl")),
+           lambda d, o, c: d >= 10 * o and d >= 0.5 * c),
+    Target("switches", "≤ 1.5", (("drelvo", "switches"),), lambda d: d <= 1.5),
+    Target("threaded", "≥ wrk 1 connection", (("drelvo", "threaded"), ("wrk", 1)),
+           lambda d, w: d >= w),
     Target("stream", "≥ 10× openai", (("drelvo", "stream"), ("openai", "stream")),
            lambda d, o: d >= 10 * o),
     Target("memory", "≤ 64 KiB", (("drelvo", "memory"),), lambda d: d <= 64),
@@ -73,14 +82,24 @@ TARGETS = (
 
 
 def medians(results: dict) -> dict:
-    """{"openai"|"drelvo": {figure: median or None}, "wrk": {connections: median or None}}."""
+    """{"openai"|"drelvo": {figure: median or None},
+    "wrk": {connections or "curl" (the bare libcurl loop): median or None}}."""
     m = {c: {f.key: entry(results, f.key, c).get("median") for f in FIGURES} for c in CLIENTS}
-    m["wrk"] = {c: results["raw_limit"].get(str(c), {}).get("median") for c in WRK_CONNECTIONS}
+    m["wrk"] = {c: results["raw_limit"].get(str(c), {}).get("median")
+                for c in WRK_CONNECTIONS + ("curl",)}
     return m
 
 
 def entry(results: dict, figure: str, client: str) -> dict:
     return results["figures"][figure].get(client) or {}
+
+
+def entry_from_detail(results: dict, fig: Figure, client: str) -> dict:
+    source, key = fig.detail_of
+    e = entry(results, source, client)
+    if e.get("status") != "ok":
+        return {k: v for k, v in e.items() if k in ("status", "reason", "error")}
+    return {"status": "ok", "median": e[key]}
 
 
 def evaluate_targets(results: dict) -> None:
@@ -183,6 +202,41 @@ def measure_wrk(url: str, connections: int, runs: int, seconds: int) -> dict:
         os.unlink(script)
 
 
+def _run_for_json(name: str, cmd, timeout: float):
+    """Runs a measuring process that prints its result as a last JSON line: (result, None)
+    or (None, error entry)."""
+    try:
+        r = _run(cmd, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return None, _error(f"{name} timed out")
+    try:
+        return json.loads(r.stdout.strip().splitlines()[-1]), None
+    except (IndexError, ValueError):
+        return None, _error(f"{name} exited with {r.returncode}: {r.stderr.strip()[-2000:]}")
+
+
+def measure_curl_loop(url: str, runs: int, seconds: float) -> dict:
+    """The bare libcurl easy-handle loop on the JSON endpoint, one connection."""
+    if not os.access(CURL_LOOP, os.X_OK):
+        return _error(f"{CURL_LOOP} not built; run scripts/setup")
+    cmd = [CURL_LOOP, url + payloads.JSON_PREFIX + payloads.ENDPOINT, payloads.request_body(),
+           "Bearer " + payloads.API_KEY, str(seconds), str(runs)]
+    out, error = _run_for_json("curl_loop", cmd, 60 + runs * seconds * 2)
+    if error:
+        return error
+    return _summary(out.pop("runs"), unit="requests/s", connections=1, **out)
+
+
+def subtract_harness(measured: dict, harness: dict) -> dict:
+    """A client's memory figure less the harness's own cost per stream (its waiting thread)."""
+    if measured.get("status") != "ok" or harness.get("status") != "ok":
+        return measured
+    raw = measured["runs"]
+    return _summary([r - harness["median"] for r in raw],
+                    **{k: v for k, v in measured.items() if k not in ("status", "median", "runs")},
+                    raw_runs=raw, harness_kib_per_stream=harness["median"])
+
+
 def measure_worker(client: str, figure: str, url: str, args) -> dict:
     """One fresh interpreter per figure (per run for memory, whose peak is per process)."""
     processes = args.memory_runs if figure == "memory" else 1
@@ -192,14 +246,9 @@ def measure_worker(client: str, figure: str, url: str, args) -> dict:
         cmd = [sys.executable, os.path.join(HERE, "worker.py"), client, figure, "--url", url,
                "--runs", str(per_process_runs), "--seconds", str(args.seconds),
                "--threads", str(args.threads), "--streams", str(args.streams)]
-        try:
-            r = _run(cmd, timeout=120 + per_process_runs * args.seconds * 2)
-        except subprocess.TimeoutExpired:
-            return _error("worker timed out")
-        try:
-            out = json.loads(r.stdout.strip().splitlines()[-1])
-        except (IndexError, ValueError):
-            return _error(f"worker exited with {r.returncode}: {r.stderr.strip()[-2000:]}")
+        out, error = _run_for_json("worker", cmd, 120 + per_process_runs * args.seconds * 2)
+        if error:
+            return error
         if out.get("unavailable"):
             return {"status": NOT_AVAILABLE, "reason": out["unavailable"]}
         if not out.get("ok"):
@@ -257,6 +306,17 @@ def format_table(results: dict) -> str:
         e = results["raw_limit"].get(str(c), {})
         value = f"{e['median']:,.0f} requests/s" if e.get("status") == "ok" else e.get("error", "-")
         lines.append(f"  {c} connection{'s' if c > 1 else ' '}   {value}")
+    e = results["raw_limit"].get("curl", {})
+    if e.get("status") == "ok":
+        value = (f"{e['median']:,.0f} requests/s, {e['switches_per_call']:.2f} context switches "
+                 f"and {e['cpu_us_per_call']:,.0f} µs CPU per call")
+    else:
+        value = e.get("error", "-")
+    lines.append(f"bare libcurl easy-handle loop, 1 connection (median of {s['runs']} × "
+                 f"{s['seconds']:g} s): {value}")
+    h = results.get("harness", {}).get("memory", {})
+    if h.get("status") == "ok":
+        lines.append(f"harness thread per stream: {h['median']:,.1f} KiB (subtracted from (d))")
     lines.append("")
     rows = [("figure", "openai", "drelvo", "drelvo gain", "drelvo target", "status")]
     for fig in FIGURES:
@@ -273,7 +333,11 @@ def format_table(results: dict) -> str:
             lines.append("  ".join("-" * w for w in widths).rstrip())
     errors = [f"error: {c} {f.key}: {entry(results, f.key, c)['error']}"
               for f in FIGURES for c in CLIENTS
-              if entry(results, f.key, c).get("status") == "error"]
+              if entry(results, f.key, c).get("status") == "error" and not f.detail_of]
+    errors += [f"error: {name}: {e['error']}" for name, e in
+               [("bare curl loop", results["raw_limit"].get("curl", {})),
+                ("harness memory", results.get("harness", {}).get("memory", {}))]
+               if e.get("status") == "error"]
     if errors:
         lines += [""] + errors
     return "\n".join(lines)
@@ -358,6 +422,7 @@ def run(args) -> dict:
                      ("runs", "seconds", "threads", "streams", "memory_runs", "import_runs",
                       "wrk_runs", "wrk_seconds")},
         "raw_limit": {},
+        "harness": {},
         "figures": {f.key: {"label": f.label.format(threads=args.threads), "unit": f.unit}
                     for f in FIGURES},
     }
@@ -367,22 +432,32 @@ def run(args) -> dict:
             _progress(f"wrk, {c} connection(s) ...")
             results["raw_limit"][str(c)] = measure_wrk(server.url, c, args.wrk_runs,
                                                        args.wrk_seconds)
+        _progress("bare libcurl loop ...")
+        results["raw_limit"]["curl"] = measure_curl_loop(server.url, args.runs, args.seconds)
         for fig in FIGURES:
+            if fig.key == "memory":
+                _progress("harness: memory of a client that opens nothing ...")
+                results["harness"]["memory"] = measure_worker("none", "memory", server.url, args)
             for client in CLIENTS:
                 if client not in args.clients:
+                    continue
+                if fig.detail_of:
+                    results["figures"][fig.key][client] = entry_from_detail(results, fig, client)
                     continue
                 _progress(f"{client}: {fig.label.format(threads=args.threads)} ...")
                 if fig.key == "import":
                     measured = measure_import(client, args.import_runs)
                 else:
                     measured = measure_worker(client, fig.key, server.url, args)
+                    if fig.key == "memory":
+                        measured = subtract_harness(measured, results["harness"]["memory"])
                 results["figures"][fig.key][client] = measured
     evaluate_targets(results)
     return results
 
 
 def has_errors(results: dict) -> bool:
-    entries = list(results["raw_limit"].values())
+    entries = list(results["raw_limit"].values()) + list(results.get("harness", {}).values())
     entries += [entry(results, f.key, c) for f in FIGURES for c in CLIENTS]
     return any(e.get("status") == "error" for e in entries)
 

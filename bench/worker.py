@@ -13,6 +13,7 @@ the attribute for `openai`, `json.loads` of the returned text for drelvo.
 import argparse
 import gc
 import json
+import resource
 import sys
 import threading
 import time
@@ -95,7 +96,24 @@ class DrelvoClient:
         del stream
 
 
-CLIENTS = {"openai": OpenAIClient, "drelvo": DrelvoClient}
+class NoClient:
+    """Opens nothing: what the harness itself costs per stream (a thread that waits)."""
+
+    def __init__(self, url: str):
+        pass
+
+    def require(self, method: str) -> None:
+        pass
+
+    def open_stream(self):
+        return [None]
+
+    @staticmethod
+    def close(stream) -> None:
+        del stream
+
+
+CLIENTS = {"openai": OpenAIClient, "drelvo": DrelvoClient, "none": NoClient}
 
 
 def make_client(name: str, url: str, *methods: str):
@@ -123,8 +141,9 @@ def consume_stream(client) -> None:
                            f"({len(parts)} pieces, expected {payloads.STREAM_EVENTS - 2})")
 
 
-def _rates(action, runs: int, seconds: float) -> list:
-    """Repeats action() back to back for `seconds`, `runs` times; gives the actions per second."""
+def _rates(action, runs: int, seconds: float, calls=None) -> list:
+    """Repeats action() back to back for `seconds`, `runs` times; gives the actions per second.
+    `calls`, a list, gets the number of actions of each run."""
     rates = []
     for _ in range(runs):
         count = 0
@@ -137,6 +156,8 @@ def _rates(action, runs: int, seconds: float) -> list:
             if now >= deadline:
                 break
         rates.append(count / (now - start))
+        if calls is not None:
+            calls.append(count)
     return rates
 
 
@@ -144,7 +165,16 @@ def sequential(args) -> dict:
     client = make_client(args.client, args.url, "generate_text")
     for _ in range(WARMUP_CALLS):
         checked_call(client)
-    return {"runs": _rates(client.call, args.runs, args.seconds), "unit": "calls/s"}
+    calls = []
+    # RUSAGE_SELF covers every thread of the process: the client's own threads count.
+    before = resource.getrusage(resource.RUSAGE_SELF)
+    runs = _rates(client.call, args.runs, args.seconds, calls)
+    after = resource.getrusage(resource.RUSAGE_SELF)
+    n = sum(calls)
+    switches = (after.ru_nvcsw - before.ru_nvcsw) + (after.ru_nivcsw - before.ru_nivcsw)
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    return {"runs": runs, "unit": "calls/s", "switches_per_call": round(switches / n, 3),
+            "cpu_us_per_call": round(cpu * 1e6 / n, 3)}
 
 
 def _run_threads(count: int, body, timeout: float, when_ready=lambda: None) -> None:
@@ -232,7 +262,8 @@ def memory(args) -> dict:
     """One run: RSS high-water mark with `streams` streams open at once, less the idle RSS."""
     client = make_client(args.client, args.url, "stream_text")
     # Idle means ready to work: runtime, pools and first-use allocations exist.
-    consume_stream(client)
+    if not isinstance(client, NoClient):
+        consume_stream(client)
     gc.collect()
     peak_reset = _reset_peak_rss()
     idle = _status_kib("VmRSS")

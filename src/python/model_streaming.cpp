@@ -1,5 +1,6 @@
 #include "python/model_streaming.hpp"
 
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <string>
@@ -113,19 +114,13 @@ bool openai_stream_flag(const core::GenerateTextOptions& options, const std::str
 template <class OpenTexts>
 PyRef start_stream(GenerationCall c, OpenTexts open_texts) {
   force_runtime();
-  auto channel = std::make_shared<StreamChannel>(transport::runtime_executor());
+  auto channel = std::make_shared<StreamChannel>();
   // The iterator may wait on the main thread whichever thread started the
   // stream, so every stream has a signal for Ctrl-C to fire.
   core::CancelSignal cancel;
   c.options.cancel_signal = cancel;
   spawn_detached(stream_producer(std::move(c), channel, std::move(open_texts)));
   return HeapType<StreamIteratorClass>::create(StreamReceiver(std::move(channel), std::move(cancel)));
-}
-
-// Keeps the channel alive until a receive that nobody waits for any more
-// has ended.
-asio::awaitable<StreamEntry> receive_from(std::shared_ptr<StreamChannel> channel) {
-  co_return co_await channel->receive();
 }
 
 PyRef stream_text(ModelContents& self, Call& call) {
@@ -149,19 +144,25 @@ PyRef stream_text_as_openai(ModelContents& self, Call& call) {
 
 StreamEntry StreamReceiver::next() {
   if (!channel_) return StreamEnd{};
-  std::optional<StreamEntry> entry = channel_->try_receive();
-  if (!entry) entry = run_blocking(receive_from(channel_), [this] { stop(); });
-  if (!std::holds_alternative<std::string>(*entry)) {
+  if (taken_ == batch_.size()) {
+    batch_.clear();
+    taken_ = 0;
+    if (!channel_->take(batch_, std::chrono::milliseconds::zero())) {
+      wait_interruptibly([this](auto limit) { return channel_->take(batch_, limit); }, [this] { stop(); });
+    }
+  }
+  StreamEntry entry = std::move(batch_[taken_++]);
+  if (!std::holds_alternative<std::string>(entry)) {
     // The producer has sent its last entry and ends.
     channel_.reset();
+    batch_ = {};
   }
-  return std::move(*entry);
+  return entry;
 }
 
 void StreamReceiver::stop() {
   cancel_.fire();
   channel_->abandon();
-  channel_->cancel_waits();
   channel_.reset();
 }
 

@@ -5,6 +5,7 @@
 
 #include <Python.h>
 
+#include <cstddef>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -16,14 +17,17 @@
 
 namespace drelvo::python {
 
-// The receiving end of one stream. Dropping it abandons the channel, which
-// stops a producer that waits for room at once, and any other at its next
-// send. `cancel` is the stream's signal, fired when Ctrl-C ends a wait.
+// The receiving end of one stream: it takes the entries from the channel in
+// batches and hands them out one at a time. Dropping it abandons the
+// channel, which stops a producer that waits for room at once, and any
+// other at its next send. `cancel` is the stream's signal, fired when
+// Ctrl-C ends a wait.
 class StreamReceiver {
  public:
   StreamReceiver(std::shared_ptr<StreamChannel> channel, core::CancelSignal cancel)
       : channel_(std::move(channel)), cancel_(std::move(cancel)) {}
-  StreamReceiver(StreamReceiver&& o) noexcept : channel_(std::move(o.channel_)), cancel_(o.cancel_) {}
+  StreamReceiver(StreamReceiver&& o) noexcept
+      : channel_(std::move(o.channel_)), cancel_(o.cancel_), batch_(std::move(o.batch_)), taken_(o.taken_) {}
   StreamReceiver& operator=(StreamReceiver&&) = delete;
   ~StreamReceiver() {
     if (channel_) channel_->abandon();
@@ -40,6 +44,8 @@ class StreamReceiver {
 
   std::shared_ptr<StreamChannel> channel_;
   core::CancelSignal cancel_;
+  std::vector<StreamEntry> batch_;
+  std::size_t taken_ = 0;
 };
 
 PyRef stream_iterator_next(StreamReceiver& self);

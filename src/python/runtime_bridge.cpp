@@ -44,20 +44,36 @@ unsigned long main_thread_ident() {
   return ident;
 }
 
-void wait_without_gil(bridge_detail::Completion& c) {
-  GilRelease unlocked;
+bool wait_for(bridge_detail::Completion& c, std::optional<std::chrono::milliseconds> limit) {
   std::unique_lock lock(c.mutex);
-  c.changed.wait(lock, [&] { return c.done; });
-}
-
-// True when the operation ended within the slice.
-bool wait_slice_without_gil(bridge_detail::Completion& c) {
-  GilRelease unlocked;
-  std::unique_lock lock(c.mutex);
-  return c.changed.wait_for(lock, kSignalSlice, [&] { return c.done; });
+  if (!limit) {
+    c.changed.wait(lock, [&] { return c.done; });
+    return true;
+  }
+  return c.changed.wait_for(lock, *limit, [&] { return c.done; });
 }
 
 }  // namespace
+
+void wait_interruptibly(const std::function<bool(std::optional<std::chrono::milliseconds>)>& wait,
+                        const std::function<void()>& on_interrupt) {
+  if (!on_main_thread()) {
+    GilRelease unlocked;
+    while (!wait(std::nullopt)) {
+    }
+    return;
+  }
+  for (;;) {
+    {
+      GilRelease unlocked;
+      if (wait(kSignalSlice)) return;
+    }
+    if (PyErr_CheckSignals() < 0) {
+      if (on_interrupt) on_interrupt();
+      throw PythonError{};
+    }
+  }
+}
 
 void force_runtime() {
   try {
@@ -84,13 +100,10 @@ void run_and_wait(asio::awaitable<void> task, const std::shared_ptr<Completion>&
     done->done = true;
     done->changed.notify_all();
   };
-  if (!on_main_thread()) {
-    asio::co_spawn(transport::runtime_executor(), std::move(task), std::move(on_end));
-    return wait_without_gil(*done);
-  }
   const std::function<void()>* stop = &on_interrupt;
   std::function<void()> cancel_task;
-  if (on_interrupt) {
+  // Only the main thread is interrupted.
+  if (on_interrupt || !on_main_thread()) {
     asio::co_spawn(transport::runtime_executor(), std::move(task), std::move(on_end));
   } else {
     // An operation without a signal of its own is cancelled the Asio way:
@@ -108,14 +121,9 @@ void run_and_wait(asio::awaitable<void> task, const std::shared_ptr<Completion>&
     };
     stop = &cancel_task;
   }
-  while (!wait_slice_without_gil(*done)) {
-    if (PyErr_CheckSignals() < 0) {
-      // The task goes on until the stop reaches it, and then finds nobody
-      // waiting: `done` is shared with it.
-      (*stop)();
-      throw PythonError{};
-    }
-  }
+  // The task goes on until the stop reaches it, and then finds nobody
+  // waiting: `done` is shared with it.
+  wait_interruptibly([&](auto limit) { return wait_for(*done, limit); }, *stop);
 }
 
 }  // namespace bridge_detail

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -32,6 +33,14 @@ bool on_main_thread();
 // thread, where Ctrl-C arrives; none elsewhere, which keeps the transport's
 // waits plain there.
 std::optional<core::CancelSignal> interrupt_signal();
+
+// Waits without the interpreter lock until `wait` reports done; `wait` is
+// given how long it may block (no limit when none). On the main thread the
+// wait is cut in slices between which pending signals are handled; when a
+// handler raises, `on_interrupt` runs and PythonError is thrown with the
+// handler's exception set.
+void wait_interruptibly(const std::function<bool(std::optional<std::chrono::milliseconds>)>& wait,
+                        const std::function<void()>& on_interrupt);
 
 namespace bridge_detail {
 

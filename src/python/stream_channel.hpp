@@ -2,23 +2,25 @@
 // the StreamIterator that Python reads: JSON texts, then one last entry that
 // ends the stream (its end or its error).
 //
-// The producer never closes the channel, since closing discards what is
-// still buffered; it sends the last entry instead. Nor does the receiving
-// side: an Asio channel's close() leaves a sender that waits for room
-// waiting for ever. A receiver that goes away marks the channel abandoned
-// and drains it, which releases a waiting send; every send then reports the
-// receiver gone.
+// Entries cross in batches: the receiver takes everything buffered under one
+// lock, and each side wakes the other only when that one waits (the
+// receiver for an entry, the producer for room), so a busy stream costs one
+// wake-up per batch rather than per entry. The producer waits for room
+// until the receiver has taken the whole buffer.
+//
+// A receiver that goes away abandons the channel: buffered entries are
+// dropped, a waiting send is released, and every send reports it gone.
 #pragma once
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace drelvo::python {
 
@@ -28,33 +30,31 @@ using StreamEntry = std::variant<std::string, std::exception_ptr, StreamEnd>;
 
 class StreamChannel {
  public:
-  static constexpr std::size_t kCapacity = 64;
+  // The buffer is full at either bound; what a stream holds while nobody
+  // reads it.
+  static constexpr std::size_t kMaxEntries = 64;
+  static constexpr std::size_t kMaxBytes = 8 * 1024;
 
-  explicit StreamChannel(boost::asio::any_io_executor executor);
+  StreamChannel();
   ~StreamChannel();
   StreamChannel(const StreamChannel&) = delete;
   StreamChannel& operator=(const StreamChannel&) = delete;
 
   // Waits while the channel is full. False when the receiving side is gone
-  // (the entry may be dropped then).
+  // (the entry is dropped then).
   boost::asio::awaitable<bool> send(StreamEntry entry);
 
-  // The next entry when one is ready, without waiting.
-  std::optional<StreamEntry> try_receive();
-  // Waits for the next entry; a failed wait reads as the end.
-  boost::asio::awaitable<StreamEntry> receive();
+  // Appends every buffered entry to `out`, first waiting up to `limit` (no
+  // limit when none) for one to arrive. False when none came in time. Call
+  // it without the interpreter lock when it may wait.
+  bool take(std::vector<StreamEntry>& out, std::optional<std::chrono::milliseconds> limit);
 
-  // The receiving side goes away: buffered entries are dropped, a waiting
-  // send is released, and every send reports the receiver gone.
+  // The receiving side goes away.
   void abandon();
-  // Ends every wait on the channel at once: a receive reads the end, a send
-  // reports the receiver gone.
-  void cancel_waits();
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
-  std::atomic<bool> abandoned_{false};
 };
 
 }  // namespace drelvo::python

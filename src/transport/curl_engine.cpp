@@ -28,8 +28,11 @@ namespace drelvo::transport {
 namespace {
 
 // A streamed body waits in memory up to this much before curl is paused.
-constexpr std::size_t kHighWater = 32 * 1024;
-constexpr std::size_t kLowWater = 8 * 1024;
+constexpr std::size_t kHighWater = 16 * 1024;
+constexpr std::size_t kLowWater = 4 * 1024;
+// curl's receive buffer per transfer; larger buffers measured no faster on
+// the answers services send, and every open stream holds one.
+constexpr long kReceiveBuffer = 4 * 1024;
 
 core::CoreError setup_error(std::string what) {
   core::ApiCallError e;
@@ -85,6 +88,27 @@ EasyPool& easy_pool() {
   return g_easy_pool.get([] { return new EasyPool(); });
 }
 
+// The options every transfer shares, set once when a handle is made; a
+// pooled handle keeps them, so a request sets only its own.
+void preset(CURL* e) {
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+  curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &on_sockopt);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  // The system's trust store is never loaded; every TLS context gets the
+  // embedded roots instead.
+  curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, nullptr);
+  curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, nullptr);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &on_ssl_ctx);
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+}
+
 CURL* take_easy() {
   auto& pool = easy_pool();
   {
@@ -95,11 +119,21 @@ CURL* take_easy() {
       return e;
     }
   }
-  return curl_easy_init();
+  CURL* e = curl_easy_init();
+  if (e) preset(e);
+  return e;
 }
 
 void give_back_easy(CURL* e) {
-  curl_easy_reset(e);
+  // What pointed into the ended transfer goes, so no pooled handle refers
+  // to freed memory; everything else a request sets it sets every time.
+  curl_easy_setopt(e, CURLOPT_PRIVATE, nullptr);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, nullptr);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(e, CURLOPT_POSTFIELDS, nullptr);
+  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   auto& pool = easy_pool();
   std::lock_guard lock(pool.mutex);
   if (pool.spare.size() < 64) {
@@ -318,32 +352,17 @@ std::shared_ptr<Transfer> make_transfer(const PreparedRequest& request, const Tr
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_buffer_);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, options.connect_timeout_ms);
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, options.overall_timeout_ms);
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, options.idle_timeout_s);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, options.keepalive_s > 0 ? 1L : 0L);
   if (options.keepalive_s > 0) {
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, options.keepalive_s);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 15L);
   }
-  curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &on_sockopt);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  // The system's trust store is never loaded; every TLS context gets the
-  // embedded roots instead.
-  curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
-  curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, nullptr);
-  curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, nullptr);
-  curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &on_ssl_ctx);
   // Set explicitly every time, so curl never reads proxy variables itself.
   curl_easy_setopt(e, CURLOPT_PROXY, options.proxy ? options.proxy->c_str() : "");
   curl_easy_setopt(e, CURLOPT_NOPROXY, options.proxy ? options.no_proxy.c_str() : "");
-  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
   bool has_content_type = false;
   bool has_expect = false;
@@ -367,20 +386,22 @@ std::shared_ptr<Transfer> make_transfer(const PreparedRequest& request, const Tr
   t->header_list_ = list;
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
 
+  // A pooled handle comes back as a GET without a custom method; each
+  // request sets its method and body from there.
+  const char* custom = nullptr;
+  std::string wire_method;
   if (request.body) {
     t->request_body_ = *request.body;
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->request_body_.size()));
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->request_body_.data());
-    if (request.method != HttpMethod::Post)
-      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, std::string(method_wire_name(request.method)).c_str());
-  } else if (request.method == HttpMethod::Get) {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    if (request.method != HttpMethod::Post) custom = (wire_method = method_wire_name(request.method)).c_str();
   } else if (request.method == HttpMethod::Post) {
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
-  } else {
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, std::string(method_wire_name(request.method)).c_str());
+  } else if (request.method != HttpMethod::Get) {
+    custom = (wire_method = method_wire_name(request.method)).c_str();
   }
+  curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, custom);
   return t;
 }
 

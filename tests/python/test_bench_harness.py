@@ -103,8 +103,11 @@ def test_quick_run_reports_every_figure(tmp_path):
                         "--out", str(out)], capture_output=True, text=True, timeout=300)
     assert r.returncode == 0, r.stdout + r.stderr
     results = json.loads(out.read_text())
-    for c in ("1", "8"):
+    for c in ("1", "8", "curl"):
         assert results["raw_limit"][c]["median"] > 0
+    curl = results["raw_limit"]["curl"]
+    assert curl["switches_per_call"] > 0 and curl["cpu_us_per_call"] > 0
+    assert results["harness"]["memory"]["median"] > 0
     figures = results["figures"]
     assert figures["import"]["drelvo"]["status"] == "ok"
     for key, method in DRELVO_CALLS.items():
@@ -112,6 +115,9 @@ def test_quick_run_reports_every_figure(tmp_path):
         missing = _missing_call(method)
         if missing is None:
             assert entry["status"] == "ok" and entry["median"] > 0, entry
+            if key == "sequential":
+                for derived in ("switches", "cpu"):
+                    assert figures[derived]["drelvo"]["median"] > 0
         else:
             assert entry == {"status": "n/a (not available)", "reason": missing}
     for f in harness.FIGURES:
@@ -175,29 +181,31 @@ def test_a_stop_signal_that_lands_in_a_finalizer_still_stops_the_harness():
     assert not os.path.exists(root)
 
 
-def _results(openai=None, drelvo=None, wrk1=None):
+def _results(openai=None, drelvo=None, wrk1=None, curl=None):
     figures = {f.key: {} for f in harness.FIGURES}
     for client, values in (("openai", openai or {}), ("drelvo", drelvo or {})):
         for key, value in values.items():
             figures[key][client] = {"status": "ok", "median": value}
-    raw = {"1": {"status": "ok", "median": wrk1}} if wrk1 else {}
+    raw = {k: {"status": "ok", "median": v} for k, v in (("1", wrk1), ("curl", curl)) if v}
     return {"figures": figures, "raw_limit": raw}
 
 
 @pytest.mark.parametrize("results, expected", [
-    (_results(openai={"sequential": 100, "stream": 1000}, wrk1=10_000),
-     dict.fromkeys(("sequential", "threaded", "stream", "memory", "import"), "n/a")),
-    (_results(openai={"sequential": 1000}, drelvo={"sequential": 5000}, wrk1=10_000),
+    (_results(openai={"sequential": 100, "stream": 1000}, wrk1=10_000, curl=5_000),
+     dict.fromkeys(("sequential", "switches", "threaded", "stream", "memory", "import"), "n/a")),
+    (_results(openai={"sequential": 100}, drelvo={"sequential": 1000}, curl=2_000),
      {"sequential": "met"}),
-    (_results(openai={"sequential": 1000}, drelvo={"sequential": 4999}, wrk1=8_000),
+    (_results(openai={"sequential": 100}, drelvo={"sequential": 999}, curl=1_000),
      {"sequential": "not met"}),
-    # Five times the SDK is not enough when the raw limit says the client is the bottleneck.
-    (_results(openai={"sequential": 1000}, drelvo={"sequential": 5000}, wrk1=10_001),
+    # Ten times the SDK is not enough when the bare curl loop says the client is the bottleneck.
+    (_results(openai={"sequential": 100}, drelvo={"sequential": 1000}, curl=2_001),
      {"sequential": "not met"}),
-    (_results(openai={"sequential": 1000}, drelvo={"sequential": 5000}),
+    (_results(openai={"sequential": 100}, drelvo={"sequential": 1000}, wrk1=1_000),
      {"sequential": "n/a"}),
-    (_results(drelvo={"sequential": 100, "threaded": 400}), {"threaded": "met"}),
-    (_results(drelvo={"sequential": 100, "threaded": 399}), {"threaded": "not met"}),
+    (_results(drelvo={"switches": 1.5}), {"switches": "met"}),
+    (_results(drelvo={"switches": 1.51}), {"switches": "not met"}),
+    (_results(drelvo={"threaded": 1000}, wrk1=1_000), {"threaded": "met"}),
+    (_results(drelvo={"threaded": 999}, wrk1=1_000), {"threaded": "not met"}),
     (_results(openai={"stream": 10}, drelvo={"stream": 100}), {"stream": "met"}),
     (_results(openai={"stream": 10}, drelvo={"stream": 99}), {"stream": "not met"}),
     (_results(drelvo={"memory": 64, "import": 20}), {"memory": "met", "import": "met"}),
