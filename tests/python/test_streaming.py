@@ -108,7 +108,8 @@ def test_dropping_the_iterator_stops_the_producer(script):
     gc.collect()
     assert wait_for(lambda: t.script_stats(m)["open"] == 0)
     stats = t.script_stats(m)
-    assert stats["dropped"] == 1 and stats["pulled"] < 100
+    # At most the batch the iterator took plus one full buffer: far short of the script.
+    assert stats["dropped"] == 1 and stats["pulled"] < 200
 
 
 def test_iterator_keeps_the_stream_alive_without_the_model_object():
