@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include "core/model/saturating.hpp"
 #include <string_view>
 
 namespace drelvo::core {
@@ -14,11 +16,6 @@ constexpr std::string_view kSoftRules[] = {"R-1.1b", "R-1.6b", "R-1.7b"};
 
 bool in(std::span<const std::string_view> set, std::string_view id) {
   return std::find(set.begin(), set.end(), id) != set.end();
-}
-
-std::uint64_t mul_sat(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r;
-  return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
 }
 
 // The sum without wrapping, or nothing when it does not fit 64 bits.
@@ -103,9 +100,9 @@ bool Audit::prefix_rules() {
     v_.lcp_bytes = in_.lcp_bytes;
     std::uint64_t bound = in_.lcp_upper_bytes;
     if (!in_.same_session) {
-      const std::uint64_t shared = mul_sat(4, in_.shared_segment_tokens);
+      const std::uint64_t shared = saturating_mul_u64(4, in_.shared_segment_tokens);
       bound = std::min(bound, shared);
-      if (mul_sat(4, c) > shared) note("claimed exceeds shared system segment (R-2.1)");
+      if (saturating_mul_u64(4, c) > shared) note("claimed exceeds shared system segment (R-2.1)");
     }
     bound = std::min(bound, in_.body_len_bytes);
     std::uint64_t expected = bound / 4;
@@ -114,9 +111,7 @@ bool Audit::prefix_rules() {
     v_.expected_max = expected;
     std::uint64_t tolerance = static_cast<std::uint64_t>(std::llround(static_cast<double>(expected) * 0.05));
     if (g) tolerance = std::max(tolerance, *g);
-    const std::uint64_t limit = expected > std::numeric_limits<std::uint64_t>::max() - tolerance
-                                    ? std::numeric_limits<std::uint64_t>::max()
-                                    : expected + tolerance;
+    const std::uint64_t limit = saturating_add_u64(expected, tolerance);
     if (c > limit) {
       add("R-1.1");
     } else if (c > expected) {

@@ -4,13 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#include "core/model/saturating.hpp"
+
 namespace drelvo::core {
 namespace {
-
-std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r;
-  return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
-}
 
 std::uint32_t common_blocks(const std::vector<Hash128>& a, const std::vector<Hash128>& b) {
   const std::size_t n = std::min(a.size(), b.size());
@@ -170,17 +167,17 @@ std::vector<TraceStats> TraceStore::aggregate(const TraceFilter& filter) const {
     if (!trace_filter_passes(filter, *r)) continue;
     Group& g = groups[{r->provider, r->model}];
     TraceStats& s = g.stats;
-    s.requests = add_sat(s.requests, 1);
-    if (r->usage.input_total) s.input_tokens_total = add_sat(s.input_tokens_total, *r->usage.input_total);
-    if (r->usage.cache_read) s.claimed_cache_read_total = add_sat(s.claimed_cache_read_total, *r->usage.cache_read);
-    if (r->usage.cache_write) s.claimed_cache_write_total = add_sat(s.claimed_cache_write_total, *r->usage.cache_write);
+    s.requests = saturating_add_u64(s.requests, 1);
+    if (r->usage.input_total) s.input_tokens_total = saturating_add_u64(s.input_tokens_total, *r->usage.input_total);
+    if (r->usage.cache_read) s.claimed_cache_read_total = saturating_add_u64(s.claimed_cache_read_total, *r->usage.cache_read);
+    if (r->usage.cache_write) s.claimed_cache_write_total = saturating_add_u64(s.claimed_cache_write_total, *r->usage.cache_write);
     if (r->verdict) {
       auto& n = s.verdict_counts[std::string(verdict_kind_name(r->verdict->kind))];
-      n = add_sat(n, 1);
+      n = saturating_add_u64(n, 1);
     }
-    if (r->error) s.errors = add_sat(s.errors, 1);
+    if (r->error) s.errors = saturating_add_u64(s.errors, 1);
     if (r->ttft_ms) g.ttft.push_back(*r->ttft_ms);
-    if (r->lcp_token_upper) g.lcp_upper_sum = add_sat(g.lcp_upper_sum, *r->lcp_token_upper);
+    if (r->lcp_token_upper) g.lcp_upper_sum = saturating_add_u64(g.lcp_upper_sum, *r->lcp_token_upper);
   }
   std::vector<TraceStats> out;
   out.reserve(groups.size());
@@ -226,8 +223,8 @@ std::optional<SessionChainView> TraceStore::session_chain(const std::string& ses
     std::size_t common = 0;
     while (common < a.size() && common < b.size() && a[common] == b[common]) ++common;
     const std::uint64_t bytes = common * std::max<std::uint64_t>(e.fingerprint.block_size, 1);
-    lcp_sum = add_sat(lcp_sum, bytes);
-    len_sum = add_sat(len_sum, e.fingerprint.len_bytes);
+    lcp_sum = saturating_add_u64(lcp_sum, bytes);
+    len_sum = saturating_add_u64(len_sum, e.fingerprint.len_bytes);
     if (common < a.size()) view.breaks.push_back(ChainBreak{l.call_id, e.call_id, bytes, false, BreakKind::Unknown});
   }
   if (chain.size() >= 2 && len_sum != 0)

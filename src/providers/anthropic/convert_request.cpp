@@ -338,7 +338,7 @@ AnthropicRequestArgs build_anthropic_request_args(std::string_view model_id, con
       // the model's limit (or the caller's own larger max_tokens), and wants
       // the budget below max_tokens.
       const std::uint64_t cap = std::max<std::uint64_t>(caps.output_token_limit, max_tokens);
-      const std::uint64_t sum = max_tokens > UINT64_MAX - *thinking.budget ? UINT64_MAX : max_tokens + *thinking.budget;
+      const std::uint64_t sum = core::saturating_add_u64(max_tokens, *thinking.budget);
       max_tokens = std::min(sum, cap);
       if (*thinking.budget >= max_tokens) {
         const std::uint64_t lowered = max_tokens - 1;

@@ -61,8 +61,6 @@ constexpr FieldInfo kUsageInputFields[] = {
 };
 constexpr RecordInfo kUsageInput{"struct AnthropicUsageInput", kUsageInputFields};
 
-std::uint64_t add_u64(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
 std::optional<std::uint32_t> text_tokens(std::optional<std::uint64_t> output, std::optional<std::uint64_t> thinking) {
   if (!output || !thinking) return std::nullopt;
   return core::saturate_u32(*output > *thinking ? *output - *thinking : 0);
@@ -122,14 +120,14 @@ core::Usage anthropic_usage_from_json(const Json& value) {
     if (!fallback && !messages.empty()) {
       input = output = 0;
       for (const auto& it : messages) {
-        input = add_u64(input, it.input_tokens);
-        output = add_u64(output, it.output_tokens);
+        input = core::saturating_add_u64(input, it.input_tokens);
+        output = core::saturating_add_u64(output, it.output_tokens);
       }
     }
   }
 
   core::Usage usage;
-  usage.input_tokens.total = core::saturate_u32(add_u64(add_u64(input, cache_read), cache_write));
+  usage.input_tokens.total = core::saturate_u32(core::saturating_add_u64(core::saturating_add_u64(input, cache_read), cache_write));
   usage.input_tokens.no_cache = core::saturate_u32(input);
   usage.input_tokens.cache_read = core::saturate_u32(cache_read);
   usage.input_tokens.cache_write = core::saturate_u32(cache_write);

@@ -5,6 +5,7 @@
 #include "core/json/json_reader.hpp"
 #include "core/text/unicode_space.hpp"
 #include "providers/common/json_lookup.hpp"
+#include "providers/common/response_values.hpp"
 #include "providers/common/sse_part_stream.hpp"
 
 namespace drelvo::providers::cohere {
@@ -15,12 +16,7 @@ using core::UnifiedFinishReason;
 
 namespace {
 
-struct FinishRow {
-  std::string_view raw;
-  UnifiedFinishReason unified;
-};
-
-constexpr FinishRow kFinishReasons[] = {
+constexpr common::FinishReasonName kFinishReasons[] = {
     {"COMPLETE", UnifiedFinishReason::Stop},      {"STOP_SEQUENCE", UnifiedFinishReason::Stop},
     {"MAX_TOKENS", UnifiedFinishReason::Length},  {"TOOL_CALL", UnifiedFinishReason::ToolCalls},
     {"ERROR", UnifiedFinishReason::Error},
@@ -149,10 +145,7 @@ class CohereChatStream final : public common::SsePartStream {
 }  // namespace
 
 core::FinishReason map_cohere_finish_reason(std::string_view raw) {
-  UnifiedFinishReason unified = UnifiedFinishReason::Other;
-  for (const auto& row : kFinishReasons)
-    if (row.raw == raw) unified = row.unified;
-  return core::FinishReason{unified, std::string(raw)};
+  return common::finish_reason_from_table(raw, kFinishReasons);
 }
 
 core::Usage convert_cohere_usage(const TokenPair& tokens) {

@@ -21,11 +21,6 @@ namespace {
 
 std::uint32_t minus(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; }
 
-std::optional<std::string> timestamp_of(const std::optional<std::uint64_t>& created) {
-  if (!created || *created > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-  return common::rfc3339_from_unix_seconds(static_cast<std::int64_t>(*created));
-}
-
 core::StringMap<std::string> account_headers(const OpenAICompatConfig& config) {
   core::StringMap<std::string> headers;
   if (config.organization) headers.insert_or_assign("OpenAI-Organization", *config.organization);
@@ -167,7 +162,7 @@ core::GenerateResult openai_chat_result_from_body(std::string_view body, transpo
   result.warnings = std::move(warnings);
   result.provider_metadata = openai_provider_metadata(logprobs_content(choice.logprobs), &response.usage);
   result.response.id = std::move(response.id);
-  result.response.timestamp = timestamp_of(response.created);
+  result.response.timestamp = common::unix_seconds_to_rfc3339(response.created);
   result.response.model_id = std::move(response.model);
   result.request_body = std::move(request_body);
   result.response_headers = std::move(headers);

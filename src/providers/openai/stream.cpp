@@ -59,10 +59,8 @@ class OpenAIChatStream final : public common::SsePartStream {
     auto& chunk = *read;
 
     if (!metadata_sent_ && (chunk.id || chunk.model)) {
-      std::optional<std::string> timestamp;
-      if (chunk.created && *chunk.created <= static_cast<std::uint64_t>(INT64_MAX))
-        timestamp = common::rfc3339_from_unix_seconds(static_cast<std::int64_t>(*chunk.created));
-      parts_.emit(core::ResponseMetadata{std::move(chunk.id), std::move(timestamp), std::move(chunk.model)});
+      parts_.emit(core::ResponseMetadata{std::move(chunk.id), common::unix_seconds_to_rfc3339(chunk.created),
+                                         std::move(chunk.model)});
       metadata_sent_ = true;
     }
     if (usage_record) {
