@@ -29,8 +29,8 @@ namespace drelvo::transport {
 namespace {
 
 // A streamed body waits in memory up to this much before curl is paused.
-constexpr std::size_t kHighWater = 16 * 1024;
-constexpr std::size_t kLowWater = 4 * 1024;
+constexpr std::size_t kHighWater = 4 * 1024;
+constexpr std::size_t kLowWater = 1024;
 // curl's receive buffer per transfer; larger buffers measured no faster on
 // the answers services send, and every open stream holds one.
 constexpr long kReceiveBuffer = 4 * 1024;
