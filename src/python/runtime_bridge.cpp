@@ -129,7 +129,14 @@ void run_and_wait(asio::awaitable<void> task, const std::shared_ptr<Completion>&
 
 void drive_here(asio::awaitable<void> task, const std::shared_ptr<Completion>& done,
                 const std::function<void()>& on_interrupt) {
-  transport::LoopLease loop = transport::lease_caller_loop();
+  transport::LoopLease loop;
+  try {
+    loop = transport::lease_caller_loop();
+  } catch (const std::exception&) {
+    // No loop to be had (out of descriptors, say): the runtime does the work.
+    run_and_wait(std::move(task), done, on_interrupt);
+    return;
+  }
   // Only the loop's thread touches `done` and the signal: no lock needed.
   auto signal = std::make_shared<asio::cancellation_signal>();
   asio::co_spawn(loop->executor(), std::move(task),

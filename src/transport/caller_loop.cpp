@@ -41,13 +41,16 @@ class Driving {
 
 }  // namespace
 
-CallerLoop::CallerLoop() = default;
+// The engine is built at once, so that a loop that cannot get its
+// descriptors fails when leased, not in the middle of a call.
+CallerLoop::CallerLoop() {
+  ensure_curl_global();
+  engine_ = std::make_unique<CurlEngine>(asio::any_io_executor(io_.get_executor()));
+}
+
 CallerLoop::~CallerLoop() = default;
 
-CurlEngine& CallerLoop::engine() {
-  if (!engine_) engine_ = std::make_unique<CurlEngine>(asio::any_io_executor(io_.get_executor()));
-  return *engine_;
-}
+CurlEngine& CallerLoop::engine() { return *engine_; }
 
 bool CallerLoop::run(const bool& done, std::optional<Clock::time_point> until) {
   Driving driving(this);
@@ -60,6 +63,15 @@ bool CallerLoop::run(const bool& done, std::optional<Clock::time_point> until) {
     }
   }
   return done;
+}
+
+LoopLease& LoopLease::operator=(LoopLease&& o) noexcept {
+  if (this != &o) {
+    LoopLease gone(loop_);
+    loop_ = o.loop_;
+    o.loop_ = nullptr;
+  }
+  return *this;
 }
 
 LoopLease::~LoopLease() {

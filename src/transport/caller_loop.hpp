@@ -22,14 +22,14 @@ class CurlEngine;
 
 class CallerLoop {
  public:
+  // Throws CoreError ApiCall when curl cannot be set up, and
+  // boost::system::system_error when the loop cannot get its descriptors.
   CallerLoop();
   ~CallerLoop();
   CallerLoop(const CallerLoop&) = delete;
   CallerLoop& operator=(const CallerLoop&) = delete;
 
   asio::io_context::executor_type executor() { return io_.get_executor(); }
-  // This loop's engine, built on first use; throws CoreError ApiCall when
-  // curl cannot be set up.
   CurlEngine& engine();
 
   // Runs handlers on the calling thread until `done` is set (by one of them)
@@ -50,7 +50,7 @@ class LoopLease {
   LoopLease() = default;
   explicit LoopLease(CallerLoop* loop) : loop_(loop) {}
   LoopLease(LoopLease&& o) noexcept : loop_(o.loop_) { o.loop_ = nullptr; }
-  LoopLease& operator=(LoopLease&&) = delete;
+  LoopLease& operator=(LoopLease&& o) noexcept;
   ~LoopLease();
 
   CallerLoop* operator->() const { return loop_; }
@@ -60,6 +60,7 @@ class LoopLease {
   CallerLoop* loop_ = nullptr;
 };
 
+// An idle loop, or a new one (which may throw as the constructor does).
 LoopLease lease_caller_loop();
 
 // The loop the calling thread is running, if any.

@@ -640,15 +640,6 @@ struct CurlGlobal {
 
 ProcessOnce<CurlGlobal> g_curl_global;
 
-void ensure_curl_global() {
-  CurlGlobal& g = g_curl_global.get([] {
-    auto* s = new CurlGlobal();
-    if (CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) s->failure = curl_easy_strerror(rc);
-    return s;
-  });
-  if (!g.failure.empty()) throw setup_error(g.failure);
-}
-
 // The engine, or why it could not be built; the failure is kept and
 // rethrown. A forked child builds its own: the multi handle, its sockets
 // and its strand belong to the parent's runtime.
@@ -660,6 +651,15 @@ struct EngineSlot {
 ProcessOnce<EngineSlot> g_engine;
 
 }  // namespace
+
+void ensure_curl_global() {
+  CurlGlobal& g = g_curl_global.get([] {
+    auto* s = new CurlGlobal();
+    if (CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) s->failure = curl_easy_strerror(rc);
+    return s;
+  });
+  if (!g.failure.empty()) throw setup_error(g.failure);
+}
 
 CurlEngine& CurlEngine::instance() {
   EngineSlot& slot = g_engine.get([] {
@@ -677,10 +677,7 @@ CurlEngine& CurlEngine::instance() {
 }
 
 CurlEngine& CurlEngine::current() {
-  if (CallerLoop* loop = driving_loop()) {
-    ensure_curl_global();
-    return loop->engine();
-  }
+  if (CallerLoop* loop = driving_loop()) return loop->engine();
   return instance();
 }
 

@@ -123,6 +123,10 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
 // refuses the set-up.
 std::shared_ptr<Transfer> make_transfer(const PreparedRequest& request, const TransferOptions& options);
 
+// Sets curl up for the process once; throws CoreError ApiCall when it
+// cannot.
+void ensure_curl_global();
+
 class CurlEngine {
  public:
   // The process-wide engine, on the runtime; throws CoreError ApiCall when
