@@ -35,7 +35,7 @@ PyRef run_media_call(const Ptr& model, Options options) {
     options.cancel_signal = cancel;
     on_interrupt = [s = *cancel] { s.fire(); };
   }
-  return py_str(run_blocking(media_json<Operation, Serialize>(model, std::move(options)), on_interrupt));
+  return py_str(run_here(media_json<Operation, Serialize>(model, std::move(options)), on_interrupt));
 }
 
 PyRef embed(EmbeddingModelClass::Contents& self, Call& call) {

@@ -53,7 +53,7 @@ PyRef run_generation(ModelContents& self, Call& call) {
     c.options.cancel_signal = cancel;
     on_interrupt = [s = *cancel] { s.fire(); };
   }
-  return py_str(run_blocking(Operation(std::move(c)), on_interrupt));
+  return py_str(run_here(Operation(std::move(c)), on_interrupt));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "python/py_ref.hpp"
+#include "transport/caller_loop.hpp"
 
 namespace drelvo::python {
 namespace {
@@ -124,6 +125,50 @@ void run_and_wait(asio::awaitable<void> task, const std::shared_ptr<Completion>&
   // The task goes on until the stop reaches it, and then finds nobody
   // waiting: `done` is shared with it.
   wait_interruptibly([&](auto limit) { return wait_for(*done, limit); }, *stop);
+}
+
+void drive_here(asio::awaitable<void> task, const std::shared_ptr<Completion>& done,
+                const std::function<void()>& on_interrupt) {
+  transport::LoopLease loop;
+  try {
+    loop = transport::lease_caller_loop();
+  } catch (const std::exception&) {
+    // No loop to be had (out of descriptors, say): the runtime does the work.
+    run_and_wait(std::move(task), done, on_interrupt);
+    return;
+  }
+  // Only the loop's thread touches `done` and the signal: no lock needed.
+  auto signal = std::make_shared<asio::cancellation_signal>();
+  asio::co_spawn(loop->executor(), std::move(task),
+                 asio::bind_cancellation_slot(signal->slot(), [done, signal](std::exception_ptr e) {
+                   if (e && !done->error) done->error = std::move(e);
+                   done->done = true;
+                 }));
+  if (!on_main_thread()) {
+    GilRelease unlocked;
+    loop->run(done->done, std::nullopt);
+    return;
+  }
+  for (;;) {
+    {
+      GilRelease unlocked;
+      if (loop->run(done->done, transport::Clock::now() + kSignalSlice)) return;
+    }
+    if (PyErr_CheckSignals() >= 0) continue;
+    // The operation must stop before the loop is given back; an operation
+    // without a signal of its own is cancelled the Asio way.
+    if (on_interrupt) {
+      on_interrupt();
+    } else {
+      signal->emit(asio::cancellation_type::terminal);
+    }
+    // The handler's exception stays set on this thread meanwhile.
+    {
+      GilRelease unlocked;
+      loop->run(done->done, std::nullopt);
+    }
+    throw PythonError{};
+  }
 }
 
 }  // namespace bridge_detail

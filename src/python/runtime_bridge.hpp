@@ -82,6 +82,12 @@ struct Outcome<void> : Completion {};
 void run_and_wait(asio::awaitable<void> task, const std::shared_ptr<Completion>& done,
                   const std::function<void()>& on_interrupt);
 
+// Runs `task` on a loop driven by the calling thread without the interpreter
+// lock until it ends; Ctrl-C on the main thread is handled as in
+// run_and_wait, except that the task is driven on until it has stopped.
+void drive_here(asio::awaitable<void> task, const std::shared_ptr<Completion>& done,
+                const std::function<void()>& on_interrupt);
+
 }  // namespace bridge_detail
 
 // Runs `op` on the runtime and waits for it on the calling thread without
@@ -96,6 +102,19 @@ T run_blocking(asio::awaitable<T> op, const std::function<void()>& on_interrupt 
   force_runtime();
   auto out = std::make_shared<bridge_detail::Outcome<T>>();
   bridge_detail::run_and_wait(bridge_detail::deliver(std::move(op), out), out, on_interrupt);
+  if (out->error) std::rethrow_exception(out->error);
+  if constexpr (!std::is_void_v<T>) return std::move(*out->value);
+}
+
+// Like run_blocking, but the calling thread drives the operation's I/O
+// itself, with no hand-off to the runtime's workers: for operations that end
+// with the call (requests, and streams read whole), never for anything that
+// outlives it.
+template <class T>
+T run_here(asio::awaitable<T> op, const std::function<void()>& on_interrupt = {}) {
+  force_runtime();
+  auto out = std::make_shared<bridge_detail::Outcome<T>>();
+  bridge_detail::drive_here(bridge_detail::deliver(std::move(op), out), out, on_interrupt);
   if (out->error) std::rethrow_exception(out->error);
   if constexpr (!std::is_void_v<T>) return std::move(*out->value);
 }

@@ -32,8 +32,8 @@ class StreamChannel {
  public:
   // The buffer is full at either bound; what a stream holds while nobody
   // reads it.
-  static constexpr std::size_t kMaxEntries = 64;
-  static constexpr std::size_t kMaxBytes = 8 * 1024;
+  static constexpr std::size_t kMaxEntries = 16;
+  static constexpr std::size_t kMaxBytes = 2 * 1024;
 
   StreamChannel();
   ~StreamChannel();

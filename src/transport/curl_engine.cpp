@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/model/core_error.hpp"
+#include "transport/caller_loop.hpp"
 #include "transport/process_once.hpp"
 #include "transport/runtime.hpp"
 #include "transport/trust_roots.hpp"
@@ -28,8 +29,8 @@ namespace drelvo::transport {
 namespace {
 
 // A streamed body waits in memory up to this much before curl is paused.
-constexpr std::size_t kHighWater = 16 * 1024;
-constexpr std::size_t kLowWater = 4 * 1024;
+constexpr std::size_t kHighWater = 4 * 1024;
+constexpr std::size_t kLowWater = 1024;
 // curl's receive buffer per transfer; larger buffers measured no faster on
 // the answers services send, and every open stream holds one.
 constexpr long kReceiveBuffer = 4 * 1024;
@@ -289,7 +290,7 @@ std::optional<Transfer::Chunk> Transfer::poll_chunk(const WakeupPtr& wakeup) {
     if (paused_ && queued_ <= kLowWater) {
       paused_ = false;
       lock.unlock();
-      CurlEngine::instance().resume(shared_from_this());
+      engine_->resume(shared_from_this());
     }
     return c;
   }
@@ -426,7 +427,7 @@ void TransferHandle::reset() {
     std::lock_guard lock(transfer_->mutex_);
     finished = transfer_->finished_;
   }
-  if (!finished) CurlEngine::instance().stop(std::move(transfer_));
+  if (!finished && transfer_->engine_) transfer_->engine_->stop(std::move(transfer_));
   transfer_.reset();
 }
 
@@ -434,7 +435,7 @@ void TransferHandle::reset() {
 
 struct CurlEngine::Impl {
   struct Socket {
-    explicit Socket(asio::io_context& io) : descriptor(io) {}
+    explicit Socket(const asio::any_io_executor& ex) : descriptor(ex) {}
     asio::posix::stream_descriptor descriptor;
     int want = 0;
     bool reading = false;
@@ -442,8 +443,12 @@ struct CurlEngine::Impl {
     bool alive = true;
   };
 
-  asio::strand<asio::io_context::executor_type> strand{runtime().get_executor()};
-  asio::steady_timer timer{strand};
+  explicit Impl(asio::any_io_executor ex) : strand(std::move(ex)), timer(strand) {}
+  ~Impl();
+
+  // Runs one handler at a time: every curl call is made through it.
+  asio::any_io_executor strand;
+  asio::steady_timer timer;
   CURLM* multi = nullptr;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active;
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets;
@@ -569,7 +574,7 @@ struct CurlEngine::Impl {
       return 0;
     }
     if (it == self->sockets.end()) {
-      auto sock = std::make_shared<Socket>(runtime());
+      auto sock = std::make_shared<Socket>(self->strand);
       boost::system::error_code ec;
       sock->descriptor.assign(s, ec);
       if (ec) return -1;
@@ -597,7 +602,22 @@ struct CurlEngine::Impl {
   }
 };
 
-CurlEngine::CurlEngine() : impl_(std::make_unique<Impl>()) {
+CurlEngine::Impl::~Impl() {
+  timer.cancel();
+  for (auto& [easy, t] : active) {
+    curl_multi_remove_handle(multi, easy);
+    release(*t);
+  }
+  active.clear();
+  if (multi) curl_multi_cleanup(multi);
+  // What curl still watched it has closed itself.
+  for (auto& [s, sock] : sockets) {
+    sock->alive = false;
+    sock->descriptor.release();
+  }
+}
+
+CurlEngine::CurlEngine(asio::any_io_executor executor) : impl_(std::make_unique<Impl>(std::move(executor))) {
   auto* impl = impl_.get();
   impl->multi = curl_multi_init();
   if (!impl->multi) throw setup_error("curl could not create its multi handle");
@@ -608,7 +628,17 @@ CurlEngine::CurlEngine() : impl_(std::make_unique<Impl>()) {
   curl_multi_setopt(impl->multi, CURLMOPT_MAXCONNECTS, 64L);
 }
 
+CurlEngine::~CurlEngine() = default;
+
 namespace {
+
+// The global set-up of curl, or why it failed; kept and rethrown. A forked
+// child runs it again, like everything process-wide in the transport.
+struct CurlGlobal {
+  std::string failure;
+};
+
+ProcessOnce<CurlGlobal> g_curl_global;
 
 // The engine, or why it could not be built; the failure is kept and
 // rethrown. A forked child builds its own: the multi handle, its sockets
@@ -622,15 +652,21 @@ ProcessOnce<EngineSlot> g_engine;
 
 }  // namespace
 
+void ensure_curl_global() {
+  CurlGlobal& g = g_curl_global.get([] {
+    auto* s = new CurlGlobal();
+    if (CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) s->failure = curl_easy_strerror(rc);
+    return s;
+  });
+  if (!g.failure.empty()) throw setup_error(g.failure);
+}
+
 CurlEngine& CurlEngine::instance() {
   EngineSlot& slot = g_engine.get([] {
     auto* s = new EngineSlot();
-    if (CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
-      s->failure = curl_easy_strerror(rc);
-      return s;
-    }
     try {
-      s->engine = new CurlEngine();
+      ensure_curl_global();
+      s->engine = new CurlEngine(asio::make_strand(runtime().get_executor()));
     } catch (const std::exception& e) {
       s->failure = e.what();
     }
@@ -640,7 +676,13 @@ CurlEngine& CurlEngine::instance() {
   return *slot.engine;
 }
 
+CurlEngine& CurlEngine::current() {
+  if (CallerLoop* loop = driving_loop()) return loop->engine();
+  return instance();
+}
+
 void CurlEngine::start(std::shared_ptr<Transfer> transfer) {
+  transfer->engine_ = this;
   asio::dispatch(impl_->strand, [impl = impl_.get(), t = std::move(transfer)] {
     CURL* easy = t->easy_;
     impl->active.emplace(easy, t);

@@ -1,11 +1,14 @@
-// The curl multi interface under the Asio runtime: one multi handle whose
-// every call runs on one strand, sockets watched through the runtime's
-// reactor, and Transfer, the state of one HTTP exchange shared between that
-// strand and the task waiting for it. Internal header: include it only from
-// the transport's .cpp files.
+// The curl multi interface under Asio: an engine is one multi handle whose
+// every call runs on one executor (a strand of the runtime, or a loop driven
+// by a waiting caller), sockets watched through that executor's reactor, and
+// Transfer, the state of one HTTP exchange shared between the engine and the
+// task waiting for it. Internal header: include it only from the transport's
+// .cpp files.
 #pragma once
 
 #include <curl/curl.h>
+
+#include <boost/asio/any_io_executor.hpp>
 
 #include <cstdint>
 #include <deque>
@@ -21,6 +24,10 @@
 #include "transport/wakeup.hpp"
 
 namespace drelvo::transport {
+
+namespace asio = boost::asio;
+
+class CurlEngine;
 
 // Options of one transfer, from the client and the call.
 struct TransferOptions {
@@ -83,7 +90,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   void finish(CURLcode code);
   void wake(std::unique_lock<std::mutex>& lock);
 
-  // Set up before start, used on the strand only.
+  // The engine that runs it, set by start.
+  CurlEngine* engine_ = nullptr;
+  // Set up before start, used on the engine's executor only.
   CURL* easy_ = nullptr;
   curl_slist* header_list_ = nullptr;
   std::string request_body_;
@@ -114,11 +123,25 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
 // refuses the set-up.
 std::shared_ptr<Transfer> make_transfer(const PreparedRequest& request, const TransferOptions& options);
 
+// Sets curl up for the process once; throws CoreError ApiCall when it
+// cannot.
+void ensure_curl_global();
+
 class CurlEngine {
  public:
-  // The process-wide engine; throws CoreError ApiCall when curl cannot be
-  // set up.
+  // The process-wide engine, on the runtime; throws CoreError ApiCall when
+  // curl cannot be set up.
   static CurlEngine& instance();
+  // The engine of the loop the calling thread drives, or the process-wide
+  // one.
+  static CurlEngine& current();
+
+  // An engine whose every curl call runs on `executor`, which runs one
+  // handler at a time. Throws CoreError ApiCall when curl cannot be set up.
+  explicit CurlEngine(asio::any_io_executor executor);
+  ~CurlEngine();
+  CurlEngine(const CurlEngine&) = delete;
+  CurlEngine& operator=(const CurlEngine&) = delete;
 
   void start(std::shared_ptr<Transfer> transfer);
   void stop(std::shared_ptr<Transfer> transfer);
@@ -127,7 +150,6 @@ class CurlEngine {
   struct Impl;
 
  private:
-  CurlEngine();
   std::unique_ptr<Impl> impl_;
 };
 

@@ -135,7 +135,7 @@ asio::awaitable<SendOutcome> send_request(const HttpClient& client, PreparedRequ
       co_return out;
     }
     TransferHandle handle(t);
-    CurlEngine::instance().start(t);
+    CurlEngine::current().start(t);
     auto end = co_await wait_until_ready(waits.wakeup, cancel, waits.deadline, [&] { return t->poll_head(waits.wakeup); });
     if (end == WaitEnd::Cancelled) {
       out.kind = SendOutcome::Kind::Cancelled;

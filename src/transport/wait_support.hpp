@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "core/model/cancel_signal.hpp"
+#include "transport/caller_loop.hpp"
 #include "transport/deadline.hpp"
 #include "transport/runtime.hpp"
 #include "transport/wakeup.hpp"
@@ -45,7 +46,7 @@ class DeadlineTimer {
 
   void arm(Clock::time_point deadline) {
     if (armed_ && *armed_ == deadline) return;
-    if (!timer_) timer_ = std::make_unique<asio::steady_timer>(runtime_executor());
+    if (!timer_) timer_ = std::make_unique<asio::steady_timer>(local_executor());
     armed_ = deadline;
     timer_->expires_at(deadline);
     timer_->async_wait([w = wakeup_](const boost::system::error_code& ec) {

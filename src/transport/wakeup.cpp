@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <mutex>
 
+#include "transport/caller_loop.hpp"
 #include "transport/runtime.hpp"
 
 namespace drelvo::transport {
@@ -19,8 +20,8 @@ struct Waiter {
 };
 
 // Resumes the waiting task through its own executor. From a runtime thread
-// the resumption is deferred, so the thread that noticed the event runs the
-// task next instead of waking another thread.
+// or a driven loop the resumption is deferred, so the thread that noticed
+// the event runs the task next instead of waking another thread.
 template <class Handler>
 struct WaiterFor : Waiter {
   explicit WaiterFor(Handler h) : handler(std::move(h)) {}
@@ -31,7 +32,7 @@ struct WaiterFor : Waiter {
       if (slot.is_connected()) slot.clear();
       std::move(h)(ec);
     };
-    if (on_runtime_thread()) {
+    if (on_runtime_thread() || driving_loop() != nullptr) {
       asio::defer(ex, std::move(run));
     } else {
       asio::post(ex, std::move(run));

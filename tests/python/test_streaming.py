@@ -84,12 +84,12 @@ def test_error_part_is_an_ordinary_item():
 def test_backpressure_holds_the_producer_and_loses_nothing():
     m = scripted(parts=300)
     it = m.stream_text('"x"')
-    # 64 entries wait in the channel and the producer holds one more.
-    assert settled_pulls(m) == 65
+    # 16 entries wait in the channel and the producer holds one more.
+    assert settled_pulls(m) == 17
     # The iterator takes the whole batch at once; the producer refills the
     # channel only then, and waits again while the batch is read.
-    first = [next(it) for _ in range(64)]
-    assert settled_pulls(m) == 129
+    first = [next(it) for _ in range(16)]
+    assert settled_pulls(m) == 33
     rest = list(it)
     assert deltas(first + rest) == [str(i) for i in range(300)]
     assert t.script_stats(m)["open"] == 0
