@@ -25,17 +25,18 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 // Appends `value` with its ends trimmed and each inner run of blanks and
 // line breaks as one space.
 void append_trim_collapse(std::string& out, std::string_view value) {
-  bool pending_space = false;
-  bool started = false;
-  for (char c : value) {
-    if (is_blank(c) || c == '\r' || c == '\n') {
-      pending_space = started;
-      continue;
-    }
-    if (pending_space) out += ' ';
-    pending_space = false;
-    started = true;
-    out += c;
+  const auto blank = [](char c) { return is_blank(c) || c == '\r' || c == '\n'; };
+  std::size_t i = 0;
+  bool first = true;
+  while (true) {
+    while (i < value.size() && blank(value[i])) ++i;
+    if (i == value.size()) return;
+    std::size_t end = i;
+    while (end < value.size() && !blank(value[end])) ++end;
+    if (!first) out += ' ';
+    out.append(value.substr(i, end - i));
+    first = false;
+    i = end;
   }
 }
 
@@ -89,10 +90,26 @@ std::string sigv4_timestamp(std::chrono::system_clock::time_point now) {
   unsigned month = 0;
   unsigned day = 0;
   core::civil_from_days(days, year, month, day);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04lld%02u%02uT%02d%02d%02dZ", static_cast<long long>(year), month, day,
-                static_cast<int>(rem / 3600), static_cast<int>(rem / 60 % 60), static_cast<int>(rem % 60));
-  return buf;
+  // "YYYYMMDDTHHMMSSZ"; years outside 0..9999 keep every digit.
+  if (year < 0 || year > 9999) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04lld%02u%02uT%02d%02d%02dZ", static_cast<long long>(year), month, day,
+                  static_cast<int>(rem / 3600), static_cast<int>(rem / 60 % 60), static_cast<int>(rem % 60));
+    return buf;
+  }
+  std::string out(16, '0');
+  const auto put = [&out](std::size_t at, std::size_t width, std::int64_t value) {
+    for (std::size_t i = width; i-- > 0; value /= 10) out[at + i] = static_cast<char>('0' + value % 10);
+  };
+  put(0, 4, year);
+  put(4, 2, month);
+  put(6, 2, day);
+  out[8] = 'T';
+  put(9, 2, rem / 3600);
+  put(11, 2, rem / 60 % 60);
+  put(13, 2, rem % 60);
+  out[15] = 'Z';
+  return out;
 }
 
 std::string sigv4_canonical_uri(std::string_view path) {
@@ -153,7 +170,10 @@ SigV4CanonicalHeaders sigv4_canonical_headers(const HeaderList& headers) {
   sorted.reserve(headers.size());
   for (std::size_t i = 0; i < headers.size(); ++i) {
     const auto at = lowered.size();
-    for (char c : headers[i].first) lowered += core::ascii_lower(c);
+    lowered.append(headers[i].first);
+    for (auto it = lowered.begin() + static_cast<std::ptrdiff_t>(at); it != lowered.end(); ++it) {
+      *it = core::ascii_lower(*it);
+    }
     sorted.push_back({std::string_view(lowered).substr(at), headers[i].second, i});
   }
   std::sort(sorted.begin(), sorted.end(), [](const Entry& a, const Entry& b) {
@@ -326,7 +346,11 @@ HeaderList sigv4_sign_request(const SigV4Credentials& credentials, std::string_v
     if (std::find(kSignerHeaders.begin(), kSignerHeaders.end(), lower) != kSignerHeaders.end()) continue;
     headers.emplace_back(std::move(lower), trim_collapse(value));
   }
-  std::stable_sort(headers.begin(), headers.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Stable, as repeated names keep their order; an insertion sort as the
+  // list is short and stable_sort would allocate.
+  for (std::size_t i = 1; i < headers.size(); ++i) {
+    for (std::size_t j = i; j > 0 && headers[j].first < headers[j - 1].first; --j) std::swap(headers[j], headers[j - 1]);
+  }
 
   auto authorization = sign_into(signing_text(), credentials, service, method, parts.path, parts.query, headers,
                                  payload_hash, timestamp);
