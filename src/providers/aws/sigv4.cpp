@@ -78,7 +78,9 @@ std::string host_value(const transport::UrlParts& url) {
 
 }  // namespace
 
-std::string sigv4_timestamp(std::chrono::system_clock::time_point now) {
+namespace {
+
+void append_timestamp(std::string& out, std::chrono::system_clock::time_point now) {
   const auto secs = std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count();
   std::int64_t days = secs / 86400;
   std::int64_t rem = secs % 86400;
@@ -95,35 +97,108 @@ std::string sigv4_timestamp(std::chrono::system_clock::time_point now) {
     char buf[40];
     std::snprintf(buf, sizeof buf, "%04lld%02u%02uT%02d%02d%02dZ", static_cast<long long>(year), month, day,
                   static_cast<int>(rem / 3600), static_cast<int>(rem / 60 % 60), static_cast<int>(rem % 60));
-    return buf;
+    out += buf;
+    return;
   }
-  std::string out(16, '0');
-  const auto put = [&out](std::size_t at, std::size_t width, std::int64_t value) {
-    for (std::size_t i = width; i-- > 0; value /= 10) out[at + i] = static_cast<char>('0' + value % 10);
+  const auto at = out.size();
+  out.resize(at + 16, '0');
+  const auto put = [&out, at](std::size_t offset, std::size_t width, std::int64_t value) {
+    for (std::size_t i = width; i-- > 0; value /= 10) out[at + offset + i] = static_cast<char>('0' + value % 10);
   };
   put(0, 4, year);
   put(4, 2, month);
   put(6, 2, day);
-  out[8] = 'T';
+  out[at + 8] = 'T';
   put(9, 2, rem / 3600);
   put(11, 2, rem / 60 % 60);
   put(13, 2, rem % 60);
-  out[15] = 'Z';
-  return out;
+  out[at + 15] = 'Z';
 }
 
-std::string sigv4_canonical_uri(std::string_view path) {
-  if (path.empty()) return "/";
-  std::string out;
-  out.reserve(path.size() + 16);
+void append_canonical_uri(std::string& out, std::string_view path) {
+  if (path.empty()) {
+    out += '/';
+    return;
+  }
   std::size_t start = 0;
   while (true) {
     const auto slash = path.find('/', start);
-    out += percent_encode_component(path.substr(start, slash - start));
+    common::append_percent_encoded(out, path.substr(start, slash - start));
     if (slash == std::string_view::npos) break;
     out += '/';
     start = slash + 1;
   }
+}
+
+struct HeaderEntry {
+  std::string_view name;
+  std::string_view value;
+  std::size_t order;
+};
+
+// What building the canonical headers needs, kept between signatures.
+struct HeaderScratch {
+  std::string lowered;
+  std::vector<HeaderEntry> entries;
+};
+
+void canonical_headers_into(SigV4CanonicalHeaders& out, HeaderScratch& scratch, const HeaderList& headers) {
+  // Lower-cased names go into one buffer sized up front, so the views into
+  // it stay valid; the order index keeps repeated names in the given order.
+  std::size_t names_size = 0;
+  std::size_t values_size = 0;
+  for (const auto& header : headers) {
+    names_size += header.first.size();
+    values_size += header.second.size();
+  }
+  auto& lowered = scratch.lowered;
+  lowered.clear();
+  lowered.reserve(names_size);
+  auto& sorted = scratch.entries;
+  sorted.clear();
+  sorted.reserve(headers.size());
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    const auto at = lowered.size();
+    lowered.append(headers[i].first);
+    for (auto it = lowered.begin() + static_cast<std::ptrdiff_t>(at); it != lowered.end(); ++it) {
+      *it = core::ascii_lower(*it);
+    }
+    sorted.push_back({std::string_view(lowered).substr(at), headers[i].second, i});
+  }
+  std::sort(sorted.begin(), sorted.end(), [](const HeaderEntry& a, const HeaderEntry& b) {
+    return a.name != b.name ? a.name < b.name : a.order < b.order;
+  });
+  out.lines.clear();
+  out.lines.reserve(names_size + values_size + 2 * sorted.size());
+  out.signed_names.clear();
+  out.signed_names.reserve(names_size + sorted.size());
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    const bool repeat = i > 0 && sorted[i].name == sorted[i - 1].name;
+    if (repeat) {
+      out.lines.back() = ',';
+    } else {
+      if (!out.signed_names.empty()) out.signed_names += ';';
+      out.signed_names += sorted[i].name;
+      out.lines += sorted[i].name;
+      out.lines += ':';
+    }
+    append_trim_collapse(out.lines, sorted[i].value);
+    out.lines += '\n';
+  }
+}
+
+}  // namespace
+
+std::string sigv4_timestamp(std::chrono::system_clock::time_point now) {
+  std::string out;
+  append_timestamp(out, now);
+  return out;
+}
+
+std::string sigv4_canonical_uri(std::string_view path) {
+  std::string out;
+  out.reserve(path.size() + 16);
+  append_canonical_uri(out, path);
   return out;
 }
 
@@ -155,50 +230,9 @@ std::string sigv4_canonical_query(std::string_view query) {
 }
 
 SigV4CanonicalHeaders sigv4_canonical_headers(const HeaderList& headers) {
-  // Lower-cased names go into one buffer sized up front, so the views into
-  // it stay valid; the order index keeps repeated names in the given order.
-  std::size_t names_size = 0;
-  for (const auto& header : headers) names_size += header.first.size();
-  std::string lowered;
-  lowered.reserve(names_size);
-  struct Entry {
-    std::string_view name;
-    std::string_view value;
-    std::size_t order;
-  };
-  std::vector<Entry> sorted;
-  sorted.reserve(headers.size());
-  for (std::size_t i = 0; i < headers.size(); ++i) {
-    const auto at = lowered.size();
-    lowered.append(headers[i].first);
-    for (auto it = lowered.begin() + static_cast<std::ptrdiff_t>(at); it != lowered.end(); ++it) {
-      *it = core::ascii_lower(*it);
-    }
-    sorted.push_back({std::string_view(lowered).substr(at), headers[i].second, i});
-  }
-  std::sort(sorted.begin(), sorted.end(), [](const Entry& a, const Entry& b) {
-    return a.name != b.name ? a.name < b.name : a.order < b.order;
-  });
   SigV4CanonicalHeaders out;
-  out.lines.reserve(names_size + 4 * sorted.size() + [&] {
-    std::size_t n = 0;
-    for (const auto& e : sorted) n += e.value.size();
-    return n;
-  }());
-  out.signed_names.reserve(names_size + sorted.size());
-  for (std::size_t i = 0; i < sorted.size(); ++i) {
-    const bool repeat = i > 0 && sorted[i].name == sorted[i - 1].name;
-    if (repeat) {
-      out.lines.back() = ',';
-    } else {
-      if (!out.signed_names.empty()) out.signed_names += ';';
-      out.signed_names += sorted[i].name;
-      out.lines += sorted[i].name;
-      out.lines += ':';
-    }
-    append_trim_collapse(out.lines, sorted[i].value);
-    out.lines += '\n';
-  }
+  HeaderScratch scratch;
+  canonical_headers_into(out, scratch, headers);
   return out;
 }
 
@@ -244,6 +278,10 @@ const core::HmacSha256Key& cached_signing_key(std::string_view secret_access_key
 
 // One signature's texts, in buffers each thread reuses.
 struct SigningText {
+  std::string timestamp;
+  std::string payload_hash;
+  SigV4CanonicalHeaders headers;
+  HeaderScratch header_scratch;
   std::string canonical_request;
   std::string string_to_sign;
   std::string signature;
@@ -260,13 +298,14 @@ std::string sign_into(SigningText& text, const SigV4Credentials& credentials, st
                       std::string_view method, std::string_view path, std::string_view query,
                       const HeaderList& headers, std::string_view payload_hash, std::string_view timestamp) {
   const auto date = timestamp.substr(0, 8);
-  const auto canonical = sigv4_canonical_headers(headers);
+  auto& canonical = text.headers;
+  canonical_headers_into(canonical, text.header_scratch, headers);
 
   auto& request = text.canonical_request;
   request.clear();
   for (char c : method) request += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   request += '\n';
-  request += sigv4_canonical_uri(path);
+  append_canonical_uri(request, path);
   request += '\n';
   if (!query.empty()) request += sigv4_canonical_query(query);
   request += '\n';
@@ -332,8 +371,13 @@ HeaderList sigv4_sign_request(const SigV4Credentials& credentials, std::string_v
     parts.host = "localhost";
     parts.path = "/";
   }
-  const auto payload_hash = core::hex_lower(core::sha256_digest(body));
-  auto timestamp = sigv4_timestamp(now);
+  auto& text = signing_text();
+  auto& payload_hash = text.payload_hash;
+  payload_hash.clear();
+  core::append_hex_lower(payload_hash, core::sha256_digest(body));
+  auto& timestamp = text.timestamp;
+  timestamp.clear();
+  append_timestamp(timestamp, now);
 
   HeaderList headers;
   headers.reserve(extra_headers.size() + 5);
@@ -352,7 +396,7 @@ HeaderList sigv4_sign_request(const SigV4Credentials& credentials, std::string_v
     for (std::size_t j = i; j > 0 && headers[j].first < headers[j - 1].first; --j) std::swap(headers[j], headers[j - 1]);
   }
 
-  auto authorization = sign_into(signing_text(), credentials, service, method, parts.path, parts.query, headers,
+  auto authorization = sign_into(text, credentials, service, method, parts.path, parts.query, headers,
                                  payload_hash, timestamp);
   headers.emplace_back("Authorization", std::move(authorization));
   return headers;
