@@ -1,5 +1,7 @@
 // Decoding throughput of the AWS event-stream framing over ~200-byte frames
-// delivered in 16 KiB reads, and the cost of signing one Converse request.
+// delivered in 16 KiB reads (target 1 GB/s) and its CRC-32 alone, and the
+// cost of signing one Converse request (target 10 µs) beside the SHA-256
+// work no signer can skip.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 

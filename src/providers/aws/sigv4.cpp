@@ -76,10 +76,6 @@ std::string host_value(const transport::UrlParts& url) {
   return url.host + ":" + url.port;
 }
 
-}  // namespace
-
-namespace {
-
 void append_timestamp(std::string& out, std::chrono::system_clock::time_point now) {
   const auto secs = std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count();
   std::int64_t days = secs / 86400;
