@@ -1,12 +1,17 @@
 // Decoding throughput of the AWS event-stream framing over ~200-byte frames
-// delivered in 16 KiB reads, and the cost of signing one Converse request.
+// delivered in 16 KiB reads (target 1 GB/s) and its CRC-32 alone, and the
+// cost of signing one Converse request (target 10 µs) beside the SHA-256
+// work no signer can skip.
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <string>
 #include <string_view>
 
+#include "core/common/digest.hpp"
 #include "providers/aws/sigv4.hpp"
+#include "transport/crc32.hpp"
 #include "transport/event_stream_decoder.hpp"
 
 using namespace drelvo;
@@ -37,10 +42,10 @@ std::string frames(std::size_t total) {
   std::string frame;
   put32(frame, static_cast<std::uint32_t>(16 + headers.size() + payload.size()));
   put32(frame, static_cast<std::uint32_t>(headers.size()));
-  put32(frame, transport::event_stream_crc32(frame));
+  put32(frame, transport::crc32_ieee(frame));
   frame += headers;
   frame += payload;
-  put32(frame, transport::event_stream_crc32(frame));
+  put32(frame, transport::crc32_ieee(frame));
   std::string out;
   while (out.size() + frame.size() <= total) out += frame;
   return out;
@@ -81,5 +86,45 @@ void BM_SigV4SignConverse(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SigV4SignConverse)->Unit(benchmark::kMicrosecond);
+
+// The CRC-32 of one frame's checked bytes: zlib (0), the portable table
+// walk (1) and the routine the decoder uses (2).
+void BM_Crc32Frame(benchmark::State& state) {
+  const std::string bytes(184, 'a');
+  const auto which = state.range(0);
+  for (auto _ : state) {
+    std::uint32_t crc = 0;
+    if (which == 0) {
+      crc = static_cast<std::uint32_t>(
+          ::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+    } else if (which == 1) {
+      crc = transport::crc32_ieee_portable(bytes);
+    } else {
+      crc = transport::crc32_ieee(bytes);
+    }
+    benchmark::DoNotOptimize(crc);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_Crc32Frame)->Arg(0)->Arg(1)->Arg(2);
+
+// The hashing a Converse signature cannot avoid, as the floor under the
+// signing figure: the 1 KiB body, a canonical request of the size signed
+// above, the secret's digest the key cache is found by, and the HMAC of
+// the string to sign with a prepared key.
+void BM_SigV4HashFloor(benchmark::State& state) {
+  const std::string body(1024, 'x');
+  const std::string canonical(400, 'c');
+  const std::string to_sign(140, 's');
+  const std::string secret(40, 'z');
+  const core::HmacSha256Key key(std::string(32, 'k'));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(core::sha256_digest(body));
+    benchmark::DoNotOptimize(core::sha256_digest(canonical));
+    benchmark::DoNotOptimize(core::sha256_digest(secret));
+    benchmark::DoNotOptimize(key.sign(to_sign));
+  }
+}
+BENCHMARK(BM_SigV4HashFloor)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

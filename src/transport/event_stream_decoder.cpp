@@ -1,8 +1,8 @@
 #include "transport/event_stream_decoder.hpp"
 
-#include <zlib.h>
-
 #include <string>
+
+#include "transport/crc32.hpp"
 
 namespace drelvo::transport {
 namespace {
@@ -47,16 +47,6 @@ int fixed_value_size(unsigned type) {
 
 }  // namespace
 
-std::uint32_t event_stream_crc32(std::string_view bytes, std::uint32_t crc) {
-  // zlib takes a uInt length; frames are far below 4 GiB, but stay exact.
-  while (!bytes.empty()) {
-    const auto n = static_cast<uInt>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    crc = static_cast<std::uint32_t>(::crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), n));
-    bytes.remove_prefix(n);
-  }
-  return crc;
-}
-
 std::optional<std::string_view> EventStreamFrameView::header(std::string_view name) const {
   std::optional<std::string_view> out;
   if (!headers) return out;
@@ -93,7 +83,7 @@ EventStreamDecoder::Status EventStreamDecoder::next(EventStreamFrameView& frame)
   // The lengths are trusted only once the prelude checksum holds, and never
   // beyond the limits, so a damaged prelude cannot make us wait for (or
   // buffer) gigabytes.
-  const std::uint32_t prelude_crc = event_stream_crc32({p, 8});
+  const std::uint32_t prelude_crc = crc32_ieee({p, 8});
   if (prelude_crc != be32(p + 8)) return fail(Kind::PreludeCrc, "event stream prelude checksum mismatch");
   const std::size_t total = be32(p);
   const std::size_t headers_len = be32(p + 4);
@@ -110,7 +100,7 @@ EventStreamDecoder::Status EventStreamDecoder::next(EventStreamFrameView& frame)
   }
   if (avail < total) return Status::NeedMore;
 
-  const std::uint32_t message_crc = event_stream_crc32({p + 8, total - 12}, prelude_crc);
+  const std::uint32_t message_crc = crc32_ieee({p + 8, total - 12}, prelude_crc);
   if (message_crc != be32(p + total - 4)) return fail(Kind::MessageCrc, "event stream message checksum mismatch");
 
   headers_.clear();

@@ -72,7 +72,4 @@ class EventStreamDecoder {
   std::vector<std::pair<std::string_view, std::string_view>> headers_;
 };
 
-// The CRC-32 (IEEE 802.3) of `bytes`, continuing from `crc`.
-std::uint32_t event_stream_crc32(std::string_view bytes, std::uint32_t crc = 0);
-
 }  // namespace drelvo::transport

@@ -3,7 +3,9 @@
 
 #include <curl/curl.h>
 
+#include <array>
 #include <memory>
+#include <string>
 
 namespace drelvo::transport {
 namespace {
@@ -50,9 +52,132 @@ std::string mask_password_text(std::string_view text) {
   return out;
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_lower_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z'); }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Characters a path or query may hold as curl passes them on unchanged.
+constexpr auto kPlainUrlChars = [] {
+  std::array<bool, 256> table{};
+  for (int c = '0'; c <= '9'; ++c) table[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) table[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) table[c] = true;
+  for (char c : std::string_view("-._~!$&'()*+,;=:@/")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+bool is_plain_url_char(char c) { return kPlainUrlChars[static_cast<unsigned char>(c)]; }
+
+// "a.b.c.d" in decimal without leading zeros: the one numeric host form
+// curl leaves as written.
+bool is_dotted_quad(std::string_view host) {
+  int parts = 0;
+  std::size_t start = 0;
+  while (true) {
+    const auto dot = host.find('.', start);
+    const auto part = host.substr(start, dot - start);
+    if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
+    int value = 0;
+    for (char c : part) {
+      if (!is_digit(c)) return false;
+      value = value * 10 + (c - '0');
+    }
+    if (value > 255 || ++parts > 4) return false;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return parts == 4;
+}
+
+// A host curl keeps as written: lower-case letters, digits, '-' and '.',
+// and no form curl would read as a number and rewrite ("127.1", "0x7f.1").
+bool is_plain_host(std::string_view host) {
+  if (host.empty() || host.front() == '.' || host.back() == '.') return false;
+  bool maybe_number = true;
+  for (char c : host) {
+    if (!is_lower_alnum(c) && c != '-' && c != '.') return false;
+    if (!is_hex(c) && c != '.' && c != 'x') maybe_number = false;
+  }
+  return !maybe_number || is_dotted_quad(host);
+}
+
+// Percent escapes complete, no dot segment, nothing curl would rewrite.
+bool is_plain_path_or_query(std::string_view text, bool query) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '%') {
+      if (i + 2 >= text.size() || !is_hex(text[i + 1]) || !is_hex(text[i + 2])) return false;
+      if (text[i + 1] == '2' && (text[i + 2] == 'e' || text[i + 2] == 'E')) return false;
+      i += 2;
+    } else if (!is_plain_url_char(c) && !(query && c == '?')) {
+      return false;
+    }
+  }
+  if (query) return true;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto slash = text.find('/', start);
+    if (slash == std::string_view::npos) slash = text.size();
+    const auto segment = text.substr(start, slash - start);
+    if (segment == "." || segment == "..") return false;
+    start = slash + 1;
+  }
+  return text.find("//") == std::string_view::npos;
+}
+
+// The common case without curl's parser (which allocates every part): an
+// "http" or "https" URL with a plain host, an optional port, a path and
+// an optional query. Anything else is left to curl.
+std::optional<UrlParts> split_plain_url(std::string_view url) {
+  UrlParts parts;
+  std::string_view rest;
+  if (url.starts_with("https://")) {
+    parts.scheme = "https";
+    rest = url.substr(8);
+  } else if (url.starts_with("http://")) {
+    parts.scheme = "http";
+    rest = url.substr(7);
+  } else {
+    return std::nullopt;
+  }
+  const auto slash = rest.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  auto host = rest.substr(0, slash);
+  std::string_view port;
+  if (const auto colon = host.find(':'); colon != std::string_view::npos) {
+    port = host.substr(colon + 1);
+    host = host.substr(0, colon);
+    if (port.empty() || port.size() > 5 || port[0] == '0') return std::nullopt;
+    unsigned value = 0;
+    for (char c : port) {
+      if (!is_digit(c)) return std::nullopt;
+      value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value > 65535) return std::nullopt;
+  }
+  if (!is_plain_host(host)) return std::nullopt;
+  auto path = rest.substr(slash);
+  std::string_view query;
+  if (const auto question = path.find('?'); question != std::string_view::npos) {
+    query = path.substr(question + 1);
+    path = path.substr(0, question);
+  }
+  if (!is_plain_path_or_query(path, false) || !is_plain_path_or_query(query, true)) return std::nullopt;
+  parts.host = host;
+  parts.port = port;
+  parts.path = path;
+  parts.query = query;
+  return parts;
+}
+
 }  // namespace
 
 std::optional<UrlParts> parse_url(std::string_view url) {
+  if (auto plain = split_plain_url(url)) return plain;
+  return parse_url_by_curl(url);
+}
+
+std::optional<UrlParts> parse_url_by_curl(std::string_view url) {
   auto h = parse(url);
   if (!h) return std::nullopt;
   UrlParts parts;

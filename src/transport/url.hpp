@@ -19,6 +19,8 @@ struct UrlParts {
 
 // Nothing when `url` is not an absolute URL.
 std::optional<UrlParts> parse_url(std::string_view url);
+// The same by curl's parser alone; `parse_url` reads plain URLs itself.
+std::optional<UrlParts> parse_url_by_curl(std::string_view url);
 
 // The URL without its query and with any password shown as "***"; text that
 // does not parse is cut at its first '?' and masked the same way.

@@ -56,8 +56,6 @@ Decoded decode(const std::string& bytes, const std::vector<std::size_t>& cuts = 
   return out;
 }
 
-TEST(EventStreamDecoder, Crc32CheckValue) { EXPECT_EQ(event_stream_crc32("123456789"), 0xCBF43926u); }
-
 // The "all_headers" positive vector of the AWS SDKs' event-stream suite,
 // built from its decoded form (every header type); its lengths and prelude
 // checksum are the published ones.
@@ -121,7 +119,7 @@ TEST(EventStreamDecoder, DamagedFrames) {
     std::string out;
     put32(out, total);
     put32(out, headers_len);
-    put32(out, event_stream_crc32(out));
+    put32(out, crc32_ieee(out));
     return out;
   };
   auto flip = [&](std::size_t at) {

@@ -210,6 +210,7 @@ TEST(SigV4, CanonicalPieces) {
   const auto h = sigv4_canonical_headers({{"B", " x \t y "}, {"a", "1"}, {"b", "z"}});
   EXPECT_EQ(h.lines, "a:1\nb:x y,z\n");
   EXPECT_EQ(h.signed_names, "a;b");
+  EXPECT_EQ(sigv4_canonical_headers({{"e", "l1\r\n  l2"}, {"c", ""}, {"d", " \t "}}).lines, "c:\nd:\ne:l1 l2\n");
   EXPECT_EQ(sigv4_timestamp(system_clock::time_point{seconds{0}}), "19700101T000000Z");
 }
 
@@ -227,6 +228,20 @@ TEST(Digest, KnownValues) {
             "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7");
   EXPECT_EQ(hex_lower(hmac_sha256(std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First")),
             "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
+}
+
+// A prepared key signs like the one-shot HMAC, message after message, for
+// short and longer-than-block keys and messages across block boundaries.
+TEST(Digest, PreparedHmacKeyMatchesOneShot) {
+  for (const std::string& key : {std::string(20, '\x0b'), std::string(64, 'k'), std::string(131, '\xaa')}) {
+    const HmacSha256Key prepared(key);
+    for (const std::size_t len : {0u, 1u, 55u, 56u, 64u, 119u, 120u, 1000u}) {
+      const std::string message(len, static_cast<char>('a' + len % 26));
+      EXPECT_EQ(prepared.sign(message), hmac_sha256(key, message)) << key.size() << " " << len;
+    }
+  }
+  EXPECT_EQ(hex_lower(HmacSha256Key(std::string(20, '\x0b')).sign("Hi There")),
+            "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7");
 }
 
 }  // namespace

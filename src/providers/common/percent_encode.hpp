@@ -10,6 +10,7 @@
 namespace drelvo::providers::common {
 
 std::string percent_encode_component(std::string_view text);
+void append_percent_encoded(std::string& out, std::string_view text);
 
 // A "/"-separated path with every segment percent-encoded, so that it stays
 // within its place in the URL; nothing when a segment is empty, "." or "..".

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "transport/crc32.hpp"
 #include "transport/event_stream_decoder.hpp"
 
 namespace drelvo::test {
@@ -37,10 +38,10 @@ inline std::string frame(const std::string& headers, std::string_view payload) {
   std::string out;
   put32(out, static_cast<std::uint32_t>(16 + headers.size() + payload.size()));
   put32(out, static_cast<std::uint32_t>(headers.size()));
-  put32(out, transport::event_stream_crc32(std::string_view(out).substr(0, 8)));
+  put32(out, transport::crc32_ieee(std::string_view(out).substr(0, 8)));
   out += headers;
   out += payload;
-  put32(out, transport::event_stream_crc32(out));
+  put32(out, transport::crc32_ieee(out));
   return out;
 }
 
