@@ -88,6 +88,17 @@ void run_and_wait(asio::awaitable<void> task, const std::shared_ptr<Completion>&
 void drive_here(asio::awaitable<void> task, const std::shared_ptr<Completion>& done,
                 const std::function<void()>& on_interrupt);
 
+using Runner = void (*)(asio::awaitable<void>, const std::shared_ptr<Completion>&, const std::function<void()>&);
+
+template <class T>
+T run_with(Runner runner, asio::awaitable<T> op, const std::function<void()>& on_interrupt) {
+  force_runtime();
+  auto out = std::make_shared<Outcome<T>>();
+  runner(deliver(std::move(op), out), out, on_interrupt);
+  if (out->error) std::rethrow_exception(out->error);
+  if constexpr (!std::is_void_v<T>) return std::move(*out->value);
+}
+
 }  // namespace bridge_detail
 
 // Runs `op` on the runtime and waits for it on the calling thread without
@@ -99,11 +110,7 @@ void drive_here(asio::awaitable<void> task, const std::shared_ptr<Completion>& d
 // cancelled.
 template <class T>
 T run_blocking(asio::awaitable<T> op, const std::function<void()>& on_interrupt = {}) {
-  force_runtime();
-  auto out = std::make_shared<bridge_detail::Outcome<T>>();
-  bridge_detail::run_and_wait(bridge_detail::deliver(std::move(op), out), out, on_interrupt);
-  if (out->error) std::rethrow_exception(out->error);
-  if constexpr (!std::is_void_v<T>) return std::move(*out->value);
+  return bridge_detail::run_with(&bridge_detail::run_and_wait, std::move(op), on_interrupt);
 }
 
 // Like run_blocking, but the calling thread drives the operation's I/O
@@ -112,11 +119,7 @@ T run_blocking(asio::awaitable<T> op, const std::function<void()>& on_interrupt 
 // outlives it.
 template <class T>
 T run_here(asio::awaitable<T> op, const std::function<void()>& on_interrupt = {}) {
-  force_runtime();
-  auto out = std::make_shared<bridge_detail::Outcome<T>>();
-  bridge_detail::drive_here(bridge_detail::deliver(std::move(op), out), out, on_interrupt);
-  if (out->error) std::rethrow_exception(out->error);
-  if constexpr (!std::is_void_v<T>) return std::move(*out->value);
+  return bridge_detail::run_with(&bridge_detail::drive_here, std::move(op), on_interrupt);
 }
 
 // Starts `op` on the runtime and lets it run on its own; nobody awaits it.
