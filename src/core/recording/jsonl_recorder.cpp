@@ -12,6 +12,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "core/common/process_id.hpp"
 #include "core/model/core_error.hpp"
 
 namespace drelvo::core {
@@ -68,7 +69,7 @@ JsonlRecorder::JsonlRecorder(const std::string& dir) : state_(std::make_unique<S
   path_ = dir + (dir.back() == '/' ? "" : "/") + "recordings.jsonl";
   fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd_ < 0) throw CoreError::other("recording: cannot open '" + path_ + "' for writing: " + cause(errno));
-  owner_pid_ = ::getpid();
+  owner_pid_ = current_process_id();
   try {
     writer_ = std::make_unique<std::thread>([this] { writer_loop(); });
   } catch (const std::system_error& e) {
@@ -78,7 +79,7 @@ JsonlRecorder::JsonlRecorder(const std::string& dir) : state_(std::make_unique<S
 }
 
 JsonlRecorder::~JsonlRecorder() {
-  if (::getpid() != owner_pid_) {
+  if (current_process_id() != owner_pid_) {
     (void)writer_.release();
     (void)state_.release();
     return;
@@ -93,7 +94,7 @@ JsonlRecorder::~JsonlRecorder() {
 }
 
 void JsonlRecorder::submit(RecorderEvent event) {
-  if (::getpid() != owner_pid_) return;
+  if (current_process_id() != owner_pid_) return;
   {
     std::lock_guard lock(state_->mutex);
     // A writer that falls behind costs events, never the caller's time.
@@ -109,7 +110,7 @@ void JsonlRecorder::submit(RecorderEvent event) {
 void JsonlRecorder::flush() { (void)try_flush(); }
 
 std::optional<std::string> JsonlRecorder::try_flush() {
-  if (::getpid() != owner_pid_) return "recording: the writer of '" + path_ + "' belongs to the parent process";
+  if (current_process_id() != owner_pid_) return "recording: the writer of '" + path_ + "' belongs to the parent process";
   auto request = std::make_shared<FlushRequest>();
   {
     std::lock_guard lock(state_->mutex);
