@@ -8,7 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
+#include <vector>
 #include <mutex>
 #include <unordered_map>
 
@@ -32,7 +32,9 @@ struct JsonlRecorder::Item {
 struct JsonlRecorder::State {
   std::mutex mutex;
   std::condition_variable ready;
-  std::deque<Item> queue;
+  // Swapped with the writer's emptied batch, so that both keep their
+  // storage and queueing an event allocates nothing.
+  std::vector<Item> queue;
   bool closed = false;
   std::optional<std::string> error;  // the first failure
 };
@@ -154,9 +156,12 @@ void JsonlRecorder::write_line(const Recording& recording) {
 void JsonlRecorder::writer_loop() {
   std::unordered_map<std::string, Recording> in_flight;
   FinishedCalls finished;
-  std::deque<Item> batch;
+  std::vector<Item> batch;
+  std::size_t next = 0;
   for (;;) {
-    if (batch.empty()) {
+    if (next == batch.size()) {
+      batch.clear();
+      next = 0;
       std::unique_lock lock(state_->mutex);
       state_->ready.wait(lock, [&] { return state_->closed || !state_->queue.empty(); });
       if (state_->queue.empty()) break;  // closed and drained
@@ -168,8 +173,7 @@ void JsonlRecorder::writer_loop() {
       }
       batch.swap(state_->queue);
     }
-    Item item = std::move(batch.front());
-    batch.pop_front();
+    Item item = std::move(batch[next++]);
     if (item.flush) {
       for (auto& [id, rec] : in_flight) {
         rec.complete = true;

@@ -34,6 +34,7 @@ void TraceStore::reset_index() {
   generations_.assign(cap_, 0);
   next_seq_ = 0;
   index_.clear();
+  last_list_ = nullptr;
   stale_postings_ = 0;
   total_postings_ = 0;
   scope_counts_.clear();
@@ -60,9 +61,15 @@ void TraceStore::add_postings(std::size_t pos) {
   const IndexSlot& s = slots_[pos];
   const auto blocks = static_cast<std::uint32_t>(std::min<std::size_t>(s.block_hashes.size(), std::numeric_limits<std::uint32_t>::max()));
   for (std::size_t i = 0; i < s.block_hashes.size(); ++i) {
-    index_[{s.scope, s.block_hashes[i].low}].push_back(Posting{static_cast<std::uint32_t>(pos), generations_[pos],
-                                                               static_cast<std::uint32_t>(i), blocks,
-                                                               s.block_hashes[i].high, s.inserted_at_ms});
+    const std::pair<std::uint64_t, std::uint64_t> key{s.scope, s.block_hashes[i].low};
+    // Slots of one conversation share their leading blocks: a rebuild meets
+    // the same key slot after slot.
+    if (!last_list_ || last_key_ != key) {
+      last_list_ = &index_[key];
+      last_key_ = key;
+    }
+    last_list_->push_back(Posting{static_cast<std::uint32_t>(pos), generations_[pos], static_cast<std::uint32_t>(i),
+                                  blocks, s.block_hashes[i].high, s.inserted_at_ms});
   }
   total_postings_ += s.block_hashes.size();
 }
@@ -175,6 +182,7 @@ void TraceStore::rebuild_check() {
   total_postings_ = 0;
   for (std::size_t pos = 0; pos < slots_.size(); ++pos)
     if (slots_[pos].occupied) add_postings(pos);
+  last_list_ = nullptr;
   std::erase_if(index_, [](const auto& entry) { return entry.second.empty(); });
   stale_postings_ = 0;
 }

@@ -99,6 +99,10 @@ class TraceStore {
   std::vector<std::uint32_t> generations_;  // of each slot
   std::uint64_t next_seq_ = 0;
   std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::vector<Posting>, KeyHash> index_;
+  // The list that postings were last added to; map entries never move, and
+  // it is forgotten whenever entries are erased.
+  std::vector<Posting>* last_list_ = nullptr;
+  std::pair<std::uint64_t, std::uint64_t> last_key_;
   std::uint64_t stale_postings_ = 0;
   std::uint64_t total_postings_ = 0;
   std::unordered_map<std::uint64_t, std::uint64_t> scope_counts_;
