@@ -1,5 +1,6 @@
 """What recording and tracing add to a call: sequential drelvo calls/s against
-the local nginx, plain and with init_recording + trace(), alternating runs.
+the local nginx, plain, with init_recording + trace(), with trace() alone and
+with init_recording alone, the four measured in turn in every run.
 
     .venv/bin/python bench/recording_overhead.py [--runs 5] [--seconds 2]
 """
@@ -37,17 +38,38 @@ def main():
         traced = plain.trace()
         for _ in range(50):
             plain.generate_text(json.dumps(payloads.PROMPT))
-        without, with_both = [], []
-        for _ in range(args.runs):
-            without.append(rate(plain, args.seconds))
+
+        def recorded(model):
             drelvo.init_recording(folder)
-            with_both.append(rate(traced, args.seconds))
-            drelvo.recording_stop()
-            traced.trace_clear()
-    a, b = statistics.median(without), statistics.median(with_both)
-    print(f"plain:                      {a:,.0f} calls/s")
-    print(f"init_recording + trace():   {b:,.0f} calls/s")
-    print(f"cost: {100 * (a - b) / a:.1f} % slower (target <= 10 %)")
+            try:
+                return rate(model, args.seconds)
+            finally:
+                drelvo.recording_stop()
+                traced.trace_clear()
+
+        def traced_only(model):
+            try:
+                return rate(model, args.seconds)
+            finally:
+                traced.trace_clear()
+
+        cases = {
+            "plain": lambda: rate(plain, args.seconds),
+            "init_recording + trace()": lambda: recorded(traced),
+            "trace() only": lambda: traced_only(traced),
+            "init_recording only": lambda: recorded(plain),
+        }
+        rates = {name: [] for name in cases}
+        for _ in range(args.runs):
+            for name, run in cases.items():
+                rates[name].append(run())
+    medians = {name: statistics.median(values) for name, values in rates.items()}
+    base = medians["plain"]
+    for name, value in medians.items():
+        cost = "" if name == "plain" else f"  {100 * (base - value) / base:5.1f} % slower"
+        print(f"{name + ':':27} {value:8,.0f} calls/s{cost}")
+    both = medians["init_recording + trace()"]
+    print(f"cost of both: {100 * (base - both) / base:.1f} % slower (target <= 10 %)")
 
 
 if __name__ == "__main__":

@@ -37,6 +37,31 @@ TEST(JsonWriter, StringEscapes) {
   EXPECT_EQ(out, "\"q\\\"b\\\\ \\b\\f\\n\\r\\t\\u0001\\u001f\x7f é\"");
 }
 
+// Long text is scanned eight bytes at a time: every byte value, at every
+// offset within and across those words, is escaped as on its own.
+TEST(JsonWriter, StringEscapesAtEveryOffset) {
+  const auto escaped = [](unsigned char c) -> std::string {
+    std::string one;
+    append_json_string(one, std::string(1, static_cast<char>(c)));
+    one.pop_back();
+    one.erase(0, 1);
+    return one;
+  };
+  for (int c = 0; c < 256; ++c) {
+    for (std::size_t at = 0; at < 19; ++at) {
+      std::string text(19, 'a');
+      text[at] = static_cast<char>(c);
+      text += "\xc3\xa9z";
+      std::string out;
+      append_json_string(out, text);
+      std::string want = "\"";
+      want.append(at, 'a').append(escaped(static_cast<unsigned char>(c))).append(18 - at, 'a');
+      want += "\xc3\xa9z\"";
+      ASSERT_EQ(out, want) << "byte " << c << " at " << at;
+    }
+  }
+}
+
 TEST(JsonWriter, PlacesCommasAndReadsBack) {
   std::string out;
   JsonWriter w(out);

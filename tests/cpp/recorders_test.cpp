@@ -9,6 +9,8 @@
 
 #include "support/chat_support.hpp"
 #include "core/model/call_options.hpp"
+#include "core/json/json_writer.hpp"
+#include "core/model/language_model.hpp"
 #include "core/recording/jsonl_recorder.hpp"
 #include "core/recording/outcomes.hpp"
 #include "core/recording/recorder_slot.hpp"
@@ -37,6 +39,44 @@ void whole_call(Recorder& r, const std::string& id) {
   r.push_exchange(id, exchange(0, true));
   r.mark_transport_closed(id);
   r.set_outcome(id, outcome_with_status(OutcomeStatus::Success));
+}
+
+// Described with a credential in its provider options.
+class DescribedModel final : public LanguageModelV4 {
+ public:
+  std::string_view provider() const override { return "openai"; }
+  std::string_view model_id() const override { return "gpt"; }
+  boost::asio::awaitable<GenerateResult> do_generate(const CallOptions&) const override { throw CoreError::aborted(); }
+  boost::asio::awaitable<StreamResult> do_stream(const CallOptions&) const override { throw CoreError::aborted(); }
+  ProviderRecord describe() const override {
+    ProviderRecord r = new_provider_record("openai", "gpt");
+    r.provider_options = Json::parse(R"({"api_key":"sk-1","org":"o"})");
+    return r;
+  }
+};
+
+// A whole-body call whose provider and outcome come as the pipeline has
+// them (`deferred`) or as finished records.
+void described_call(Recorder& r, const std::string& id, bool deferred) {
+  const auto model = std::make_shared<DescribedModel>();
+  Usage usage;
+  usage.input_tokens.total = 3;
+  usage.raw = Json::parse(R"({"prompt_tokens":3})");
+  const FinishReason reason{UnifiedFinishReason::Stop, "stop"};
+  r.begin_call(id, drelvo::test::user_says("hi"), "openai", "gpt");
+  if (deferred) {
+    r.describe_provider(id, model);
+  } else {
+    r.set_provider(id, model->describe());
+  }
+  r.mark_transport_closed(id);
+  r.push_exchange(id, exchange(0, true));
+  r.mark_transport_closed(id);
+  if (deferred) {
+    r.set_success(id, reason, usage);
+  } else {
+    r.set_outcome(id, outcome_from_success(reason, usage));
+  }
 }
 
 struct TempDir {
@@ -158,6 +198,29 @@ TEST(JsonlRecorder, PrivateFilesWholeLinesAndShutdown) {
   // An existing file is appended to.
   { JsonlRecorder again(dir.string()); whole_call(again, "more"); }
   EXPECT_EQ(lines_of(dir / "recordings.jsonl").size(), 4u);
+}
+
+TEST(Recorders, DeferredProviderAndOutcomeGiveTheSameRecords) {
+  const auto same_records = [](const Recording& deferred, const Recording& immediate) {
+    EXPECT_EQ(deferred.provider, immediate.provider);
+    EXPECT_EQ(to_json_text(*deferred.provider.provider_options), R"({"api_key":"[REDACTED]","org":"o"})");
+    EXPECT_EQ(deferred.outcome, immediate.outcome);
+    EXPECT_EQ(deferred.outcome.status, OutcomeStatus::Success);
+    EXPECT_TRUE(deferred.complete);
+  };
+  RingRecorder ring(4);
+  described_call(ring, "deferred", true);
+  described_call(ring, "immediate", false);
+  ASSERT_EQ(ring.recordings().size(), 2u);
+  same_records(ring.recordings()[0], ring.recordings()[1]);
+
+  TempDir tmp;
+  { JsonlRecorder file(tmp.path.string());
+    described_call(file, "deferred", true);
+    described_call(file, "immediate", false); }
+  const auto lines = lines_of(tmp.path / "recordings.jsonl");
+  ASSERT_EQ(lines.size(), 2u);
+  same_records(parse_recording(lines[0]), parse_recording(lines[1]));
 }
 
 TEST(JsonlRecorder, FailuresNameThePathAndTheCause) {

@@ -43,7 +43,7 @@ std::optional<std::string> reasoning_signature(const std::optional<Json>& provid
   return std::nullopt;
 }
 
-PreparedCall prepare_call(const LanguageModelV4& model, const ModelPrompt& prompt, GenerateTextOptions options) {
+PreparedCall prepare_call(const LanguageModelPtr& model, const ModelPrompt& prompt, GenerateTextOptions options) {
   PreparedCall call;
   auto messages = standardize_prompt(prompt, options.instructions);
   call.options = into_call_options(std::move(options), std::move(messages));
@@ -53,8 +53,8 @@ PreparedCall prepare_call(const LanguageModelV4& model, const ModelPrompt& promp
     call.call_id = new_call_id();
     call.options.call_id = call.call_id;
     call.options.recording = RecordingHandle{call.call_id, call.recorder};
-    call.recorder->begin_call(call.call_id, call.options, std::string(model.provider()), std::string(model.model_id()));
-    call.recorder->set_provider(call.call_id, model.describe());
+    call.recorder->begin_call(call.call_id, call.options, std::string(model->provider()), std::string(model->model_id()));
+    call.recorder->describe_provider(call.call_id, model);
     call.recorder->mark_transport_closed(call.call_id);
   }
 

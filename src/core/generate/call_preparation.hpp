@@ -30,6 +30,6 @@ struct PreparedCall {
 
 // Standardises the prompt, builds the options and, when a recorder is
 // installed, begins the recording; then resolves and records the session.
-PreparedCall prepare_call(const LanguageModelV4& model, const ModelPrompt& prompt, GenerateTextOptions options);
+PreparedCall prepare_call(const LanguageModelPtr& model, const ModelPrompt& prompt, GenerateTextOptions options);
 
 }  // namespace drelvo::core

@@ -71,7 +71,7 @@ GenerateTextResult build_generate_text_result(GenerateResult answer) {
 
 boost::asio::awaitable<GenerateTextResult> core_generate_text(LanguageModelPtr model, ModelPrompt prompt,
                                                               GenerateTextOptions options) {
-  PreparedCall call = prepare_call(*model, prompt, std::move(options));
+  PreparedCall call = prepare_call(model, prompt, std::move(options));
   const auto start = std::chrono::steady_clock::now();
   GenerateResult answer;
   try {
@@ -82,7 +82,7 @@ boost::asio::awaitable<GenerateTextResult> core_generate_text(LanguageModelPtr m
   }
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   log_generate_end(static_cast<std::uint64_t>(elapsed.count()), finish_reason_event_name(answer.finish_reason.unified));
-  if (call.recorder) call.recorder->set_outcome(call.call_id, outcome_from_result(answer));
+  if (call.recorder) call.recorder->set_success(call.call_id, answer.finish_reason, answer.usage);
   co_return build_generate_text_result(std::move(answer));
 }
 

@@ -30,7 +30,11 @@ boost::asio::awaitable<std::optional<StreamItem>> RecordedStream::next() {
   } else {
     const StreamPart& part = std::get<StreamPart>(*item);
     if (const auto* finish = std::get_if<StreamPart::Finish>(&part.value)) {
-      record(outcome_from_success(finish->finish_reason, finish->usage));
+      done_ = true;
+      if (recorder_) {
+        recorder_->set_success(call_id_, finish->finish_reason, finish->usage);
+        recorder_->mark_transport_closed(call_id_);
+      }
     } else if (const auto* failed = std::get_if<StreamPart::Error>(&part.value)) {
       record(outcome_from_error(failed->error));
     }
@@ -40,7 +44,7 @@ boost::asio::awaitable<std::optional<StreamItem>> RecordedStream::next() {
 
 boost::asio::awaitable<StreamResult> core_stream_text(LanguageModelPtr model, ModelPrompt prompt,
                                                       GenerateTextOptions options) {
-  PreparedCall call = prepare_call(*model, prompt, std::move(options));
+  PreparedCall call = prepare_call(model, prompt, std::move(options));
   StreamResult result;
   try {
     result = co_await model->do_stream(call.options);

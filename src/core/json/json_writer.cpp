@@ -1,6 +1,9 @@
 #include "core/json/json_writer.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -63,6 +66,29 @@ void append_float(std::string& out, F v, int max_plain) {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// The letter after the backslash of the two-character escapes; 0 where the
+// byte passes as it is or takes a \u escape.
+constexpr auto kShortEscape = [] {
+  std::array<char, 256> t{};
+  t['"'] = '"';
+  t['\\'] = '\\';
+  t['\b'] = 'b';
+  t['\f'] = 'f';
+  t['\n'] = 'n';
+  t['\r'] = 'r';
+  t['\t'] = 't';
+  return t;
+}();
+
+// Whether one of the eight bytes is '"', '\\' or a control character (below
+// 0x20). A borrow may flag a byte above a flagged one, never a word without one.
+constexpr bool word_needs_escape(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const auto below = [](std::uint64_t x, std::uint64_t limit) { return (x - kOnes * limit) & ~x & kHigh; };
+  return (below(w, 0x20) | below(w ^ (kOnes * '"'), 1) | below(w ^ (kOnes * '\\'), 1)) != 0;
+}
+
 }  // namespace
 
 void append_f64(std::string& out, double v) { append_float(out, v, 16); }
@@ -77,31 +103,35 @@ std::string format_f64(double v) {
 void append_json_string(std::string& out, std::string_view s) {
   out.reserve(out.size() + s.size() + 2);
   out += '"';
+  const char* p = s.data();
+  const std::size_t n = s.size();
   std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const char* esc = nullptr;
-    switch (c) {
-      case '"': esc = "\\\""; break;
-      case '\\': esc = "\\\\"; break;
-      case '\b': esc = "\\b"; break;
-      case '\f': esc = "\\f"; break;
-      case '\n': esc = "\\n"; break;
-      case '\r': esc = "\\r"; break;
-      case '\t': esc = "\\t"; break;
-      default:
-        if (c >= 0x20) continue;
+  std::size_t i = 0;
+  while (i < n) {
+    // Most text needs no escape: skip it eight bytes at a time.
+    if (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (!word_needs_escape(w)) {
+        i += 8;
+        continue;
+      }
     }
-    out.append(s.data() + run, i - run);
-    run = i + 1;
-    if (esc) {
-      out += esc;
-    } else {
-      const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-      out.append(u, 6);
+    for (const std::size_t end = std::min(i + 8, n); i < end; ++i) {
+      const auto c = static_cast<unsigned char>(p[i]);
+      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      out.append(p + run, i - run);
+      run = i + 1;
+      if (const char e = kShortEscape[c]) {
+        const char esc[2] = {'\\', e};
+        out.append(esc, 2);
+      } else {
+        const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        out.append(u, 6);
+      }
     }
   }
-  out.append(s.data() + run, s.size() - run);
+  out.append(p + run, n - run);
   out += '"';
 }
 

@@ -8,10 +8,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
+#include <vector>
 #include <mutex>
 #include <unordered_map>
 
+#include "core/common/process_id.hpp"
 #include "core/model/core_error.hpp"
 
 namespace drelvo::core {
@@ -31,7 +32,9 @@ struct JsonlRecorder::Item {
 struct JsonlRecorder::State {
   std::mutex mutex;
   std::condition_variable ready;
-  std::deque<Item> queue;
+  // Swapped with the writer's emptied batch, so that both keep their
+  // storage and queueing an event allocates nothing.
+  std::vector<Item> queue;
   bool closed = false;
   std::optional<std::string> error;  // the first failure
 };
@@ -68,7 +71,7 @@ JsonlRecorder::JsonlRecorder(const std::string& dir) : state_(std::make_unique<S
   path_ = dir + (dir.back() == '/' ? "" : "/") + "recordings.jsonl";
   fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd_ < 0) throw CoreError::other("recording: cannot open '" + path_ + "' for writing: " + cause(errno));
-  owner_pid_ = ::getpid();
+  owner_pid_ = current_process_id();
   try {
     writer_ = std::make_unique<std::thread>([this] { writer_loop(); });
   } catch (const std::system_error& e) {
@@ -78,7 +81,7 @@ JsonlRecorder::JsonlRecorder(const std::string& dir) : state_(std::make_unique<S
 }
 
 JsonlRecorder::~JsonlRecorder() {
-  if (::getpid() != owner_pid_) {
+  if (current_process_id() != owner_pid_) {
     (void)writer_.release();
     (void)state_.release();
     return;
@@ -93,7 +96,7 @@ JsonlRecorder::~JsonlRecorder() {
 }
 
 void JsonlRecorder::submit(RecorderEvent event) {
-  if (::getpid() != owner_pid_) return;
+  if (current_process_id() != owner_pid_) return;
   {
     std::lock_guard lock(state_->mutex);
     // A writer that falls behind costs events, never the caller's time.
@@ -109,7 +112,7 @@ void JsonlRecorder::submit(RecorderEvent event) {
 void JsonlRecorder::flush() { (void)try_flush(); }
 
 std::optional<std::string> JsonlRecorder::try_flush() {
-  if (::getpid() != owner_pid_) return "recording: the writer of '" + path_ + "' belongs to the parent process";
+  if (current_process_id() != owner_pid_) return "recording: the writer of '" + path_ + "' belongs to the parent process";
   auto request = std::make_shared<FlushRequest>();
   {
     std::lock_guard lock(state_->mutex);
@@ -153,9 +156,12 @@ void JsonlRecorder::write_line(const Recording& recording) {
 void JsonlRecorder::writer_loop() {
   std::unordered_map<std::string, Recording> in_flight;
   FinishedCalls finished;
-  std::deque<Item> batch;
+  std::vector<Item> batch;
+  std::size_t next = 0;
   for (;;) {
-    if (batch.empty()) {
+    if (next == batch.size()) {
+      batch.clear();
+      next = 0;
       std::unique_lock lock(state_->mutex);
       state_->ready.wait(lock, [&] { return state_->closed || !state_->queue.empty(); });
       if (state_->queue.empty()) break;  // closed and drained
@@ -167,8 +173,7 @@ void JsonlRecorder::writer_loop() {
       }
       batch.swap(state_->queue);
     }
-    Item item = std::move(batch.front());
-    batch.pop_front();
+    Item item = std::move(batch[next++]);
     if (item.flush) {
       for (auto& [id, rec] : in_flight) {
         rec.complete = true;

@@ -13,6 +13,9 @@
 namespace drelvo::core {
 
 struct CallOptions;
+struct FinishReason;
+struct Usage;
+class LanguageModelV4;
 
 class Recorder {
  public:
@@ -28,6 +31,12 @@ class Recorder {
                                  std::optional<std::string> error) = 0;
   virtual void set_outcome(const std::string& call_id, const OutcomeRecord& outcome) = 0;
   virtual void mark_transport_closed(const std::string& call_id) = 0;
+
+  // What a call has at hand, for the recorder to turn into records where it
+  // likes: by default at once, through set_provider and set_outcome. The
+  // model is kept alive until it is described.
+  virtual void describe_provider(const std::string& call_id, std::shared_ptr<const LanguageModelV4> model);
+  virtual void set_success(const std::string& call_id, const FinishReason& finish_reason, const Usage& usage);
 
   virtual void flush() = 0;
   // Gives the failure text, if any.

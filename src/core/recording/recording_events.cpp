@@ -4,6 +4,8 @@
 
 #include "core/common/clock.hpp"
 #include "core/model/call_options.hpp"
+#include "core/model/language_model.hpp"
+#include "core/recording/outcomes.hpp"
 #include "core/recording/recorder_slot.hpp"
 #include "core/recording/redaction.hpp"
 
@@ -61,6 +63,37 @@ void finalize_exchange_record(Recording& rec, std::uint32_t attempt, const Respo
   match->finalized = true;
 }
 
+namespace {
+
+void redact_provider_record(ProviderRecord& record) {
+  if (record.profile) redact_json_in_place(*record.profile);
+  if (record.provider_options) redact_json_in_place(*record.provider_options);
+}
+
+// A failing description leaves the record as it was: recording never fails a call.
+std::optional<ProviderRecord> redacted_description(const LanguageModelV4& model) {
+  try {
+    ProviderRecord record = model.describe();
+    redact_provider_record(record);
+    return record;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+void settle_event(RecorderEvent& event) {
+  auto& change = event.change;
+  if (auto* begin = std::get_if<BeginEvent>(&change); begin && !begin->input) {
+    begin->input = input_record_from_options(*begin->options);
+  } else if (auto* describe = std::get_if<DescribeEvent>(&change)) {
+    if (auto record = redacted_description(*describe->model)) change = std::move(*record);
+  } else if (auto* success = std::get_if<SuccessEvent>(&change)) {
+    change = outcome_from_success(success->finish_reason, success->usage);
+  }
+}
+
 bool apply_event(Recording& rec, RecorderEvent&& event) {
   return std::visit(
       [&](auto& e) {
@@ -85,6 +118,12 @@ bool apply_event(Recording& rec, RecorderEvent&& event) {
           return true;
         } else if constexpr (std::is_same_v<T, OutcomeRecord>) {
           rec.outcome = std::move(e);
+          return true;
+        } else if constexpr (std::is_same_v<T, DescribeEvent>) {
+          if (auto record = redacted_description(*e.model)) rec.provider = std::move(*record);
+          return false;
+        } else if constexpr (std::is_same_v<T, SuccessEvent>) {
+          rec.outcome = outcome_from_success(e.finish_reason, e.usage);
           return true;
         } else {
           rec.transport_closed = true;
@@ -125,8 +164,7 @@ void EventRecorder::set_session(const std::string& call_id, const std::string& s
 
 void EventRecorder::set_provider(const std::string& call_id, const ProviderRecord& provider) {
   ProviderRecord copy = provider;
-  if (copy.profile) redact_json_in_place(*copy.profile);
-  if (copy.provider_options) redact_json_in_place(*copy.provider_options);
+  redact_provider_record(copy);
   submit({call_id, std::move(copy)});
 }
 
@@ -144,5 +182,21 @@ void EventRecorder::set_outcome(const std::string& call_id, const OutcomeRecord&
 }
 
 void EventRecorder::mark_transport_closed(const std::string& call_id) { submit({call_id, TransportClosedEvent{}}); }
+
+void EventRecorder::describe_provider(const std::string& call_id, std::shared_ptr<const LanguageModelV4> model) {
+  submit({call_id, DescribeEvent{std::move(model)}});
+}
+
+void EventRecorder::set_success(const std::string& call_id, const FinishReason& finish_reason, const Usage& usage) {
+  submit({call_id, SuccessEvent{finish_reason, usage}});
+}
+
+void Recorder::describe_provider(const std::string& call_id, std::shared_ptr<const LanguageModelV4> model) {
+  set_provider(call_id, model->describe());
+}
+
+void Recorder::set_success(const std::string& call_id, const FinishReason& finish_reason, const Usage& usage) {
+  set_outcome(call_id, outcome_from_success(finish_reason, usage));
+}
 
 }  // namespace drelvo::core

@@ -12,6 +12,8 @@
 #include <unordered_set>
 #include <variant>
 
+#include "core/model/finish_reason.hpp"
+#include "core/model/usage.hpp"
 #include "core/recording/recorder.hpp"
 #include "core/recording/recording.hpp"
 
@@ -34,11 +36,19 @@ struct FinalizeEvent {
   std::optional<std::string> error;
 };
 struct TransportClosedEvent {};
+// Turned into the provider record and the outcome where the event is applied.
+struct DescribeEvent {
+  std::shared_ptr<const LanguageModelV4> model;
+};
+struct SuccessEvent {
+  FinishReason finish_reason;
+  Usage usage;
+};
 
 struct RecorderEvent {
   std::string call_id;
   std::variant<BeginEvent, SessionEvent, ProviderRecord, HttpExchange, FinalizeEvent, OutcomeRecord,
-               TransportClosedEvent>
+               TransportClosedEvent, DescribeEvent, SuccessEvent>
       change;
 };
 
@@ -54,6 +64,9 @@ void finalize_exchange_record(Recording& recording, std::uint32_t attempt, const
                               std::optional<std::string> error);
 // Applies the event; true when the completion rule is to be checked after it.
 bool apply_event(Recording& recording, RecorderEvent&& event);
+// Builds now what the event leaves to be built where it is applied: the
+// input record, the provider record, the outcome.
+void settle_event(RecorderEvent& event);
 // Transport closed, an outcome, a prompt, and every exchange finalized.
 bool recording_finished(const Recording& recording);
 
@@ -85,6 +98,8 @@ class EventRecorder : public Recorder {
                          std::optional<std::string> error) override;
   void set_outcome(const std::string& call_id, const OutcomeRecord& outcome) override;
   void mark_transport_closed(const std::string& call_id) override;
+  void describe_provider(const std::string& call_id, std::shared_ptr<const LanguageModelV4> model) override;
+  void set_success(const std::string& call_id, const FinishReason& finish_reason, const Usage& usage) override;
 
  protected:
   // Must not throw and must not wait on anything slow.

@@ -37,9 +37,8 @@ Recording& RingRecorder::get_or_create(const std::string& call_id) {
 }
 
 void RingRecorder::submit(RecorderEvent event) {
-  // The input is built before the lock, which is held only for short steps.
-  if (auto* begin = std::get_if<BeginEvent>(&event.change); begin && !begin->input)
-    begin->input = input_record_from_options(*begin->options);
+  // Records are built before the lock, which is held only for short steps.
+  settle_event(event);
   std::lock_guard lock(mutex_);
   if (finished_.contains(event.call_id)) return;
   const std::string call_id = event.call_id;

@@ -31,32 +31,65 @@ TraceStore::TraceStore(std::size_t cap, std::size_t per_scope_cap)
 
 void TraceStore::reset_index() {
   slots_.assign(cap_, IndexSlot{});
+  generations_.assign(cap_, 0);
   next_seq_ = 0;
   index_.clear();
+  last_list_ = nullptr;
   stale_postings_ = 0;
   total_postings_ = 0;
   scope_counts_.clear();
   scope_slots_.clear();
 }
 
-void TraceStore::add_posting(std::uint64_t scope, std::uint64_t key, Posting posting) {
-  index_[{scope, key}].push_back(posting);
-  ++total_postings_;
+void TraceStore::forget_slot_order(std::uint64_t scope, std::pair<std::uint64_t, std::size_t> entry) {
+  SlotOrder& order = scope_slots_[scope];
+  if (auto node = order.extract(entry)) spare_order_node_ = std::move(node);
+}
+
+void TraceStore::remember_slot_order(std::uint64_t scope, std::pair<std::uint64_t, std::size_t> entry) {
+  SlotOrder& order = scope_slots_[scope];
+  if (spare_order_node_.empty()) {
+    order.insert(entry);
+    return;
+  }
+  spare_order_node_.value() = entry;
+  order.insert(std::move(spare_order_node_));
+  spare_order_node_ = {};
+}
+
+void TraceStore::add_postings(std::size_t pos) {
+  const IndexSlot& s = slots_[pos];
+  const auto blocks = static_cast<std::uint32_t>(std::min<std::size_t>(s.block_hashes.size(), std::numeric_limits<std::uint32_t>::max()));
+  for (std::size_t i = 0; i < s.block_hashes.size(); ++i) {
+    const std::pair<std::uint64_t, std::uint64_t> key{s.scope, s.block_hashes[i].low};
+    // Slots of one conversation share their leading blocks: a rebuild meets
+    // the same key slot after slot.
+    if (!last_list_ || last_key_ != key) {
+      last_list_ = &index_[key];
+      last_key_ = key;
+    }
+    last_list_->push_back(Posting{static_cast<std::uint32_t>(pos), generations_[pos], static_cast<std::uint32_t>(i),
+                                  blocks, s.block_hashes[i].high, s.inserted_at_ms});
+  }
+  total_postings_ += s.block_hashes.size();
 }
 
 void TraceStore::empty_slot(std::size_t pos) {
   IndexSlot& s = slots_[pos];
-  if (s.occupied) scope_slots_[s.scope].erase({s.inserted_at_ms, pos});
-  const std::uint32_t generation = s.generation + 1;
+  if (s.occupied) forget_slot_order(s.scope, {s.inserted_at_ms, pos});
   s = IndexSlot{};
-  s.generation = generation;
+  ++generations_[pos];
 }
 
 void TraceStore::insert(TraceRecord record) {
-  std::lock_guard lock(mutex_);
   std::vector<Hash128> hashes;
   hashes.reserve(record.fingerprint.block_hashes.size());
   for (const auto& text : record.fingerprint.block_hashes) hashes.push_back(parse_hash128_hex(text));
+  insert(std::move(record), std::move(hashes));
+}
+
+void TraceStore::insert(TraceRecord record, std::vector<Hash128> hashes) {
+  std::lock_guard lock(mutex_);
   const std::uint64_t scope = record.scope;
 
   auto& count = scope_counts_[scope];
@@ -73,14 +106,13 @@ void TraceStore::insert(TraceRecord record) {
   if (slot.occupied) {
     auto& old = scope_counts_[slot.scope];
     if (old > 0) --old;
-    scope_slots_[slot.scope].erase({slot.inserted_at_ms, pos});
+    forget_slot_order(slot.scope, {slot.inserted_at_ms, pos});
   }
-  const std::uint32_t generation = slot.generation + 1;
-  slot = IndexSlot{true, hashes, record.session_id, scope, record.fingerprint.len_bytes, record.started_at_ms, generation};
+  ++generations_[pos];
+  slot = IndexSlot{true, std::move(hashes), record.session_id, scope, record.fingerprint.len_bytes, record.started_at_ms};
   ++scope_counts_[scope];
-  scope_slots_[scope].insert({record.started_at_ms, pos});
-  for (std::size_t i = 0; i < hashes.size(); ++i)
-    add_posting(scope, hashes[i].low, Posting{static_cast<std::uint32_t>(pos), generation, static_cast<std::uint32_t>(i)});
+  remember_slot_order(scope, {record.started_at_ms, pos});
+  add_postings(pos);
 
   if (records_.size() >= cap_) {
     const auto& dropped = records_.front();
@@ -103,32 +135,38 @@ LcpLookup TraceStore::longest_prefix(std::uint64_t scope, const RawFingerprint& 
   LcpLookup out;
   if (current.block_hashes.empty()) return out;
   const Hash128 first = current.block_hashes.front();
-  const IndexSlot* best = nullptr;
+  const std::size_t current_blocks = current.block_hashes.size();
+  const Posting* best = nullptr;
   std::uint32_t best_count = 0;
   auto it = index_.find({scope, first.low});
   if (it != index_.end()) {
     for (const Posting& p : it->second) {
       if (p.position != 0) continue;
-      const IndexSlot& s = slots_[p.slot];
-      if (s.generation != p.generation) {
+      if (generations_[p.slot] != p.generation) {
         ++stale_postings_;
         continue;
       }
-      if (!s.occupied || s.scope != scope || s.block_hashes.empty() || s.block_hashes.front() != first) continue;
-      const std::uint64_t age = now_ms > s.inserted_at_ms ? now_ms - s.inserted_at_ms : 0;
+      // The generation still holds, so the slot is occupied, of this scope
+      // (the key's), and its first block is this posting's.
+      if (p.high != first.high) continue;
+      const std::uint64_t age = now_ms > p.inserted_at_ms ? now_ms - p.inserted_at_ms : 0;
       if (age > window_ms) {
         out.expired_seen = true;
         continue;
       }
-      const std::uint32_t count = common_blocks(s.block_hashes, current.block_hashes);
-      if (!best || count > best_count || (count == best_count && s.inserted_at_ms > best->inserted_at_ms)) {
-        best = &s;
+      const bool newer = best && p.inserted_at_ms > best->inserted_at_ms;
+      if (best && !newer && std::min<std::size_t>(p.slot_blocks, current_blocks) <= best_count) continue;
+      const std::uint32_t count =
+          current_blocks == 1 ? 1 : common_blocks(slots_[p.slot].block_hashes, current.block_hashes);
+      if (!best || count > best_count || (count == best_count && newer)) {
+        best = &p;
         best_count = count;
       }
     }
   }
   if (best) {
-    out.match = LcpMatch{best->session_id, best->inserted_at_ms, best->len_bytes, best_count,
+    const IndexSlot& s = slots_[best->slot];
+    out.match = LcpMatch{s.session_id, s.inserted_at_ms, s.len_bytes, best_count,
                          std::uint64_t{best_count} * current.block_size};
     out.expired_seen = false;
   }
@@ -138,15 +176,14 @@ LcpLookup TraceStore::longest_prefix(std::uint64_t scope, const RawFingerprint& 
 
 void TraceStore::rebuild_check() {
   if (total_postings_ == 0 || 4 * stale_postings_ <= total_postings_) return;
-  index_.clear();
+  // The lists keep their storage through a rebuild; only keys left without
+  // postings are dropped.
+  for (auto& [key, list] : index_) list.clear();
   total_postings_ = 0;
-  for (std::size_t pos = 0; pos < slots_.size(); ++pos) {
-    const IndexSlot& s = slots_[pos];
-    if (!s.occupied) continue;
-    for (std::size_t i = 0; i < s.block_hashes.size(); ++i)
-      add_posting(s.scope, s.block_hashes[i].low,
-                  Posting{static_cast<std::uint32_t>(pos), s.generation, static_cast<std::uint32_t>(i)});
-  }
+  for (std::size_t pos = 0; pos < slots_.size(); ++pos)
+    if (slots_[pos].occupied) add_postings(pos);
+  last_list_ = nullptr;
+  std::erase_if(index_, [](const auto& entry) { return entry.second.empty(); });
   stale_postings_ = 0;
 }
 

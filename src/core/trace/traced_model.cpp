@@ -1,11 +1,10 @@
 #include "core/trace/traced_model.hpp"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <limits>
 
+#include "core/common/process_id.hpp"
 #include "core/json/json_writer.hpp"
 #include "core/text/ascii.hpp"
 #include "core/trace/cache_profile.hpp"
@@ -31,15 +30,14 @@ std::int64_t unix_ms_now() {
 
 struct ProbeContext {
   std::shared_ptr<TracedModel::Shared> shared;
-  std::string provider;
-  std::string model_id;
   std::optional<std::string> session_id;
-  std::uint64_t scope = 0;
   std::int64_t sent_at_unix_ms = 0;
   std::uint64_t started_at_ms = 0;
   std::optional<std::string> call_id;
-  std::optional<Json> request_body;
-  std::optional<StringMap<std::string>> response_headers;
+  // Taken from a successful inner call's request body and response headers,
+  // which stay with its result.
+  std::optional<RawFingerprint> fingerprint;
+  std::optional<StringMap<std::string>> cache_headers;
   std::optional<std::uint64_t> ttft_ms;
 };
 
@@ -57,6 +55,7 @@ std::optional<std::uint64_t> widen(std::optional<std::uint32_t> v) {
   return std::nullopt;
 }
 
+// Every header it looks at is a cache header.
 bool response_cache_hit(const std::optional<StringMap<std::string>>& headers) {
   if (!headers) return false;
   for (const auto& [name, value] : *headers) {
@@ -80,21 +79,21 @@ std::optional<StringMap<std::string>> cache_headers(const std::optional<StringMa
   return kept;
 }
 
+std::optional<RawFingerprint> body_fingerprint(const TracedModel::Shared& shared, const std::optional<Json>& body) {
+  if (!body) return std::nullopt;
+  try {
+    return compute_fingerprint(kFingerprintBlockSize, shared.seed, to_json_text(*body));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 void write_record(ProbeContext& ctx, const Usage& usage, std::optional<std::string> error,
                   std::optional<std::string> request_id) {
   TracedModel::Shared& shared = *ctx.shared;
-  const CacheProfile profile = cache_profile_for(ctx.provider, ctx.model_id);
-
-  std::optional<RawFingerprint> raw;
-  Fingerprint fingerprint = empty_fingerprint();
-  if (ctx.request_body) {
-    try {
-      raw = compute_fingerprint(kFingerprintBlockSize, shared.seed, to_json_text(*ctx.request_body));
-      fingerprint = to_fingerprint(*raw);
-    } catch (const std::exception&) {
-      raw.reset();
-    }
-  }
+  const CacheProfile& profile = shared.profile;
+  std::optional<RawFingerprint>& raw = ctx.fingerprint;
+  Fingerprint fingerprint = raw ? to_fingerprint(*raw) : empty_fingerprint();
 
   std::uint64_t lcp_bytes = 0;
   std::uint64_t lcp_upper_bytes = 0;
@@ -102,7 +101,7 @@ void write_record(ProbeContext& ctx, const Usage& usage, std::optional<std::stri
   bool same_session = false;
   bool expired_seen = false;
   if (!error && raw && !raw->block_hashes.empty()) {
-    const LcpLookup lookup = shared.store->longest_prefix(ctx.scope, *raw, trace_clock_ms(), profile.ttl_ms);
+    const LcpLookup lookup = shared.store->longest_prefix(shared.scope, *raw, trace_clock_ms(), profile.ttl_ms);
     if (lookup.match) {
       lcp_found = true;
       lcp_bytes = lookup.match->lcp_bytes;
@@ -113,12 +112,11 @@ void write_record(ProbeContext& ctx, const Usage& usage, std::optional<std::stri
     }
   }
 
-  const std::string key = ctx.session_id ? *ctx.session_id : "<scope:" + std::to_string(ctx.scope) + ">";
   bool prefix_stable;
   std::uint32_t step;
   {
     std::lock_guard lock(shared.key_mutex);
-    TracedModel::KeyStats& k = shared.key_stats[key];
+    TracedModel::KeyStats& k = shared.key_stats[ctx.session_id ? *ctx.session_id : shared.scope_key];
     // The products in long double (64-bit mantissa) cannot overflow.
     prefix_stable = k.prev_len_bytes != 0 &&
                     static_cast<long double>(lcp_bytes) * 100 >= static_cast<long double>(k.prev_len_bytes) * 95;
@@ -148,8 +146,8 @@ void write_record(ProbeContext& ctx, const Usage& usage, std::optional<std::stri
     in.same_session = same_session;
     in.body_len_bytes = fingerprint.len_bytes;
     in.strict = shared.strict;
-    in.scope_unseen = !shared.store->has_scope(ctx.scope);
-    in.response_cache_hit = response_cache_hit(ctx.response_headers);
+    in.scope_unseen = !shared.store->has_scope(shared.scope);
+    in.response_cache_hit = response_cache_hit(ctx.cache_headers);
     in.expired_seen = expired_seen;
     in.byte_proxy = true;
     rec.verdict = shared.auditor->audit(in);
@@ -158,12 +156,12 @@ void write_record(ProbeContext& ctx, const Usage& usage, std::optional<std::stri
     const std::uint64_t tokens = std::min(lcp_upper_bytes, fingerprint.len_bytes) / 4;
     rec.lcp_token_upper = usage.input_tokens.total ? std::min<std::uint64_t>(tokens, *usage.input_tokens.total) : 0;
   }
-  rec.provider = ctx.provider;
-  rec.model = ctx.model_id;
+  rec.provider = shared.provider;
+  rec.model = shared.model_id;
   rec.request_id = std::move(request_id);
   rec.session_id = ctx.session_id;
   rec.call_id = ctx.call_id ? *ctx.call_id
-                            : "trace-" + std::to_string(::getpid()) + "-" + std::to_string(ctx.started_at_ms) + "-" +
+                            : "trace-" + std::to_string(current_process_id()) + "-" + std::to_string(ctx.started_at_ms) + "-" +
                                   std::to_string(g_trace_seq.fetch_add(1));
   rec.sent_at_unix_ms = ctx.sent_at_unix_ms;
   rec.ttft_ms = ctx.ttft_ms;
@@ -172,11 +170,13 @@ void write_record(ProbeContext& ctx, const Usage& usage, std::optional<std::stri
                          widen(usage.input_tokens.cache_read), widen(usage.input_tokens.cache_write),
                          widen(usage.output_tokens.total), widen(usage.output_tokens.text),
                          widen(usage.output_tokens.reasoning), usage.raw};
-  rec.response_cache_headers = cache_headers(ctx.response_headers);
+  rec.response_cache_headers = std::move(ctx.cache_headers);
   rec.error = std::move(error);
-  rec.scope = ctx.scope;
+  rec.scope = shared.scope;
   rec.started_at_ms = ctx.started_at_ms;
-  shared.store->insert(std::move(rec));
+  std::vector<Hash128> hashes;
+  if (raw) hashes = std::move(raw->block_hashes);
+  shared.store->insert(std::move(rec), std::move(hashes));
 }
 
 class TracedStream final : public PartStream {
@@ -227,14 +227,10 @@ class TracedStream final : public PartStream {
   bool finished_ = false;
 };
 
-ProbeContext begin_probe(const std::shared_ptr<TracedModel::Shared>& shared, const LanguageModelV4& inner,
-                         const CallOptions& options) {
+ProbeContext begin_probe(const std::shared_ptr<TracedModel::Shared>& shared, const CallOptions& options) {
   ProbeContext ctx;
   ctx.shared = shared;
-  ctx.provider = std::string(inner.provider());
-  ctx.model_id = std::string(inner.model_id());
   ctx.session_id = options.session_id;
-  ctx.scope = shared->scope;
   ctx.sent_at_unix_ms = unix_ms_now();
   ctx.started_at_ms = trace_clock_ms();
   ctx.call_id = options.call_id;
@@ -265,8 +261,8 @@ boost::asio::awaitable<Result> inner_call(ProbeContext& ctx, boost::asio::awaita
     record_quietly(ctx, Usage{}, failure->display(), std::nullopt);
     throw *failure;
   }
-  ctx.request_body = result->request_body;
-  ctx.response_headers = result->response_headers;
+  ctx.fingerprint = body_fingerprint(*ctx.shared, result->request_body);
+  ctx.cache_headers = cache_headers(result->response_headers);
   co_return std::move(*result);
 }
 
@@ -280,11 +276,15 @@ std::uint64_t trace_clock_ms() {
 TracedModel::TracedModel(LanguageModelPtr inner, std::shared_ptr<TraceStore> store)
     : inner_(std::move(inner)), shared_(std::make_shared<Shared>()) {
   shared_->store = std::move(store);
-  shared_->seed = mix64(static_cast<std::uint64_t>(static_cast<std::uint32_t>(::getpid())) ^ 0x5eed5eedULL);
+  shared_->seed = mix64(static_cast<std::uint64_t>(static_cast<std::uint32_t>(current_process_id())) ^ 0x5eed5eedULL);
   // A model's ids and base URL never change, so its scope is taken once.
   std::string scope_bytes = std::string(inner_->provider()) + std::string(inner_->model_id());
   if (auto base = inner_->describe().base_url) scope_bytes += *base;
   shared_->scope = hash_lane(shared_->seed, scope_bytes);
+  shared_->scope_key = "<scope:" + std::to_string(shared_->scope) + ">";
+  shared_->provider = std::string(inner_->provider());
+  shared_->model_id = std::string(inner_->model_id());
+  shared_->profile = cache_profile_for(shared_->provider, shared_->model_id);
 }
 
 void TracedModel::audit_with_rules(bool strict) {
@@ -293,14 +293,14 @@ void TracedModel::audit_with_rules(bool strict) {
 }
 
 boost::asio::awaitable<GenerateResult> TracedModel::do_generate(const CallOptions& options) const {
-  ProbeContext ctx = begin_probe(shared_, *inner_, options);
+  ProbeContext ctx = begin_probe(shared_, options);
   GenerateResult result = co_await inner_call(ctx, inner_->do_generate(options));
   record_quietly(ctx, result.usage, std::nullopt, result.response.id);
   co_return result;
 }
 
 boost::asio::awaitable<StreamResult> TracedModel::do_stream(const CallOptions& options) const {
-  ProbeContext ctx = begin_probe(shared_, *inner_, options);
+  ProbeContext ctx = begin_probe(shared_, options);
   StreamResult result = co_await inner_call(ctx, inner_->do_stream(options));
   result.stream = std::make_unique<TracedStream>(std::move(result.stream), std::move(ctx));
   co_return result;

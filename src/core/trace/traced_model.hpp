@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "core/model/language_model.hpp"
+#include "core/trace/cache_profile.hpp"
 #include "core/trace/rules_auditor.hpp"
 #include "core/trace/trace_store.hpp"
 
@@ -26,7 +27,12 @@ class TracedModel final : public LanguageModelV4 {
     std::shared_ptr<TraceStore> store;
     std::shared_ptr<const Auditor> auditor;
     std::uint64_t seed = 0;
-    std::uint64_t scope = 0;  // of the inner model: provider, model id and base URL
+    // Of the inner model, whose ids and base URL never change.
+    std::string provider;
+    std::string model_id;
+    CacheProfile profile;
+    std::uint64_t scope = 0;  // from provider, model id and base URL
+    std::string scope_key;    // the step counter's key for calls without a session
     bool strict = false;
     std::mutex key_mutex;
     std::unordered_map<std::string, KeyStats> key_stats;
