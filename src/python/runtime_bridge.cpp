@@ -144,31 +144,21 @@ void drive_here(asio::awaitable<void> task, const std::shared_ptr<Completion>& d
                    if (e && !done->error) done->error = std::move(e);
                    done->done = true;
                  }));
-  if (!on_main_thread()) {
-    GilRelease unlocked;
-    loop->run(done->done, std::nullopt);
-    return;
-  }
-  for (;;) {
-    {
-      GilRelease unlocked;
-      if (loop->run(done->done, transport::Clock::now() + kSignalSlice)) return;
-    }
-    if (PyErr_CheckSignals() >= 0) continue;
-    // The operation must stop before the loop is given back; an operation
-    // without a signal of its own is cancelled the Asio way.
+  auto run = [&](std::optional<std::chrono::milliseconds> limit) {
+    return loop->run(done->done, limit ? std::optional(transport::Clock::now() + *limit) : std::nullopt);
+  };
+  // The operation must stop before the loop is given back; an operation
+  // without a signal of its own is cancelled the Asio way. The handler's
+  // exception stays set on this thread meanwhile.
+  wait_interruptibly(run, [&] {
     if (on_interrupt) {
       on_interrupt();
     } else {
       signal->emit(asio::cancellation_type::terminal);
     }
-    // The handler's exception stays set on this thread meanwhile.
-    {
-      GilRelease unlocked;
-      loop->run(done->done, std::nullopt);
-    }
-    throw PythonError{};
-  }
+    GilRelease unlocked;
+    run(std::nullopt);
+  });
 }
 
 }  // namespace bridge_detail
