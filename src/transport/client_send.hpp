@@ -40,6 +40,8 @@ struct SendOutcome {
   // False when sending the same request again must fail the same way: a
   // refused or endless redirect, a URL that curl cannot use.
   bool retryable = true;
+  // The failure was one of the client's own time limits.
+  bool timed_out = false;
 };
 
 // Redirects: at most 10 in a row; never from https to http; credentials are

@@ -258,10 +258,12 @@ void Transfer::finish(CURLcode code) {
     }
     failure_ = std::move(text);
     failure_final_ = code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL;
+    failure_timed_out_ = code == CURLE_OPERATION_TIMEDOUT;
   }
   if (over_limit_) {
     failure_ = over_limit_text(collect_limit_);
     failure_final_ = true;
+    failure_timed_out_ = false;
     std::string().swap(body_);
   }
   wake(lock);
@@ -294,7 +296,7 @@ std::optional<Transfer::Chunk> Transfer::poll_chunk(const WakeupPtr& wakeup) {
     }
     return c;
   }
-  if (finished_) return Chunk{std::nullopt, failure_};
+  if (finished_) return Chunk{std::nullopt, failure_, failure_ && failure_timed_out_};
   wakeup_ = wakeup;
   return std::nullopt;
 }
@@ -324,6 +326,11 @@ std::optional<std::string> Transfer::failure() {
 bool Transfer::failure_is_final() {
   std::lock_guard lock(mutex_);
   return failure_final_;
+}
+
+bool Transfer::failure_timed_out() {
+  std::lock_guard lock(mutex_);
+  return failure_ && failure_timed_out_;
 }
 
 std::string Transfer::take_body() {

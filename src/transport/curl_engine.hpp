@@ -63,6 +63,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   struct Chunk {
     std::optional<std::string> bytes;
     std::optional<std::string> failure;
+    bool timed_out = false;  // the failure is one of curl's time limits
   };
   std::optional<Chunk> poll_chunk(const WakeupPtr& wakeup);
 
@@ -75,6 +76,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   // Whether the same request would fail the same way again (a URL that curl
   // cannot use, a body over the limit), so that trying it again is pointless.
   bool failure_is_final();
+  // Whether the failure was one of curl's time limits (connect, overall).
+  bool failure_timed_out();
   // The body collected inside the transfer, and its full length.
   std::string take_body();
   std::uint64_t body_total();
@@ -116,6 +119,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   bool finished_ = false;
   std::optional<std::string> failure_;
   bool failure_final_ = false;
+  bool failure_timed_out_ = false;
   bool over_limit_ = false;
 };
 

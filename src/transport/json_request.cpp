@@ -6,6 +6,7 @@
 #include "transport/curl_engine.hpp"
 #include "transport/exchange_records.hpp"
 #include "transport/logging.hpp"
+#include "transport/retry_policy.hpp"
 
 namespace drelvo::transport {
 namespace {
@@ -37,10 +38,7 @@ asio::awaitable<BufferedResponse> read_response(const HttpRequestSpec& request, 
   if (auto failure = body.failure()) {
     record_failed_attempt(request, sent.attempt, elapsed_ms(call_start), *failure, std::nullopt);
     mark_call_transport_closed(request);
-    core::ApiCallError e;
-    e.message = std::move(*failure);
-    e.is_retryable = !body.failure_is_final();
-    throw core::CoreError::api_call(std::move(e));
+    throw client_failure_error(std::move(*failure), body.failure_timed_out(), !body.failure_is_final());
   }
   out.body = body.take_body();
 

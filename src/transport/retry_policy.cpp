@@ -95,6 +95,16 @@ core::CoreError api_error_from_response(std::uint16_t status, std::string_view b
   return core::CoreError::api_call(std::move(e));
 }
 
+core::CoreError client_failure_error(std::string message, bool timed_out, bool retryable,
+                                     std::optional<std::string> request_id) {
+  if (timed_out) return core::CoreError::timeout(std::move(message));
+  core::ApiCallError e;
+  e.message = std::move(message);
+  e.request_id = std::move(request_id);
+  e.is_retryable = retryable;
+  return core::CoreError::api_call(std::move(e));
+}
+
 core::CoreError stream_error_from_json(const Json& value) {
   core::ApiCallError e;
   e.message = "Unknown stream error";

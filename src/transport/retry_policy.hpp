@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "core/json/json_fwd.hpp"
@@ -35,6 +36,13 @@ bool is_retryable_status(std::uint16_t status);
 // The ApiCall error of a response with an error status; `request_id` and
 // `retry_after_ms` are left for the send loop.
 core::CoreError api_error_from_response(std::uint16_t status, std::string_view body, ErrorBodyPaths paths);
+
+// The error of a failed exchange that has no response to show: a time limit
+// of the HTTP client (connecting, the per-attempt limit) is the timeout kind,
+// like every other time limit; anything else (a refused or reset
+// connection, a broken body) an ApiCall error without a status.
+core::CoreError client_failure_error(std::string message, bool timed_out, bool retryable,
+                                     std::optional<std::string> request_id = std::nullopt);
 
 // The ApiCall error of an error object that a service sent inside a stream.
 core::CoreError stream_error_from_json(const core::Json& value);

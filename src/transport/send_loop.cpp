@@ -127,10 +127,7 @@ asio::awaitable<AttemptResponse> send_with_retries(const HttpClient& client, con
         if (outcome.kind == SendOutcome::Kind::Cancelled) {
           error = core::CoreError::aborted();
         } else if (outcome.kind == SendOutcome::Kind::Failed) {
-          core::ApiCallError api;
-          api.message = outcome.failure;
-          api.is_retryable = outcome.retryable;
-          error = core::CoreError::api_call(std::move(api));
+          error = client_failure_error(std::move(outcome.failure), outcome.timed_out, outcome.retryable);
         }
       }
     }
@@ -164,7 +161,10 @@ asio::awaitable<AttemptResponse> send_with_retries(const HttpClient& client, con
     } else {
       record_failed_attempt(request, k, latency, error->display(), std::nullopt);
       if (error->kind() == core::CoreErrorKind::Aborted) throw *error;
-      if (error->kind() != core::CoreErrorKind::ApiCall || !error->api()->is_retryable) {
+      // The client's own time limit ends one attempt; the next may answer in time.
+      const bool retryable = error->kind() == core::CoreErrorKind::Timeout ? outcome.retryable
+                             : error->kind() == core::CoreErrorKind::ApiCall && error->api()->is_retryable;
+      if (!retryable) {
         log_failed(span_ptr, last_status, k + 1, *error);
         throw *error;
       }
@@ -176,7 +176,7 @@ asio::awaitable<AttemptResponse> send_with_retries(const HttpClient& client, con
       throw *last_error;
     }
     std::optional<std::int64_t> server_ms;
-    if (auto ms = last_error->api()->retry_after_ms) {
+    if (auto ms = last_error->api() ? last_error->api()->retry_after_ms : std::nullopt) {
       server_ms = *ms > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
                       ? std::numeric_limits<std::int64_t>::max()
                       : static_cast<std::int64_t>(*ms);

@@ -229,9 +229,9 @@ std::optional<SseItem> SseDecoder::take_buffered() {
     const std::size_t frame_len = p - head_;
     const std::string_view frame(buffer_.data() + head_, frame_len);
     head_ = p + d;
-    if (frame_len > max_frame_size_) return SseItem{SseError{SseError::Kind::FrameTooLarge, {}, {}, {}}};
+    if (frame_len > max_frame_size_) return SseItem{SseError{SseError::Kind::FrameTooLarge, {}, {}, {}, {}}};
     if (auto bad = frame_ascii_ ? std::nullopt : core::check_utf8(frame)) {
-      return SseItem{SseError{SseError::Kind::Utf8, std::string(frame), *bad, {}}};
+      return SseItem{SseError{SseError::Kind::Utf8, std::string(frame), *bad, {}, {}}};
     }
     if (single_line_) {
       // The whole frame is its one line, a trailing CR included, as the
@@ -249,7 +249,7 @@ std::optional<SseItem> SseDecoder::take_buffered() {
   if (buffer_.size() - head_ > max_frame_size_) {
     buffer_.clear();
     head_ = scanned_ = 0;
-    return SseItem{SseError{SseError::Kind::FrameTooLarge, {}, {}, {}}};
+    return SseItem{SseError{SseError::Kind::FrameTooLarge, {}, {}, {}, {}}};
   }
   return std::nullopt;
 }
@@ -263,7 +263,8 @@ std::optional<SseItem> SseDecoder::poll_next(const WakeupPtr& wakeup) {
     if (auto* chunk = std::get_if<std::string>(&*next)) {
       append(*chunk);
     } else if (auto* error = std::get_if<core::CoreError>(&*next)) {
-      return SseItem{SseError{SseError::Kind::Stream, {}, {}, error->display()}};
+      std::string message = error->display();
+      return SseItem{SseError{SseError::Kind::Stream, {}, {}, std::move(message), std::move(*error)}};
     } else {
       inner_done_ = true;
     }

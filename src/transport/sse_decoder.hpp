@@ -14,6 +14,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/model/core_error.hpp"
 #include "core/text/utf8.hpp"
 #include "transport/byte_stream.hpp"
 
@@ -34,8 +35,10 @@ struct SseError {
   // Utf8: the frame's bytes and where decoding failed.
   std::string frame;
   core::Utf8Error utf8;
-  // Stream: the display text of the byte stream's error.
+  // Stream: the display text of the byte stream's error, and the error
+  // itself, so that its kind (a time limit, a broken connection) survives.
   std::string message;
+  std::optional<core::CoreError> cause;
 
   std::string display() const;
 };

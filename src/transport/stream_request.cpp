@@ -4,6 +4,7 @@
 #include "transport/curl_engine.hpp"
 #include "transport/exchange_records.hpp"
 #include "transport/logging.hpp"
+#include "transport/retry_policy.hpp"
 #include "transport/wait_support.hpp"
 
 namespace drelvo::transport {
@@ -19,7 +20,8 @@ class BodyChunkStream : public ByteSource {
     auto chunk = body_->poll_chunk(wakeup);
     if (!chunk) return std::nullopt;
     if (chunk->bytes) return ByteStreamItem{std::move(*chunk->bytes)};
-    if (chunk->failure) return ByteStreamItem{body_error_to_core_error(request_id_, std::move(*chunk->failure))};
+    if (chunk->failure)
+      return ByteStreamItem{body_error_to_core_error(request_id_, std::move(*chunk->failure), chunk->timed_out)};
     return ByteStreamItem{StreamEnd{}};
   }
 
@@ -222,12 +224,9 @@ asio::awaitable<StreamingResponse> open(const HttpRequestSpec& request, RetryPol
 
 }  // namespace
 
-core::CoreError body_error_to_core_error(const std::optional<std::string>& request_id, std::string failure) {
-  core::ApiCallError e;
-  e.message = std::move(failure);
-  e.request_id = request_id;
-  e.is_retryable = true;
-  return core::CoreError::api_call(std::move(e));
+core::CoreError body_error_to_core_error(const std::optional<std::string>& request_id, std::string failure,
+                                         bool timed_out) {
+  return client_failure_error(std::move(failure), timed_out, true, request_id);
 }
 
 asio::awaitable<StreamingResponse> open_stream(HttpRequestSpec request, RetryPolicy policy, ErrorBodyPaths paths) {

@@ -35,7 +35,8 @@ boost::asio::awaitable<StreamingResponse> open_stream_with_total_timeout(
 boost::asio::awaitable<StreamingResponse> open_stream(HttpRequestSpec request, RetryPolicy policy, ErrorBodyPaths paths);
 
 // A failure while reading a streamed body: ApiCall, retryable, with the
-// request id.
-core::CoreError body_error_to_core_error(const std::optional<std::string>& request_id, std::string failure);
+// request id; one of the client's time limits is the timeout kind.
+core::CoreError body_error_to_core_error(const std::optional<std::string>& request_id, std::string failure,
+                                         bool timed_out = false);
 
 }  // namespace drelvo::transport

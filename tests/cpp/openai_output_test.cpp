@@ -148,8 +148,25 @@ TEST(OpenAIChunks, TextAndFinishWithUsage) {
 
 TEST(OpenAIChunks, ErrorsToolCallsAndMetadata) {
   const std::string finish = chunk("{}", "\"stop\"");
-  EXPECT_EQ(chunks({part(StreamPart::TextDelta{"0", "x", {}}), StreamItem(CoreError::other("boom"))}),
-            (std::vector<std::string>{kRole, chunk(R"({"content":"x"})"), chunk(R"({"content":"[error] boom"})"), finish}));
+  // An error ends the chunks with the error itself, as the service's own
+  // client raises it: an error item, or an Error part (the block ends and
+  // Finish behind it are not read).
+  for (StreamItem failure : {StreamItem(CoreError::timeout("chunk idle timeout")),
+                             part(StreamPart::Error{CoreError::timeout("chunk idle timeout")})}) {
+    OpenAIChunkStream s(std::make_unique<ListPartStream>(std::deque<StreamItem>{
+                            part(StreamPart::TextDelta{"0", "x", {}}), failure, part(StreamPart::TextEnd{"0", {}}),
+                            part(StreamPart::Finish{{UnifiedFinishReason::Error, {}}, {}, {}})}),
+                        "m1", true, true);
+    EXPECT_TRUE(transport::block_on(s.next()));  // the role
+    EXPECT_EQ(transport::block_on(s.next())->choices[0].delta.content, "x");
+    try {
+      transport::block_on(s.next());
+      ADD_FAILURE() << "no error";
+    } catch (const CoreError& e) {
+      EXPECT_EQ(e.kind(), CoreErrorKind::Timeout);
+    }
+    EXPECT_FALSE(transport::block_on(s.next()));
+  }
 
   const auto tools = chunks({part(StreamPart::ToolInputStart{"t1", "get", {}, {}, {}, {}}),
                              part(StreamPart::ToolInputDelta{"t1", "{\"a\"", {}}),

@@ -84,7 +84,6 @@ def test_stream_reads_events(service):
         block_start(1, {"type": "text", "text": ""}),
         delta(1, {"type": "text_delta", "text": "Hel"}),
         ("future_event", {"type": "future_event", "x": 1}),
-        ("content_block_delta", "not json"),
         delta(1, {"type": "text_delta", "text": "lo"}),
         block_stop(1),
         block_start(2, {"type": "tool_use", "id": "toolu_1", "name": "get_weather", "input": {}}),
@@ -123,7 +122,7 @@ def test_error_event_mid_stream(service):
         delta(0, {"type": "text_delta", "text": "never"}),
     ]))
     parts = stream_parts(drelvo.anthropic(KEY, "claude-sonnet-4-5", service.base_url))
-    assert kinds(parts) == ["StreamStart", "ResponseMetadata", "TextStart", "TextDelta", "Error", "Finish"]
+    assert kinds(parts) == ["StreamStart", "ResponseMetadata", "TextStart", "TextDelta", "Error", "TextEnd", "Finish"]
     assert "Overloaded" in json.dumps(parts[4])
     assert parts[-1]["Finish"]["finish_reason"]["unified"] == "error"
 

@@ -110,7 +110,7 @@ def test_stream_reads_events(service):
     ]))
     parts = stream_parts(drelvo.cohere(KEY, "command-a", service.base_url))
     assert kinds(parts) == ["StreamStart", "ResponseMetadata", "ReasoningStart", "ReasoningDelta", "ReasoningEnd",
-                            "TextStart", "TextDelta", "Error", "Finish"]
+                            "TextStart", "TextDelta", "Error", "TextEnd", "Finish"]
     assert "JsonParse" in parts[7]["Error"]["error"]
     assert parts[-1]["Finish"]["finish_reason"]["unified"] == "error"
 

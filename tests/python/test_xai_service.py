@@ -143,7 +143,7 @@ def test_error_mid_stream(service):
     parts = stream_parts(model(service))
     assert kinds(parts) == ["StreamStart", "ResponseMetadata", "TextStart", "TextDelta", "Error", "TextEnd", "Finish"]
     assert "Unknown stream error" in json.dumps(parts[4])
-    assert parts[-1]["Finish"]["finish_reason"]["unified"] == "other"
+    assert parts[-1]["Finish"]["finish_reason"]["unified"] == "error"
 
 
 def test_default_endpoint_and_bad_base_url():

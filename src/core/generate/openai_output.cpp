@@ -197,14 +197,6 @@ void OpenAIChunkStream::tool_chunk(ChatCompletionChunkToolCall call) {
   delta_chunk(std::move(d));
 }
 
-void OpenAIChunkStream::error_chunk(const CoreError& error) {
-  if (finished_) return;
-  role_sent_ = true;
-  ChatCompletionChunkDelta d;
-  d.content = "[error] " + error.display();
-  delta_chunk(std::move(d));
-}
-
 void OpenAIChunkStream::finish_chunk() {
   if (finished_) return;
   finished_ = true;
@@ -278,7 +270,7 @@ void OpenAIChunkStream::on_part(const StreamPart& part) {
           if (p.id) id_ = *p.id;
           if (p.model_id) model_ = *p.model_id;
         } else if constexpr (std::is_same_v<T, StreamPart::Error>) {
-          error_chunk(p.error);
+          error_ = p.error;
         } else if constexpr (std::is_same_v<T, StreamPart::Finish>) {
           finish_reason_ = p.finish_reason;
           usage_ = p.usage;
@@ -295,17 +287,23 @@ boost::asio::awaitable<std::optional<ChatCompletionChunk>> OpenAIChunkStream::ne
     if (!item) {
       finish_chunk();
       ended_ = true;
-    } else if (const auto* error = std::get_if<CoreError>(&*item)) {
-      error_chunk(*error);
-      finish_chunk();
+    } else if (auto* error = std::get_if<CoreError>(&*item)) {
+      error_ = std::move(*error);
       ended_ = true;
     } else {
       on_part(std::get<StreamPart>(*item));
-      if (finished_) ended_ = true;
+      if (finished_ || error_) ended_ = true;
     }
     if (ended_) source_.reset();
   }
-  if (pending_.empty()) co_return std::nullopt;
+  if (pending_.empty()) {
+    if (error_) {
+      CoreError error = std::move(*error_);
+      error_.reset();
+      throw error;
+    }
+    co_return std::nullopt;
+  }
   ChatCompletionChunk c = std::move(pending_.front());
   pending_.pop_front();
   co_return c;

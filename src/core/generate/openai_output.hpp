@@ -26,8 +26,10 @@ ChatCompletionUsage to_openai_usage(const Usage& usage);
 // process-wide counter.
 std::string new_completion_id();
 
-// Turns a stream of parts into chunks; errors of the source become chunks,
-// so this stream never fails. Dropping it drops the source.
+// Turns a stream of parts into chunks. An error that ends the source (an
+// Error part or an error item) is thrown by `next` once the chunks before it
+// are taken, as a client of the service would raise it; no finish chunk
+// follows. Dropping it drops the source.
 class OpenAIChunkStream {
  public:
   OpenAIChunkStream(std::unique_ptr<PartStream> source, std::string model_id, bool include_usage,
@@ -39,7 +41,6 @@ class OpenAIChunkStream {
   void role_chunk();
   void delta_chunk(ChatCompletionChunkDelta delta);
   void tool_chunk(ChatCompletionChunkToolCall call);
-  void error_chunk(const CoreError& error);
   void finish_chunk();
   void on_part(const StreamPart& part);
   std::uint32_t index_for(const std::string& id, bool open);
@@ -47,6 +48,7 @@ class OpenAIChunkStream {
   std::unique_ptr<PartStream> source_;
   std::deque<ChatCompletionChunk> pending_;
   bool ended_ = false;
+  std::optional<CoreError> error_;  // thrown once `pending_` is empty
 
   std::string id_;
   std::string model_;

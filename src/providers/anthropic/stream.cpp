@@ -1,5 +1,6 @@
 #include "providers/anthropic/stream.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "core/json/json_read.hpp"
@@ -165,8 +166,8 @@ class AnthropicStream final : public common::SsePartStream {
     StreamEvent parsed;
     try {
       parsed = parse_anthropic_stream_event(event.data);
-    } catch (const core::JsonReadError&) {
-      return;  // an event this reader cannot read is skipped
+    } catch (const core::JsonReadError& e) {
+      return fail(core::core_error_from_json(e));
     }
     std::visit([&](auto& e) { handle(e, event); }, parsed.value);
   }
@@ -283,13 +284,17 @@ class AnthropicStream final : public common::SsePartStream {
     if (it == blocks_.end()) return;
     BlockState state = std::move(it->second);
     blocks_.erase(it);
+    close_block(e.index, state);
+  }
+
+  void close_block(std::uint64_t index, const BlockState& state) {
     if (std::holds_alternative<ToolUseState>(state)) {
-      parts_.end_tool_input(e.index, common::tool_input_or_empty_object);
+      parts_.end_tool_input(index, common::tool_input_or_empty_object);
     } else if (const auto* thinking = std::get_if<ThinkingState>(&state)) {
       if (thinking->started)
-        parts_.emit(StreamPart::ReasoningEnd{std::to_string(e.index), reasoning_end_metadata(thinking->signature)});
+        parts_.emit(StreamPart::ReasoningEnd{std::to_string(index), reasoning_end_metadata(thinking->signature)});
     } else if (std::get<TextState>(state).started) {
-      parts_.emit(StreamPart::TextEnd{std::to_string(e.index), std::nullopt});
+      parts_.emit(StreamPart::TextEnd{std::to_string(index), std::nullopt});
     }
   }
 
@@ -313,8 +318,16 @@ class AnthropicStream final : public common::SsePartStream {
 
   void handle(E::Other&, transport::SseEvent&) {}
 
-  // Blocks still open at the end emit nothing.
-  void on_end() override { parts_.finish(std::nullopt); }
+  // Blocks still open at the end (a stream cut short) end in index order.
+  void on_end() override {
+    std::vector<std::uint64_t> open;
+    open.reserve(blocks_.size());
+    for (const auto& entry : blocks_) open.push_back(entry.first);
+    std::sort(open.begin(), open.end());
+    for (const std::uint64_t index : open) close_block(index, blocks_.at(index));
+    blocks_.clear();
+    parts_.finish(std::nullopt);
+  }
 
   ProviderToolNames names_;
   std::unordered_map<std::uint64_t, BlockState> blocks_;

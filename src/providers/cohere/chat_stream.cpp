@@ -4,6 +4,7 @@
 
 #include "core/json/json_reader.hpp"
 #include "core/text/unicode_space.hpp"
+#include "providers/cohere/chat_model.hpp"
 #include "providers/common/json_lookup.hpp"
 #include "providers/common/response_values.hpp"
 #include "providers/common/sse_part_stream.hpp"
@@ -11,7 +12,6 @@
 namespace drelvo::providers::cohere {
 
 using core::Json;
-using core::StreamPart;
 using core::UnifiedFinishReason;
 
 namespace {
@@ -51,14 +51,15 @@ std::string reasoning_id(const StreamEvent& e) { return "reasoning-" + text_id(e
 constexpr std::uint64_t kToolCallKey = 0;
 
 // Block ids are the event's index: a text block's is the index itself, a
-// reasoning block's "reasoning-{index}". Which kind a content end closes is
-// told only by the last content start.
+// reasoning block's "reasoning-{index}"; which kind a content end closes is
+// told by the last content start. "message-end" is the end of the answer.
+// Blocks, the tool call, usage and the Finish are the part builder's.
 class CohereChatStream final : public common::SsePartStream {
  public:
   using SsePartStream::SsePartStream;
 
  private:
-  using Handler = void (CohereChatStream::*)(StreamEvent&);
+  using Handler = void (CohereChatStream::*)(StreamEvent&, transport::SseEvent&);
   struct EventHandler {
     std::string_view type;
     Handler handle;
@@ -71,7 +72,7 @@ class CohereChatStream final : public common::SsePartStream {
     } catch (const core::JsonReadError& e) {
       return fail(core::core_error_from_json(e));
     }
-    // Any other type (tool plans, citations, future events) gives nothing.
+    // Any other type (tool plans, citation ends, future events) gives nothing.
     static constexpr EventHandler kHandlers[] = {
         {"message-start", &CohereChatStream::message_start},
         {"content-start", &CohereChatStream::content_start},
@@ -80,40 +81,43 @@ class CohereChatStream final : public common::SsePartStream {
         {"tool-call-start", &CohereChatStream::tool_call_start},
         {"tool-call-delta", &CohereChatStream::tool_call_delta},
         {"tool-call-end", &CohereChatStream::tool_call_end},
+        {"citation-start", &CohereChatStream::citation_start},
         {"message-end", &CohereChatStream::message_end},
     };
     for (const auto& h : kHandlers)
-      if (h.type == parsed.type) return (this->*h.handle)(parsed);
+      if (h.type == parsed.type) return (this->*h.handle)(parsed, event);
   }
 
-  void message_start(StreamEvent& e) {
+  void message_start(StreamEvent& e, transport::SseEvent&) {
     parts_.emit(core::ResponseMetadata{std::move(e.id), std::nullopt, std::nullopt});
   }
 
-  void content_start(StreamEvent& e) {
+  void content_start(StreamEvent& e, transport::SseEvent&) {
     const Json* kind = content_member(e, "type");
-    if (kind && kind->is_string() && kind->get_ref<const std::string&>() == "thinking") {
-      thinking_open_ = true;
-      parts_.emit(StreamPart::ReasoningStart{reasoning_id(e), std::nullopt});
+    thinking_open_ = kind && kind->is_string() && kind->get_ref<const std::string&>() == "thinking";
+    if (thinking_open_) {
+      parts_.close_reasoning();
+      parts_.open_reasoning(reasoning_id(e));
     } else {
-      parts_.emit(StreamPart::TextStart{text_id(e), std::nullopt});
+      parts_.close_text();
+      parts_.open_text(text_id(e));
     }
   }
 
-  void content_delta(StreamEvent& e) {
+  void content_delta(StreamEvent& e, transport::SseEvent&) {
     if (const Json* thinking = content_member(e, "thinking"); thinking && thinking->is_string())
-      parts_.emit(StreamPart::ReasoningDelta{reasoning_id(e), thinking->get<std::string>(), std::nullopt});
+      parts_.reasoning_delta(reasoning_id(e), thinking->get<std::string>());
     else if (const Json* text = content_member(e, "text"); text && text->is_string())
-      parts_.emit(StreamPart::TextDelta{text_id(e), text->get<std::string>(), std::nullopt});
+      parts_.text_delta(text_id(e), text->get<std::string>());
   }
 
-  void content_end(StreamEvent& e) {
-    if (thinking_open_) parts_.emit(StreamPart::ReasoningEnd{reasoning_id(e), std::nullopt});
-    else parts_.emit(StreamPart::TextEnd{text_id(e), std::nullopt});
+  void content_end(StreamEvent&, transport::SseEvent&) {
+    if (thinking_open_) parts_.close_reasoning();
+    else parts_.close_text();
     thinking_open_ = false;
   }
 
-  void tool_call_start(StreamEvent& e) {
+  void tool_call_start(StreamEvent& e, transport::SseEvent&) {
     if (!e.delta || !e.delta->message || !e.delta->message->tool_calls) return;
     parts_.start_tool_input(kToolCallKey, string_at(message_member(e, &StreamMessage::tool_calls, "id")),
                             function_string(e, "name"));
@@ -122,24 +126,45 @@ class CohereChatStream final : public common::SsePartStream {
   }
 
   // The event's own id, if any, is not looked at: the call is the current one.
-  void tool_call_delta(StreamEvent& e) {
+  void tool_call_delta(StreamEvent& e, transport::SseEvent&) {
     if (std::string arguments = function_string(e, "arguments"); !arguments.empty())
       parts_.tool_input_delta(kToolCallKey, std::move(arguments));
   }
 
-  void tool_call_end(StreamEvent&) { parts_.end_tool_input(kToolCallKey, cohere_streamed_tool_input); }
-
-  // The last finish reason and usage win; reading goes on.
-  void message_end(StreamEvent& e) {
-    if (!e.delta) return;
-    if (e.delta->finish_reason) parts_.set_finish_reason(map_cohere_finish_reason(*e.delta->finish_reason));
-    if (e.delta->usage) parts_.set_usage(convert_cohere_usage(e.delta->usage->tokens));
+  void tool_call_end(StreamEvent&, transport::SseEvent&) {
+    parts_.end_tool_input(kToolCallKey, cohere_streamed_tool_input);
   }
 
-  // Blocks still open at the end are left open.
-  void on_end() override { parts_.finish(Json{{"cohere", Json::object()}}); }
+  // Numbered in arrival order, as the blocking answer numbers its list.
+  void citation_start(StreamEvent& e, transport::SseEvent&) {
+    if (!e.delta || !e.delta->message || !e.delta->message->citations) return;
+    const Json& citation = *e.delta->message->citations;
+    if (citation.is_object()) parts_.emit(cohere_citation_source(citation, citations_++));
+  }
+
+  void message_end(StreamEvent& e, transport::SseEvent& event) {
+    if (e.delta) {
+      if (e.delta->finish_reason) parts_.set_finish_reason(map_cohere_finish_reason(*e.delta->finish_reason));
+      if (e.delta->usage) parts_.set_usage(convert_cohere_usage(e.delta->usage->tokens));
+      if (e.delta->error) {
+        core::ApiCallError error;
+        error.message = std::move(*e.delta->error);
+        error.response_body = std::move(event.data);
+        return fail(core::CoreError::api_call(std::move(error)));
+      }
+    }
+    end_stream();
+  }
+
+  void on_end() override {
+    parts_.close_reasoning();
+    parts_.close_text();
+    parts_.end_tool_inputs(cohere_streamed_tool_input);
+    parts_.finish(Json{{"cohere", Json::object()}});
+  }
 
   bool thinking_open_ = false;
+  std::size_t citations_ = 0;
 };
 
 }  // namespace

@@ -70,6 +70,7 @@ constexpr FieldInfo kStreamMessageFields[] = {
     defaulted<&StreamMessage::tool_calls>("tool_calls"),
     defaulted<&StreamMessage::tool_plan>("tool_plan"),
     defaulted<&StreamMessage::role>("role"),
+    defaulted<&StreamMessage::citations>("citations"),
 };
 constexpr RecordInfo kStreamMessage{"struct StreamMessage", kStreamMessageFields};
 
@@ -80,6 +81,7 @@ constexpr FieldInfo kStreamDeltaFields[] = {
     defaulted<&StreamDelta::message>("message"),
     defaulted<&StreamDelta::finish_reason>("finish_reason"),
     defaulted<&StreamDelta::usage>("usage"),
+    defaulted<&StreamDelta::error>("error"),
 };
 constexpr RecordInfo kStreamDelta{"struct StreamDelta", kStreamDeltaFields};
 

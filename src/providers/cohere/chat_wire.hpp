@@ -73,6 +73,7 @@ struct StreamMessage {
   std::optional<core::Json> tool_calls;
   std::optional<std::string> tool_plan;
   std::optional<std::string> role;
+  std::optional<core::Json> citations;  // one citation in a "citation-start" event
 };
 
 struct StreamUsage {
@@ -83,6 +84,8 @@ struct StreamDelta {
   std::optional<StreamMessage> message;
   std::optional<std::string> finish_reason;
   std::optional<StreamUsage> usage;
+  // The service's own account of a generation that failed ("message-end").
+  std::optional<std::string> error;
 };
 
 struct StreamEvent {

@@ -26,8 +26,7 @@ boost::asio::awaitable<std::optional<core::StreamItem>> SsePartStream::next() {
 }
 
 void SsePartStream::handle(transport::SseItem item) {
-  if (const auto* error = std::get_if<transport::SseError>(&item))
-    return fail(core::CoreError::invalid_response_data(error->display()));
+  if (auto* error = std::get_if<transport::SseError>(&item)) return fail(sse_stream_error(std::move(*error)));
   if (std::holds_alternative<transport::SseEnd>(item)) {
     // The handler ends the stream itself at the service's end marker; a body
     // that closes first is complete only once a finish reason came.

@@ -12,7 +12,6 @@
 namespace drelvo::providers::xai {
 
 using core::Json;
-using core::StreamPart;
 
 namespace {
 
@@ -92,16 +91,16 @@ std::optional<std::string> xai_echo_text(const Json& request_body) {
 
 namespace {
 
-// Blocks are named after the choice ("text-{key}", "reasoning-{key}") and
-// stay open to the end, except that text and tool calls end the reasoning
-// block opened last; so several may be open at once and the part builder's
-// single text and reasoning slots are not used. Tool inputs are the part
-// builder's.
+// Blocks are named after the choice ("text-{key}", "reasoning-{key}"); text
+// and tool calls end the open reasoning block. Blocks, tool inputs, usage and
+// the Finish are the part builder's.
 class XaiStream final : public common::SsePartStream {
  public:
   XaiStream(std::vector<core::Warning> warnings, std::optional<std::string> echo, transport::SseItem first,
             transport::SseDecoder events)
-      : SsePartStream(std::move(warnings), std::move(first), std::move(events)), echo_(std::move(echo)) {}
+      : SsePartStream(std::move(warnings), std::move(first), std::move(events)), echo_(std::move(echo)) {
+    parts_.set_usage(xai_empty_usage());
+  }
 
  private:
   void on_event(transport::SseEvent& event) override {
@@ -125,7 +124,7 @@ class XaiStream final : public common::SsePartStream {
     }
     if (chunk.citations)
       for (auto& url : *chunk.citations) parts_.emit(xai_citation_source(std::move(url)));
-    if (chunk.usage) usage_ = convert_xai_usage(*chunk.usage);
+    if (chunk.usage) parts_.set_usage(convert_xai_usage(*chunk.usage));
     for (auto& choice : chunk.choices)
       handle_choice(choice, chunk.id ? *chunk.id : std::to_string(choice.index.value_or(0)));
   }
@@ -133,44 +132,26 @@ class XaiStream final : public common::SsePartStream {
   void handle_choice(XaiStreamChoice& choice, const std::string& key) {
     auto& delta = choice.delta;
     if (delta.content && !delta.content->empty()) {
-      close_reasoning();
-      if (!(echo_ && *echo_ == *delta.content)) {
-        std::string id = "text-" + key;
-        if (blocks_.try_emplace(id, false).second) parts_.emit(StreamPart::TextStart{id, std::nullopt});
-        parts_.emit(StreamPart::TextDelta{std::move(id), std::move(*delta.content), std::nullopt});
+      parts_.close_reasoning();
+      if (!(echo_ && *echo_ == *delta.content)) parts_.text_delta("text-" + key, std::move(*delta.content));
+    }
+    if (delta.reasoning_content && !delta.reasoning_content->empty()) {
+      std::string id = "reasoning-" + key;
+      std::string& last = last_reasoning_[id];
+      // The service may repeat a reasoning delta.
+      if (last != *delta.reasoning_content) {
+        last = *delta.reasoning_content;
+        parts_.reasoning_delta(id, std::move(*delta.reasoning_content));
       }
     }
-    if (delta.reasoning_content && !delta.reasoning_content->empty()) reasoning(key, std::move(*delta.reasoning_content));
     if (delta.tool_calls) {
-      close_reasoning();
+      parts_.close_reasoning();
       for (auto& call : *delta.tool_calls) tool_call(call);
     }
     if (choice.finish_reason) {
       parts_.set_finish_reason(map_xai_finish_reason(*choice.finish_reason));
       parts_.end_tool_inputs(common::tool_input_from_arguments);
     }
-  }
-
-  void reasoning(const std::string& key, std::string text) {
-    std::string id = "reasoning-" + key;
-    std::string& last = last_reasoning_[id];
-    if (last == text) return;  // the service may repeat a reasoning delta
-    last = text;
-    if (blocks_.try_emplace(id, false).second) {
-      open_reasoning_ = id;
-      parts_.emit(StreamPart::ReasoningStart{id, std::nullopt});
-    }
-    parts_.emit(StreamPart::ReasoningDelta{std::move(id), std::move(text), std::nullopt});
-  }
-
-  void close_reasoning() {
-    if (!open_reasoning_) return;
-    bool& ended = blocks_[*open_reasoning_];
-    if (!ended) {
-      ended = true;
-      parts_.emit(StreamPart::ReasoningEnd{*open_reasoning_, std::nullopt});
-    }
-    open_reasoning_.reset();
   }
 
   // The first delta of an index names the call; later ids and names are ignored.
@@ -185,26 +166,17 @@ class XaiStream final : public common::SsePartStream {
     if (piece) parts_.tool_input_delta(index, std::move(*piece));
   }
 
-  // An error changes neither the finish reason nor the usage reported.
+  // A complete answer without a finish reason reports "other".
   void on_end() override {
-    for (const auto& [id, ended] : blocks_) {
-      if (ended) continue;
-      if (id.starts_with("reasoning-")) parts_.emit(StreamPart::ReasoningEnd{id, std::nullopt});
-      else parts_.emit(StreamPart::TextEnd{id, std::nullopt});
-    }
+    parts_.close_text();
+    parts_.close_reasoning();
     parts_.end_tool_inputs(common::tool_input_from_arguments);
-    StreamPart::Finish finish;
-    finish.finish_reason =
-        parts_.finish_reason().value_or(core::FinishReason{core::UnifiedFinishReason::Other, std::nullopt});
-    finish.usage = usage_ ? std::move(*usage_) : xai_empty_usage();
-    parts_.emit(std::move(finish));
+    if (!parts_.finish_reason()) parts_.set_finish_reason({core::UnifiedFinishReason::Other, std::nullopt});
+    parts_.finish(std::nullopt);
   }
 
   std::optional<std::string> echo_;
-  std::map<std::string, bool> blocks_;  // id -> ended
-  std::optional<std::string> open_reasoning_;
   std::map<std::string, std::string> last_reasoning_;
-  std::optional<core::Usage> usage_;
   bool metadata_sent_ = false;
 };
 
