@@ -14,6 +14,8 @@ own answers and reading what it received.
 import http.server
 import json
 import queue
+import socket
+import struct
 import threading
 import time
 
@@ -34,6 +36,26 @@ class Reply:
         self.delay = delay
         self.forever = forever
         self.done = done
+        self.headers = headers or {}
+
+
+class RawStream:
+    """A queued answer sent byte for byte: status and headers, then `segments`
+    ((delay, bytes) pairs: each waits `delay` seconds, then its bytes go out
+    in pieces of `piece` bytes, one chunk of the chunked body each), after
+    `head_delay` seconds before the head. The body then ends cleanly, or,
+    with `reset`, the connection is reset instead; with `forever`, the last
+    segment repeats until the client goes away."""
+
+    def __init__(self, segments, content_type="text/event-stream", piece=None, head_delay=0.0, reset=False,
+                 forever=False, headers=None):
+        self.status = 200
+        self.segments = segments
+        self.content_type = content_type
+        self.piece = piece
+        self.head_delay = head_delay
+        self.reset = reset
+        self.forever = forever
         self.headers = headers or {}
 
 
@@ -170,7 +192,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             reply = self.owner.replies.get_nowait()
         except queue.Empty:
             reply = self._default_reply(body)
-        if reply.events is not None:
+        if isinstance(reply, RawStream):
+            self._send_raw(reply)
+        elif reply.events is not None:
             self._send_stream(reply)
         else:
             time.sleep(reply.delay)
@@ -222,6 +246,43 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         except (BrokenPipeError, ConnectionResetError):
             self.owner.stream_dropped.set()
             self.close_connection = True
+
+    def _send_raw(self, reply):
+        time.sleep(reply.head_delay)
+        try:
+            self.send_response(reply.status)
+            self.send_header("Content-Type", reply.content_type)
+            self.send_header("Transfer-Encoding", "chunked")
+            for name, v in reply.headers.items():
+                self.send_header(name, v)
+            self.end_headers()
+            self.wfile.flush()
+            i = 0
+            while i < len(reply.segments) or (reply.forever and reply.segments):
+                delay, data = reply.segments[min(i, len(reply.segments) - 1)]
+                i += 1
+                time.sleep(delay)
+                step = reply.piece or len(data) or 1
+                for at in range(0, len(data), step):
+                    self._write_chunk(data[at:at + step])
+                    if reply.piece:
+                        time.sleep(0.0005)  # one read each, as far as the client's reads allow
+            if reply.reset:
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                self.connection.close()
+                self.close_connection = True
+                return
+            self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError):
+            self.owner.stream_dropped.set()
+            self.close_connection = True
+
+    def finish(self):
+        try:
+            super().finish()
+        except (OSError, ValueError):
+            pass  # the connection was reset on purpose
 
     def _write_chunk(self, data):
         self.wfile.write(f"{len(data):x}\r\n".encode() + data + b"\r\n")

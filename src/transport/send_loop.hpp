@@ -1,6 +1,7 @@
 // send_with_retries: one provider request sent through a given client with
 // up to max_retries + 1 attempts, each logged and, when failed, recorded;
-// error statuses become ApiCall errors; waits between attempts grow by the
+// error statuses become ApiCall errors, the client's own time limits the
+// timeout kind (retried like other network failures); waits between attempts grow by the
 // backoff factor with full jitter and honour the server's Retry-After. The
 // first 2xx response head comes back with its body unread.
 #pragma once

@@ -10,6 +10,7 @@
 #include "support/error_paths.hpp"
 #include "support/http_test_server.hpp"
 #include "support/recorder_spy.hpp"
+#include "transport/client_send.hpp"
 #include "transport/logging.hpp"
 #include "transport/runtime.hpp"
 
@@ -36,7 +37,7 @@ struct Run {
 };
 
 // Sends through the loop with trace logging on, capturing what it logs.
-Run run(HttpRequestSpec spec, transport::RetryPolicy p = policy()) {
+Run run(HttpRequestSpec spec, transport::RetryPolicy p = policy(), transport::WaitSettings waits = {}) {
   setenv("NO_COLOR", "1", 1);
   transport::init_logging_with_level("trace");
   auto spy = std::make_shared<test::RecorderSpy>();
@@ -45,9 +46,10 @@ Run run(HttpRequestSpec spec, transport::RetryPolicy p = policy()) {
   testing::internal::CaptureStderr();
   try {
     out.response = transport::block_on(
-        [](HttpRequestSpec s, transport::RetryPolicy pol) -> boost::asio::awaitable<transport::AttemptResponse> {
-          co_return co_await transport::send_with_retries(client(), s, pol, test::kNestedErrorPaths);
-        }(spec, p));
+        [](HttpRequestSpec s, transport::RetryPolicy pol,
+           transport::WaitSettings w) -> boost::asio::awaitable<transport::AttemptResponse> {
+          co_return co_await transport::send_with_retries(client(), s, pol, test::kNestedErrorPaths, std::move(w));
+        }(spec, p, std::move(waits)));
   } catch (const core::CoreError& e) {
     out.error = e;
   }
@@ -163,6 +165,24 @@ TEST(SendLoop, TransportFailures) {
   ASSERT_TRUE(cut.error);
   EXPECT_FALSE(cut.error->api()->status_code);
   EXPECT_EQ(count(cut.log, " failed status=503 attempts=2 reason=api_call"), 1) << cut.log;
+}
+
+// The client's own limit on an attempt is a time limit like any other: the
+// timeout kind, retried like a network failure.
+TEST(SendLoop, TheClientsAttemptLimitIsATimeout) {
+  test::HttpTestServer server([](const test::ReceivedRequest&, test::ServerConnection& c) {
+    std::this_thread::sleep_for(400ms);
+    c.respond(200, {}, "late");
+  });
+  transport::WaitSettings waits;
+  waits.overall_timeout_ms = 100;
+  auto r = run(get(server.url()), policy(1), waits);
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->kind(), core::CoreErrorKind::Timeout);
+  EXPECT_TRUE(r.error->display().starts_with("request timed out: Timeout was reached")) << r.error->display();
+  EXPECT_EQ(count(r.log, " retry attempt=1 max_retries=1 status=0 delay_ms="), 1) << r.log;
+  EXPECT_EQ(count(r.log, " failed status=0 attempts=2 reason=timeout"), 1) << r.log;
+  EXPECT_EQ(r.exchanges.size(), 2u);
 }
 
 // Failures that the same request would meet again end the call at once.

@@ -1,0 +1,212 @@
+"""The streaming families as the shared stream tests see them: how to build
+each family's model against its stand-in, and how each family's service
+writes the few events a scripted stream is made of (a start, text pieces,
+the end of the answer, an error of the service), in its own wire format.
+
+Every writer gives bytes. A text may hold BAD, which is written as the
+single byte 0xFF inside the event: not UTF-8.
+"""
+
+import json
+import struct
+import zlib
+
+import drelvo
+from anthropic_stand_in import AnthropicStandIn
+from bedrock_stand_in import ACCESS_KEY, SECRET_KEY, BedrockStandIn
+from cohere_stand_in import CohereStandIn
+from google_stand_in import GoogleStandIn
+from mistral_stand_in import MistralStandIn
+from openai_stand_in import OpenAIStandIn
+from xai_stand_in import XaiStandIn
+
+BAD = "<<not utf-8>>"
+
+
+def dump(value):
+    return json.dumps(value).encode().replace(BAD.encode(), b"\xff")
+
+
+def sse(value, event=None):
+    data = value if isinstance(value, bytes) else dump(value)
+    return (f"event: {event}\n".encode() if event else b"") + b"data: " + data + b"\n\n"
+
+
+class ChatCompletions:
+    """OpenAI's chunks; Azure, Mistral and xAI write the same shape."""
+
+    model = "m"
+
+    def chunk(self, delta, finish_reason=None, **extra):
+        return {"id": "c1", "object": "chat.completion.chunk", "created": 1700000000, "model": self.model,
+                "choices": [{"index": 0, "delta": delta, "finish_reason": finish_reason}], **extra}
+
+    def start(self):
+        return sse(self.chunk({"role": "assistant"}))
+
+    def text(self, text, first):
+        return sse(self.chunk({"content": text}))
+
+    def finish(self):
+        usage = {"prompt_tokens": 5, "completion_tokens": 2, "total_tokens": 7}
+        return sse(self.chunk({}, "stop", usage=usage)) + b"data: [DONE]\n\n"
+
+    def error(self, message):
+        return sse({"error": {"message": message, "type": "server_error"}})
+
+
+class XaiChunks(ChatCompletions):
+    model = "grok-test"
+
+    def error(self, message):
+        return sse({"error": message, "code": "internal"})
+
+
+class MessagesEvents:
+    """Anthropic's named events, direct and on AWS."""
+
+    def start(self):
+        return sse({"type": "message_start", "message": {
+            "id": "msg_1", "type": "message", "role": "assistant", "model": "claude-test", "content": [],
+            "stop_reason": None, "usage": {"input_tokens": 5, "output_tokens": 1}}}, "message_start")
+
+    def text(self, text, first):
+        opening = sse({"type": "content_block_start", "index": 0, "content_block": {"type": "text", "text": ""}},
+                      "content_block_start") if first else b""
+        return opening + sse({"type": "content_block_delta", "index": 0,
+                              "delta": {"type": "text_delta", "text": text}}, "content_block_delta")
+
+    def finish(self):
+        return (sse({"type": "content_block_stop", "index": 0}, "content_block_stop")
+                + sse({"type": "message_delta", "delta": {"stop_reason": "end_turn", "stop_sequence": None},
+                       "usage": {"output_tokens": 2}}, "message_delta")
+                + sse({"type": "message_stop"}, "message_stop"))
+
+    def error(self, message):
+        return sse({"type": "error", "error": {"type": "overloaded_error", "message": message}}, "error")
+
+
+class GenerateContentChunks:
+    """Gemini's and Vertex AI's chunks; the body ends after the last one."""
+
+    def chunk(self, parts, finish_reason=None, **extra):
+        candidate = {"content": {"role": "model", "parts": parts}, "index": 0}
+        if finish_reason:
+            candidate["finishReason"] = finish_reason
+        return {"candidates": [candidate], "modelVersion": "gemini-test", "responseId": "r1", **extra}
+
+    def start(self):
+        return b""
+
+    def text(self, text, first):
+        return sse(self.chunk([{"text": text}]))
+
+    def finish(self):
+        usage = {"promptTokenCount": 5, "candidatesTokenCount": 2, "totalTokenCount": 7}
+        return sse(self.chunk([], "STOP", usageMetadata=usage))
+
+    def error(self, message):
+        return sse({"error": {"code": 500, "message": message, "status": "INTERNAL"}})
+
+
+def _frame(headers, payload):
+    block = b""
+    for name, value in headers:
+        name, value = name.encode(), value.encode()
+        block += bytes([len(name)]) + name + b"\x07" + struct.pack(">H", len(value)) + value
+    prelude = struct.pack(">II", 16 + len(block) + len(payload), len(block))
+    prelude += struct.pack(">I", zlib.crc32(prelude))
+    message = prelude + block + payload
+    return message + struct.pack(">I", zlib.crc32(message))
+
+
+class ConverseStreamFrames:
+    """Bedrock's AWS event-stream frames."""
+
+    def event(self, event_type, payload):
+        return _frame([(":event-type", event_type), (":content-type", "application/json"),
+                       (":message-type", "event")], dump(payload))
+
+    def start(self):
+        return self.event("messageStart", {"role": "assistant"})
+
+    def text(self, text, first):
+        return self.event("contentBlockDelta", {"contentBlockIndex": 0, "delta": {"text": text}})
+
+    def finish(self):
+        return (self.event("contentBlockStop", {"contentBlockIndex": 0})
+                + self.event("messageStop", {"stopReason": "end_turn"})
+                + self.event("metadata", {"usage": {"inputTokens": 5, "outputTokens": 2, "totalTokens": 7},
+                                          "metrics": {"latencyMs": 10}}))
+
+    def error(self, message):
+        return _frame([(":exception-type", "modelStreamErrorException"), (":content-type", "application/json"),
+                       (":message-type", "exception")], dump({"message": message}))
+
+
+class CohereEvents:
+    """Cohere's v2 chat events; a failed generation ends with its error."""
+
+    def event(self, value):
+        return sse(value, value["type"])
+
+    def start(self):
+        return self.event({"type": "message-start", "id": "gen-1", "delta": {"message": {"role": "assistant"}}})
+
+    def text(self, text, first):
+        opening = self.event({"type": "content-start", "index": 0, "delta": {
+            "message": {"content": {"type": "text", "text": ""}}}}) if first else b""
+        return opening + self.event({"type": "content-delta", "index": 0,
+                                     "delta": {"message": {"content": {"text": text}}}})
+
+    def finish(self):
+        usage = {"billed_units": {"input_tokens": 5, "output_tokens": 2}, "tokens": {"input_tokens": 5, "output_tokens": 2}}
+        return (self.event({"type": "content-end", "index": 0})
+                + self.event({"type": "message-end", "delta": {"finish_reason": "COMPLETE", "usage": usage}}))
+
+    def error(self, message):
+        return self.event({"type": "message-end", "delta": {"error": message, "finish_reason": "ERROR"}})
+
+
+class Family:
+    def __init__(self, name, stand_in, model, wire, content_type="text/event-stream", headers=None,
+                 invalid_utf8="error"):
+        self.name = name
+        self.stand_in = stand_in
+        self.model = model  # (server) -> drelvo.Model
+        self.wire = wire
+        self.content_type = content_type
+        self.headers = headers or {}
+        # What a text that is not UTF-8 gives: an Error part, or the text
+        # with U+FFFD in place of the bad bytes.
+        self.invalid_utf8 = invalid_utf8
+
+    def __repr__(self):
+        return self.name
+
+
+FAMILIES = [
+    Family("openai", OpenAIStandIn, lambda s: drelvo.openai("k", "m", base_url=s.base_url), ChatCompletions()),
+    Family("azure", OpenAIStandIn, lambda s: drelvo.azure("k", "", "dep", None, s.base_url), ChatCompletions()),
+    Family("anthropic", AnthropicStandIn, lambda s: drelvo.anthropic("k", "claude-sonnet-4-5", s.base_url),
+           MessagesEvents()),
+    Family("anthropic_aws", AnthropicStandIn,
+           lambda s: drelvo.anthropic_aws("k", "us-east-1", "claude-sonnet-4-5", base_url=s.base_url + "/v1/"),
+           MessagesEvents()),
+    Family("google", GoogleStandIn, lambda s: drelvo.google("k", "gemini-2.5-flash", base_url=s.base_url + "/v1beta/"),
+           GenerateContentChunks()),
+    Family("vertex", GoogleStandIn,
+           lambda s: drelvo.vertex("token", "my-proj", "us-central1", "gemini-2.5-flash",
+                                   base_url=s.base_url + "/v1beta1/projects/my-proj/locations/us-central1/"
+                                                         "publishers/google"),
+           GenerateContentChunks()),
+    Family("bedrock", BedrockStandIn,
+           lambda s: drelvo.bedrock(ACCESS_KEY, SECRET_KEY, "us-east-1", "anthropic.claude-3-5-sonnet-20240620-v1:0",
+                                    base_url=s.base_url + "/"),
+           ConverseStreamFrames(), content_type="application/vnd.amazon.eventstream",
+           headers={"x-amzn-RequestId": "req-1"}, invalid_utf8="replace"),
+    Family("cohere", CohereStandIn, lambda s: drelvo.cohere("k", "command-a", s.base_url), CohereEvents()),
+    Family("mistral", MistralStandIn, lambda s: drelvo.mistral("k", "mistral-test", base_url=s.base_url + "/"),
+           ChatCompletions()),
+    Family("xai", XaiStandIn, lambda s: drelvo.xai("k", "grok-4", base_url=s.base_url + "/"), XaiChunks()),
+]
