@@ -1,5 +1,5 @@
-"""The streaming families as the shared stream tests see them: how to build
-each family's model against its stand-in, and how each family's service
+"""The streaming families as the shared stream tests see them: the families
+of the conversation table (model and stand-in), each with how its service
 writes the few events a scripted stream is made of (a start, text pieces,
 the end of the answer, an error of the service), in its own wire format.
 
@@ -8,17 +8,9 @@ single byte 0xFF inside the event: not UTF-8.
 """
 
 import json
-import struct
-import zlib
 
-import drelvo
-from anthropic_stand_in import AnthropicStandIn
-from bedrock_stand_in import ACCESS_KEY, SECRET_KEY, BedrockStandIn
-from cohere_stand_in import CohereStandIn
-from google_stand_in import GoogleStandIn
-from mistral_stand_in import MistralStandIn
-from openai_stand_in import OpenAIStandIn
-from xai_stand_in import XaiStandIn
+from bedrock_stand_in import frame
+from conversation_families import FAMILIES as CONVERSATION_FAMILIES
 
 BAD = "<<not utf-8>>"
 
@@ -109,22 +101,11 @@ class GenerateContentChunks:
         return sse({"error": {"code": 500, "message": message, "status": "INTERNAL"}})
 
 
-def _frame(headers, payload):
-    block = b""
-    for name, value in headers:
-        name, value = name.encode(), value.encode()
-        block += bytes([len(name)]) + name + b"\x07" + struct.pack(">H", len(value)) + value
-    prelude = struct.pack(">II", 16 + len(block) + len(payload), len(block))
-    prelude += struct.pack(">I", zlib.crc32(prelude))
-    message = prelude + block + payload
-    return message + struct.pack(">I", zlib.crc32(message))
-
-
 class ConverseStreamFrames:
     """Bedrock's AWS event-stream frames."""
 
     def event(self, event_type, payload):
-        return _frame([(":event-type", event_type), (":content-type", "application/json"),
+        return frame([(":event-type", event_type), (":content-type", "application/json"),
                        (":message-type", "event")], dump(payload))
 
     def start(self):
@@ -140,7 +121,7 @@ class ConverseStreamFrames:
                                           "metrics": {"latencyMs": 10}}))
 
     def error(self, message):
-        return _frame([(":exception-type", "modelStreamErrorException"), (":content-type", "application/json"),
+        return frame([(":exception-type", "modelStreamErrorException"), (":content-type", "application/json"),
                        (":message-type", "exception")], dump({"message": message}))
 
 
@@ -168,12 +149,13 @@ class CohereEvents:
         return self.event({"type": "message-end", "delta": {"error": message, "finish_reason": "ERROR"}})
 
 
-class Family:
-    def __init__(self, name, stand_in, model, wire, content_type="text/event-stream", headers=None,
-                 invalid_utf8="error"):
-        self.name = name
-        self.stand_in = stand_in
-        self.model = model  # (server) -> drelvo.Model
+class StreamFamily:
+    """A family of the conversation table with its stream writer."""
+
+    def __init__(self, family, wire, content_type="text/event-stream", headers=None, invalid_utf8="error"):
+        self.name = family.name
+        self.stand_in = family.stand_in
+        self.model = family.model  # (server) -> drelvo.Model
         self.wire = wire
         self.content_type = content_type
         self.headers = headers or {}
@@ -185,28 +167,16 @@ class Family:
         return self.name
 
 
-FAMILIES = [
-    Family("openai", OpenAIStandIn, lambda s: drelvo.openai("k", "m", base_url=s.base_url), ChatCompletions()),
-    Family("azure", OpenAIStandIn, lambda s: drelvo.azure("k", "", "dep", None, s.base_url), ChatCompletions()),
-    Family("anthropic", AnthropicStandIn, lambda s: drelvo.anthropic("k", "claude-sonnet-4-5", s.base_url),
-           MessagesEvents()),
-    Family("anthropic_aws", AnthropicStandIn,
-           lambda s: drelvo.anthropic_aws("k", "us-east-1", "claude-sonnet-4-5", base_url=s.base_url + "/v1/"),
-           MessagesEvents()),
-    Family("google", GoogleStandIn, lambda s: drelvo.google("k", "gemini-2.5-flash", base_url=s.base_url + "/v1beta/"),
-           GenerateContentChunks()),
-    Family("vertex", GoogleStandIn,
-           lambda s: drelvo.vertex("token", "my-proj", "us-central1", "gemini-2.5-flash",
-                                   base_url=s.base_url + "/v1beta1/projects/my-proj/locations/us-central1/"
-                                                         "publishers/google"),
-           GenerateContentChunks()),
-    Family("bedrock", BedrockStandIn,
-           lambda s: drelvo.bedrock(ACCESS_KEY, SECRET_KEY, "us-east-1", "anthropic.claude-3-5-sonnet-20240620-v1:0",
-                                    base_url=s.base_url + "/"),
-           ConverseStreamFrames(), content_type="application/vnd.amazon.eventstream",
-           headers={"x-amzn-RequestId": "req-1"}, invalid_utf8="replace"),
-    Family("cohere", CohereStandIn, lambda s: drelvo.cohere("k", "command-a", s.base_url), CohereEvents()),
-    Family("mistral", MistralStandIn, lambda s: drelvo.mistral("k", "mistral-test", base_url=s.base_url + "/"),
-           ChatCompletions()),
-    Family("xai", XaiStandIn, lambda s: drelvo.xai("k", "grok-4", base_url=s.base_url + "/"), XaiChunks()),
-]
+FAMILIES = [StreamFamily(CONVERSATION_FAMILIES[name], wire, **extra) for name, wire, extra in [
+    ("openai", ChatCompletions(), {}),
+    ("azure", ChatCompletions(), {}),
+    ("anthropic", MessagesEvents(), {}),
+    ("anthropic_aws", MessagesEvents(), {}),
+    ("google", GenerateContentChunks(), {}),
+    ("vertex", GenerateContentChunks(), {}),
+    ("bedrock", ConverseStreamFrames(), {"content_type": "application/vnd.amazon.eventstream",
+                                         "headers": {"x-amzn-RequestId": "req-1"}, "invalid_utf8": "replace"}),
+    ("cohere", CohereEvents(), {}),
+    ("mistral", ChatCompletions(), {}),
+    ("xai", XaiChunks(), {}),
+]]
