@@ -215,7 +215,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         return Reply(body=completion(request, text))
 
     def _send_json(self, status, value, headers):
-        data = json.dumps(value).encode()
+        data = value if isinstance(value, bytes) else json.dumps(value).encode()
         self.send_response(status)
         self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(len(data)))

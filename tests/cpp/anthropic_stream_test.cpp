@@ -137,8 +137,10 @@ TEST(AnthropicStreamEvents, ShapeRules) {
   EXPECT_TRUE(std::holds_alternative<E::ContentBlockStop>(
       parse_anthropic_stream_event(R"({"index":0,"type":"content_block_stop"})").value));
   EXPECT_TRUE(std::holds_alternative<E::Other>(parse_anthropic_stream_event(R"({"type":"Message_stop"})").value));
+  // Members no kind reads are skipped however deep they nest.
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   EXPECT_TRUE(std::holds_alternative<E::MessageStop>(
-      parse_anthropic_stream_event("{\"type\":\"message_stop\",\"x\":1,\"x\":2}\n").value));
+      parse_anthropic_stream_event("{\"type\":\"message_stop\",\"x\":" + deep + "}\n").value));
   const auto big = parse_anthropic_stream_event(R"({"type":"content_block_stop","index":18446744073709551615})");
   EXPECT_EQ(std::get<E::ContentBlockStop>(big.value).index, UINT64_MAX);
   const auto d = parse_anthropic_stream_event(
@@ -155,6 +157,8 @@ TEST(AnthropicStreamEvents, ShapeRules) {
            R"({"type":"content_block_stop","index":"1"})",
            R"({"type":"content_block_stop","index":-1})",
            R"({"type":"content_block_stop","index":0,"index":0})",
+           R"({"type":"message_stop","x":1,"x":2})",
+           R"({"type":"ping","x":{"y":1,"y":1}})",
            R"({"type":"content_block_delta","index":0,"delta":{"partial_json":3}})",
            R"({"type":"message_delta"})",
            R"({"type":"message_start","message":{"id":"m"}})",

@@ -135,9 +135,14 @@ TEST(ConverseStream, BlocksAndStops) {
         event("messageStop", R"({"stopReason":"stop_sequence"})")},
        {"TextStart 0", R"(TextDelta 0 "a")", "TextEnd 0",
         R"(Finish stop/stop_sequence in=- out=- {"amazonBedrock":{"stopSequence":"END"},"bedrock":{"stopSequence":"END"}})"}},
-      {"a payload that is no JSON is skipped",
+      {"a payload that is no JSON fails the stream",
        {event("contentBlockDelta", "not json"), event("messageStop", R"({"stopReason":"max_tokens"})")},
-       {"Finish length/max_tokens in=- out=- -"}},
+       {"Error JSON parse error: expected ident at line 1 column 2", "Finish error/- in=- out=- -"}},
+      {"members no event reads are skipped however deep they nest; a repeated key fails",
+       {event("messageStop", R"({"stopReason":"max_tokens","x":)" + std::string(100000, '[') +
+                                 std::string(100000, ']') + "}"),
+        event("metadata", R"({"usage":{},"usage":{}})")},
+       {"Error invalid response data: duplicate field `usage` at line 1 column 19", "Finish error/- in=- out=- -"}},
   };
   for (const auto& c : cases) {
     auto expected = std::vector<std::string>{"StreamStart warnings=0", kHead};

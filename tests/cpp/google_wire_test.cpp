@@ -47,7 +47,7 @@ TEST(GoogleWire, ResponseReads) {
   EXPECT_FALSE(empty.response_id || empty.usage_metadata || empty.prompt_feedback || empty.model_version);
 
   const auto r = parse_generate_content_response(R"({
-      "responseId":"r1","modelVersion":"gemini-2.5","promptFeedback":"blocked","x":1,"x":[2],
+      "responseId":"r1","modelVersion":"gemini-2.5","promptFeedback":"blocked","x":1,"y":[2],
       "candidates":[{}, {"content":{"parts":[5,"a",{"text":"hi"}],"role":"model"},"finishReason":"STOP",
         "finishMessage":"m","safetyRatings":[null,1],"groundingMetadata":{"b":1,"a":2},"index":-1}],
       "usageMetadata":{"promptTokenCount":4294967295,"promptTokensDetails":[{"modality":"TEXT","tokenCount":3}]}})"

@@ -141,6 +141,46 @@ TEST(JsonReader, NestingBudget) {
   EXPECT_EQ(read_error<Sample>(R"({"unknown":[1 2]})"), "expected `,` or `]` at line 1 column 15");
 }
 
+// A service's documents refuse a repeated key wherever it stands: among a
+// record's members (named or not), in a value kept whole, in a value
+// skipped, in a map. Other documents keep the last value.
+TEST(JsonReader, ServiceDocumentsRefuseRepeatedKeys) {
+  auto service_error = [](std::string_view text) -> std::string {
+    try {
+      read_service_record<Required>(text);
+    } catch (const JsonReadError& e) {
+      return e.display();
+    }
+    return "ok";
+  };
+  struct Case {
+    std::string text;
+    const char* error;
+  } cases[] = {
+      {R"({"id":"a","input":1,"x":1,"x":2})", "duplicate field `x` at line 1 column 29"},
+      {R"({"id":"a","input":{"k":1,"k":1}})", "duplicate field `k` at line 1 column 30"},
+      {R"({"id":"a","input":1,"x":[{"k":1,"\u006b":2}]})", "duplicate field `k` at line 1 column 40"},
+      {R"({"id":"a","input":1,"x":{"k":{"k":1},"j":{"k":1}}})", "ok"},
+      {R"({"id":"a","input":1,"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}", "ok"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(service_error(c.text), c.error) << c.text;
+  // Many keys, then one repeated.
+  std::string many = R"({"id":"a","input":1)";
+  for (int i = 0; i < 40; ++i) many += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
+  EXPECT_EQ(service_error(many + "}"), "ok");
+  EXPECT_EQ(service_error(many + R"(,"k7":0})").rfind("duplicate field `k7`", 0), 0u);
+  EXPECT_THROW(read_service_document(R"({"headers":{"a":"1","a":"2"}})",
+                                     [](JsonReader& r) {
+                                       Sample s;
+                                       read_json(r, s);
+                                       return s;
+                                     }),
+               JsonReadError);
+  EXPECT_THROW(parse_service_value(R"([{"a":1,"a":2}])"), JsonReadError);
+  EXPECT_EQ(parse_json_value(R"({"a":1,"a":2})").at("a"), 2);
+  EXPECT_EQ(read_document<Required>(R"({"id":"a","input":1,"x":1,"x":2})").id, "a");
+}
+
 TEST(JsonReader, ManyKeysStayLinear) {
   std::string text = "{";
   for (int i = 0; i < 200000; ++i) {

@@ -91,7 +91,7 @@ TEST(MistralStreamReader, EventSequences) {
         "Finish error/- in=- out=-" + fin}},
       {"a chunk of the wrong shape",
        {R"({"choices":[{"delta":{"tool_calls":[{"id":"t","function":{"name":"f"}}]}}]})"},
-       {"StreamStart warnings=0", "Error invalid response data: missing field `arguments`",
+       {"StreamStart warnings=0", "Error invalid response data: missing field `arguments` at *",
         "Finish error/- in=- out=-" + fin}},
   };
   for (const auto& c : cases) test::expect_parts(stream_of(c.events), c.parts, c.name);

@@ -91,7 +91,7 @@ TEST(MistralWire, Chunks) {
       {R"({"choices":[{"delta":{"tool_calls":[{"function":{"name":"f","arguments":""}}]}}]})", "missing field `id`"},
       {R"("text")", "invalid type: string \"text\", expected struct StreamChunk"},
       {"5", "invalid type: integer `5`, expected struct StreamChunk"},
-      {R"(["i","m",1,[],{},6])", "invalid length 6, expected fewer elements in array"},
+      {R"(["i","m",1,[],{},null,7])", "invalid length 7, expected fewer elements in array"},
       {R"({"created":-1})", "invalid value: integer `-1`, expected u64"},
   };
   for (const auto& c : cases) EXPECT_EQ(chunk_failure(c.chunk), c.failure) << c.chunk;

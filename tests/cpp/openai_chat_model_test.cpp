@@ -369,7 +369,7 @@ TEST(OpenAIChatStream, ReasoningTextAndEnding) {
         "TextEnd 0", R"(Finish error/- in=- out=- {"openai":{}})"}},
       {"a chunk of the wrong shape",
        {R"({"choices":{}})"},
-       {"StreamStart warnings=0", "Error invalid response data: invalid type: map, expected a sequence",
+       {"StreamStart warnings=0", "Error invalid response data: invalid type: map, expected a sequence at line 1 column 12",
         R"(Finish error/- in=- out=- {"openai":{}})"}},
   };
   for (const auto& c : cases) {

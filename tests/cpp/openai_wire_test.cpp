@@ -47,7 +47,7 @@ TEST(OpenAIWire, ResponseBody) {
   const auto r = openai_chat_completion_response_from_value(Json::parse(R"(["c1","m",null,[],{}])"));
   EXPECT_EQ(r.created, std::nullopt);
   EXPECT_TRUE(r.choices.empty());
-  EXPECT_EQ(r.usage.prompt_tokens, std::nullopt);
+  EXPECT_EQ(r.usage.record.prompt_tokens, std::nullopt);
 }
 
 TEST(OpenAIWire, MessagesAndToolCalls) {

@@ -116,7 +116,7 @@ TEST(XaiStreamReader, EventSequences) {
        {"StreamStart warnings=0", "Error API call error: Unknown stream error", "Finish error/- in=- out=- -"}},
       {"a chunk of the wrong shape",
        {R"({"choices":null})"},
-       {"StreamStart warnings=0", "Error invalid response data: invalid type: null, expected a sequence",
+       {"StreamStart warnings=0", "Error invalid response data: invalid type: null, expected a sequence at *",
         "Finish error/- in=- out=- -"}},
       {"cut off before any finish reason",
        {R"({"id":"c","choices":[{"delta":{"content":"par"}}]})"},

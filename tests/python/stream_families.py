@@ -102,11 +102,18 @@ class GenerateContentChunks:
 
 
 class ConverseStreamFrames:
-    """Bedrock's AWS event-stream frames."""
+    """Bedrock's AWS event-stream frames; `members` (JSON text) go into every
+    event's payload."""
+
+    def __init__(self, members=b""):
+        self.members = members
 
     def event(self, event_type, payload):
+        data = dump(payload)
+        if self.members:
+            data = b"{" + self.members + b"," + data[1:]
         return frame([(":event-type", event_type), (":content-type", "application/json"),
-                       (":message-type", "event")], dump(payload))
+                      (":message-type", "event")], data)
 
     def start(self):
         return self.event("messageStart", {"role": "assistant"})
@@ -149,6 +156,24 @@ class CohereEvents:
         return self.event({"type": "message-end", "delta": {"error": message, "finish_reason": "ERROR"}})
 
 
+def with_members(wire, members):
+    """`wire` writing `members` (JSON text) into the top-level object of
+    every event it writes."""
+    if isinstance(wire, ConverseStreamFrames):
+        return ConverseStreamFrames(members)
+    return _WithMembers(wire, members)
+
+
+class _WithMembers:
+    def __init__(self, wire, members):
+        self.wire = wire
+        self.members = members
+
+    def __getattr__(self, name):
+        write = getattr(self.wire, name)
+        return lambda *args: write(*args).replace(b"data: {", b"data: {" + self.members + b",")
+
+
 class StreamFamily:
     """A family of the conversation table with its stream writer."""
 
@@ -156,6 +181,7 @@ class StreamFamily:
         self.name = family.name
         self.stand_in = family.stand_in
         self.model = family.model  # (server) -> drelvo.Model
+        self.reply = family.reply  # (Answer, stream) -> the stand-in's reply
         self.wire = wire
         self.content_type = content_type
         self.headers = headers or {}

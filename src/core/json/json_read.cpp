@@ -1,5 +1,6 @@
 #include "core/json/json_read.hpp"
 
+#include <algorithm>
 #include <bit>
 
 namespace drelvo::core {
@@ -155,11 +156,14 @@ void read_record(JsonReader& r, void* out, const RecordInfo& info) {
   if (c == '{') {
     r.enter();
     std::uint64_t seen = 0;
+    JsonKeySet unknown;
     bool first = true;
     while (r.next_key(first)) {
       std::size_t index = 0;
-      const FieldInfo* f = find_field(info, r.read_key(), index);
+      const std::string_view key = r.read_key();
+      const FieldInfo* f = find_field(info, key, index);
       if (!f) {
+        r.check_key(unknown, key);
         r.expect_colon();
         r.skip_value();
         continue;
@@ -256,18 +260,43 @@ std::size_t read_tag(JsonReader& r, const TagInfo& info) {
 
 }  // namespace
 
-std::vector<std::pair<std::string, Json>> read_members(JsonReader& r) {
+namespace {
+
+std::vector<std::pair<std::string, Json>> read_kept_members(JsonReader& r,
+                                                            const std::span<const std::string_view>* keep) {
   open_map(r);
   std::vector<std::pair<std::string, Json>> members;
+  JsonKeySet seen;
   bool first = true;
   while (r.next_key(first)) {
     std::string key(r.read_key());
+    r.check_key(seen, key);
     r.expect_colon();
+    if (keep && std::find(keep->begin(), keep->end(), key) == keep->end()) {
+      r.skip_value();
+      continue;
+    }
     Json value = r.read_value();
     members.emplace_back(std::move(key), std::move(value));
   }
   r.leave();
   return members;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, Json>> read_members(JsonReader& r) { return read_kept_members(r, nullptr); }
+
+Json parse_service_object(std::string_view text, std::span<const std::string_view> keep) {
+  return read_service_document(text, [&](JsonReader& r) {
+    Json object = Json::object();
+    for (auto& [key, value] : read_kept_members(r, &keep)) object[key] = std::move(value);
+    return object;
+  });
+}
+
+std::vector<std::pair<std::string, Json>> read_members(JsonReader& r, std::span<const std::string_view> keep) {
+  return read_kept_members(r, &keep);
 }
 
 TaggedBody read_tagged(JsonReader& r, const TagInfo& info) {
@@ -276,9 +305,11 @@ TaggedBody read_tagged(JsonReader& r, const TagInfo& info) {
   if (c == '{') {
     r.enter();
     bool seen_tag = false;
+    JsonKeySet seen;
     bool first = true;
     while (r.next_key(first)) {
       std::string key(r.read_key());
+      if (key != info.key) r.check_key(seen, key);
       if (key == info.key) {
         if (seen_tag) throw_duplicate_field(info.key);
         seen_tag = true;

@@ -81,9 +81,11 @@ void read_json(JsonReader& r, StringMap<V>& out) {
   open_map(r);
   out.clear();
   typename StringMap<V>::Builder builder(out);
+  JsonKeySet seen;
   bool first = true;
   while (r.next_key(first)) {
     std::string key(r.read_key());
+    r.check_key(seen, key);
     r.expect_colon();
     V value{};
     read_json(r, value);
@@ -196,6 +198,14 @@ struct TaggedBody {
 // The members of the object under the cursor, in document order, repeated
 // keys kept, for readers that must see every member before choosing a form.
 std::vector<std::pair<std::string, Json>> read_members(JsonReader& r);
+// The same, keeping only the members named in `keep`; the others are checked
+// and skipped, at any depth.
+std::vector<std::pair<std::string, Json>> read_members(JsonReader& r, std::span<const std::string_view> keep);
+
+// A service's answer or event that must be an object, holding only the
+// members named in `keep` (the others are skipped however deep they nest);
+// repeated keys are refused.
+Json parse_service_object(std::string_view text, std::span<const std::string_view> keep);
 
 // Reads the whole choice. The tag is checked where it stands ("unknown
 // variant", "duplicate field"); a tag that is not a string fails expecting
@@ -286,6 +296,16 @@ constexpr FieldInfo aliased(FieldInfo f, std::string_view alias) {
 template <class T>
 T read_document(std::string_view text) {
   return read_json_document(text, [](JsonReader& r) {
+    T value{};
+    read_json(r, value);
+    return value;
+  });
+}
+
+// The same for a service's answer or event: repeated keys are refused.
+template <class T>
+T read_service_record(std::string_view text) {
+  return read_service_document(text, [](JsonReader& r) {
     T value{};
     read_json(r, value);
     return value;

@@ -8,7 +8,9 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "core/json/json_fwd.hpp"
 
@@ -65,6 +67,17 @@ struct JsonNumber {
   std::string found() const;  // "integer `5`" / "floating point `1.5`"
 };
 
+// The keys met in one object, for readers that refuse a repeated key.
+class JsonKeySet {
+ public:
+  // False when the key was met before.
+  bool insert(std::string_view key);
+
+ private:
+  std::vector<std::string> keys_;
+  std::unordered_set<std::string_view> index_;  // over `keys_`, once they are many
+};
+
 class JsonReader {
  public:
   explicit JsonReader(std::string_view text) : text_(text) {}
@@ -72,6 +85,13 @@ class JsonReader {
   JsonReader& operator=(const JsonReader&) = delete;
 
   std::string_view text() const { return text_; }
+
+  // A service's answers and events: a key repeated in any object, read or
+  // skipped, fails ("duplicate field").
+  void refuse_repeated_keys() { unique_keys_ = true; }
+  bool unique_keys() const { return unique_keys_; }
+  // With `refuse_repeated_keys`, fails when `key` was met before in `seen`.
+  void check_key(JsonKeySet& seen, std::string_view key) const;
   std::size_t pos() const { return pos_; }
   bool at_end() const { return pos_ >= text_.size(); }
 
@@ -129,9 +149,11 @@ class JsonReader {
   void read_unit(std::string_view expected);
 
   // Any JSON value, objects in document order (a repeated key replaces the
-  // earlier value in its place); counts against the nesting budget.
+  // earlier value in its place, or fails with `refuse_repeated_keys`);
+  // counts against the nesting budget.
   Json read_value();
-  // Checks one value for well-formedness and discards it, at any depth.
+  // Checks one value for well-formedness (and, with `refuse_repeated_keys`,
+  // its keys) and discards it, at any depth.
   void skip_value();
 
   // Name-only enumerations: a string naming a variant, or an object whose
@@ -165,6 +187,7 @@ class JsonReader {
   std::size_t pos_ = 0;
   std::string scratch_;
   std::uint8_t depth_ = kStartDepth;
+  bool unique_keys_ = false;
 };
 
 // Runs `read` over the whole text: the value must be followed only by white
@@ -182,7 +205,18 @@ auto read_json_document(std::string_view text, Read&& read) -> decltype(read(std
   }
 }
 
+// The same for a service's answer or event: repeated keys are refused.
+template <class Read>
+auto read_service_document(std::string_view text, Read&& read) -> decltype(read(std::declval<JsonReader&>())) {
+  return read_json_document(text, [&](JsonReader& r) {
+    r.refuse_repeated_keys();
+    return read(r);
+  });
+}
+
 // Entry point for any JSON value.
 Json parse_json_value(std::string_view text);
+// Any JSON value of a service's answer or event: repeated keys are refused.
+Json parse_service_value(std::string_view text);
 
 }  // namespace drelvo::core

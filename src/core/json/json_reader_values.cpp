@@ -1,6 +1,7 @@
 // The reader's whole values: building and skipping them, and the string-or-object choices.
 #include "core/json/json_reader.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -20,27 +21,27 @@ using ObjectVector = std::vector<std::pair<const std::string, Json>>;
 // stays linear.
 struct ObjectBuilder {
   Json& obj;
+  bool unique_keys;
   std::unordered_map<std::string_view, std::size_t> index;
+
+  void replace(Json& member, std::string_view key, Json value) {
+    if (unique_keys) throw_duplicate_field(key);
+    member = std::move(value);
+  }
 
   void put(std::string_view key, Json value) {
     auto& vec = static_cast<ObjectVector&>(obj.get_ref<Json::object_t&>());
     constexpr std::size_t kLinear = 16;
     if (vec.size() < kLinear) {
       for (auto& m : vec) {
-        if (m.first == key) {
-          m.second = std::move(value);
-          return;
-        }
+        if (m.first == key) return replace(m.second, key, std::move(value));
       }
     } else {
       if (index.empty()) {
         for (std::size_t i = 0; i < vec.size(); ++i) index.emplace(vec[i].first, i);
       }
       auto it = index.find(key);
-      if (it != index.end()) {
-        vec[it->second].second = std::move(value);
-        return;
-      }
+      if (it != index.end()) return replace(vec[it->second].second, key, std::move(value));
     }
     // Keys are held as views into the vector's strings; make room first so
     // that growth does not move short strings under the index.
@@ -75,7 +76,7 @@ Json JsonReader::read_value() {
     case '{': {
       enter();
       Json obj = Json::object();
-      ObjectBuilder builder{obj, {}};
+      ObjectBuilder builder{obj, unique_keys_, {}};
       bool first = true;
       while (next_key(first)) {
         std::string key(read_key());
@@ -98,9 +99,38 @@ Json JsonReader::read_value() {
   }
 }
 
+bool JsonKeySet::insert(std::string_view key) {
+  constexpr std::size_t kLinear = 16;
+  if (keys_.size() < kLinear) {
+    if (std::find(keys_.begin(), keys_.end(), key) != keys_.end()) return false;
+    keys_.emplace_back(key);
+    return true;
+  }
+  if (index_.empty()) {
+    // The index views the strings, which must not move from now on.
+    keys_.reserve(keys_.size() * 4);
+    for (const auto& k : keys_) index_.insert(k);
+  }
+  if (index_.count(key)) return false;
+  if (keys_.size() == keys_.capacity()) {
+    index_.clear();
+    keys_.reserve(keys_.capacity() * 2);
+    for (const auto& k : keys_) index_.insert(k);
+  }
+  keys_.emplace_back(key);
+  index_.insert(keys_.back());
+  return true;
+}
+
+void JsonReader::check_key(JsonKeySet& seen, std::string_view key) const {
+  if (unique_keys_ && !seen.insert(key)) throw_duplicate_field(key);
+}
+
 void JsonReader::skip_value() {
   // Open arrays and objects, innermost last; no recursion, no depth limit.
+  // With `unique_keys_`, the keys of each open object, innermost last.
   std::string stack;
+  std::vector<JsonKeySet> keys;
   for (;;) {
     int c = peek_ws();
     switch (c) {
@@ -113,6 +143,7 @@ void JsonReader::skip_value() {
       case '{':
         bump();
         stack += static_cast<char>(c);
+        if (c == '{' && unique_keys_) keys.emplace_back();
         break;
       default:
         if (c == '-' || (c >= '0' && c <= '9')) {
@@ -131,6 +162,7 @@ void JsonReader::skip_value() {
       if (d == (frame == '[' ? ']' : '}')) {
         bump();
         stack.pop_back();
+        if (frame == '{' && unique_keys_) keys.pop_back();
         just_opened = false;
         continue;
       }
@@ -143,7 +175,8 @@ void JsonReader::skip_value() {
         const int k = peek_ws();
         if (k == '"') {
           bump();
-          skip_string_body();
+          if (unique_keys_) check_key(keys.back(), parse_string_body());
+          else skip_string_body();
         } else if (k < 0) {
           fail_peek(JsonErrorCategory::Eof, "EOF while parsing an object");
         } else {
@@ -201,6 +234,10 @@ std::size_t JsonReader::read_unit_enum(const std::string_view* names, std::size_
 
 Json parse_json_value(std::string_view text) {
   return read_json_document(text, [](JsonReader& r) { return r.read_value(); });
+}
+
+Json parse_service_value(std::string_view text) {
+  return read_service_document(text, [](JsonReader& r) { return r.read_value(); });
 }
 
 }  // namespace drelvo::core

@@ -27,6 +27,9 @@ constexpr std::string_view kEventTags[] = {
     "message_delta", "message_stop",        "error",
 };
 
+// The members any kind of event reads; others are skipped unread.
+constexpr std::string_view kEventMembers[] = {"type", "message", "index", "content_block", "delta", "usage", "error"};
+
 constexpr FieldInfo kMessageStartDataFields[] = {
     core::required<&MessageStartData::id>("id"),
     core::required<&MessageStartData::model>("model"),
@@ -120,10 +123,10 @@ std::size_t visit_stream_event_tag(std::string_view tag) {
 }
 
 StreamEvent parse_anthropic_stream_event(std::string_view data) {
-  return core::read_json_document(data, [](core::JsonReader& r) {
+  return core::read_service_document(data, [](core::JsonReader& r) {
     const int c = r.peek_ws();
     if (c >= 0 && c != '{') r.fail_invalid_type("internally tagged enum StreamEvent");
-    return stream_event_from_members(core::read_members(r));
+    return stream_event_from_members(core::read_members(r, kEventMembers));
   });
 }
 

@@ -178,7 +178,7 @@ void from_json_value(const Json& v, AnthropicUsage& out) { core::record_from_val
 void from_json_value(const Json& v, OutputTokenDetails& out) { core::record_from_value(v, &out, kDetails); }
 
 AnthropicResponse parse_anthropic_response(std::string_view body) {
-  return core::read_json_document(body, [](core::JsonReader& r) {
+  return core::read_service_document(body, [](core::JsonReader& r) {
     AnthropicResponse out;
     core::read_record(r, &out, kResponse);
     return out;

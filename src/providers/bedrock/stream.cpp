@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "core/json/json_read.hpp"
 #include "core/json/json_reader.hpp"
 #include "providers/bedrock/wire.hpp"
 #include "providers/common/frame_part_stream.hpp"
@@ -40,7 +41,7 @@ core::CoreError exception_error(const transport::EventStreamFrameView& frame) {
   if (!code) code = frame.header(":error-code");
   if (code) error.provider_code = std::string(*code);
   try {
-    const Json payload = core::parse_json_value(frame.payload);
+    const Json payload = core::parse_service_value(frame.payload);
     if (const std::string* message = text_member(&payload, "message")) error.message = *message;
   } catch (const core::JsonReadError&) {
   }
@@ -65,11 +66,15 @@ class ConverseStream final : public common::FramePartStream {
     const auto type = frame.message_type();
     if (type == "exception" || type == "error") return fail(exception_error(frame));
     if (type != "event") return;
+    // The members the events below read; others are skipped unread.
+    static constexpr std::string_view kMembers[] = {"contentBlockIndex", "start", "delta", "stopReason",
+                                                    "additionalModelResponseFields", "usage", "trace",
+                                                    "performanceConfig", "serviceTier"};
     Json payload;
     try {
-      payload = core::parse_json_value(frame.payload);
-    } catch (const core::JsonReadError&) {
-      return;  // an event this reader cannot read is skipped
+      payload = core::parse_service_object(frame.payload, kMembers);
+    } catch (const core::JsonReadError& e) {
+      return fail(core::core_error_from_json(e));
     }
     const auto event = frame.event_type();
     if (event == "contentBlockStart") block_start(payload);

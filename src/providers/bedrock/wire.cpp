@@ -96,7 +96,7 @@ void from_json_value(const Json& v, BedrockMessage& out) { common::wire_record_f
 void from_json_value(const Json& v, BedrockOutput& out) { common::wire_record_from_value(v, &out, kOutput); }
 
 BedrockConverseResponse parse_bedrock_converse_response(std::string_view body) {
-  return core::read_json_document(body, [](core::JsonReader& r) {
+  return core::read_service_document(body, [](core::JsonReader& r) {
     BedrockConverseResponse out;
     core::read_record(r, &out, kResponse);
     return out;

@@ -128,9 +128,9 @@ void from_json_value(const Json& v, ContentItem& out) {
   core::record_from_tagged_value(v, core::kind_storage(out.value), kContentRecords[out.value.index()]);
 }
 
-ChatResponse parse_cohere_chat_response(std::string_view body) { return core::read_document<ChatResponse>(body); }
+ChatResponse parse_cohere_chat_response(std::string_view body) { return core::read_service_record<ChatResponse>(body); }
 
-StreamEvent parse_cohere_stream_event(std::string_view data) { return core::read_document<StreamEvent>(data); }
+StreamEvent parse_cohere_stream_event(std::string_view data) { return core::read_service_record<StreamEvent>(data); }
 
 Json serialize_token_pair(const TokenPair& pair) {
   Json out = Json::object();

@@ -172,7 +172,7 @@ boost::asio::awaitable<OpenedEventStream> open_event_stream(ServiceCall call, St
     Json value;
     bool parsed = true;
     try {
-      value = core::parse_json_value(event->data);
+      value = core::parse_service_value(event->data);
     } catch (const core::JsonReadError&) {
       parsed = false;  // not JSON: the stream reader reports it as its first part
     }

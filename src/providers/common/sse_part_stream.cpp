@@ -49,9 +49,19 @@ void SsePartStream::fail(core::CoreError error) {
   end_stream(false);
 }
 
+std::optional<core::Json> SsePartStream::error_member(std::string_view data) {
+  try {
+    core::Json value = core::parse_service_value(data);
+    if (value.is_object())
+      if (const auto it = value.find("error"); it != value.end()) return std::move(*it);
+  } catch (const core::JsonReadError&) {
+  }
+  return std::nullopt;
+}
+
 std::optional<core::Json> SsePartStream::event_json(const transport::SseEvent& event) {
   try {
-    return core::parse_json_value(event.data);
+    return core::parse_service_value(event.data);
   } catch (const core::JsonReadError& e) {
     fail(core::core_error_from_json(e));
     return std::nullopt;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -43,6 +44,9 @@ class SsePartStream : public core::PartStream {
   // The event's data as one JSON value; data that is not one fails the
   // stream (JSON parse) and gives nothing.
   std::optional<core::Json> event_json(const transport::SseEvent& event);
+  // The "error" member of an event that could not be read as the service's
+  // chunk, when it is JSON with one: the service failed in its place.
+  static std::optional<core::Json> error_member(std::string_view data);
   // The service's record `read` from an event's value; a value of the wrong
   // shape fails the stream (invalid response data) and gives nothing.
   template <class Record>

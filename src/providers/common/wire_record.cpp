@@ -33,4 +33,14 @@ void from_json_value(const core::Json& v, WireSize& out) {
 
 void read_json(core::JsonReader& r, WireSize& out) { out.value = r.read_unsigned(UINT64_MAX, "usize"); }
 
+void from_json_value(const core::Json& v, PresentValue& out) {
+  out.present = true;
+  out.value = v;
+}
+
+void read_json(core::JsonReader& r, PresentValue& out) {
+  out.present = true;
+  out.value = r.read_value();
+}
+
 }  // namespace drelvo::providers::common

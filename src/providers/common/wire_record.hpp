@@ -21,6 +21,33 @@ struct WireSize {
 void from_json_value(const core::Json& v, WireSize& out);
 void read_json(core::JsonReader& r, WireSize& out);
 
+// A member kept whole, and whether it was there at all (a null counts as
+// there): for the "error" member that a service puts in place of an event.
+struct PresentValue {
+  bool present = false;
+  core::Json value;
+};
+void from_json_value(const core::Json& v, PresentValue& out);
+void read_json(core::JsonReader& r, PresentValue& out);
+
+// A member read as its record and kept as received, for a usage whose raw
+// form is reported too.
+template <class T>
+struct WithRaw {
+  T record;
+  core::Json raw;
+};
+template <class T>
+void from_json_value(const core::Json& v, WithRaw<T>& out) {
+  from_json_value(v, out.record);
+  out.raw = v;
+}
+template <class T>
+void read_json(core::JsonReader& r, WithRaw<T>& out) {
+  out.raw = r.read_value();
+  from_json_value(out.raw, out.record);
+}
+
 // The record tables reach members through `read_json` too; records that are
 // only ever read from values take the text form through one. A family brings
 // it in with `using common::read_json;`.

@@ -171,7 +171,7 @@ void from_json_value(const Json& v, Candidate& out) {
 }
 
 GenerateContentResponse parse_generate_content_response(std::string_view body) {
-  return core::read_json_document(body, [](core::JsonReader& r) {
+  return core::read_service_document(body, [](core::JsonReader& r) {
     GenerateContentResponse out;
     core::read_record(r, &out, kResponse);
     return out;
@@ -179,7 +179,7 @@ GenerateContentResponse parse_generate_content_response(std::string_view body) {
 }
 
 StreamChunk parse_gemini_stream_chunk(std::string_view data) {
-  return core::read_json_document(data, [](core::JsonReader& r) {
+  return core::read_service_document(data, [](core::JsonReader& r) {
     StreamChunk out;
     core::read_record(r, &out, kChunk);
     return out;

@@ -113,13 +113,14 @@ class MistralStream final : public common::SsePartStream {
  private:
   void on_event(transport::SseEvent& event) override {
     if (event.data == "[DONE]") return end_stream();
-    auto parsed = event_json(event);
-    if (!parsed) return;
-    Json& value = *parsed;
-    if (const Json* error = common::json_member(value, "error")) return fail(transport::stream_error_from_json(*error));
-    auto read = read_event(value, mistral_stream_chunk_from_value);
-    if (!read) return;
-    auto& chunk = *read;
+    StreamChunk chunk;
+    try {
+      chunk = parse_mistral_stream_chunk(event.data);
+    } catch (const core::JsonReadError& e) {
+      const auto error = error_member(event.data);
+      return fail(error ? transport::stream_error_from_json(*error) : core::core_error_from_json(e));
+    }
+    if (chunk.error.present) return fail(transport::stream_error_from_json(chunk.error.value));
 
     if (!metadata_sent_ && (chunk.id || chunk.model)) {
       metadata_sent_ = true;

@@ -93,6 +93,7 @@ constexpr FieldInfo kChunkFields[] = {
     defaulted<&StreamChunk::created>("created"),
     defaulted<&StreamChunk::choices>("choices"),
     defaulted<&StreamChunk::usage>("usage"),
+    defaulted<&StreamChunk::error>("error"),
 };
 constexpr RecordInfo kChunk{"struct StreamChunk", kChunkFields};
 
@@ -111,6 +112,11 @@ void read_json(core::JsonReader& r, ToolCallResponse& out) { core::read_record(r
 void read_json(core::JsonReader& r, MessageResponse& out) { core::read_record(r, &out, kMessage); }
 void read_json(core::JsonReader& r, Choice& out) { core::read_record(r, &out, kChoice); }
 void read_json(core::JsonReader& r, ChatCompletionResponse& out) { core::read_record(r, &out, kResponse); }
+void read_json(core::JsonReader& r, DeltaFunction& out) { core::read_record(r, &out, kDeltaFunction); }
+void read_json(core::JsonReader& r, DeltaToolCall& out) { core::read_record(r, &out, kDeltaToolCall); }
+void read_json(core::JsonReader& r, Delta& out) { core::read_record(r, &out, kDelta); }
+void read_json(core::JsonReader& r, StreamChoice& out) { core::read_record(r, &out, kStreamChoice); }
+void read_json(core::JsonReader& r, StreamChunk& out) { core::read_record(r, &out, kChunk); }
 
 void from_json_value(const Json& v, PromptTokensDetails& out) { common::wire_record_from_value(v, &out, kPromptDetails); }
 void from_json_value(const Json& v, UsageResponse& out) { common::wire_record_from_value(v, &out, kUsage); }
@@ -126,8 +132,10 @@ void from_json_value(const Json& v, StreamChoice& out) { common::wire_record_fro
 void from_json_value(const Json& v, StreamChunk& out) { common::wire_record_from_value(v, &out, kChunk); }
 
 ChatCompletionResponse parse_mistral_chat_completion_response(std::string_view body) {
-  return core::read_document<ChatCompletionResponse>(body);
+  return core::read_service_record<ChatCompletionResponse>(body);
 }
+
+StreamChunk parse_mistral_stream_chunk(std::string_view data) { return core::read_service_record<StreamChunk>(data); }
 
 StreamChunk mistral_stream_chunk_from_value(const Json& value) {
   StreamChunk out;

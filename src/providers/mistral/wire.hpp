@@ -14,6 +14,7 @@
 
 #include "core/json/json_fwd.hpp"
 #include "core/json/json_reader.hpp"
+#include "providers/common/wire_record.hpp"
 
 namespace drelvo::providers::mistral {
 
@@ -86,6 +87,8 @@ struct StreamChunk {
   std::optional<std::uint64_t> created;
   std::vector<StreamChoice> choices;
   std::optional<UsageResponse> usage;
+  // Sent in place of a chunk when the service fails mid-stream.
+  common::PresentValue error;
 };
 
 void read_json(core::JsonReader& r, PromptTokensDetails& out);
@@ -95,6 +98,11 @@ void read_json(core::JsonReader& r, ToolCallResponse& out);
 void read_json(core::JsonReader& r, MessageResponse& out);
 void read_json(core::JsonReader& r, Choice& out);
 void read_json(core::JsonReader& r, ChatCompletionResponse& out);
+void read_json(core::JsonReader& r, DeltaFunction& out);
+void read_json(core::JsonReader& r, DeltaToolCall& out);
+void read_json(core::JsonReader& r, Delta& out);
+void read_json(core::JsonReader& r, StreamChoice& out);
+void read_json(core::JsonReader& r, StreamChunk& out);
 
 void from_json_value(const core::Json& v, PromptTokensDetails& out);
 void from_json_value(const core::Json& v, UsageResponse& out);
@@ -112,6 +120,9 @@ void from_json_value(const core::Json& v, StreamChunk& out);
 // Throw core::JsonReadError.
 ChatCompletionResponse parse_mistral_chat_completion_response(std::string_view body);
 StreamChunk mistral_stream_chunk_from_value(const core::Json& value);
+// In one pass from the event's text: members the records do not name are
+// skipped however deep they nest, a repeated key fails.
+StreamChunk parse_mistral_stream_chunk(std::string_view data);
 
 // The raw usage: all six keys in fixed order, empty ones as null.
 core::Json serialize_mistral_usage_response(const UsageResponse& usage);

@@ -127,11 +127,9 @@ Json tool_input_from_arguments(const std::string& arguments) { return common::to
 
 core::GenerateResult openai_chat_result_from_body(std::string_view body, transport::HeaderMap headers,
                                                   Json request_body, std::vector<core::Warning> warnings) {
-  Json value;
   ChatCompletionResponse response;
   try {
-    value = core::parse_json_value(body);
-    response = openai_chat_completion_response_from_value(value);
+    response = parse_openai_chat_completion_response(body);
   } catch (const core::JsonReadError& e) {
     throw core::core_error_from_json(e);
   }
@@ -157,10 +155,9 @@ core::GenerateResult openai_chat_result_from_body(std::string_view body, transpo
 
   result.finish_reason = choice.finish_reason ? map_openai_finish_reason(*choice.finish_reason)
                                               : core::FinishReason{core::UnifiedFinishReason::Other, std::nullopt};
-  const Json* raw_usage = common::json_member(value, "usage");
-  result.usage = convert_openai_usage(response.usage, raw_usage ? std::optional<Json>(*raw_usage) : std::nullopt);
+  result.usage = convert_openai_usage(response.usage.record, std::move(response.usage.raw));
   result.warnings = std::move(warnings);
-  result.provider_metadata = openai_provider_metadata(logprobs_content(choice.logprobs), &response.usage);
+  result.provider_metadata = openai_provider_metadata(logprobs_content(choice.logprobs), &response.usage.record);
   result.response.id = std::move(response.id);
   result.response.timestamp = common::unix_seconds_to_rfc3339(response.created);
   result.response.model_id = std::move(response.model);

@@ -32,44 +32,53 @@ class OpenAIChatStream final : public common::SsePartStream {
   void on_event(transport::SseEvent& event) override {
     if (event.data == "[DONE]") return end_stream();
 
-    auto parsed = event_json(event);
-    if (!parsed) return;
-    Json& value = *parsed;
-    if (include_raw_chunks_) parts_.emit(StreamPart::Raw{value});
-    if (const Json* error = common::json_member(value, "error")) return fail(transport::stream_error_from_json(*error));
-
-    const Json* usage_value = nullptr;
-    if (stream_usage_key_) {
-      const Json* holder = common::json_member(value, *stream_usage_key_);
-      usage_value = holder ? common::json_member(*holder, "usage") : nullptr;
-    } else {
-      usage_value = common::json_member(value, "usage");
+    // The raw chunk, and a usage under a key of the service's own, need the
+    // whole value; the chunk itself is read from the text.
+    std::optional<Json> value;
+    const bool own_usage_key = stream_usage_key_ && *stream_usage_key_ != "x_groq";
+    if (include_raw_chunks_ || own_usage_key) {
+      value = event_json(event);
+      if (!value) return;
+      if (include_raw_chunks_) parts_.emit(StreamPart::Raw{*value});
     }
-    std::optional<UsageResponse> usage_record;
-    if (usage_value) {
-      try {
-        usage_record = openai_usage_response_from_value(*usage_value);
-      } catch (const core::JsonReadError&) {
-        // A usage this reader cannot use is left out; the chunk still counts.
-      }
+    StreamChunk chunk;
+    try {
+      chunk = parse_openai_stream_chunk(event.data);
+    } catch (const core::JsonReadError& e) {
+      const auto error = error_member(event.data);
+      return fail(error ? transport::stream_error_from_json(*error) : core::core_error_from_json(e));
     }
-
-    auto read = read_event(value, openai_stream_chunk_from_value);
-    if (!read) return;
-    auto& chunk = *read;
+    if (chunk.error.present) return fail(transport::stream_error_from_json(chunk.error.value));
 
     if (!metadata_sent_ && (chunk.id || chunk.model)) {
       parts_.emit(core::ResponseMetadata{std::move(chunk.id), common::unix_seconds_to_rfc3339(chunk.created),
                                          std::move(chunk.model)});
       metadata_sent_ = true;
     }
-    if (usage_record) {
-      parts_.set_usage(convert_openai_usage(*usage_record, *usage_value));
-      usage_record_ = std::move(usage_record);
+    if (auto usage = chunk_usage(chunk, value)) {
+      parts_.set_usage(convert_openai_usage(usage->record, std::move(usage->raw)));
+      usage_record_ = std::move(usage->record);
     }
     // Like the blocking reader, only the first choice counts.
     for (auto& choice : chunk.choices)
       if (!choice.index || choice.index->value == 0) handle_choice(choice);
+  }
+
+  // Where the profile keeps the usage; one that cannot be read under a key
+  // of the service's own is left out.
+  std::optional<common::WithRaw<UsageResponse>> chunk_usage(StreamChunk& chunk, const std::optional<Json>& value) {
+    if (!stream_usage_key_) return std::move(chunk.usage);
+    if (*stream_usage_key_ == "x_groq") return chunk.x_groq ? std::move(chunk.x_groq->usage) : std::nullopt;
+    const Json* holder = common::json_member(*value, *stream_usage_key_);
+    const Json* usage = holder ? common::json_member(*holder, "usage") : nullptr;
+    if (!usage) return std::nullopt;
+    common::WithRaw<UsageResponse> read;
+    try {
+      from_json_value(*usage, read);
+    } catch (const core::JsonReadError&) {
+      return std::nullopt;
+    }
+    return read;
   }
 
   void handle_choice(StreamChoice& choice) {

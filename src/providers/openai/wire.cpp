@@ -118,6 +118,7 @@ constexpr FieldInfo kChunkFields[] = {
     defaulted<&StreamChunk::choices>("choices"),
     defaulted<&StreamChunk::usage>("usage"),
     defaulted<&StreamChunk::x_groq>("x_groq"),
+    defaulted<&StreamChunk::error>("error"),
 };
 constexpr RecordInfo kChunk{"struct StreamChunk", kChunkFields};
 
@@ -139,6 +140,27 @@ void from_json_value(const Json& v, Delta& out) { common::wire_record_from_value
 void from_json_value(const Json& v, StreamChoice& out) { common::wire_record_from_value(v, &out, kStreamChoice); }
 void from_json_value(const Json& v, XGroq& out) { common::wire_record_from_value(v, &out, kXGroq); }
 void from_json_value(const Json& v, StreamChunk& out) { common::wire_record_from_value(v, &out, kChunk); }
+
+void read_json(core::JsonReader& r, PromptTokensDetails& out) { core::read_record(r, &out, kPromptDetails); }
+void read_json(core::JsonReader& r, CompletionTokensDetails& out) { core::read_record(r, &out, kCompletionDetails); }
+void read_json(core::JsonReader& r, UsageResponse& out) { core::read_record(r, &out, kUsage); }
+void read_json(core::JsonReader& r, FunctionCallResponse& out) { core::read_record(r, &out, kFunctionCall); }
+void read_json(core::JsonReader& r, ToolCallResponse& out) { core::read_record(r, &out, kToolCall); }
+void read_json(core::JsonReader& r, MessageResponse& out) { core::read_record(r, &out, kMessage); }
+void read_json(core::JsonReader& r, Choice& out) { core::read_record(r, &out, kChoice); }
+void read_json(core::JsonReader& r, ChatCompletionResponse& out) { core::read_record(r, &out, kResponse); }
+void read_json(core::JsonReader& r, DeltaFunction& out) { core::read_record(r, &out, kDeltaFunction); }
+void read_json(core::JsonReader& r, DeltaToolCall& out) { core::read_record(r, &out, kDeltaToolCall); }
+void read_json(core::JsonReader& r, Delta& out) { core::read_record(r, &out, kDelta); }
+void read_json(core::JsonReader& r, StreamChoice& out) { core::read_record(r, &out, kStreamChoice); }
+void read_json(core::JsonReader& r, XGroq& out) { core::read_record(r, &out, kXGroq); }
+void read_json(core::JsonReader& r, StreamChunk& out) { core::read_record(r, &out, kChunk); }
+
+ChatCompletionResponse parse_openai_chat_completion_response(std::string_view body) {
+  return core::read_service_record<ChatCompletionResponse>(body);
+}
+
+StreamChunk parse_openai_stream_chunk(std::string_view data) { return core::read_service_record<StreamChunk>(data); }
 
 ChatCompletionResponse openai_chat_completion_response_from_value(const Json& value) {
   ChatCompletionResponse out;

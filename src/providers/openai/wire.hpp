@@ -1,11 +1,13 @@
 // The records an OpenAI Chat Completions service answers with: the body of a
-// blocking response and the data of each streamed event. Read from parsed
-// JSON values; failures are the JSON reader's data errors.
+// blocking response and the data of each streamed event. Read from their
+// text in one pass, or from parsed JSON values; failures are the JSON
+// reader's errors.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -69,7 +71,7 @@ struct ChatCompletionResponse {
   std::string model;
   std::optional<std::uint64_t> created;
   std::vector<Choice> choices;
-  UsageResponse usage;
+  common::WithRaw<UsageResponse> usage;
 };
 
 struct DeltaFunction {
@@ -101,7 +103,7 @@ struct StreamChoice {
 };
 
 struct XGroq {
-  std::optional<UsageResponse> usage;
+  std::optional<common::WithRaw<UsageResponse>> usage;
 };
 
 struct StreamChunk {
@@ -109,8 +111,10 @@ struct StreamChunk {
   std::optional<std::string> model;
   std::optional<std::uint64_t> created;
   std::vector<StreamChoice> choices;
-  std::optional<UsageResponse> usage;
+  std::optional<common::WithRaw<UsageResponse>> usage;
   std::optional<XGroq> x_groq;
+  // Sent in place of a chunk when the service fails mid-stream.
+  common::PresentValue error;
 };
 
 void from_json_value(const core::Json& v, PromptTokensDetails& out);
@@ -127,10 +131,29 @@ void from_json_value(const core::Json& v, Delta& out);
 void from_json_value(const core::Json& v, StreamChoice& out);
 void from_json_value(const core::Json& v, XGroq& out);
 void from_json_value(const core::Json& v, StreamChunk& out);
+void read_json(core::JsonReader& r, PromptTokensDetails& out);
+void read_json(core::JsonReader& r, CompletionTokensDetails& out);
+void read_json(core::JsonReader& r, UsageResponse& out);
+void read_json(core::JsonReader& r, FunctionCallResponse& out);
+void read_json(core::JsonReader& r, ToolCallResponse& out);
+void read_json(core::JsonReader& r, MessageResponse& out);
+void read_json(core::JsonReader& r, Choice& out);
+void read_json(core::JsonReader& r, ChatCompletionResponse& out);
+void read_json(core::JsonReader& r, DeltaFunction& out);
+void read_json(core::JsonReader& r, DeltaToolCall& out);
+void read_json(core::JsonReader& r, Delta& out);
+void read_json(core::JsonReader& r, StreamChoice& out);
+void read_json(core::JsonReader& r, XGroq& out);
+void read_json(core::JsonReader& r, StreamChunk& out);
 
 // Throw core::JsonReadError (data) when the value does not fit the record.
 ChatCompletionResponse openai_chat_completion_response_from_value(const core::Json& value);
 StreamChunk openai_stream_chunk_from_value(const core::Json& value);
+// Read in one pass from the text, as a service's document: members the
+// records do not name are skipped however deep they nest, a repeated key
+// fails. Throw core::JsonReadError.
+ChatCompletionResponse parse_openai_chat_completion_response(std::string_view body);
+StreamChunk parse_openai_stream_chunk(std::string_view data);
 UsageResponse openai_usage_response_from_value(const core::Json& value);
 
 }  // namespace drelvo::providers::openai

@@ -40,15 +40,21 @@ core::StringMap<std::string> xai_request_headers(const openai::OpenAICompatConfi
 core::GenerateResult xai_chat_result_from_body(const std::string& body, std::uint16_t status,
                                                transport::HeaderMap headers, Json request_body,
                                                std::vector<core::Warning> warnings) {
-  Json value;
   XaiChatResponse response;
   try {
-    value = core::parse_json_value(body);
-    if (auto error = xai_error_in_answer(value, body, status)) throw std::move(*error);
-    response = xai_chat_response_from_value(value);
+    response = parse_xai_chat_response(body);
   } catch (const core::JsonReadError& e) {
+    // An answer of another shape may still state the service's error.
+    std::optional<Json> value;
+    try {
+      value = core::parse_service_value(body);
+    } catch (const core::JsonReadError&) {
+    }
+    if (value)
+      if (auto error = xai_error_in_answer(*value, body, status)) throw std::move(*error);
     throw core::core_error_from_json(e);
   }
+  if (response.error) throw xai_answer_error(std::move(*response.error), std::move(response.code), body, status);
   if (!response.choices || response.choices->empty())
     throw core::CoreError::invalid_response_data("no choices in response");
   auto& choice = response.choices->front();

@@ -68,15 +68,22 @@ core::OutputContent::Source xai_citation_source(std::string url) {
                                      std::nullopt};
 }
 
-std::optional<core::CoreError> xai_error_in_answer(const Json& value, std::string body, std::uint16_t status) {
-  const Json* error = common::json_member(value, "error");
-  if (!error || !error->is_string()) return std::nullopt;
+core::CoreError xai_answer_error(std::string message, std::optional<std::string> code, std::string body,
+                                 std::uint16_t status) {
   core::ApiCallError e;
-  e.message = error->get<std::string>();
-  if (const Json* code = common::json_member(value, "code"); code && code->is_string()) e.provider_code = code->get<std::string>();
+  e.message = std::move(message);
+  e.provider_code = std::move(code);
   e.status_code = status;
   e.response_body = std::move(body);
   return core::CoreError::api_call(std::move(e));
+}
+
+std::optional<core::CoreError> xai_error_in_answer(const Json& value, std::string body, std::uint16_t status) {
+  const Json* error = common::json_member(value, "error");
+  if (!error || !error->is_string()) return std::nullopt;
+  std::optional<std::string> code;
+  if (const Json* c = common::json_member(value, "code"); c && c->is_string()) code = c->get<std::string>();
+  return xai_answer_error(error->get<std::string>(), std::move(code), std::move(body), status);
 }
 
 std::optional<std::string> xai_echo_text(const Json& request_body) {
@@ -105,18 +112,14 @@ class XaiStream final : public common::SsePartStream {
  private:
   void on_event(transport::SseEvent& event) override {
     if (event.data == "[DONE]") return end_stream();
-    auto parsed = event_json(event);
-    if (!parsed) return;
-    Json& value = *parsed;
-    if (const Json* error = common::json_member(value, "error")) {
-      core::ApiCallError e;
-      e.message = error->is_string() ? error->get<std::string>() : "Unknown stream error";
-      e.response_body = std::move(event.data);
-      return fail(core::CoreError::api_call(std::move(e)));
+    XaiStreamChunk chunk;
+    try {
+      chunk = parse_xai_stream_chunk(event.data);
+    } catch (const core::JsonReadError& e) {
+      const auto error = error_member(event.data);
+      return fail(error ? stream_error(*error, std::move(event.data)) : core::core_error_from_json(e));
     }
-    auto read = read_event(value, xai_stream_chunk_from_value);
-    if (!read) return;
-    auto& chunk = *read;
+    if (chunk.error.present) return fail(stream_error(chunk.error.value, std::move(event.data)));
 
     if (!metadata_sent_ && (chunk.id || chunk.model)) {
       metadata_sent_ = true;
@@ -127,6 +130,13 @@ class XaiStream final : public common::SsePartStream {
     if (chunk.usage) parts_.set_usage(convert_xai_usage(*chunk.usage));
     for (auto& choice : chunk.choices)
       handle_choice(choice, chunk.id ? *chunk.id : std::to_string(choice.index.value_or(0)));
+  }
+
+  static core::CoreError stream_error(const Json& error, std::string data) {
+    core::ApiCallError e;
+    e.message = error.is_string() ? error.get<std::string>() : "Unknown stream error";
+    e.response_body = std::move(data);
+    return core::CoreError::api_call(std::move(e));
   }
 
   void handle_choice(XaiStreamChoice& choice, const std::string& key) {
@@ -183,7 +193,7 @@ class XaiStream final : public common::SsePartStream {
 core::CoreError json_answer_error(const std::string& body, std::uint16_t status) {
   Json value;
   try {
-    value = core::parse_json_value(body);
+    value = core::parse_service_value(body);
   } catch (const core::JsonReadError& e) {
     return core::core_error_from_json(e);
   }

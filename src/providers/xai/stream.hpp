@@ -30,6 +30,8 @@ core::OutputContent::Source xai_citation_source(std::string url);
 // "code" string as provider code), when it does: not retryable, `status` the
 // answer's own.
 std::optional<core::CoreError> xai_error_in_answer(const core::Json& value, std::string body, std::uint16_t status);
+core::CoreError xai_answer_error(std::string message, std::optional<std::string> code, std::string body,
+                                 std::uint16_t status);
 
 // The text of the request's last message when that is an assistant's
 // string content: an answer text equal to it is the service echoing the

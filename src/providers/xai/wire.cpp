@@ -113,6 +113,7 @@ constexpr FieldInfo kChunkFields[] = {
     defaulted<&XaiStreamChunk::choices>("choices"),
     defaulted<&XaiStreamChunk::usage>("usage"),
     defaulted<&XaiStreamChunk::citations>("citations"),
+    defaulted<&XaiStreamChunk::error>("error"),
 };
 constexpr RecordInfo kChunk{"struct XaiStreamChunk", kChunkFields};
 
@@ -139,6 +140,24 @@ void from_json_value(const Json& v, XaiDeltaToolCall& out) { common::wire_record
 void from_json_value(const Json& v, XaiDelta& out) { common::wire_record_from_value(v, &out, kDelta); }
 void from_json_value(const Json& v, XaiStreamChoice& out) { common::wire_record_from_value(v, &out, kStreamChoice); }
 void from_json_value(const Json& v, XaiStreamChunk& out) { common::wire_record_from_value(v, &out, kChunk); }
+
+void read_json(core::JsonReader& r, XaiPromptTokensDetails& out) { core::read_record(r, &out, kPromptDetails); }
+void read_json(core::JsonReader& r, XaiCompletionTokensDetails& out) { core::read_record(r, &out, kCompletionDetails); }
+void read_json(core::JsonReader& r, XaiUsageResponse& out) { core::read_record(r, &out, kUsage); }
+void read_json(core::JsonReader& r, XaiFunctionCallResponse& out) { core::read_record(r, &out, kFunctionCall); }
+void read_json(core::JsonReader& r, XaiToolCallResponse& out) { core::read_record(r, &out, kToolCall); }
+void read_json(core::JsonReader& r, XaiMessageResponse& out) { core::read_record(r, &out, kMessage); }
+void read_json(core::JsonReader& r, XaiChoice& out) { core::read_record(r, &out, kChoice); }
+void read_json(core::JsonReader& r, XaiChatResponse& out) { core::read_record(r, &out, kResponse); }
+void read_json(core::JsonReader& r, XaiDeltaFunction& out) { core::read_record(r, &out, kDeltaFunction); }
+void read_json(core::JsonReader& r, XaiDeltaToolCall& out) { core::read_record(r, &out, kDeltaToolCall); }
+void read_json(core::JsonReader& r, XaiDelta& out) { core::read_record(r, &out, kDelta); }
+void read_json(core::JsonReader& r, XaiStreamChoice& out) { core::read_record(r, &out, kStreamChoice); }
+void read_json(core::JsonReader& r, XaiStreamChunk& out) { core::read_record(r, &out, kChunk); }
+
+XaiChatResponse parse_xai_chat_response(std::string_view body) { return core::read_service_record<XaiChatResponse>(body); }
+
+XaiStreamChunk parse_xai_stream_chunk(std::string_view data) { return core::read_service_record<XaiStreamChunk>(data); }
 
 XaiChatResponse xai_chat_response_from_value(const Json& value) {
   XaiChatResponse out;

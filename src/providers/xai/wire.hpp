@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -102,6 +103,8 @@ struct XaiStreamChunk {
   std::vector<XaiStreamChoice> choices;
   std::optional<XaiUsageResponse> usage;
   std::optional<std::vector<std::string>> citations;
+  // Sent in place of a chunk when the service fails mid-stream.
+  common::PresentValue error;
 };
 
 void from_json_value(const core::Json& v, XaiPromptTokensDetails& out);
@@ -117,10 +120,28 @@ void from_json_value(const core::Json& v, XaiDeltaToolCall& out);
 void from_json_value(const core::Json& v, XaiDelta& out);
 void from_json_value(const core::Json& v, XaiStreamChoice& out);
 void from_json_value(const core::Json& v, XaiStreamChunk& out);
+void read_json(core::JsonReader& r, XaiPromptTokensDetails& out);
+void read_json(core::JsonReader& r, XaiCompletionTokensDetails& out);
+void read_json(core::JsonReader& r, XaiUsageResponse& out);
+void read_json(core::JsonReader& r, XaiFunctionCallResponse& out);
+void read_json(core::JsonReader& r, XaiToolCallResponse& out);
+void read_json(core::JsonReader& r, XaiMessageResponse& out);
+void read_json(core::JsonReader& r, XaiChoice& out);
+void read_json(core::JsonReader& r, XaiChatResponse& out);
+void read_json(core::JsonReader& r, XaiDeltaFunction& out);
+void read_json(core::JsonReader& r, XaiDeltaToolCall& out);
+void read_json(core::JsonReader& r, XaiDelta& out);
+void read_json(core::JsonReader& r, XaiStreamChoice& out);
+void read_json(core::JsonReader& r, XaiStreamChunk& out);
 
 // Throw core::JsonReadError (data) when the value does not fit the record.
 XaiChatResponse xai_chat_response_from_value(const core::Json& value);
 XaiStreamChunk xai_stream_chunk_from_value(const core::Json& value);
+// Read in one pass from the text, as a service's document: members the
+// records do not name are skipped however deep they nest, a repeated key
+// fails. Throw core::JsonReadError.
+XaiChatResponse parse_xai_chat_response(std::string_view body);
+XaiStreamChunk parse_xai_stream_chunk(std::string_view data);
 
 // The raw usage: all five keys in fixed order, empty ones as null.
 core::Json serialize_xai_usage_response(const XaiUsageResponse& usage);
