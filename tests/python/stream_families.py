@@ -177,7 +177,7 @@ class _WithMembers:
 class StreamFamily:
     """A family of the conversation table with its stream writer."""
 
-    def __init__(self, family, wire, content_type="text/event-stream", headers=None, invalid_utf8="error"):
+    def __init__(self, family, wire, content_type="text/event-stream", headers=None):
         self.name = family.name
         self.stand_in = family.stand_in
         self.model = family.model  # (server) -> drelvo.Model
@@ -185,9 +185,6 @@ class StreamFamily:
         self.wire = wire
         self.content_type = content_type
         self.headers = headers or {}
-        # What a text that is not UTF-8 gives: an Error part, or the text
-        # with U+FFFD in place of the bad bytes.
-        self.invalid_utf8 = invalid_utf8
 
     def __repr__(self):
         return self.name
@@ -201,7 +198,7 @@ FAMILIES = [StreamFamily(CONVERSATION_FAMILIES[name], wire, **extra) for name, w
     ("google", GenerateContentChunks(), {}),
     ("vertex", GenerateContentChunks(), {}),
     ("bedrock", ConverseStreamFrames(), {"content_type": "application/vnd.amazon.eventstream",
-                                         "headers": {"x-amzn-RequestId": "req-1"}, "invalid_utf8": "replace"}),
+                                         "headers": {"x-amzn-RequestId": "req-1"}}),
     ("cohere", CohereEvents(), {}),
     ("mistral", ChatCompletions(), {}),
     ("xai", XaiChunks(), {}),

@@ -7,6 +7,8 @@ OpenAI-shaped stream raise the error that ends a stream."""
 
 import gc
 import json
+import re
+from pathlib import Path
 
 import pytest
 
@@ -14,6 +16,7 @@ import drelvo
 from openai_stand_in import RawStream
 from stream_families import BAD, FAMILIES
 
+README = Path(__file__).resolve().parents[2] / "README.md"
 LIMIT_MS = 150  # the time limits of the timing rows
 LATE = 0.6      # how long the stand-in keeps them waiting, in seconds
 
@@ -222,23 +225,47 @@ def test_the_same_parts_whatever_the_reads(family, served):
     assert text_of(results[0]) == "Hello"
 
 
+def readme_differences():
+    """The README's table of differences: model name -> its cells."""
+    section = README.read_text(encoding="utf-8").split("### Differences between the services")[1].split("\n### ")[0]
+    rows = {}
+    for line in section.splitlines()[4:]:
+        cells = [c.strip() for c in line.strip().strip("|").split("|")]
+        for name in re.findall(r"`(\w+)`", cells[0]):
+            rows[name] = cells[1:]
+    return rows
+
+
+def test_the_readme_names_every_family():
+    assert set(readme_differences()) == {f.name for f in FAMILIES} | {"deepseek", "provider", "create_provider"}
+
+
 @pytest.mark.parametrize("family", [pytest.param(f, marks=pending(f, "invalid utf-8")) for f in FAMILIES], ids=repr)
-def test_invalid_utf8_inside_an_event(family, served):
+def test_the_readme_states_how_each_family_differs(family, served):
+    raw_parts, overrides, invalid_utf8 = readme_differences()[family.name]
     model = family.model(served)
     w = family.wire
+    queue(served, family, [(0, opening(w) + w.text("lo", False) + w.finish())])
+    opts = json.dumps({"include_raw_chunks": True, "body_overrides": {"x_probe": 1}, "max_retries": 0})
+    parts = [json.loads(p) for p in model.stream_text('"hi"', opts)]
+    assert any("Raw" in p for p in parts) == (raw_parts == "yes")
+    assert ("x_probe" in served.received[-1].json()) == (overrides == "yes")
+
+    # Bytes that are not UTF-8 give the same parts whether they come at
+    # once or a byte at a time.
     runs = []
     for piece in (None, 1):
         queue(served, family, [(0, w.start() + w.text("Hel" + BAD, True) + w.text("lo", False) + w.finish())],
               piece=piece)
         runs.append(comparable([json.loads(p) for p in model.stream_text('"hi"', '{"max_retries": 0}')]))
     assert runs[0] == runs[1]
-    parts = runs[0]
-    check_contract(parts)
-    if family.invalid_utf8 == "error":
-        (kind, value), = error_of(parts).items()
+    check_contract(runs[0])
+    if invalid_utf8 == "an `Error` part":
+        (kind, value), = error_of(runs[0]).items()
         assert kind == "InvalidResponseData" and "utf-8" in value
     else:
-        assert text_of(parts) == "Hel\ufffdlo"
+        assert invalid_utf8 == "U+FFFD in their place"
+        assert text_of(runs[0]) == "Hel\ufffdlo"
 
 
 @pytest.mark.parametrize("family", FAMILIES, ids=repr)
