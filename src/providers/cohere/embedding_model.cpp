@@ -25,10 +25,11 @@ class CohereEmbeddingModel final : public core::EmbeddingModelV4 {
   boost::asio::awaitable<core::EmbeddingResult> do_embed(const core::EmbeddingCallOptions& options) const override {
     auto headers = common::media_headers("Authorization", "Bearer " + settings_.api_key, settings_.headers,
                                          options.headers);
-    auto request = common::media_json_request(settings_.base_url + "/embed", common::json_request_headers(headers),
+    auto request = common::media_json_request(settings_.base_url + "/embed", common::media_header_list(headers),
                                               cohere_embedding_body(settings_.model_id, options),
                                               options.cancel_signal);
-    auto answer = co_await common::send_media_request(settings_, std::move(request));
+    auto answer = co_await common::send_media_request(settings_, std::move(request), options.timeout,
+                                                    common::MediaWork::Read);
 
     core::EmbeddingResult result;
     Json body = common::parse_answer_json(answer.body);

@@ -47,9 +47,10 @@ class CohereRerankingModel final : public core::RerankingModelV4 {
     auto built = cohere_reranking_request(settings_.model_id, options);
     auto headers = common::media_headers("Authorization", "Bearer " + settings_.api_key, settings_.headers,
                                          options.headers);
-    auto request = common::media_json_request(settings_.base_url + "/rerank", common::json_request_headers(headers),
+    auto request = common::media_json_request(settings_.base_url + "/rerank", common::media_header_list(headers),
                                               std::move(built.body), options.cancel_signal);
-    auto answer = co_await common::send_media_request(settings_, std::move(request));
+    auto answer = co_await common::send_media_request(settings_, std::move(request), options.timeout,
+                                                    common::MediaWork::Read);
 
     Json body = common::parse_answer_json(answer.body);
     auto response = read_cohere_reranking_response(body);

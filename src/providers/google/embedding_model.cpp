@@ -29,9 +29,10 @@ class GoogleEmbeddingModel final : public core::EmbeddingModelV4 {
     const bool single = options.values.size() == 1;
     auto url = google_method_url(endpoint_, "models/" + model_id_, built.method);
     auto request = common::media_json_request(
-        std::move(url), common::json_request_headers(google_media_headers(endpoint_, options.headers)),
+        std::move(url), common::media_header_list(google_media_headers(endpoint_, options.headers)),
         std::move(built.body), options.cancel_signal);
-    auto answer = co_await common::send_media_request(endpoint_, std::move(request));
+    auto answer = co_await common::send_media_request(endpoint_, std::move(request), options.timeout,
+                                                    common::MediaWork::Read);
 
     core::EmbeddingResult result;
     Json body = common::parse_answer_json(answer.body);

@@ -129,9 +129,10 @@ class GoogleImageModel final : public core::ImageModelV4 {
     auto built = google_image_request(model_id_, options);
     auto url = google_method_url(endpoint_, built.model_path, built.method);
     auto request = common::media_json_request(
-        std::move(url), common::json_request_headers(google_media_headers(endpoint_, options.headers)),
+        std::move(url), common::media_header_list(google_media_headers(endpoint_, options.headers)),
         std::move(built.body), options.cancel_signal);
-    auto answer = co_await common::send_media_request(endpoint_, std::move(request));
+    auto answer = co_await common::send_media_request(endpoint_, std::move(request), options.timeout,
+                                                    common::MediaWork::Generation);
 
     const Json body = common::parse_answer_json(answer.body);
     core::ImageResult result;

@@ -89,16 +89,18 @@ class CallDeadline {
   core::CoreError expired() const { return core::CoreError::timeout("total timeout after " + std::to_string(*total_ms_) + "ms"); }
 
   boost::asio::awaitable<transport::BufferedResponse> send(const common::Endpoint& endpoint,
-                                                           transport::HttpRequestSpec request) const {
-    const auto left = remaining();
-    if (!left) co_return co_await transport::send_and_read_response(std::move(request), endpoint.retry, endpoint.error_paths);
-    std::optional<core::TimeoutConfiguration> limit = core::TimeoutConfiguration{};
-    limit->total_ms = static_cast<std::uint64_t>(left->count());
+                                                           transport::HttpRequestSpec request,
+                                                           common::MediaWork work) const {
+    std::optional<core::TimeoutConfiguration> limit;
+    if (const auto left = remaining()) {
+      limit.emplace();
+      limit->total_ms = static_cast<std::uint64_t>(left->count());
+    }
     try {
-      co_return co_await transport::send_with_total_timeout(std::move(limit), std::move(request), endpoint.retry,
-                                                            endpoint.error_paths);
+      co_return co_await transport::send_with_limits(std::move(limit), common::media_attempt_limit(work),
+                                                     std::move(request), endpoint.retry, endpoint.error_paths);
     } catch (const core::CoreError& e) {
-      if (e.kind() != core::CoreErrorKind::Timeout || transport::Clock::now() < *deadline_) throw;
+      if (e.kind() != core::CoreErrorKind::Timeout || !deadline_ || transport::Clock::now() < *deadline_) throw;
     }
     throw expired();
   }
@@ -136,7 +138,7 @@ class GoogleVideoModel final : public core::VideoModelV4 {
                                             headers, google_video_body(options), options.cancel_signal);
     // Awaited results and arguments stay named: g++ 12 may destroy temporaries
     // of a co_await expression twice.
-    const auto start_answer = co_await deadline.send(endpoint_, std::move(start));
+    const auto start_answer = co_await deadline.send(endpoint_, std::move(start), common::MediaWork::Generation);
     const Json started = common::parse_answer_json(start_answer.body);
     const Json* name = string_at(&started, "name");
     if (!name) throw core::CoreError::invalid_response_data("Google video prediction missing operation name");
@@ -155,7 +157,7 @@ class GoogleVideoModel final : public core::VideoModelV4 {
       poll.url = endpoint_.base_url + "/" + *path;
       poll.headers = headers;
       poll.cancel = options.cancel_signal;
-      auto answer = co_await deadline.send(endpoint_, std::move(poll));
+      auto answer = co_await deadline.send(endpoint_, std::move(poll), common::MediaWork::Read);
       const Json operation = common::parse_answer_json(answer.body);
       if (const Json* error = common::json_member(operation, "error")) throw failed_operation(*error, answer);
       const Json* done = common::json_member(operation, "done");

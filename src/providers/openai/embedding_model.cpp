@@ -84,10 +84,11 @@ boost::asio::awaitable<core::EmbeddingResult> OpenAIEmbeddingModel::do_embed(
     const core::EmbeddingCallOptions& options) const {
   const auto& config = settings_.config;
   // Named, not temporaries of the awaited call: g++ 12 may destroy those twice.
-  core::HeaderList headers = common::json_request_headers(openai_request_headers(config, options.headers));
+  core::HeaderList headers = common::media_header_list(openai_request_headers(config, options.headers));
   transport::RequestBody body = transport::JsonBody{openai_embedding_body(settings_.model_id, options)};
   auto response =
-      co_await post_media_request(config, "/embeddings", std::move(headers), std::move(body), options.cancel_signal);
+      co_await post_media_request(config, "/embeddings", std::move(headers), std::move(body), options.cancel_signal,
+                                options.timeout, common::MediaWork::Read);
   co_return openai_embedding_result(response.body, std::move(response.headers));
 }
 
