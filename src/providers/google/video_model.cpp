@@ -169,6 +169,7 @@ class GoogleVideoModel final : public core::VideoModelV4 {
       if (result.videos.empty()) {
         throw core::CoreError::invalid_response_data("Google video operation completed without any video output");
       }
+      result.warnings = google_video_warnings(options);
       result.response = common::stamped_response(model_id_, std::move(answer.headers));
       co_return result;
     }
@@ -195,6 +196,20 @@ Json google_video_body(const core::VideoCallOptions& options) {
   body["instances"] = Json::array({std::move(instance)});
   body["parameters"] = std::move(parameters);
   return body;
+}
+
+std::vector<core::Warning> google_video_warnings(const core::VideoCallOptions& options) {
+  std::vector<core::Warning> warnings;
+  const auto unsent = [&](std::string feature, std::string details) {
+    warnings.push_back(core::Warning::Unsupported{std::move(feature), std::move(details)});
+  };
+  if (options.n != 1) unsent("n", "this model makes one video per call");
+  if (options.resolution) unsent("resolution", "not sent to the service");
+  if (options.frame_images) unsent("frame_images", "not sent to the service");
+  if (options.input_references) unsent("input_references", "not sent to the service");
+  const Json* google = options.provider_options.find("google");
+  if (google && !(google->is_object() && google->empty())) unsent("provider_options", "not sent to the service");
+  return warnings;
 }
 
 std::vector<core::GeneratedVideo> collect_google_videos(const Json& response) {

@@ -15,6 +15,11 @@ namespace drelvo::providers::google {
 // {"instances": [{"prompt", "image"}], "parameters": {...}}.
 core::Json google_video_body(const core::VideoCallOptions& options);
 
+// The options the start request has no place for, as warnings: a count
+// other than one, a resolution, frame images, reference inputs and Google
+// provider options.
+std::vector<core::Warning> google_video_warnings(const core::VideoCallOptions& options);
+
 // The videos of a finished operation's "response", in either form: the
 // Gemini API's "generateVideoResponse"."generatedSamples"[]."video" or
 // Vertex AI's "videos"[]. Samples without a usable URI or bytes are skipped.
