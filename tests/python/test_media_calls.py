@@ -3,8 +3,10 @@ its own in the options, one Content-Type header, and options whose members
 have a natural default. Each call runs against a local fake service that
 answers every request in a thread of its own and keeps the raw headers."""
 
+import base64
 import http.server
 import json
+import struct
 import threading
 import time
 
@@ -164,3 +166,39 @@ def test_the_smallest_generation_needs_only_a_prompt(service, name):
         assert sent[0]["n"] == 1
     if name == "google imagen":
         assert sent[0]["parameters"]["sampleCount"] == 1
+
+
+# Each family's answer holding the given vectors, for two texts.
+EMBEDDING_ANSWERS = {
+    "openai embed": lambda vectors: {"data": [{"object": "embedding", "index": i, "embedding": v}
+                                              for i, v in enumerate(vectors)]},
+    "cohere embed": lambda vectors: {"embeddings": {"float": vectors}},
+    "google embed": lambda vectors: {"embeddings": [{"values": v} for v in vectors]},
+}
+EMBEDDING_PATHS = {"openai embed": "/v1/embeddings", "cohere embed": "/v2/embed",
+                   "google embed": "/v1beta/models/m:batchEmbedContents"}
+NAN_BASE64 = base64.b64encode(struct.pack("<f", float("nan"))).decode()
+
+
+@pytest.mark.parametrize("name", list(EMBEDDING_ANSWERS))
+@pytest.mark.parametrize("bad", [[3, None], [0.5, "x"], [1, [2]], [True], [1e39], NAN_BASE64, {}, None],
+                         ids=["null", "text", "array", "bool", "beyond-float", "nan", "object", "none"])
+def test_a_vector_that_is_not_all_floats_fails_the_embedding(service, monkeypatch, name, bad):
+    monkeypatch.setitem(CALLS, name, (EMBEDDING_PATHS[name], EMBEDDING_ANSWERS[name]([[0.5, 1], bad]),
+                                      lambda url, o: CALLS_EMBED[name](url).embed('["a", "b"]')))
+    with pytest.raises(drelvo.InvalidResponseDataError, match="embedding 1 of the answer cannot be decoded"):
+        service(name)()
+
+
+@pytest.mark.parametrize("name", list(EMBEDDING_ANSWERS))
+def test_whole_vectors_are_read(service, monkeypatch, name):
+    monkeypatch.setitem(CALLS, name, (EMBEDDING_PATHS[name], EMBEDDING_ANSWERS[name]([[0.5, 1], [-2, 3e38]]),
+                                      lambda url, o: CALLS_EMBED[name](url).embed('["a", "b"]')))
+    assert service(name)()["embeddings"] == [[0.5, 1.0], [-2.0, pytest.approx(3e38, rel=1e-6)]]
+
+
+CALLS_EMBED = {
+    "openai embed": lambda url: drelvo.openai_embedding("k", "m", url + "/v1"),
+    "cohere embed": lambda url: drelvo.cohere_embedding("k", "m", url + "/v2"),
+    "google embed": lambda url: drelvo.google_embedding("k", "m", url + "/v1beta"),
+}

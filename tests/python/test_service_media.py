@@ -44,7 +44,7 @@ def test_factory_signatures_and_docstrings(name):
 
 def test_cohere_embedding(httpserver):
     service = Recorder(httpserver, "/v2/embed", json_reply(
-        {"id": "e", "embeddings": {"float": [[0.5, -1], "bad", [2]]}, "meta": {"billed_units": {"input_tokens": 9}}}))
+        {"id": "e", "embeddings": {"float": [[0.5, -1], [], [2]]}, "meta": {"billed_units": {"input_tokens": 9}}}))
     model = drelvo.cohere_embedding("co-key", "embed-v4.0", httpserver.url_for("/v2/"))
     result = json.loads(model.embed('["a", "b", "c"]', '{"values": [], "provider_options": {"cohere": '
                                                      '{"inputType": "search_document", "outputDimension": 256}}}'))

@@ -33,12 +33,7 @@ class GoogleEmbeddingModel final : public core::EmbeddingModelV4 {
         std::move(built.body), options.cancel_signal);
     auto answer = co_await common::send_media_request(endpoint_, std::move(request), options.timeout,
                                                     common::MediaWork::Read);
-
-    core::EmbeddingResult result;
-    Json body = common::parse_answer_json(answer.body);
-    result.embeddings = read_google_embeddings(body, single);
-    result.response = core::MediaResponse{std::move(answer.headers), std::move(body)};
-    co_return result;
+    co_return google_embedding_result(answer.body, std::move(answer.headers), single);
   }
 
  private:
@@ -73,20 +68,30 @@ GoogleEmbeddingRequest google_embedding_request(std::string_view model_id, const
 }
 
 std::vector<std::vector<float>> read_google_embeddings(const Json& answer, bool single) {
-  const auto values_of = [](const Json* holder) {
+  const auto values_of = [](const Json* holder, std::size_t index) {
     const Json* values = holder ? common::json_member(*holder, "values") : nullptr;
-    return values ? common::collect_embedding_floats(*values) : std::vector<float>{};
+    auto vector = values ? common::embedding_floats(*values) : std::nullopt;
+    if (!vector) throw common::undecodable_embedding(index);
+    return std::move(*vector);
   };
   std::vector<std::vector<float>> vectors;
   if (single) {
-    vectors.push_back(values_of(common::json_member(answer, "embedding")));
+    vectors.push_back(values_of(common::json_member(answer, "embedding"), 0));
     return vectors;
   }
   const Json* embeddings = common::json_member(answer, "embeddings");
   if (!embeddings || !embeddings->is_array()) return vectors;
   vectors.reserve(embeddings->size());
-  for (const auto& element : *embeddings) vectors.push_back(values_of(&element));
+  for (std::size_t i = 0; i < embeddings->size(); ++i) vectors.push_back(values_of(&(*embeddings)[i], i));
   return vectors;
+}
+
+core::EmbeddingResult google_embedding_result(std::string_view body, transport::HeaderMap headers, bool single) {
+  core::EmbeddingResult result;
+  Json answer = common::parse_answer_json(body);
+  result.embeddings = read_google_embeddings(answer, single);
+  result.response = core::MediaResponse{std::move(headers), std::move(answer)};
+  return result;
 }
 
 core::EmbeddingModelPtr new_google_embedding_model(common::Endpoint endpoint, std::string model_id) {

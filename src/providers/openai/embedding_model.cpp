@@ -14,17 +14,6 @@ namespace drelvo::providers::openai {
 using core::Json;
 using common::json_member;
 
-namespace {
-
-bool all_numbers(const Json& array) {
-  for (const Json& v : array) {
-    if (!v.is_number()) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 Json openai_embedding_body(std::string_view model_id, const core::EmbeddingCallOptions& options) {
   Json body = Json::object();
   body["model"] = model_id;
@@ -47,9 +36,7 @@ std::optional<std::vector<float>> decode_openai_embedding(const Json& item) {
   if (embedding->is_string()) {
     return common::decode_le_f32_base64(embedding->get_ref<const std::string&>());
   }
-  // A value that is not a number would leave the vector short of a dimension.
-  if (embedding->is_array() && all_numbers(*embedding)) return common::collect_embedding_floats(*embedding);
-  return std::nullopt;
+  return common::embedding_floats(*embedding);
 }
 
 core::EmbeddingResult openai_embedding_result(std::string_view body, transport::HeaderMap headers) {
@@ -64,10 +51,7 @@ core::EmbeddingResult openai_embedding_result(std::string_view body, transport::
     result.embeddings.reserve(data->size());
     for (std::size_t i = 0; i < data->size(); ++i) {
       auto vector = decode_openai_embedding((*data)[i]);
-      if (!vector) {
-        throw core::CoreError::invalid_response_data("embedding " + std::to_string(i) +
-                                                     " of the answer cannot be decoded");
-      }
+      if (!vector) throw common::undecodable_embedding(i);
       result.embeddings.push_back(std::move(*vector));
     }
   }
