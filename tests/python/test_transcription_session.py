@@ -12,8 +12,8 @@ import time
 import pytest
 
 import drelvo
-from realtime_stand_in import (RealtimeStandIn, StalledListener, answer_after_first_chunk, close_after_update,
-                               error, failed, silent, transcribe)
+from realtime_stand_in import (RealtimeStandIn, Relay, StalledListener, answer_after_first_chunk, close_after_update,
+                               completed, delta, error, failed, silent, transcribe)
 
 KEY = "sk-test-secret-key-123"
 
@@ -273,3 +273,41 @@ def test_idle_limit_counts_from_the_last_chunk(service):
     assert parts == []
     assert isinstance(err, drelvo.APITimeoutError) and "websocket chunk idle timeout" in str(err)
     assert s.next_part() is None
+
+
+@pytest.mark.parametrize("ending", ["completed", "error", "failed", "idle"])
+def test_the_last_parts_come_before_the_closing_handshake(service, ending):
+    """The service stops hearing the client just before the session's last
+    event: the parts that end the session come at once, not once a closing
+    handshake that nobody answers has given up."""
+    relay = Relay(service.port)
+    sent = {}
+
+    def scenario(conn, link):
+        link.until_commit()
+        relay.hold_client()
+        if ending != "idle":
+            link.send(delta("hi"))
+            link.send({"completed": completed("hi"), "error": error("bad audio"),
+                       "failed": failed("unintelligible")}[ending])
+        sent["at"] = time.monotonic()
+        link.wait_closed()
+
+    service.scenario = scenario
+    s = session(relay.base_url, {"timeout": {"chunk_ms": 300}})
+    try:
+        s.input_done()
+        parts, err = drain(s)
+        ended = time.monotonic()
+        assert ended - sent["at"] < 2, "the session waited for the closing handshake"
+        kinds = [next(iter(p)) for p in parts]
+        if ending == "completed":
+            assert kinds == ["StreamStart", "TranscriptDelta", "TranscriptFinal", "Finish"] and err is None
+        elif ending == "idle":
+            assert isinstance(err, drelvo.APITimeoutError)
+        else:
+            assert kinds == ["StreamStart", "TranscriptDelta"] and isinstance(err, drelvo.APICallError)
+        assert s.next_part(timeout_ms=1000) is None
+    finally:
+        s.close()
+        relay.stop()

@@ -178,10 +178,7 @@ class RealtimeTranscriptionStream final : public core::TranscriptionPartStream {
       co_await on_socket(std::move(outcome));
       co_return;
     }
-    if (end == transport::WaitEnd::Deadline) {
-      ready_.push_back(CoreError::timeout("websocket chunk idle timeout"));
-      co_await close_and_end();
-    }
+    if (end == transport::WaitEnd::Deadline) fail(CoreError::timeout("websocket chunk idle timeout"));
   }
 
   // A chunk, or the end of the input when there is none.
@@ -258,19 +255,20 @@ class RealtimeTranscriptionStream final : public core::TranscriptionPartStream {
     finish.text = std::move(text);
     finish.language = language_;
     ready_.push_back(TranscriptionStreamPart{std::move(finish)});
-    co_await close_and_end();
+    end();
+    co_return;
   }
 
   asio::awaitable<void> on_error(const Json& event) {
-    ready_.push_back(api_error(error_message(event, "realtime transcription error")));
-    co_await close_and_end();
+    fail(api_error(error_message(event, "realtime transcription error")));
+    co_return;
   }
 
   // Not in the documented event list, but a failed transcription sends no
   // "completed" event, so the session would otherwise wait for ever.
   asio::awaitable<void> on_failed(const Json& event) {
-    ready_.push_back(api_error(error_message(event, "realtime transcription failed")));
-    co_await close_and_end();
+    fail(api_error(error_message(event, "realtime transcription failed")));
+    co_return;
   }
 
   struct Handler {
@@ -289,26 +287,19 @@ class RealtimeTranscriptionStream final : public core::TranscriptionPartStream {
     end();
   }
 
-  asio::awaitable<void> close_and_end() {
-    co_await transport::ws_close(*socket_);
-    end();
-  }
-
-  // Releases the audio input (which ends waiting pushes) and the socket. A
-  // wait still running keeps its part alive until it ends: the audio wait
-  // at once, since the input is stopped; a message wait when the socket
-  // ends, which its closing here or its release brings about.
+  // Releases the audio input (which ends waiting pushes) and the socket,
+  // whose closing handshake runs on its own: the parts queued so far go to
+  // the caller at once, not after the service has answered the close. A wait
+  // still running keeps its part alive until it ends: the audio wait at
+  // once, since the input is stopped; a message wait when the socket closes.
   void end() {
     if (ended_) return;
     ended_ = true;
     audio_->stop();
     audio_.reset();
     chunk_wait_.reset();
-    if (message_wait_ && !message_wait_->is_over()) {
-      asio::co_spawn(transport::runtime_executor(), close_socket(socket_), asio::detached);
-    }
+    asio::co_spawn(transport::runtime_executor(), close_socket(std::move(socket_)), asio::detached);
     message_wait_.reset();
-    socket_.reset();
   }
 
   static asio::awaitable<void> close_socket(std::shared_ptr<transport::WsConnection> socket) {
