@@ -3,9 +3,11 @@ what goes on the wire, the parts that come back, and that every way a
 session ends (done, error, timeout, close, drop, the service going away)
 leaves no thread blocked."""
 
+import _thread
 import base64
 import gc
 import json
+import signal
 import threading
 import time
 
@@ -311,3 +313,42 @@ def test_the_last_parts_come_before_the_closing_handshake(service, ending):
     finally:
         s.close()
         relay.stop()
+
+
+def test_a_part_that_arrives_while_ctrl_c_is_handled_is_not_lost(service):
+    """The handler of the interrupt lets the service send a part and gives the
+    session time to take it before the wait is left: the part is kept for
+    the next call."""
+    go = threading.Event()
+
+    def scenario(conn, link):
+        go.wait(10)
+        link.send(delta("kept"))
+        link.wait_closed()
+
+    def handler(signum, frame):
+        go.set()
+        time.sleep(0.5)
+        raise KeyboardInterrupt
+
+    service.scenario = scenario
+    s = session(service.base_url)
+    assert json.loads(s.next_part(timeout_ms=5000)) == {"StreamStart": {"warnings": []}}
+    previous = signal.signal(signal.SIGINT, handler)
+    try:
+        threading.Timer(0.2, _thread.interrupt_main).start()
+        with pytest.raises(KeyboardInterrupt):
+            s.next_part()
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    assert json.loads(s.next_part(timeout_ms=5000))["TranscriptDelta"]["delta"] == "kept"
+    s.close()
+
+
+def test_a_limit_beyond_the_clock_waits_like_none(service):
+    service.scenario = answer_after_first_chunk(delta("late"))
+    s = session(service.base_url)
+    assert json.loads(s.next_part(timeout_ms=5000)) == {"StreamStart": {"warnings": []}}
+    threading.Timer(0.3, s.push_audio, (b"\x00\x01",)).start()
+    assert json.loads(s.next_part(timeout_ms=2**63 - 1))["TranscriptDelta"]["delta"] == "late"
+    s.close()
