@@ -52,17 +52,8 @@ class CohereRerankingModel final : public core::RerankingModelV4 {
     auto answer = co_await common::send_media_request(settings_, std::move(request), options.timeout,
                                                     common::MediaWork::Read);
 
-    Json body = common::parse_answer_json(answer.body);
-    auto response = read_cohere_reranking_response(body);
-    core::RerankingResult result;
-    result.ranking.reserve(response.results.size());
-    for (const auto& entry : response.results) result.ranking.push_back({entry.index, entry.relevance_score});
+    core::RerankingResult result = cohere_reranking_result(answer.body, std::move(answer.headers));
     result.warnings = std::move(built.warnings);
-    core::ResponseMetadata metadata;
-    metadata.id = std::move(response.id);
-    metadata.headers = std::move(answer.headers);
-    metadata.body = std::move(body);
-    result.response = std::move(metadata);
     co_return result;
   }
 
@@ -80,6 +71,20 @@ CohereRerankingResponse read_cohere_reranking_response(const Json& value) {
     throw core::core_error_from_json(e);
   }
   return response;
+}
+
+core::RerankingResult cohere_reranking_result(std::string_view body, transport::HeaderMap headers) {
+  Json answer = common::parse_answer_json(body);
+  auto response = read_cohere_reranking_response(answer);
+  core::RerankingResult result;
+  result.ranking.reserve(response.results.size());
+  for (const auto& entry : response.results) result.ranking.push_back({entry.index, entry.relevance_score});
+  core::ResponseMetadata metadata;
+  metadata.id = std::move(response.id);
+  metadata.headers = std::move(headers);
+  metadata.body = std::move(answer);
+  result.response = std::move(metadata);
+  return result;
 }
 
 CohereRerankingRequest cohere_reranking_request(std::string_view model_id, const core::RerankingCallOptions& options) {

@@ -134,18 +134,7 @@ class GoogleImageModel final : public core::ImageModelV4 {
     auto answer = co_await common::send_media_request(endpoint_, std::move(request), options.timeout,
                                                     common::MediaWork::Generation);
 
-    const Json body = common::parse_answer_json(answer.body);
-    core::ImageResult result;
-    if (is_gemini_image_model(model_id_)) {
-      auto read = read_gemini_image_response(body);
-      result.images.value = core::GeneratedImages::Base64{std::move(read.images)};
-      result.provider_metadata = std::move(read.provider_metadata);
-      result.usage = read.usage;
-    } else {
-      auto read = read_imagen_response(body);
-      result.images.value = core::GeneratedImages::Base64{std::move(read.images)};
-      result.provider_metadata = std::move(read.provider_metadata);
-    }
+    core::ImageResult result = google_image_result(model_id_, answer.body);
     result.warnings = std::move(built.warnings);
     result.response = common::stamped_response(model_id_, std::move(answer.headers));
     co_return result;
@@ -168,6 +157,22 @@ core::MediaProviderMetadata google_images_metadata(std::size_t count, const Json
 }  // namespace
 
 bool is_gemini_image_model(std::string_view model_id) { return model_id.starts_with("gemini-"); }
+
+core::ImageResult google_image_result(std::string_view model_id, std::string_view body) {
+  const Json answer = common::parse_answer_json(body);
+  core::ImageResult result;
+  if (is_gemini_image_model(model_id)) {
+    auto read = read_gemini_image_response(answer);
+    result.images.value = core::GeneratedImages::Base64{std::move(read.images)};
+    result.provider_metadata = std::move(read.provider_metadata);
+    result.usage = read.usage;
+  } else {
+    auto read = read_imagen_response(answer);
+    result.images.value = core::GeneratedImages::Base64{std::move(read.images)};
+    result.provider_metadata = std::move(read.provider_metadata);
+  }
+  return result;
+}
 
 GoogleImageRequest google_image_request(std::string_view model_id, const core::ImageCallOptions& options) {
   return is_gemini_image_model(model_id) ? gemini_request(model_id, options) : imagen_request(model_id, options);

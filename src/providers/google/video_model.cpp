@@ -61,13 +61,13 @@ Json video_image(const core::VideoFile& image) {
   return Json{{"bytesBase64Encoded", common::file_data_base64(file.data)}, {"mimeType", file.media_type}};
 }
 
-core::CoreError failed_operation(const Json& error, const transport::BufferedResponse& answer) {
+core::CoreError failed_operation(const Json& error, std::string_view body, std::uint16_t status) {
   core::ApiCallError e;
-  e.status_code = answer.status;
-  if (const Json* status = string_at(&error, "status")) e.provider_code = status->get<std::string>();
+  e.status_code = status;
+  if (const Json* code = string_at(&error, "status")) e.provider_code = code->get<std::string>();
   const Json* message = string_at(&error, "message");
   e.message = message ? message->get<std::string>() : "Unknown error";
-  e.response_body = core::utf8_lossy(answer.body);
+  e.response_body = core::utf8_lossy(body);
   return core::CoreError::api_call(std::move(e));
 }
 
@@ -139,36 +139,20 @@ class GoogleVideoModel final : public core::VideoModelV4 {
     // Awaited results and arguments stay named: g++ 12 may destroy temporaries
     // of a co_await expression twice.
     const auto start_answer = co_await deadline.send(endpoint_, std::move(start), common::MediaWork::Generation);
-    const Json started = common::parse_answer_json(start_answer.body);
-    const Json* name = string_at(&started, "name");
-    if (!name) throw core::CoreError::invalid_response_data("Google video prediction missing operation name");
-    // The name comes from the service: it may only name a path below the base URL.
-    const auto path = common::percent_encode_path(name->get_ref<const std::string&>());
-    if (!path) {
-      throw core::CoreError::invalid_response_data("Google video operation name " +
-                                                   common::quoted_literal(name->get_ref<const std::string&>()) +
-                                                   " is not a resource path");
-    }
+    const std::string path = google_video_operation_path(start_answer.body);
 
     while (true) {
       co_await deadline.pause(options.cancel_signal);
       transport::HttpRequestSpec poll;
       poll.method = transport::HttpMethod::Get;
-      poll.url = endpoint_.base_url + "/" + *path;
+      poll.url = endpoint_.base_url + "/" + path;
       poll.headers = headers;
       poll.cancel = options.cancel_signal;
       auto answer = co_await deadline.send(endpoint_, std::move(poll), common::MediaWork::Read);
-      const Json operation = common::parse_answer_json(answer.body);
-      if (const Json* error = common::json_member(operation, "error")) throw failed_operation(*error, answer);
-      const Json* done = common::json_member(operation, "done");
-      if (!done || *done != Json(true)) continue;
-
-      const Json* response = common::json_member(operation, "response");
+      auto videos = google_video_operation_videos(answer.body, answer.status);
+      if (!videos) continue;
       core::VideoResult result;
-      if (response) result.videos = collect_google_videos(*response);
-      if (result.videos.empty()) {
-        throw core::CoreError::invalid_response_data("Google video operation completed without any video output");
-      }
+      result.videos = std::move(*videos);
       result.warnings = google_video_warnings(options);
       result.response = common::stamped_response(model_id_, std::move(answer.headers));
       co_return result;
@@ -196,6 +180,35 @@ Json google_video_body(const core::VideoCallOptions& options) {
   body["instances"] = Json::array({std::move(instance)});
   body["parameters"] = std::move(parameters);
   return body;
+}
+
+std::string google_video_operation_path(std::string_view start_body) {
+  const Json started = common::parse_answer_json(start_body);
+  const Json* name = string_at(&started, "name");
+  if (!name) throw core::CoreError::invalid_response_data("Google video prediction missing operation name");
+  // The name comes from the service: it may only name a path below the base URL.
+  auto path = common::percent_encode_path(name->get_ref<const std::string&>());
+  if (!path) {
+    throw core::CoreError::invalid_response_data("Google video operation name " +
+                                                 common::quoted_literal(name->get_ref<const std::string&>()) +
+                                                 " is not a resource path");
+  }
+  return std::move(*path);
+}
+
+std::optional<std::vector<core::GeneratedVideo>> google_video_operation_videos(std::string_view body,
+                                                                               std::uint16_t status) {
+  const Json operation = common::parse_answer_json(body);
+  if (const Json* error = common::json_member(operation, "error")) throw failed_operation(*error, body, status);
+  const Json* done = common::json_member(operation, "done");
+  if (!done || *done != Json(true)) return std::nullopt;
+  const Json* response = common::json_member(operation, "response");
+  std::vector<core::GeneratedVideo> videos;
+  if (response) videos = collect_google_videos(*response);
+  if (videos.empty()) {
+    throw core::CoreError::invalid_response_data("Google video operation completed without any video output");
+  }
+  return videos;
 }
 
 std::vector<core::Warning> google_video_warnings(const core::VideoCallOptions& options) {
