@@ -32,6 +32,9 @@ std::vector<std::string> hostile_answers() {
       R"({"text":"t","duration":1e400,"segments":[{"text":"a","start":-1e400,"end":1e308}]})",
       R"({"usageMetadata":{"promptTokenCount":18446744073709551615,"candidatesTokenCount":18446744073709551615}})",
       R"({"results":[{"score":1e400}]})",
+      // Found by the fuzzer: a member the Tavily reader skips, beyond what a
+      // JSON value may hold, failed the second reading of the body.
+      R"({"done":true,"error":{"code":31e400,"message":"m"}})",
       // Members of the wrong type.
       R"({"data":"x","embeddings":{"float":"x"},"results":{},"candidates":"x","predictions":5})",
       R"({"data":[5,"x",null],"embeddings":[5],"results":[5],"candidates":[{"content":{"parts":"x"}}]})",
