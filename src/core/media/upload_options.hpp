@@ -10,8 +10,8 @@
 #include "core/json/json_fwd.hpp"
 #include "core/json/string_map.hpp"
 #include "core/model/cancel_signal.hpp"
-#include "core/model/timeout_configuration.hpp"
 #include "core/model/file_data.hpp"
+#include "core/model/timeout_configuration.hpp"
 
 namespace drelvo::core {
 

@@ -8,7 +8,6 @@
 #include "providers/common/json_lookup.hpp"
 #include "providers/common/media_data.hpp"
 #include "providers/common/media_exchange.hpp"
-#include "providers/common/service_call.hpp"
 #include "providers/common/wire_record.hpp"
 
 namespace drelvo::providers::cohere {

@@ -5,7 +5,6 @@
 #include "providers/common/json_lookup.hpp"
 #include "providers/common/media_data.hpp"
 #include "providers/common/media_exchange.hpp"
-#include "providers/common/service_call.hpp"
 #include "providers/google/media_request.hpp"
 
 namespace drelvo::providers::google {

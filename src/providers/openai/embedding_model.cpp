@@ -6,7 +6,6 @@
 #include "core/model/saturating.hpp"
 #include "providers/common/json_lookup.hpp"
 #include "providers/common/media_data.hpp"
-#include "providers/common/service_call.hpp"
 #include "providers/openai/media_request.hpp"
 
 namespace drelvo::providers::openai {
