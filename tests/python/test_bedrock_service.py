@@ -113,7 +113,7 @@ def test_throttling_mid_stream_ends_in_an_error(service):
     frames = text_frames("partial answer here")
     service.queue(Reply(frames=frames[:2] + [exception("throttlingException", "Too many requests")] + frames[2:]))
     parts = [json.loads(p) for p in model(service).stream_text('"hi"')]
-    assert kinds(parts) == ["StreamStart", "ResponseMetadata", "TextStart", "TextDelta", "Error", "Finish"]
+    assert kinds(parts) == ["StreamStart", "ResponseMetadata", "TextStart", "TextDelta", "Error", "TextEnd", "Finish"]
     assert "Too many requests" in json.dumps(parts[4])
     assert parts[-1]["Finish"]["finish_reason"]["unified"] == "error"
 

@@ -62,11 +62,22 @@ std::optional<bool> citations_flag(const Json& options, std::string_view key) {
   return std::nullopt;
 }
 
+bool allowed_in_document_name(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '(' ||
+         c == ')' || c == '[' || c == ']';
+}
+
+// A name from the file name less its extension, cleaned; a file without a
+// usable name takes the next number.
 std::string document_name(const std::optional<std::string>& filename, std::uint32_t& counter) {
-  if (!filename) return "document-" + std::to_string(++counter);
-  const auto dot = filename->rfind('.');
-  if (dot == std::string::npos || dot == 0) return *filename;
-  return filename->substr(0, dot);
+  std::string name;
+  if (filename) {
+    const auto dot = filename->rfind('.');
+    name = clean_document_name(dot == std::string::npos || dot == 0 ? std::string_view(*filename)
+                                                                    : std::string_view(*filename).substr(0, dot));
+  }
+  if (name.empty()) name = "document-" + std::to_string(++counter);
+  return name;
 }
 
 const std::string* string_member(const Json& value, std::string_view key) {
@@ -128,6 +139,17 @@ Json tool_use_block(const ContentPart::ToolCall& part) {
   return Json{{"toolUse", std::move(block)}};
 }
 
+// The redacted reasoning a Bedrock answer gave, as its reasoning part's
+// "bedrock" (else "amazonBedrock") options hold it.
+const std::string* redacted_data(const std::optional<Json>& options) {
+  if (!options) return nullptr;
+  for (const std::string_view key : {"bedrock", "amazonBedrock"}) {
+    const Json* provider = common::json_member(*options, key);
+    if (const std::string* data = provider ? string_member(*provider, "redactedData") : nullptr) return data;
+  }
+  return nullptr;
+}
+
 void add_cache_point(const ContentPart& part, std::vector<Json>& blocks) {
   if (auto point = bedrock_cache_point(part)) blocks.push_back(std::move(*point));
 }
@@ -180,6 +202,8 @@ void assistant_message(const core::LanguageModelPromptMessage& message, bool fin
         block["text"] = reasoning->text;
         block["signature"] = *reasoning->signature;
         content.push_back(Json{{"reasoningContent", Json{{"reasoningText", std::move(block)}}}});
+      } else if (const std::string* redacted = redacted_data(reasoning->provider_options)) {
+        content.push_back(Json{{"reasoningContent", Json{{"redactedContent", *redacted}}}});
       }
     } else if (const auto* call = std::get_if<ContentPart::ToolCall>(&part.value)) {
       content.push_back(tool_use_block(*call));
@@ -196,6 +220,21 @@ Json message_of(std::string_view role, std::vector<Json> content) {
 }
 
 }  // namespace
+
+std::string clean_document_name(std::string_view name) {
+  std::string out;
+  bool space = false;
+  for (const char c : name) {
+    if (!allowed_in_document_name(c)) {
+      space = true;
+      continue;
+    }
+    if (space && !out.empty()) out += ' ';
+    space = false;
+    out += c;
+  }
+  return out;
+}
 
 void bedrock_media_block(std::string data, std::string_view media_type, const std::optional<std::string>& filename,
                          const std::optional<Json>& provider_options, std::vector<Json>& blocks,
