@@ -8,6 +8,7 @@
 #include "providers/common/json_lookup.hpp"
 #include "providers/common/sse_part_stream.hpp"
 #include "providers/google/wire.hpp"
+#include "transport/retry_policy.hpp"
 
 namespace drelvo::providers::google {
 
@@ -24,13 +25,10 @@ struct HostRules {
   bool thoughts;
   // Inline data becomes File parts.
   bool files;
-  // The results of code execution and service tools carry the tool's name,
-  // and service tool parts their metadata.
-  bool tool_names;
 };
 
 constexpr HostRules rules_of(GeminiHost host) {
-  return host == GeminiHost::GeminiApi ? HostRules{true, true, true} : HostRules{false, false, false};
+  return host == GeminiHost::GeminiApi ? HostRules{true, true} : HostRules{false, false};
 }
 
 Json* mutable_member(Json& object, const char* key) {
@@ -54,14 +52,6 @@ std::optional<Json> signature_metadata(const std::string* signature) {
   return Json{{"google", Json{{"thoughtSignature", *signature}}}};
 }
 
-Json server_tool_metadata(const std::string& id, const std::string& type, const std::string* signature) {
-  Json google = Json::object();
-  google["serverToolCallId"] = id;
-  google["serverToolType"] = type;
-  if (signature) google["thoughtSignature"] = *signature;
-  return Json{{"google", std::move(google)}};
-}
-
 class GeminiStream final : public common::SsePartStream {
  public:
   GeminiStream(GeminiHost host, std::optional<std::string> timestamp, std::vector<core::Warning> warnings,
@@ -83,13 +73,19 @@ class GeminiStream final : public common::SsePartStream {
   }
 
   void on_chunk(StreamChunk& chunk) {
+    if (chunk.error) return fail(google_stream_error(*chunk.error));
     if (!metadata_sent_ && chunk.response_id) {
       metadata_sent_ = true;
       parts_.emit(core::ResponseMetadata{std::move(chunk.response_id), timestamp_, std::move(chunk.model_version)});
     }
     // Converted once at the end: most chunks carry usage, only the last counts.
     if (chunk.usage_metadata) usage_ = std::move(chunk.usage_metadata);
-    if (chunk.prompt_feedback) metadata_.prompt_feedback = std::move(chunk.prompt_feedback);
+    if (chunk.prompt_feedback) {
+      // A blocked prompt gets no candidates: the stream finishes with the reason.
+      if (auto blocked = blocked_prompt_finish(*chunk.prompt_feedback); blocked && !parts_.finish_reason())
+        parts_.set_finish_reason(std::move(*blocked));
+      metadata_.prompt_feedback = std::move(chunk.prompt_feedback);
+    }
     if (!chunk.candidates || chunk.candidates->empty()) return;
     Candidate& candidate = chunk.candidates->front();
 
@@ -118,7 +114,10 @@ class GeminiStream final : public common::SsePartStream {
   // The first member the part has decides its kind; "text" counts only as a string.
   void on_part(Json& part) {
     if (!part.is_object()) return;
-    const std::string* signature = rules_.thoughts ? string_member(part, "thoughtSignature") : nullptr;
+    // Parts the service ran keep their signatures on both hosts: they go
+    // back as they came.
+    const std::string* service_signature = string_member(part, "thoughtSignature");
+    const std::string* signature = rules_.thoughts ? service_signature : nullptr;
     if (const std::string* text = string_member(part, "text")) {
       on_text(part, *text, signature);
     } else if (const Json* call = json_member(part, "functionCall")) {
@@ -127,7 +126,10 @@ class GeminiStream final : public common::SsePartStream {
       const std::string* source = string_member(*code, "code");
       if (!source || source->empty()) return;
       pending_code_id_ = next_call_id();
-      parts_.emit(core::OutputContent::ToolCall{*pending_code_id_, "code_execution", *code, {}, {}, {}, {}});
+      core::OutputContent::ToolCall call{*pending_code_id_, "code_execution", *code, true, {}, {},
+                                         code_execution_metadata(service_signature)};
+      if (service_signature) call.thought_signature = *service_signature;
+      parts_.emit(std::move(call));
     } else if (const Json* result = json_member(part, "codeExecutionResult")) {
       if (!pending_code_id_) return;
       Json value = Json::object();
@@ -136,12 +138,12 @@ class GeminiStream final : public common::SsePartStream {
       const std::string* output = string_member(*result, "output");
       value["output"] = output ? *output : std::string();
       parts_.emit(core::OutputContent::ToolResult{std::exchange(pending_code_id_, std::nullopt).value(),
-                                                  rules_.tool_names ? "code_execution" : "", std::move(value), {}, {},
-                                                  {}, {}});
+                                                  "code_execution", std::move(value), {}, {}, {},
+                                                  code_execution_metadata(service_signature)});
     } else if (const Json* tool = json_member(part, "toolCall")) {
-      on_server_tool_call(*tool, signature);
+      on_server_tool_call(*tool, service_signature);
     } else if (const Json* response = json_member(part, "toolResponse")) {
-      on_server_tool_response(*response, signature);
+      on_server_tool_response(*response, service_signature);
     } else if (Json* data = mutable_member(part, "inlineData"); data && rules_.files) {
       on_inline_data(*data, signature);
     }
@@ -193,8 +195,9 @@ class GeminiStream final : public common::SsePartStream {
     ++counter_;
     pending_server_tool_id_ = id;
     const std::string tool_type = type ? *type : std::string();
-    core::OutputContent::ToolCall out{id, "server:" + tool_type, member_or_empty_object(tool, "args"), {}, {}, {}, {}};
-    if (rules_.tool_names) out.provider_metadata = server_tool_metadata(id, tool_type, signature);
+    core::OutputContent::ToolCall out{id, "server:" + tool_type, member_or_empty_object(tool, "args"), true, {}, {},
+                                      server_tool_metadata(id, tool_type, signature)};
+    if (signature) out.thought_signature = *signature;
     parts_.emit(std::move(out));
   }
 
@@ -210,12 +213,8 @@ class GeminiStream final : public common::SsePartStream {
     }
     ++counter_;
     const std::string tool_type = type ? *type : std::string();
-    core::OutputContent::ToolResult out{id, "", member_or_empty_object(response, "response"), {}, {}, {}, {}};
-    if (rules_.tool_names) {
-      out.tool_name = "server:" + tool_type;
-      out.provider_metadata = server_tool_metadata(id, tool_type, signature);
-    }
-    parts_.emit(std::move(out));
+    parts_.emit(core::OutputContent::ToolResult{id, "server:" + tool_type, member_or_empty_object(response, "response"),
+                                                {}, {}, {}, server_tool_metadata(id, tool_type, signature)});
   }
 
   void on_inline_data(Json& data, const std::string* signature) {
@@ -257,10 +256,24 @@ class GeminiStream final : public common::SsePartStream {
 
 }  // namespace
 
+core::CoreError google_stream_error(const Json& error) {
+  core::CoreError out = transport::stream_error_from_json(error);
+  if (const std::string* status = string_member(error, "status")) {
+    core::ApiCallError api = *out.api();
+    api.provider_code = *status;
+    out = core::CoreError::api_call(std::move(api));
+  }
+  return out;
+}
+
 boost::asio::awaitable<core::StreamResult> open_gemini_stream(common::ServiceCall call, Json request_body,
                                                               std::vector<core::Warning> warnings, GeminiHost host) {
   call.max_event_size = kGeminiMaxEventSize;
-  auto opened = co_await common::open_event_stream(std::move(call));
+  common::StreamChecks checks;
+  checks.first_event = [](const Json& value, std::string_view, std::uint16_t) {
+    if (const Json* error = json_member(value, "error")) throw google_stream_error(*error);
+  };
+  auto opened = co_await common::open_event_stream(std::move(call), checks);
   std::optional<std::string> timestamp;
   if (host == GeminiHost::Vertex) {
     if (const std::string* date = opened.headers.find("date")) timestamp = *date;

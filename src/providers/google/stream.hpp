@@ -20,6 +20,11 @@ namespace drelvo::providers::google {
 // far larger events than the decoder's default.
 inline constexpr std::size_t kGeminiMaxEventSize = std::size_t{32} << 20;
 
+// An "error" member of a stream event ({"code", "message", "status"}) as
+// the call's error: the HTTP status from "code", the service's code from
+// "status", as an error response reads.
+core::CoreError google_stream_error(const core::Json& error);
+
 // Sends a streamed request (the call's event limit is set here); `request_body`
 // is what the result reports of it. Completes once the first event is known.
 // Throws the opening's CoreError.
