@@ -195,3 +195,14 @@ TEST(BedrockBody, ToolConfig) {
   options.tools = test::tools_of(R"([{"type":"provider","id":"x.y","name":"y","args":{}}])");
   EXPECT_EQ(config(), "null");
 }
+
+TEST(BedrockMessages, FilesWithoutDataAreLeftOutWithAWarning) {
+  const auto converted = build_bedrock_messages(test::prompt_of(
+      R"([{"role":"user","content":[{"type":"text","text":"see"},{"type":"file_url","url":"https://x.example/a.pdf","media_type":"application/pdf"},
+          {"type":"file_reference","media_type":"image/png","reference":"f1"}]}])"));
+  EXPECT_EQ(core::to_json_text(converted.messages.at(0)["content"]), R"([{"text":"see"}])");
+  const auto lines = test::warning_lines(converted.warnings);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind("unsupported|file_url part|", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("unsupported|file_reference part|", 0), 0u) << lines[1];
+}

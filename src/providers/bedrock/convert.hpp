@@ -22,6 +22,8 @@ namespace drelvo::providers::bedrock {
 struct ConverseMessages {
   std::vector<core::Json> system;
   std::vector<core::Json> messages;  // {"role", "content"}
+  // Files of the user's turns that could not be sent (by URL or reference).
+  std::vector<core::Warning> warnings;
 };
 
 ConverseMessages build_bedrock_messages(const std::vector<core::LanguageModelPromptMessage>& prompt);

@@ -161,7 +161,8 @@ void system_group(const core::LanguageModelPromptMessage& message, ConverseMessa
   }
 }
 
-void user_message(const core::LanguageModelPromptMessage& message, std::vector<Json>& content, std::uint32_t& counter) {
+void user_message(const core::LanguageModelPromptMessage& message, std::vector<Json>& content, std::uint32_t& counter,
+                  std::vector<core::Warning>& warnings) {
   for (const auto& part : message.content) {
     std::visit(
         [&](const auto& p) {
@@ -177,6 +178,10 @@ void user_message(const core::LanguageModelPromptMessage& message, std::vector<J
             bedrock_media_block(p.data, p.media_type, p.filename, p.provider_options, content, counter);
           } else if constexpr (std::is_same_v<K, ContentPart::ToolResult>) {
             content.push_back(tool_result_block(p, counter));
+          } else if constexpr (std::is_same_v<K, ContentPart::FileUrl> || std::is_same_v<K, ContentPart::FileReference>) {
+            warnings.push_back(core::Warning::Unsupported{
+                std::is_same_v<K, ContentPart::FileUrl> ? "file_url part" : "file_reference part",
+                "Bedrock Converse takes a file's data only; the part was left out"});
           }
         },
         part.value);
@@ -291,7 +296,7 @@ ConverseMessages build_bedrock_messages(const std::vector<core::LanguageModelPro
     for (std::size_t i = start; i < end; ++i) {
       switch (group) {
         case Group::System: system_group(prompt[i], out); break;
-        case Group::User: user_message(prompt[i], content, counter); break;
+        case Group::User: user_message(prompt[i], content, counter, out.warnings); break;
         case Group::Assistant: assistant_message(prompt[i], last_group && i + 1 == end, content); break;
       }
     }

@@ -112,6 +112,7 @@ Json build_bedrock_converse_body(std::string_view model_id, const core::CallOpti
 ConverseRequest build_bedrock_converse_request(std::string_view model_id, const core::CallOptions& options) {
   ConverseRequest out;
   ConverseMessages converted = build_bedrock_messages(options.prompt);
+  out.warnings = std::move(converted.warnings);
 
   const Json* bedrock = options.provider_options ? options.provider_options->find("bedrock") : nullptr;
   const Json* reasoning = bedrock ? common::json_member(*bedrock, "reasoningConfig") : nullptr;
