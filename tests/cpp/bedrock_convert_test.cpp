@@ -105,6 +105,10 @@ TEST(BedrockMessages, MediaAndToolResults) {
           {"type":"tool_result","tool_call_id":"t","result":{"type":"execution-denied","value":null}},
           {"type":"tool_result","tool_call_id":"t","result":{"type":"execution-denied"}})",
        R"([{"toolResult":{"toolUseId":"t","content":[{"text":5}]}},{"toolResult":{"toolUseId":"t","content":[{"text":"Tool call execution denied."}]}},{"toolResult":{"toolUseId":"t","content":[{"text":"{\"type\":\"execution-denied\"}"}]}}])"},
+      // A failed tool is marked.
+      {R"({"type":"tool_result","tool_call_id":"t","result":{"error":"no such city"},"is_error":true},
+          {"type":"tool_result","tool_call_id":"t","result":{"type":"error-text","value":"boom"}})",
+       R"([{"toolResult":{"toolUseId":"t","content":[{"text":"{\"error\":\"no such city\"}"}],"status":"error"}},{"toolResult":{"toolUseId":"t","content":[{"text":"boom"}],"status":"error"}}])"},
       // Nameless documents share one count with those inside tool results.
       {R"({"type":"tool_result","tool_call_id":"t","result":{"type":"content","value":[{"type":"text","text":"a"},
              {"type":"file","data":{"data":"QQ=="},"mediaType":"application/pdf"},{"type":"other","x":1}]}},
@@ -137,6 +141,13 @@ TEST(BedrockBody, InferenceConfigAndThinking) {
   ASSERT_TRUE(top_k);
   EXPECT_EQ(top_k->feature, "topK");
   EXPECT_NE(top_k->details.value_or("").find("additionalModelRequestFields"), std::string::npos);
+
+  // A JSON response format has no place in the body: a warning says so.
+  auto json = with_prompt(kHi);
+  json.response_format = core::ResponseFormat{core::ResponseFormat::Kind::Json, std::nullopt, std::nullopt, std::nullopt};
+  const auto formatted = build_bedrock_converse_request("m", json);
+  EXPECT_EQ(core::to_json_text(formatted.body), R"({"messages":[{"role":"user","content":[{"text":"hi"}]}]})");
+  EXPECT_EQ(drelvo::test::warning_lines(formatted.warnings).at(0).rfind("unsupported|responseFormat|", 0), 0u);
   EXPECT_EQ(core::to_json_text(body["additionalModelRequestFields"]),
             R"({"top_k":5,"thinking":{"type":"enabled","budget_tokens":300}})");
 

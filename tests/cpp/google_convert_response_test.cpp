@@ -203,18 +203,3 @@ TEST(GoogleResponse, BlockedPrompt) {
   EXPECT_FALSE(blocked_prompt_finish(parse_json_value(R"({"safetyRatings":[]})")));
   EXPECT_FALSE(blocked_prompt_finish(parse_json_value(R"({"blockReason":1})")));
 }
-
-// Vertex AI reads thoughts as text and inline data not at all, but the
-// parts the service ran read as on the Gemini API.
-TEST(GoogleResponse, VertexParts) {
-  Candidate c;
-  c.content.emplace().parts = parse_json_value(
-      R"([{"text":"t","thought":true,"thoughtSignature":"s"},{"text":"","thoughtSignature":"x"},{"inlineData":{"data":"QQ==","mimeType":"image/png"}},)"
-      R"({"functionCall":{"name":"f"},"thoughtSignature":"a"},{"executableCode":{"code":"c"},"thoughtSignature":"e"},{"codeExecutionResult":{"output":"1"}}])")
-                                  .get<std::vector<Json>>();
-  EXPECT_EQ(lines(convert_gemini_candidate_content(c, GeminiHost::Vertex).content),
-            (std::vector<std::string>{
-                "text|t|-", "call||f|{}|a|-",
-                R"(service-call|call-2|code_execution|{"code":"c"}|e|{"google":{"codeExecution":true,"thoughtSignature":"e"}})",
-                R"(result|call-2|code_execution|{"outcome":null,"output":"1"}|{"google":{"codeExecution":true}})"}));
-}

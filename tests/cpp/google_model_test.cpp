@@ -260,7 +260,7 @@ TEST(VertexModel, UrlFormsAndBearerToken) {
             "http://h/proxy/projects/p/locations/l/endpoints/1");
 }
 
-TEST(VertexModel, GenerateReadsFewerKindsOfPart) {
+TEST(VertexModel, GenerateReadsAsTheGeminiApi) {
   test::HttpTestServer server(answer(200, kAnswer));
   auto options = full_call();
   options.tools->push_back(test::tools_of(R"([{"type":"provider","id":"google.google_search","name":"s","args":{}}])").at(0));
@@ -271,9 +271,8 @@ TEST(VertexModel, GenerateReadsFewerKindsOfPart) {
   // The conversion's warnings reach a Vertex AI result too.
   EXPECT_EQ(test::warning_lines(result.warnings), test::warning_lines(gemini.warnings));
   EXPECT_EQ(to_json_text(*result.request_body), to_json_text(*gemini.request_body));
-  EXPECT_EQ(item_lines(result), (std::vector<std::string>{"text plan", "text Hello",
-                                                          R"(call [] weather {"city":"Paris"} sig=sig-f)",
-                                                          "source 0 https://a.example"}));
+  // The answer reads as on the Gemini API.
+  EXPECT_EQ(item_lines(result), item_lines(gemini));
   EXPECT_EQ(result.finish_reason.unified, core::UnifiedFinishReason::ToolCalls);
   EXPECT_EQ(result.response.id, "resp-1");
   EXPECT_EQ(result.response.model_id, "gemini-2.5-flash-001");

@@ -93,7 +93,6 @@ constexpr const char* kCode = R"({"google":{"codeExecution":true}})";
 constexpr const char* kSearch = R"({"google":{"serverToolCallId":"call-1","serverToolType":"GOOGLE_SEARCH"}})";
 
 std::string google(const std::string& inner) { return R"({"google":)" + inner + "}"; }
-std::string vertex(const std::string& inner) { return R"({"googleVertex":)" + inner + "}"; }
 
 }  // namespace
 
@@ -127,23 +126,23 @@ TEST(GeminiStreamReader, GeminiApiParts) {
                stream_of(GeminiHost::GeminiApi, kToolsAndSources), "tools, files and sources");
 }
 
-TEST(GeminiStreamReader, VertexReadsFewerKindsOfPart) {
-  expect_parts({"StreamStart warnings=0", std::string("ResponseMetadata r1 ") + kDate + " gemini-2.5", "TextStart 0",
-                R"(TextDelta 0 "think")", R"(TextDelta 0 "Hel")", R"(TextDelta 0 "lo")", "TextEnd 0",
-                "Finish stop/STOP in=10 out=8 " +
-                    vertex(R"({"promptFeedback":null,"groundingMetadata":null,"urlContextMetadata":null,"safetyRatings":[{"category":"C","probability":"NEGLIGIBLE"}],"usageMetadata":)" +
-                           std::string(kUsageJson) + R"(,"finishMessage":null})")},
-               stream_of(GeminiHost::Vertex, kThoughtsAndText), "thoughts and text");
-
-  expect_parts({"StreamStart warnings=0", std::string("ResponseMetadata r ") + kDate + " -",
-                "Source 0 https://a.example A",
-                std::string(R"(ToolCall call-0 code_execution {"language":"PYTHON","code":"x = 1"} )") + kCode,
-                std::string(R"(ToolResult call-0 code_execution {"outcome":"OUTCOME_OK","output":"1\n"} )") + kCode,
-                std::string(R"(ToolCall call-1 server:GOOGLE_SEARCH {"q":"z"} )") + kSearch,
-                std::string(R"(ToolResult call-1 server:GOOGLE_SEARCH {"ok":true} )") + kSearch, "TextStart 3",
-                R"(TextDelta 3 "see")", "Source 3 https://b.example -", "TextEnd 3",
-                "Finish content-filter/SAFETY in=- out=- " + vertex(kToolsMetadata)},
-               stream_of(GeminiHost::Vertex, kToolsAndSources), "tools and sources");
+// Vertex AI answers as the Gemini API does; its metadata goes under its own
+// key, and the answer's date is the response time.
+TEST(GeminiStreamReader, VertexReadsAsTheGeminiApi) {
+  for (const auto* chunks : {&kThoughtsAndText, &kToolsAndSources, &kFunctionCalls}) {
+    auto gemini = stream_of(GeminiHost::GeminiApi, *chunks);
+    auto vertex_parts = stream_of(GeminiHost::Vertex, *chunks);
+    ASSERT_EQ(gemini.size(), vertex_parts.size());
+    for (std::size_t i = 0; i < gemini.size(); ++i) {
+      if (gemini[i].rfind("ResponseMetadata", 0) == 0) {
+        EXPECT_NE(vertex_parts[i].find(kDate), std::string::npos) << vertex_parts[i];
+      } else if (gemini[i].rfind("Finish", 0) == 0) {
+        EXPECT_NE(vertex_parts[i].find(R"({"googleVertex":)"), std::string::npos) << vertex_parts[i];
+      } else {
+        EXPECT_EQ(vertex_parts[i], gemini[i]);
+      }
+    }
+  }
 }
 
 TEST(GeminiStreamReader, FaultsEndTheStreamWithAnError) {

@@ -132,8 +132,7 @@ def test_generate_reads_thoughts_calls_images_and_sources(service):
     assert len(r["files"]) == 1
 
     v = json.loads(vertex(service).generate_text('"Hi"'))
-    assert v["text"] == "planningHere you are."  # Vertex reads thought text as ordinary text
-    assert v["files"] == []
+    assert (v["text"], v["reasoning_text"], len(v["files"])) == ("Here you are.", "planning", 1)  # as on the Gemini API
 
 
 def test_stream_reads_chunks(service):

@@ -123,10 +123,18 @@ std::vector<Json> tool_result_content(const Json& result, std::uint32_t& counter
   return content;
 }
 
+// A failed tool: the part says so, or its result is of an error type.
+bool is_failure(const ContentPart::ToolResult& part) {
+  if (part.is_error.value_or(false)) return true;
+  const std::string* type = string_member(part.result, "type");
+  return type && (*type == "error" || *type == "error-text" || *type == "error-json");
+}
+
 Json tool_result_block(const ContentPart::ToolResult& part, std::uint32_t& counter) {
   Json block = Json::object();
   block["toolUseId"] = part.tool_call_id;
   block["content"] = tool_result_content(part.result, counter);
+  if (is_failure(part)) block["status"] = "error";
   return Json{{"toolResult", std::move(block)}};
 }
 

@@ -127,6 +127,10 @@ ConverseRequest build_bedrock_converse_request(std::string_view model_id, const 
   }
   if (options.temperature) inference["temperature"] = *options.temperature;
   if (options.top_p) inference["topP"] = *options.top_p;
+  if (options.response_format && options.response_format->kind == core::ResponseFormat::Kind::Json) {
+    out.warnings.push_back(core::Warning::Unsupported{
+        "responseFormat", "the JSON response format is not sent to Bedrock Converse; ask for JSON in the prompt"});
+  }
   if (options.top_k) {
     out.warnings.push_back(core::Warning::Unsupported{
         "topK", "Bedrock Converse has no topK setting; pass a model's own top_k in "

@@ -72,7 +72,6 @@ constexpr const char* kPartKinds[] = {"executableCode", "codeExecutionResult", "
                                       "inlineData",     "toolCall",            "toolResponse"};
 
 struct PartState {
-  bool vertex = false;
   std::vector<OutputContent> out;
   std::optional<std::string> pending_code_execution_id;
   std::optional<std::string> pending_server_tool_call_id;
@@ -141,11 +140,6 @@ void convert_part(const Json& part, PartState& s) {
     s.pending_code_execution_id.reset();
   } else if (kind == "text") {
     const auto& text = value->get_ref<const std::string&>();
-    if (s.vertex) {
-      // Thought text reads as ordinary text; signatures stay off text.
-      if (!text.empty()) s.out.push_back(OutputContent::Text{text, std::nullopt});
-      return;
-    }
     if (text.empty()) {
       if (!s.out.empty() && signature) add_signature(s.out.back(), *signature);
       return;
@@ -162,10 +156,9 @@ void convert_part(const Json& part, PartState& s) {
                                             {},
                                             {},
                                             signature,
-                                            s.vertex ? std::nullopt : signature_metadata(signature)});
+                                            signature_metadata(signature)});
     s.function_call_seen = true;
   } else if (kind == "inlineData") {
-    if (s.vertex) return;
     auto data = string_member(*value, "data");
     auto mime = string_member(*value, "mimeType");
     if (!data || !mime) return;
@@ -259,9 +252,8 @@ Json server_tool_metadata(const std::string& id, const std::string& type, const 
   return Json{{"google", std::move(google)}};
 }
 
-GeminiCandidateContent convert_gemini_candidate_content(const Candidate& candidate, GeminiHost host) {
+GeminiCandidateContent convert_gemini_candidate_content(const Candidate& candidate) {
   PartState state;
-  state.vertex = host == GeminiHost::Vertex;
   if (candidate.content && candidate.content->parts)
     for (const auto& part : *candidate.content->parts) convert_part(part, state);
   append_grounding_sources(candidate, state.out);

@@ -54,13 +54,10 @@ struct GeminiCandidateContent {
 };
 
 // The items of a complete response's candidate in part order, then its
-// grounding sources. Never fails: parts of other shapes are skipped. Calls
-// the service ran (code execution, service tools) are provider-executed and
-// their results kept. Vertex AI reads thought text as ordinary text, gives
-// no thought-signature metadata on text and function calls, and skips
-// inline data.
-GeminiCandidateContent convert_gemini_candidate_content(const Candidate& candidate,
-                                                        GeminiHost host = GeminiHost::GeminiApi);
+// grounding sources; both hosts answer alike. Never fails: parts of other
+// shapes are skipped. Calls the service ran (code execution, service tools)
+// are provider-executed and their results kept.
+GeminiCandidateContent convert_gemini_candidate_content(const Candidate& candidate);
 
 // What an answer reports beside its content, each the last value seen.
 struct GoogleAnswerMetadata {

@@ -69,7 +69,7 @@ core::GenerateResult gemini_generate_result(transport::BufferedResponse response
   if (answer.candidates.empty()) answer.candidates.emplace_back();
   Candidate& candidate = answer.candidates.front();
 
-  GeminiCandidateContent content = convert_gemini_candidate_content(candidate, host);
+  GeminiCandidateContent content = convert_gemini_candidate_content(candidate);
   core::GenerateResult result;
   result.content = std::move(content.content);
   if (blocked) result.finish_reason = std::move(*blocked);

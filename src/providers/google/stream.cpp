@@ -18,19 +18,6 @@ using core::StreamPart;
 
 namespace {
 
-// Where the two hosts read parts differently.
-struct HostRules {
-  // Thought text becomes reasoning and thought signatures become part
-  // metadata; on Vertex AI thought text is ordinary text.
-  bool thoughts;
-  // Inline data becomes File parts.
-  bool files;
-};
-
-constexpr HostRules rules_of(GeminiHost host) {
-  return host == GeminiHost::GeminiApi ? HostRules{true, true} : HostRules{false, false};
-}
-
 Json* mutable_member(Json& object, const char* key) {
   if (!object.is_object()) return nullptr;
   const auto it = object.find(key);
@@ -58,7 +45,6 @@ class GeminiStream final : public common::SsePartStream {
                transport::SseItem first, transport::SseDecoder events)
       : SsePartStream(std::move(warnings), std::move(first), std::move(events)),
         host_(host),
-        rules_(rules_of(host)),
         timestamp_(std::move(timestamp)) {}
 
  private:
@@ -114,21 +100,18 @@ class GeminiStream final : public common::SsePartStream {
   // The first member the part has decides its kind; "text" counts only as a string.
   void on_part(Json& part) {
     if (!part.is_object()) return;
-    // Parts the service ran keep their signatures on both hosts: they go
-    // back as they came.
-    const std::string* service_signature = string_member(part, "thoughtSignature");
-    const std::string* signature = rules_.thoughts ? service_signature : nullptr;
+    const std::string* signature = string_member(part, "thoughtSignature");
     if (const std::string* text = string_member(part, "text")) {
       on_text(part, *text, signature);
     } else if (const Json* call = json_member(part, "functionCall")) {
-      on_function_call(part, *call, signature);
+      on_function_call(*call, signature);
     } else if (const Json* code = json_member(part, "executableCode")) {
       const std::string* source = string_member(*code, "code");
       if (!source || source->empty()) return;
       pending_code_id_ = next_call_id();
       core::OutputContent::ToolCall call{*pending_code_id_, "code_execution", *code, true, {}, {},
-                                         code_execution_metadata(service_signature)};
-      if (service_signature) call.thought_signature = *service_signature;
+                                         code_execution_metadata(signature)};
+      if (signature) call.thought_signature = *signature;
       parts_.emit(std::move(call));
     } else if (const Json* result = json_member(part, "codeExecutionResult")) {
       if (!pending_code_id_) return;
@@ -139,12 +122,12 @@ class GeminiStream final : public common::SsePartStream {
       value["output"] = output ? *output : std::string();
       parts_.emit(core::OutputContent::ToolResult{std::exchange(pending_code_id_, std::nullopt).value(),
                                                   "code_execution", std::move(value), {}, {}, {},
-                                                  code_execution_metadata(service_signature)});
+                                                  code_execution_metadata(signature)});
     } else if (const Json* tool = json_member(part, "toolCall")) {
-      on_server_tool_call(*tool, service_signature);
+      on_server_tool_call(*tool, signature);
     } else if (const Json* response = json_member(part, "toolResponse")) {
-      on_server_tool_response(*response, service_signature);
-    } else if (Json* data = mutable_member(part, "inlineData"); data && rules_.files) {
+      on_server_tool_response(*response, signature);
+    } else if (Json* data = mutable_member(part, "inlineData")) {
       on_inline_data(*data, signature);
     }
   }
@@ -160,7 +143,7 @@ class GeminiStream final : public common::SsePartStream {
       return;
     }
     const Json* thought = json_member(part, "thought");
-    if (rules_.thoughts && thought && thought->is_boolean() && thought->get<bool>()) {
+    if (thought && thought->is_boolean() && thought->get<bool>()) {
       parts_.close_text();
       parts_.reasoning_delta(parts_.open_reasoning_id() ? std::string() : next_id(), text,
                              signature_metadata(signature));
@@ -170,7 +153,7 @@ class GeminiStream final : public common::SsePartStream {
     }
   }
 
-  void on_function_call(const Json& part, const Json& call, const std::string* signature) {
+  void on_function_call(const Json& call, const std::string* signature) {
     const std::string* name = string_member(call, "name");
     const std::string* given_id = string_member(call, "id");
     std::string id = given_id ? *given_id : "call-" + std::to_string(counter_);
@@ -180,9 +163,8 @@ class GeminiStream final : public common::SsePartStream {
     parts_.emit(StreamPart::ToolInputStart{id, tool_name, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
     parts_.emit(StreamPart::ToolInputDelta{id, core::to_json_text(args), std::nullopt});
     parts_.emit(StreamPart::ToolInputEnd{id, std::nullopt});
-    const std::string* own_signature = string_member(part, "thoughtSignature");
     core::OutputContent::ToolCall out{std::move(id), tool_name, std::move(args), {}, {}, {}, {}};
-    if (own_signature) out.thought_signature = *own_signature;
+    if (signature) out.thought_signature = *signature;
     out.provider_metadata = signature_metadata(signature);
     parts_.emit(std::move(out));
     has_function_calls_ = true;
@@ -241,7 +223,6 @@ class GeminiStream final : public common::SsePartStream {
   }
 
   GeminiHost host_;
-  HostRules rules_;
   std::optional<std::string> timestamp_;
   std::uint64_t counter_ = 0;  // block ids and generated call ids
   std::uint64_t source_counter_ = 0;

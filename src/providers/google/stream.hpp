@@ -1,7 +1,8 @@
 // The streamed half of the Gemini dialect: the reader that turns the
 // chunks of a streamGenerateContent answer into stream parts on the shared
 // part builder. One reader serves the Gemini API and Vertex AI; the host
-// decides the few places where they read parts differently.
+// decides the provider metadata's key and whether the answer's date is the
+// response time.
 #pragma once
 
 #include <cstddef>
