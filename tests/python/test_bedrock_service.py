@@ -9,6 +9,7 @@ import threading
 import pytest
 
 import drelvo
+import sdk_requests
 from trace_run import run_with_trace_logs
 from bedrock_stand_in import (ACCESS_KEY, SECRET_KEY, BedrockStandIn, Reply, converse, event, exception,
                               expected_authorization, frame, text_frames)
@@ -166,11 +167,7 @@ def test_secret_stays_out_of_logs(service):
 # strictly against botocore's Converse service model.
 
 def assert_converse_body(body):
-    import botocore.session
-    from botocore.validate import ParamValidator
-    operation = botocore.session.get_session().get_service_model("bedrock-runtime").operation_model("Converse")
-    report = ParamValidator().validate({"modelId": MODEL, **body}, operation.input_shape)
-    assert not report.has_errors(), report.generate_report()
+    sdk_requests.check_converse(body, MODEL)
 
 
 def test_top_k_is_left_out_with_a_warning(service):

@@ -12,6 +12,7 @@ import sys
 import pytest
 
 import drelvo
+import sdk_requests
 from google_stand_in import USAGE, GoogleStandIn, Reply, candidate, error_body, response
 
 KEY = "AIza-secret-7f3a"
@@ -269,19 +270,11 @@ def test_key_and_token_stay_out_of_logs(service):
 
 # ---------------------------------------------------------------------------
 # Conversations the services accept: every request body below is checked
-# strictly against the request types of the official google-genai package.
+# strictly against the request types of the official google-genai package
+# (the conversation table's check).
 
 def assert_gemini_body(body):
-    from google.genai import types
-    parts = {"contents": None, "systemInstruction": types.Content, "generationConfig": types.GenerationConfig,
-             "tools": types.Tool, "toolConfig": types.ToolConfig}
-    assert set(body) <= set(parts), body
-    for content in body["contents"]:
-        types.Content.model_validate(content)
-    for key, kind in parts.items():
-        if key in body and kind is not None:
-            for value in body[key] if key == "tools" else [body[key]]:
-                kind.model_validate(value)
+    sdk_requests.check_gemini(body)
 
 
 def both(service):
