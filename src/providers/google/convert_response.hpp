@@ -35,8 +35,9 @@ std::optional<core::FinishReason> blocked_prompt_finish(const core::Json& prompt
 // `has_tool_calls` turns "STOP" into "tool-calls".
 core::FinishReason map_google_finish_reason(std::string_view raw, bool has_tool_calls);
 
-// Where the dialect is served. Answers read alike on both except where the
-// readers say otherwise; the provider metadata's key differs.
+// Where the dialect is served. Answers read alike on both; the provider
+// metadata's key differs, and Vertex AI's answers report their model
+// version and date.
 enum class GeminiHost : std::uint8_t { GeminiApi, Vertex };
 
 // Provider metadata of the parts the service ran itself, which the request

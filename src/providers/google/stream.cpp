@@ -252,7 +252,7 @@ boost::asio::awaitable<core::StreamResult> open_gemini_stream(common::ServiceCal
   call.max_event_size = kGeminiMaxEventSize;
   common::StreamChecks checks;
   checks.first_event = [](const Json& value, std::string_view, std::uint16_t) {
-    if (const Json* error = json_member(value, "error")) throw google_stream_error(*error);
+    if (const Json* error = json_member(value, "error"); error && !error->is_null()) throw google_stream_error(*error);
   };
   auto opened = co_await common::open_event_stream(std::move(call), checks);
   std::optional<std::string> timestamp;
