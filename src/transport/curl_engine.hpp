@@ -78,6 +78,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   bool failure_is_final();
   // Whether the failure was one of curl's time limits (connect, overall).
   bool failure_timed_out();
+  // Whether the transfer's own time limit ended it after the whole request
+  // had gone out: the service may be working on it, or done.
+  bool timed_out_after_send();
   // The body collected inside the transfer, and its full length.
   std::string take_body();
   std::uint64_t body_total();
@@ -120,6 +123,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   std::optional<std::string> failure_;
   bool failure_final_ = false;
   bool failure_timed_out_ = false;
+  bool timed_out_after_send_ = false;
   bool over_limit_ = false;
 };
 

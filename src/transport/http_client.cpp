@@ -146,6 +146,7 @@ asio::awaitable<SendOutcome> send_request(const HttpClient& client, PreparedRequ
       out.failure = t->failure().value_or("the exchange ended without a response");
       out.retryable = !t->failure_is_final();
       out.timed_out = t->failure_timed_out();
+      out.timed_out_after_send = t->timed_out_after_send();
       co_return out;
     }
     const auto status = t->status();

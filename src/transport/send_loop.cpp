@@ -112,6 +112,7 @@ asio::awaitable<AttemptResponse> send_with_retries(const HttpClient& client, con
     }
 
     std::optional<core::CoreError> error;
+    bool resend = true;
     SendOutcome outcome;
     if (request.cancel && request.cancel->is_cancelled()) {
       error = core::CoreError::aborted();
@@ -127,7 +128,10 @@ asio::awaitable<AttemptResponse> send_with_retries(const HttpClient& client, con
         if (outcome.kind == SendOutcome::Kind::Cancelled) {
           error = core::CoreError::aborted();
         } else if (outcome.kind == SendOutcome::Kind::Failed) {
-          error = client_failure_error(std::move(outcome.failure), outcome.timed_out, outcome.retryable);
+          // A request that went out whole before the client's limit ended
+          // it is not sent again when the caller says so (a billed call).
+          resend = outcome.retryable && !(outcome.timed_out_after_send && !waits.resend_after_timeout);
+          error = client_failure_error(std::move(outcome.failure), outcome.timed_out, resend);
         }
       }
     }
@@ -162,8 +166,9 @@ asio::awaitable<AttemptResponse> send_with_retries(const HttpClient& client, con
       record_failed_attempt(request, k, latency, error->display(), std::nullopt);
       if (error->kind() == core::CoreErrorKind::Aborted) throw *error;
       // The client's own time limit ends one attempt; the next may answer in time.
-      const bool retryable = error->kind() == core::CoreErrorKind::Timeout ? outcome.retryable
-                             : error->kind() == core::CoreErrorKind::ApiCall && error->api()->is_retryable;
+      const bool retryable = error->kind() == core::CoreErrorKind::Timeout
+                                 ? resend
+                                 : error->kind() == core::CoreErrorKind::ApiCall && error->api()->is_retryable;
       if (!retryable) {
         log_failed(span_ptr, last_status, k + 1, *error);
         throw *error;

@@ -99,24 +99,10 @@ ROWS = [
         timeout={"total_ms": 3 * LIMIT_MS}, kind="Timeout", message="total timeout", raises=drelvo.APITimeoutError),
 ]
 
-# Rows that wait for mends of the Bedrock and Gemini readers.
-PENDING = {
-    ("bedrock", "service error"), ("bedrock", "cut off"), ("bedrock", "connection reset"),
-    ("bedrock", "idle limit"), ("bedrock", "total limit"), ("bedrock", "invalid utf-8"),
-    ("google", "service error"), ("vertex", "service error"),
-}
-
-
-def pending(family, row_name):
-    if (family.name, row_name) in PENDING:
-        return [pytest.mark.xfail(strict=True, reason="reader mend pending")]
-    return []
-
-
 def cases(rows):
     for family in FAMILIES:
         for row in rows:
-            yield pytest.param(family, row, marks=pending(family, row.name), id=f"{family.name}-{row.name}")
+            yield pytest.param(family, row, id=f"{family.name}-{row.name}")
 
 
 @pytest.fixture(scope="module")
@@ -240,7 +226,7 @@ def test_the_readme_names_every_family():
     assert set(readme_differences()) == {f.name for f in FAMILIES} | {"deepseek", "provider", "create_provider"}
 
 
-@pytest.mark.parametrize("family", [pytest.param(f, marks=pending(f, "invalid utf-8")) for f in FAMILIES], ids=repr)
+@pytest.mark.parametrize("family", FAMILIES, ids=repr)
 def test_the_readme_states_how_each_family_differs(family, served):
     raw_parts, overrides, invalid_utf8 = readme_differences()[family.name]
     model = family.model(served)
