@@ -100,6 +100,25 @@ def test_answer_content_sources_and_tool_calls(service):
     assert r["response"]["id"] == "gen-1"
 
 
+CITATIONS = [{"start": 0, "end": 5, "text": "sunny", "type": "TEXT_CONTENT",
+              "sources": [{"type": "document", "id": "doc-0", "document": {"title": "Forecast"}}]},
+             {"start": 6, "end": 9, "text": "now", "sources": []}]
+
+
+def test_streamed_citations_are_the_sources_of_the_blocking_answer(service):
+    service.queue(Reply(body=text_response("sunny now", citations=CITATIONS)))
+    service.queue(Reply(events=[message_start(), content_start(0), content_delta(0, "sunny now")]
+                        + [event("citation-start", i, message={"citations": c}) for i, c in enumerate(CITATIONS)]
+                        + [event("citation-end", i) for i in range(len(CITATIONS))]
+                        + [content_end(0), message_end()]))
+    m = drelvo.cohere(KEY, "command-a", service.base_url)
+    answered = json.loads(m.generate_text('"weather?"'))
+    streamed = [json.loads(p) for p in m.stream_text('"weather?"')]
+    assert [p["Source"] for p in streamed if "Source" in p] == [
+        c["Source"] for c in answered["raw"]["content"] if "Source" in c]
+    assert [s["title"] for s in answered["sources"]] == ["Forecast", "Document"]
+
+
 def test_stream_reads_events(service):
     service.queue(Reply(events=[
         message_start("gen-7"),
