@@ -47,17 +47,6 @@ class SsePartStream : public core::PartStream {
   // The "error" member of an event that could not be read as the service's
   // chunk, when it is JSON with one: the service failed in its place.
   static std::optional<core::Json> error_member(std::string_view data);
-  // The service's record `read` from an event's value; a value of the wrong
-  // shape fails the stream (invalid response data) and gives nothing.
-  template <class Record>
-  std::optional<Record> read_event(const core::Json& value, Record (*read)(const core::Json&)) {
-    try {
-      return read(value);
-    } catch (const core::JsonReadError& e) {
-      fail(core::core_error_from_json(e));
-      return std::nullopt;
-    }
-  }
 
   PartBuilder parts_;
 
