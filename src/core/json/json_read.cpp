@@ -156,7 +156,7 @@ void read_record(JsonReader& r, void* out, const RecordInfo& info) {
   if (c == '{') {
     r.enter();
     std::uint64_t seen = 0;
-    JsonKeySet unknown;
+    std::optional<JsonKeySet> unknown;
     bool first = true;
     while (r.next_key(first)) {
       std::size_t index = 0;
@@ -266,11 +266,12 @@ std::vector<std::pair<std::string, Json>> read_kept_members(JsonReader& r,
                                                             const std::span<const std::string_view>* keep) {
   open_map(r);
   std::vector<std::pair<std::string, Json>> members;
-  JsonKeySet seen;
+  std::optional<JsonKeySet> seen;
   bool first = true;
   while (r.next_key(first)) {
-    std::string key(r.read_key());
-    r.check_key(seen, key);
+    const std::string_view name = r.read_key();
+    r.check_key(seen, name);
+    std::string key(name);
     r.expect_colon();
     if (keep && std::find(keep->begin(), keep->end(), key) == keep->end()) {
       r.skip_value();
@@ -305,11 +306,12 @@ TaggedBody read_tagged(JsonReader& r, const TagInfo& info) {
   if (c == '{') {
     r.enter();
     bool seen_tag = false;
-    JsonKeySet seen;
+    std::optional<JsonKeySet> seen;
     bool first = true;
     while (r.next_key(first)) {
-      std::string key(r.read_key());
-      if (key != info.key) r.check_key(seen, key);
+      const std::string_view name = r.read_key();
+      if (name != info.key) r.check_key(seen, name);
+      std::string key(name);
       if (key == info.key) {
         if (seen_tag) throw_duplicate_field(info.key);
         seen_tag = true;

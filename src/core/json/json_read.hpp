@@ -81,11 +81,12 @@ void read_json(JsonReader& r, StringMap<V>& out) {
   open_map(r);
   out.clear();
   typename StringMap<V>::Builder builder(out);
-  JsonKeySet seen;
+  std::optional<JsonKeySet> seen;
   bool first = true;
   while (r.next_key(first)) {
-    std::string key(r.read_key());
-    r.check_key(seen, key);
+    const std::string_view name = r.read_key();
+    r.check_key(seen, name);
+    std::string key(name);
     r.expect_colon();
     V value{};
     read_json(r, value);

@@ -3,9 +3,12 @@
 // and non-recursive skipping of values nobody asked for.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <forward_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -67,15 +70,22 @@ struct JsonNumber {
   std::string found() const;  // "integer `5`" / "floating point `1.5`"
 };
 
-// The keys met in one object, for readers that refuse a repeated key.
+// The keys met in one object, for readers that refuse a repeated key. The
+// first few are kept in place, without allocating.
 class JsonKeySet {
  public:
-  // False when the key was met before.
-  bool insert(std::string_view key);
+  // False when the key was met before. `stable`: its characters outlive the
+  // set (they are the document's own); others are copied.
+  bool insert(std::string_view key, bool stable);
 
  private:
-  std::vector<std::string> keys_;
-  std::unordered_set<std::string_view> index_;  // over `keys_`, once they are many
+  static constexpr std::size_t kInline = 12;
+  static constexpr std::size_t kIndexFrom = 32;
+  std::array<std::string_view, kInline> first_{};
+  std::size_t count_ = 0;
+  std::vector<std::string_view> more_;
+  std::unordered_set<std::string_view> index_;  // over every key, once they are many
+  std::forward_list<std::string> owned_;
 };
 
 class JsonReader {
@@ -90,8 +100,11 @@ class JsonReader {
   // skipped, fails ("duplicate field").
   void refuse_repeated_keys() { unique_keys_ = true; }
   bool unique_keys() const { return unique_keys_; }
-  // With `refuse_repeated_keys`, fails when `key` was met before in `seen`.
-  void check_key(JsonKeySet& seen, std::string_view key) const;
+  // With `refuse_repeated_keys`, fails when `key` was met before in `seen`
+  // (made on first use).
+  void check_key(std::optional<JsonKeySet>& seen, std::string_view key) const {
+    if (unique_keys_) remember_key(seen ? *seen : seen.emplace(), key);
+  }
   std::size_t pos() const { return pos_; }
   bool at_end() const { return pos_ >= text_.size(); }
 
@@ -182,6 +195,9 @@ class JsonReader {
   void read_hex_escape(std::string* out);
   unsigned hex4();
   void check_utf8(std::size_t& i);
+  void remember_key(JsonKeySet& seen, std::string_view key) const;
+  template <bool CheckKeys>
+  void skip_value_checked();
 
   std::string_view text_;
   std::size_t pos_ = 0;

@@ -99,36 +99,44 @@ Json JsonReader::read_value() {
   }
 }
 
-bool JsonKeySet::insert(std::string_view key) {
-  constexpr std::size_t kLinear = 16;
-  if (keys_.size() < kLinear) {
-    if (std::find(keys_.begin(), keys_.end(), key) != keys_.end()) return false;
-    keys_.emplace_back(key);
-    return true;
+bool JsonKeySet::insert(std::string_view key, bool stable) {
+  if (!index_.empty()) {
+    if (index_.count(key)) return false;
+  } else {
+    const std::size_t inline_count = std::min(count_, kInline);
+    if (std::find(first_.begin(), first_.begin() + inline_count, key) != first_.begin() + inline_count) return false;
+    if (std::find(more_.begin(), more_.end(), key) != more_.end()) return false;
   }
-  if (index_.empty()) {
-    // The index views the strings, which must not move from now on.
-    keys_.reserve(keys_.size() * 4);
-    for (const auto& k : keys_) index_.insert(k);
+  if (!stable) {
+    owned_.emplace_front(key);
+    key = owned_.front();
   }
-  if (index_.count(key)) return false;
-  if (keys_.size() == keys_.capacity()) {
-    index_.clear();
-    keys_.reserve(keys_.capacity() * 2);
-    for (const auto& k : keys_) index_.insert(k);
+  if (count_ < kInline) first_[count_] = key;
+  else more_.push_back(key);
+  ++count_;
+  if (!index_.empty()) {
+    index_.insert(key);
+  } else if (count_ == kIndexFrom) {
+    index_.insert(first_.begin(), first_.end());
+    index_.insert(more_.begin(), more_.end());
   }
-  keys_.emplace_back(key);
-  index_.insert(keys_.back());
   return true;
 }
 
-void JsonReader::check_key(JsonKeySet& seen, std::string_view key) const {
-  if (unique_keys_ && !seen.insert(key)) throw_duplicate_field(key);
+void JsonReader::remember_key(JsonKeySet& seen, std::string_view key) const {
+  const bool in_text = key.data() >= text_.data() && key.data() + key.size() <= text_.data() + text_.size();
+  if (!seen.insert(key, in_text)) throw_duplicate_field(key);
 }
 
 void JsonReader::skip_value() {
+  if (unique_keys_) skip_value_checked<true>();
+  else skip_value_checked<false>();
+}
+
+template <bool CheckKeys>
+void JsonReader::skip_value_checked() {
   // Open arrays and objects, innermost last; no recursion, no depth limit.
-  // With `unique_keys_`, the keys of each open object, innermost last.
+  // With `CheckKeys`, the keys of each open object, innermost last.
   std::string stack;
   std::vector<JsonKeySet> keys;
   for (;;) {
@@ -143,7 +151,8 @@ void JsonReader::skip_value() {
       case '{':
         bump();
         stack += static_cast<char>(c);
-        if (c == '{' && unique_keys_) keys.emplace_back();
+        if constexpr (CheckKeys)
+          if (c == '{') keys.emplace_back();
         break;
       default:
         if (c == '-' || (c >= '0' && c <= '9')) {
@@ -162,7 +171,8 @@ void JsonReader::skip_value() {
       if (d == (frame == '[' ? ']' : '}')) {
         bump();
         stack.pop_back();
-        if (frame == '{' && unique_keys_) keys.pop_back();
+        if constexpr (CheckKeys)
+          if (frame == '{') keys.pop_back();
         just_opened = false;
         continue;
       }
@@ -175,7 +185,7 @@ void JsonReader::skip_value() {
         const int k = peek_ws();
         if (k == '"') {
           bump();
-          if (unique_keys_) check_key(keys.back(), parse_string_body());
+          if constexpr (CheckKeys) remember_key(keys.back(), parse_string_body());
           else skip_string_body();
         } else if (k < 0) {
           fail_peek(JsonErrorCategory::Eof, "EOF while parsing an object");
