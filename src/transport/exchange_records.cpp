@@ -99,7 +99,7 @@ void finalize_stream_exchange(StreamRecordState& state, std::optional<std::strin
       // A character cut at the limit decodes to replacement characters.
       constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
       while (text.size() >= 3 && std::string_view(text).substr(text.size() - 3) == kReplacement) text.resize(text.size() - 3);
-      text += "\xE2\x80\xA6(truncated)";
+      text += core::kTruncatedMark;
     }
     response.body = std::move(text);
   }

@@ -16,7 +16,7 @@
 
 namespace drelvo::transport {
 
-inline constexpr std::size_t MAX_RECORDED_BODY_BYTES = 1'048'576;
+inline constexpr std::size_t MAX_RECORDED_BODY_BYTES = core::kMaxRecordedBodyBytes;
 
 core::HttpRecord build_http_record(const HttpRequestSpec& request);
 core::ResponseRecord build_response_record(std::uint16_t status, core::HeaderList headers, std::string_view body);

@@ -66,6 +66,7 @@ void finalize_exchange_record(Recording& rec, std::uint32_t attempt, const Respo
 namespace {
 
 void redact_provider_record(ProviderRecord& record) {
+  if (record.base_url) record.base_url = redact_url(*record.base_url);
   if (record.profile) redact_json_in_place(*record.profile);
   if (record.provider_options) redact_json_in_place(*record.provider_options);
 }
@@ -100,6 +101,7 @@ bool apply_event(Recording& rec, RecorderEvent&& event) {
         using T = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<T, BeginEvent>) {
           rec.input = e.input ? std::move(*e.input) : input_record_from_options(*e.options);
+          rec.begun = true;
           // A provider record that came first from set_provider is kept.
           if (rec.provider.provider.empty()) rec.provider = std::move(e.provider);
           return false;
@@ -134,7 +136,8 @@ bool apply_event(Recording& rec, RecorderEvent&& event) {
 }
 
 bool recording_finished(const Recording& rec) {
-  if (!rec.transport_closed || rec.outcome.status == OutcomeStatus::Pending || rec.input.prompt.empty()) return false;
+  // A call begun with an empty prompt completes too; a placeholder never does.
+  if (!rec.transport_closed || rec.outcome.status == OutcomeStatus::Pending || !rec.begun) return false;
   for (const HttpExchange& ex : rec.exchanges)
     if (!ex.finalized) return false;
   return true;

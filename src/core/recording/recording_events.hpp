@@ -67,7 +67,7 @@ bool apply_event(Recording& recording, RecorderEvent&& event);
 // Builds now what the event leaves to be built where it is applied: the
 // input record, the provider record, the outcome.
 void settle_event(RecorderEvent& event);
-// Transport closed, an outcome, a prompt, and every exchange finalized.
+// Transport closed, an outcome, the begin event, and every exchange finalized.
 bool recording_finished(const Recording& recording);
 
 // Ids of calls whose recordings were finished, so that their late events
