@@ -57,8 +57,9 @@ core::ResponseRecord build_response_record(std::uint16_t status, core::HeaderLis
   return r;
 }
 
-void record_exchange(const HttpRequestSpec& request, const core::HttpExchange& exchange) {
-  with_recorder(request.recording, [&](core::Recorder& rec, const std::string& id) { rec.push_exchange(id, exchange); });
+void record_exchange(const HttpRequestSpec& request, core::HttpExchange exchange) {
+  with_recorder(request.recording,
+                [&](core::Recorder& rec, const std::string& id) { rec.push_exchange(id, std::move(exchange)); });
 }
 
 void record_failed_attempt(const HttpRequestSpec& request, std::uint32_t attempt, std::uint64_t latency_ms,
@@ -71,7 +72,7 @@ void record_failed_attempt(const HttpRequestSpec& request, std::uint32_t attempt
   ex.timing.latency_ms = latency_ms;
   ex.error = std::move(error);
   ex.finalized = true;
-  record_exchange(request, ex);
+  record_exchange(request, std::move(ex));
 }
 
 void mark_call_transport_closed(const HttpRequestSpec& request) {

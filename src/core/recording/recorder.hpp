@@ -27,7 +27,7 @@ class Recorder {
                           const std::string& model_id) = 0;
   virtual void set_session(const std::string& call_id, const std::string& session_id, std::uint32_t step) = 0;
   virtual void set_provider(const std::string& call_id, const ProviderRecord& provider) = 0;
-  virtual void push_exchange(const std::string& call_id, const HttpExchange& exchange) = 0;
+  virtual void push_exchange(const std::string& call_id, HttpExchange exchange) = 0;
   virtual void finalize_exchange(const std::string& call_id, std::uint32_t attempt, const ResponseRecord& response,
                                  std::optional<std::string> error) = 0;
   virtual void set_outcome(const std::string& call_id, const OutcomeRecord& outcome) = 0;
