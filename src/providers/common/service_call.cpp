@@ -35,7 +35,11 @@ core::StringMap<std::string> request_headers(const Auth& auth, const core::Strin
 }
 
 core::HeaderList json_request_headers(const core::StringMap<std::string>& headers) {
-  core::HeaderList list(headers.begin(), headers.end());
+  core::HeaderList list;
+  list.reserve(headers.size() + 1);
+  // The body's own type is the one content type sent, whatever the caller's headers say.
+  for (const auto& header : headers)
+    if (core::ascii_lower(header.first) != "content-type") list.push_back(header);
   list.emplace_back("Content-Type", "application/json");
   return list;
 }
