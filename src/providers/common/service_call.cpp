@@ -141,7 +141,9 @@ boost::asio::awaitable<OpenedByteStream> open_byte_stream(ServiceCall call) {
 }
 
 void throw_stream_error_member(const Json& value, std::string_view, std::uint16_t) {
-  if (const Json* error = json_member(value, "error")) throw transport::stream_error_from_json(*error);
+  // "error": null is no error.
+  if (const Json* error = json_member(value, "error"); error && !error->is_null())
+    throw transport::stream_error_from_json(*error);
 }
 
 boost::asio::awaitable<std::string> read_whole_body(transport::ResponseByteStream& body) {
