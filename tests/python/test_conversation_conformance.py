@@ -269,8 +269,6 @@ def response_format(run):
 # The table
 
 # (row, family): why it still fails.
-OBJ = "Anthropic: a tool result object is sent raw under content (the service takes a string or blocks)"
-ISERR = "Anthropic: a tool result's is_error is not sent"
 BRK_ERR = "Bedrock (Gemini, Vertex AI and Bedrock issue): a failed tool result is not marked"
 GOO_MEDIA = "Gemini/Vertex (Gemini, Vertex AI and Bedrock issue): file parts dropped without a word"
 BRK_MEDIA = "Bedrock (Gemini, Vertex AI and Bedrock issue): file URLs dropped without a word"
@@ -284,14 +282,6 @@ GOO_CODE = "Gemini/Vertex (Gemini, Vertex AI and Bedrock issue): code execution 
 RF = "response_format dropped without a warning"
 
 XFAIL = {
-    ("tool-loop", "anthropic"): OBJ,
-    ("tool-loop", "anthropic_aws"): OBJ,
-    ("parallel-calls-one-tool-message", "anthropic"): OBJ,
-    ("parallel-calls-one-tool-message", "anthropic_aws"): OBJ,
-    ("parallel-calls-two-tool-messages", "anthropic"): OBJ,
-    ("parallel-calls-two-tool-messages", "anthropic_aws"): OBJ,
-    ("tool-result-error", "anthropic"): ISERR,
-    ("tool-result-error", "anthropic_aws"): ISERR,
     ("tool-result-error", "bedrock"): BRK_ERR,
     ("user-image-base64", "google"): GOO_MEDIA,
     ("user-image-base64", "vertex"): GOO_MEDIA,
@@ -314,8 +304,6 @@ XFAIL = {
     ("continue-after-reasoning-generate", "openai"): OAI_REASON,
     ("continue-after-reasoning-generate", "azure"): OAI_REASON,
     ("continue-after-reasoning-generate", "vertex"): GOO_REASON,
-    ("continue-after-tool-call-generate", "anthropic"): OBJ,
-    ("continue-after-tool-call-generate", "anthropic_aws"): OBJ,
     ("continue-after-web-search-generate", "anthropic"): ANT_SERVER,
     ("continue-after-web-search-generate", "anthropic_aws"): ANT_SERVER,
     ("continue-after-code-execution-generate", "anthropic"): ANT_SERVER,
@@ -327,8 +315,6 @@ XFAIL = {
     ("continue-after-reasoning-consume-stream", "azure"): OAI_REASON,
     ("continue-after-reasoning-consume-stream", "google"): GOO_REASON,
     ("continue-after-reasoning-consume-stream", "vertex"): GOO_REASON,
-    ("continue-after-tool-call-consume-stream", "anthropic"): OBJ,
-    ("continue-after-tool-call-consume-stream", "anthropic_aws"): OBJ,
     ("continue-after-web-search-consume-stream", "anthropic"): ANT_STREAM,
     ("continue-after-web-search-consume-stream", "anthropic_aws"): ANT_STREAM,
     ("continue-after-code-execution-consume-stream", "anthropic"): ANT_STREAM,
@@ -336,8 +322,6 @@ XFAIL = {
     ("continue-after-code-execution-consume-stream", "google"): GOO_CODE,
     ("continue-after-code-execution-consume-stream", "vertex"): GOO_CODE,
     ("continue-after-mcp-consume-stream", "anthropic"): ANT_STREAM,
-    ("tool-choice-none-with-calls-in-history", "anthropic"): OBJ,
-    ("tool-choice-none-with-calls-in-history", "anthropic_aws"): OBJ,
     ("response-format-json-schema", "anthropic"): RF,
     ("response-format-json-schema", "anthropic_aws"): RF,
     ("response-format-json-schema", "bedrock"): RF,
