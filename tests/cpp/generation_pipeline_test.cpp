@@ -82,10 +82,11 @@ TEST(GenerateText, FoldsContentInOrder) {
       OutputContent::Text{"a", std::nullopt},
       OutputContent::Reasoning{"r1", metadata(R"({"anthropic":{"signature":"s"}})")},
       OutputContent::Text{"b", std::nullopt},
-      OutputContent::ToolCall{"c1", "lookup", metadata(R"({"q":1})"), true, std::nullopt, std::nullopt, std::nullopt},
+      OutputContent::ToolCall{"c1", "lookup", metadata(R"({"q":1})"), true, std::nullopt, std::nullopt,
+                              metadata(R"({"p":{"type":"mcp-tool-use"}})")},
       OutputContent::Reasoning{"r2", std::nullopt},
       OutputContent::Source{"s1", "url", "https://x", std::nullopt, std::nullopt},
-      OutputContent::ToolResult{"c1", "lookup", Json(1), std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      OutputContent::ToolResult{"c1", "lookup", Json(1), true, std::nullopt, true, metadata(R"({"p":2})")},
   };
   answer.finish_reason.raw = "end";
   answer.usage.input_tokens.total = 4;
@@ -106,8 +107,12 @@ TEST(GenerateText, FoldsContentInOrder) {
   EXPECT_EQ(message_json(r.response_messages[0]),
             R"({"role":"assistant","content":[{"type":"text","text":"a"},)"
             R"({"type":"reasoning","text":"r1","signature":"s","provider_options":{"anthropic":{"signature":"s"}}},)"
-            R"({"type":"text","text":"b"},{"type":"tool_call","tool_call_id":"c1","tool_name":"lookup","input":{"q":1}},)"
-            R"({"type":"reasoning","text":"r2","signature":null}]})");
+            R"({"type":"text","text":"b"},{"type":"tool_call","tool_call_id":"c1","tool_name":"lookup","input":{"q":1},)"
+            R"("provider_options":{"p":{"type":"mcp-tool-use"}}},)"
+            R"({"type":"reasoning","text":"r2","signature":null},)"
+            // the result of a tool the service ran goes back with its call
+            R"({"type":"tool_result","tool_call_id":"c1","result":1,"tool_name":"lookup","is_error":true,)"
+            R"("dynamic":true,"provider_options":{"p":2}}]})");
 
   m->answer(GenerateResult{});
   const GenerateTextResult empty = transport::block_on(core_generate_text(m, text_prompt("hi"), {}));
@@ -220,7 +225,9 @@ TEST(ConsumeStream, GathersPartsIntoOneResult) {
       part(StreamPart::TextDelta{"0", "ans", std::nullopt}),
       part(StreamPart::TextDelta{"1", "w", std::nullopt}),
       part(StreamPart::TextDelta{"0", "er", std::nullopt}),
-      part(StreamPart::ToolCall{"t1", "get", Json::object(), true, std::nullopt, std::nullopt, std::nullopt}),
+      part(StreamPart::ToolCall{"t1", "get", Json::object(), true, std::nullopt, std::nullopt, metadata(R"({"p":1})")}),
+      part(StreamPart::ToolResult{"t1", "get", Json("r"), std::nullopt, std::nullopt, std::nullopt, std::nullopt}),
+      part(StreamPart::ToolCall{"t2", "put", Json::object(), std::nullopt, std::nullopt, std::nullopt, std::nullopt}),
       part(StreamPart::ReasoningDelta{"r2", "x", std::nullopt}),
       part(finish(UnifiedFinishReason::ToolCalls)),
       part(StreamPart::TextDelta{"0", "never", std::nullopt}),
@@ -238,7 +245,9 @@ TEST(ConsumeStream, GathersPartsIntoOneResult) {
             R"({"type":"reasoning","text":"","signature":null,"provider_options":{"x":1}},)"
             R"({"type":"reasoning","text":"x","signature":null},)"
             R"({"type":"text","text":"answer"},)"
-            R"({"type":"tool_call","tool_call_id":"t1","tool_name":"get","input":{}}]})");
+            R"({"type":"tool_call","tool_call_id":"t1","tool_name":"get","input":{},"provider_options":{"p":1}},)"
+            R"({"type":"tool_result","tool_call_id":"t1","result":"r","tool_name":"get"},)"
+            R"({"type":"tool_call","tool_call_id":"t2","tool_name":"put","input":{}}]})");
 }
 
 TEST(ConsumeStream, EdgeCases) {

@@ -276,7 +276,6 @@ COH_MEDIA = "Cohere: images and PDFs dropped without a word"
 MIS_MEDIA = "Mistral: parts it cannot carry become null entries"
 OAI_REASON = "OpenAI: reasoning_content is sent back to a service that does not take it"
 GOO_REASON = "Gemini/Vertex (Gemini, Vertex AI and Bedrock issue): the thought signature is lost"
-ANT_SERVER = "Anthropic: response messages leave out the results of service-run tools"
 ANT_STREAM = "Anthropic: streamed service-run tool input is lost, and so are the results"
 GOO_CODE = "Gemini/Vertex (Gemini, Vertex AI and Bedrock issue): code execution is not kept for the continuation"
 RF = "response_format dropped without a warning"
@@ -304,13 +303,8 @@ XFAIL = {
     ("continue-after-reasoning-generate", "openai"): OAI_REASON,
     ("continue-after-reasoning-generate", "azure"): OAI_REASON,
     ("continue-after-reasoning-generate", "vertex"): GOO_REASON,
-    ("continue-after-web-search-generate", "anthropic"): ANT_SERVER,
-    ("continue-after-web-search-generate", "anthropic_aws"): ANT_SERVER,
-    ("continue-after-code-execution-generate", "anthropic"): ANT_SERVER,
-    ("continue-after-code-execution-generate", "anthropic_aws"): ANT_SERVER,
     ("continue-after-code-execution-generate", "google"): GOO_CODE,
     ("continue-after-code-execution-generate", "vertex"): GOO_CODE,
-    ("continue-after-mcp-generate", "anthropic"): ANT_SERVER,
     ("continue-after-reasoning-consume-stream", "openai"): OAI_REASON,
     ("continue-after-reasoning-consume-stream", "azure"): OAI_REASON,
     ("continue-after-reasoning-consume-stream", "google"): GOO_REASON,

@@ -15,6 +15,7 @@ boost::asio::awaitable<StreamTextResultAggregated> core_consume_stream_text(Lang
   std::vector<std::string> reasoning;
   std::string reasoning_buffer;
   std::vector<ContentPart> parts;
+  std::vector<ContentPart> tool_parts;  // calls and results, in arrival order, after the text
   auto close_reasoning = [&](std::optional<std::string> signature, std::optional<Json> options) {
     reasoning.push_back(reasoning_buffer);
     parts.push_back(ContentPart::Reasoning{reasoning_buffer, std::move(signature), std::move(options)});
@@ -43,6 +44,9 @@ boost::asio::awaitable<StreamTextResultAggregated> core_consume_stream_text(Lang
           } else if constexpr (std::is_same_v<T, StreamPart::ToolCall>) {
             r.tool_calls.push_back(
                 GeneratedToolCall{p.tool_call_id, p.tool_name, p.input, std::nullopt, std::nullopt, p.thought_signature});
+            tool_parts.push_back(tool_call_prompt_part(p));
+          } else if constexpr (std::is_same_v<T, StreamPart::ToolResult>) {
+            tool_parts.push_back(tool_result_prompt_part(p));
           } else if constexpr (std::is_same_v<T, StreamPart::Source>) {
             r.sources.push_back(SourceEntry{p.id, p.source_type, p.url, p.title});
           } else if constexpr (std::is_same_v<T, StreamPart::File>) {
@@ -72,9 +76,7 @@ boost::asio::awaitable<StreamTextResultAggregated> core_consume_stream_text(Lang
   stream.reset();
 
   if (!r.text.empty()) parts.push_back(ContentPart::Text{r.text, std::nullopt});
-  for (const auto& call : r.tool_calls)
-    parts.push_back(ContentPart::ToolCall{call.tool_call_id, call.tool_name, call.input, call.thought_signature,
-                                          std::nullopt});
+  for (auto& part : tool_parts) parts.push_back(std::move(part));
   if (!parts.empty()) r.response_messages.push_back(ModelMessage{Role::Assistant, MessageContent{std::move(parts)}});
   for (auto& text : reasoning) {
     r.reasoning_text += text;

@@ -41,7 +41,7 @@ GenerateTextResult build_generate_text_result(GenerateResult answer) {
           } else if constexpr (std::is_same_v<T, OutputContent::ToolCall>) {
             r.tool_calls.push_back(GeneratedToolCall{c.tool_call_id, c.tool_name, c.input, std::nullopt, std::nullopt,
                                                      c.thought_signature});
-            parts.push_back(ContentPart::ToolCall{c.tool_call_id, c.tool_name, c.input, c.thought_signature, std::nullopt});
+            parts.push_back(tool_call_prompt_part(c));
           } else if constexpr (std::is_same_v<T, OutputContent::Source>) {
             r.sources.push_back(SourceEntry{c.id, c.source_type, c.url, c.title});
           } else if constexpr (std::is_same_v<T, OutputContent::Reasoning>) {
@@ -50,8 +50,10 @@ GenerateTextResult build_generate_text_result(GenerateResult answer) {
             parts.push_back(ContentPart::Reasoning{c.text, reasoning_signature(c.provider_metadata), c.provider_metadata});
           } else if constexpr (std::is_same_v<T, OutputContent::File>) {
             r.files.push_back(GeneratedFile{c.data, c.media_type});
+          } else if constexpr (std::is_same_v<T, OutputContent::ToolResult>) {
+            // Results of tools the service ran go back with their calls.
+            parts.push_back(tool_result_prompt_part(c));
           }
-          // Tool results stay inside `raw` only.
         },
         item.value);
   }
