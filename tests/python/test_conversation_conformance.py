@@ -276,7 +276,6 @@ COH_MEDIA = "Cohere: images and PDFs dropped without a word"
 MIS_MEDIA = "Mistral: parts it cannot carry become null entries"
 OAI_REASON = "OpenAI: reasoning_content is sent back to a service that does not take it"
 GOO_REASON = "Gemini/Vertex (Gemini, Vertex AI and Bedrock issue): the thought signature is lost"
-ANT_STREAM = "Anthropic: streamed service-run tool input is lost, and so are the results"
 GOO_CODE = "Gemini/Vertex (Gemini, Vertex AI and Bedrock issue): code execution is not kept for the continuation"
 RF = "response_format dropped without a warning"
 
@@ -309,13 +308,8 @@ XFAIL = {
     ("continue-after-reasoning-consume-stream", "azure"): OAI_REASON,
     ("continue-after-reasoning-consume-stream", "google"): GOO_REASON,
     ("continue-after-reasoning-consume-stream", "vertex"): GOO_REASON,
-    ("continue-after-web-search-consume-stream", "anthropic"): ANT_STREAM,
-    ("continue-after-web-search-consume-stream", "anthropic_aws"): ANT_STREAM,
-    ("continue-after-code-execution-consume-stream", "anthropic"): ANT_STREAM,
-    ("continue-after-code-execution-consume-stream", "anthropic_aws"): ANT_STREAM,
     ("continue-after-code-execution-consume-stream", "google"): GOO_CODE,
     ("continue-after-code-execution-consume-stream", "vertex"): GOO_CODE,
-    ("continue-after-mcp-consume-stream", "anthropic"): ANT_STREAM,
     ("response-format-json-schema", "anthropic"): RF,
     ("response-format-json-schema", "anthropic_aws"): RF,
     ("response-format-json-schema", "bedrock"): RF,
