@@ -277,7 +277,7 @@ MIS_MEDIA = "Mistral: parts it cannot carry become null entries"
 OAI_REASON = "OpenAI: reasoning_content is sent back to a service that does not take it"
 GOO_REASON = "Gemini/Vertex (Gemini, Vertex AI and Bedrock issue): the thought signature is lost"
 GOO_CODE = "Gemini/Vertex (Gemini, Vertex AI and Bedrock issue): code execution is not kept for the continuation"
-RF = "response_format dropped without a warning"
+RF = "Bedrock: response_format dropped without a warning"
 
 XFAIL = {
     ("tool-result-error", "bedrock"): BRK_ERR,
@@ -310,8 +310,6 @@ XFAIL = {
     ("continue-after-reasoning-consume-stream", "vertex"): GOO_REASON,
     ("continue-after-code-execution-consume-stream", "google"): GOO_CODE,
     ("continue-after-code-execution-consume-stream", "vertex"): GOO_CODE,
-    ("response-format-json-schema", "anthropic"): RF,
-    ("response-format-json-schema", "anthropic_aws"): RF,
     ("response-format-json-schema", "bedrock"): RF,
 }
 
