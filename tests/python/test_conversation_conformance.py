@@ -274,7 +274,6 @@ GOO_MEDIA = "Gemini/Vertex (Gemini, Vertex AI and Bedrock issue): file parts dro
 BRK_MEDIA = "Bedrock (Gemini, Vertex AI and Bedrock issue): file URLs dropped without a word"
 COH_MEDIA = "Cohere: images and PDFs dropped without a word"
 MIS_MEDIA = "Mistral: parts it cannot carry become null entries"
-OAI_REASON = "OpenAI: reasoning_content is sent back to a service that does not take it"
 GOO_REASON = "Gemini/Vertex (Gemini, Vertex AI and Bedrock issue): the thought signature is lost"
 GOO_CODE = "Gemini/Vertex (Gemini, Vertex AI and Bedrock issue): code execution is not kept for the continuation"
 RF = "Bedrock: response_format dropped without a warning"
@@ -299,13 +298,9 @@ XFAIL = {
     ("user-pdf-url", "bedrock"): BRK_MEDIA,
     ("user-pdf-url", "cohere"): COH_MEDIA,
     ("user-pdf-url", "mistral"): MIS_MEDIA,
-    ("continue-after-reasoning-generate", "openai"): OAI_REASON,
-    ("continue-after-reasoning-generate", "azure"): OAI_REASON,
     ("continue-after-reasoning-generate", "vertex"): GOO_REASON,
     ("continue-after-code-execution-generate", "google"): GOO_CODE,
     ("continue-after-code-execution-generate", "vertex"): GOO_CODE,
-    ("continue-after-reasoning-consume-stream", "openai"): OAI_REASON,
-    ("continue-after-reasoning-consume-stream", "azure"): OAI_REASON,
     ("continue-after-reasoning-consume-stream", "google"): GOO_REASON,
     ("continue-after-reasoning-consume-stream", "vertex"): GOO_REASON,
     ("continue-after-code-execution-consume-stream", "google"): GOO_CODE,
