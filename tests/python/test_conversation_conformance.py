@@ -273,7 +273,6 @@ BRK_ERR = "Bedrock (Gemini, Vertex AI and Bedrock issue): a failed tool result i
 GOO_MEDIA = "Gemini/Vertex (Gemini, Vertex AI and Bedrock issue): file parts dropped without a word"
 BRK_MEDIA = "Bedrock (Gemini, Vertex AI and Bedrock issue): file URLs dropped without a word"
 COH_MEDIA = "Cohere: images and PDFs dropped without a word"
-MIS_MEDIA = "Mistral: parts it cannot carry become null entries"
 GOO_REASON = "Gemini/Vertex (Gemini, Vertex AI and Bedrock issue): the thought signature is lost"
 GOO_CODE = "Gemini/Vertex (Gemini, Vertex AI and Bedrock issue): code execution is not kept for the continuation"
 RF = "Bedrock: response_format dropped without a warning"
@@ -283,21 +282,17 @@ XFAIL = {
     ("user-image-base64", "google"): GOO_MEDIA,
     ("user-image-base64", "vertex"): GOO_MEDIA,
     ("user-image-base64", "cohere"): COH_MEDIA,
-    ("user-image-base64", "mistral"): MIS_MEDIA,
     ("user-image-url", "google"): GOO_MEDIA,
     ("user-image-url", "vertex"): GOO_MEDIA,
     ("user-image-url", "bedrock"): BRK_MEDIA,
     ("user-image-url", "cohere"): COH_MEDIA,
-    ("user-image-url", "mistral"): MIS_MEDIA,
     ("user-pdf-base64", "google"): GOO_MEDIA,
     ("user-pdf-base64", "vertex"): GOO_MEDIA,
     ("user-pdf-base64", "cohere"): COH_MEDIA,
-    ("user-pdf-base64", "mistral"): MIS_MEDIA,
     ("user-pdf-url", "google"): GOO_MEDIA,
     ("user-pdf-url", "vertex"): GOO_MEDIA,
     ("user-pdf-url", "bedrock"): BRK_MEDIA,
     ("user-pdf-url", "cohere"): COH_MEDIA,
-    ("user-pdf-url", "mistral"): MIS_MEDIA,
     ("continue-after-reasoning-generate", "vertex"): GOO_REASON,
     ("continue-after-code-execution-generate", "google"): GOO_CODE,
     ("continue-after-code-execution-generate", "vertex"): GOO_CODE,

@@ -95,6 +95,18 @@ def test_stream_tool_calls(service):
     assert [t["function"]["name"] for t in body["tools"]] == ["get_weather"]
 
 
+def test_tool_call_arguments_given_as_an_object(service):
+    call = {"id": "t1", "type": "function", "function": {"name": "get_weather", "arguments": {"city": "Paris"}}}
+    service.queue(Reply(body={"id": "c", "object": "chat.completion", "created": 1, "model": "mistral-large",
+                              "choices": [{"index": 0, "finish_reason": "tool_calls",
+                                           "message": {"role": "assistant", "content": "", "tool_calls": [call]}}],
+                              "usage": {"prompt_tokens": 1, "completion_tokens": 1, "total_tokens": 2}}))
+    service.queue(Reply(events=[chunk({"content": "", "tool_calls": [dict(call, index=0)]}, "tool_calls")]))
+    m = model(service)
+    assert json.loads(m.generate_text('"Weather?"'))["tool_calls"][0]["input"] == {"city": "Paris"}
+    assert json.loads(m.consume_stream_text('"Weather?"'))["tool_calls"][0]["input"] == {"city": "Paris"}
+
+
 def test_openai_shape_and_objects(service):
     from openai.types.chat import ChatCompletion
     m = model(service)
