@@ -160,9 +160,21 @@ def test_service_errors_raise(service, status, method):
     assert KEY not in str(info.value) and KEY not in repr(info.value.args)
 
 
+@pytest.mark.parametrize("extra", [
+    {},                                                       # no usage at all
+    {"usage": {"billed_units": {"input_tokens": 3}}},         # counts left out
+    {"usage": {"tokens": {"output_tokens": 2}}},
+])
+def test_answers_with_both_ids_or_without_usage(service, extra):
+    body = {"id": "v2-id", "generation_id": "old-id", "finish_reason": "COMPLETE",
+            "message": {"role": "assistant", "content": [{"type": "text", "text": "Hi"}]}, **extra}
+    service.queue(Reply(body=body))
+    r = json.loads(drelvo.cohere(KEY, "command-a", service.base_url).generate_text('"Hi"'))
+    assert (r["text"], r["response"]["id"]) == ("Hi", "v2-id")
+    assert r["usage"]["input_tokens"]["total"] is None
+
+
 @pytest.mark.parametrize("body, cls, text", [
-    ({"message": {"role": "assistant"}, "finish_reason": "COMPLETE"}, drelvo.InvalidResponseDataError,
-     "missing field `usage`"),
     ({"message": {"role": "assistant", "content": [{"type": "image"}]}, "finish_reason": "COMPLETE",
       "usage": {"tokens": {"input_tokens": 1, "output_tokens": 1}}}, drelvo.InvalidResponseDataError,
      "unknown variant `image`, expected `text` or `thinking`"),

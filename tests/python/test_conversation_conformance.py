@@ -272,7 +272,6 @@ def response_format(run):
 BRK_ERR = "Bedrock (Gemini, Vertex AI and Bedrock issue): a failed tool result is not marked"
 GOO_MEDIA = "Gemini/Vertex (Gemini, Vertex AI and Bedrock issue): file parts dropped without a word"
 BRK_MEDIA = "Bedrock (Gemini, Vertex AI and Bedrock issue): file URLs dropped without a word"
-COH_MEDIA = "Cohere: images and PDFs dropped without a word"
 GOO_REASON = "Gemini/Vertex (Gemini, Vertex AI and Bedrock issue): the thought signature is lost"
 GOO_CODE = "Gemini/Vertex (Gemini, Vertex AI and Bedrock issue): code execution is not kept for the continuation"
 RF = "Bedrock: response_format dropped without a warning"
@@ -281,18 +280,14 @@ XFAIL = {
     ("tool-result-error", "bedrock"): BRK_ERR,
     ("user-image-base64", "google"): GOO_MEDIA,
     ("user-image-base64", "vertex"): GOO_MEDIA,
-    ("user-image-base64", "cohere"): COH_MEDIA,
     ("user-image-url", "google"): GOO_MEDIA,
     ("user-image-url", "vertex"): GOO_MEDIA,
     ("user-image-url", "bedrock"): BRK_MEDIA,
-    ("user-image-url", "cohere"): COH_MEDIA,
     ("user-pdf-base64", "google"): GOO_MEDIA,
     ("user-pdf-base64", "vertex"): GOO_MEDIA,
-    ("user-pdf-base64", "cohere"): COH_MEDIA,
     ("user-pdf-url", "google"): GOO_MEDIA,
     ("user-pdf-url", "vertex"): GOO_MEDIA,
     ("user-pdf-url", "bedrock"): BRK_MEDIA,
-    ("user-pdf-url", "cohere"): COH_MEDIA,
     ("continue-after-reasoning-generate", "vertex"): GOO_REASON,
     ("continue-after-code-execution-generate", "google"): GOO_CODE,
     ("continue-after-code-execution-generate", "vertex"): GOO_CODE,

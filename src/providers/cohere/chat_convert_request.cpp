@@ -93,7 +93,7 @@ std::optional<Json> build_cohere_thinking(const std::optional<ReasoningEffort>& 
 }
 
 CohereRequest build_cohere_request_body(std::string_view model_id, const core::CallOptions& options, bool stream) {
-  auto [messages, documents] = convert_cohere_messages(options.prompt);
+  auto [messages, documents, message_warnings] = convert_cohere_messages(options.prompt);
   CohereRequest out;
   Json& body = out.body;
   body = Json::object();
@@ -113,7 +113,8 @@ CohereRequest build_cohere_request_body(std::string_view model_id, const core::C
     body["response_format"] = Json{{"type", "json_object"}, {"json_schema", format->schema.value_or(Json())}};
 
   auto tools = prepare_cohere_tools(options.tools, options.tool_choice);
-  out.warnings = std::move(tools.warnings);
+  out.warnings = std::move(message_warnings);
+  for (auto& w : tools.warnings) out.warnings.push_back(std::move(w));
   if (tools.tools) body["tools"] = std::move(*tools.tools);
   if (tools.tool_choice) body["tool_choice"] = std::move(*tools.tool_choice);
   if (auto thinking = build_cohere_thinking(options.reasoning, options.provider_options))
