@@ -274,7 +274,6 @@ GOO_MEDIA = "Gemini/Vertex (Gemini, Vertex AI and Bedrock issue): file parts dro
 BRK_MEDIA = "Bedrock (Gemini, Vertex AI and Bedrock issue): file URLs dropped without a word"
 GOO_REASON = "Gemini/Vertex (Gemini, Vertex AI and Bedrock issue): the thought signature is lost"
 GOO_CODE = "Gemini/Vertex (Gemini, Vertex AI and Bedrock issue): code execution is not kept for the continuation"
-RF = "Bedrock: response_format dropped without a warning"
 
 XFAIL = {
     ("tool-result-error", "bedrock"): BRK_ERR,
@@ -295,7 +294,6 @@ XFAIL = {
     ("continue-after-reasoning-consume-stream", "vertex"): GOO_REASON,
     ("continue-after-code-execution-consume-stream", "google"): GOO_CODE,
     ("continue-after-code-execution-consume-stream", "vertex"): GOO_CODE,
-    ("response-format-json-schema", "bedrock"): RF,
 }
 
 

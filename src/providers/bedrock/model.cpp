@@ -92,6 +92,15 @@ std::vector<core::OutputContent> content_of(BedrockConverseResponse& response) {
   return content;
 }
 
+// Converse takes no response format: a warning says so rather than the
+// setting being dropped unseen.
+std::vector<core::Warning> request_warnings(const core::CallOptions& options) {
+  std::vector<core::Warning> warnings;
+  if (options.response_format && options.response_format->kind == core::ResponseFormat::Kind::Json)
+    warnings.push_back(core::Warning::Unsupported{"responseFormat", "JSON response format is not supported by this model"});
+  return warnings;
+}
+
 }  // namespace
 
 std::string bedrock_request_url(const BedrockModelSettings& settings, std::string_view operation) {
@@ -124,6 +133,7 @@ boost::asio::awaitable<core::GenerateResult> BedrockModel::do_generate(const cor
   auto call = prepare(settings_, options, "converse", body);
   auto response = co_await common::send_json(std::move(call));
   auto result = bedrock_generate_result(settings_.model_id, response.body, response.headers);
+  result.warnings = request_warnings(options);
   result.request_body = std::move(body);
   co_return result;
 }
@@ -132,7 +142,8 @@ boost::asio::awaitable<core::StreamResult> BedrockModel::do_stream(const core::C
   Json body = build_bedrock_converse_body(settings_.model_id, options);
   auto call = prepare(settings_, options, "converse-stream", body);
   auto opened = co_await common::open_byte_stream(std::move(call));
-  ConverseStreamStart start{settings_.model_id, request_id_of(opened.headers), header_of(opened.headers, "date")};
+  ConverseStreamStart start{settings_.model_id, request_id_of(opened.headers), header_of(opened.headers, "date"),
+                            request_warnings(options)};
   core::StreamResult result;
   result.request_body = std::move(body);
   result.stream = converse_stream_reader(std::move(start), std::move(opened.body));

@@ -55,7 +55,7 @@ core::CoreError exception_error(const transport::EventStreamFrameView& frame) {
 class ConverseStream final : public common::FramePartStream {
  public:
   ConverseStream(ConverseStreamStart start, transport::ResponseByteStream body)
-      : FramePartStream({}, std::move(body)) {
+      : FramePartStream(std::move(start.warnings), std::move(body)) {
     parts_.emit(core::ResponseMetadata{std::move(start.response_id), std::move(start.timestamp),
                                        std::move(start.model_id)});
   }
