@@ -331,3 +331,35 @@ def test_every_family_is_in_the_table():
     assert names == {"openai", "azure", "anthropic", "anthropic_aws", "google", "vertex", "bedrock", "cohere",
                      "mistral", "xai"}
     assert set(XFAIL) <= {p.values for p in table()}
+
+
+def nested_objects(value):
+    """The body, then the objects down its first message's first content item."""
+    found = [value]
+    for key in ("messages", "contents"):
+        if isinstance(value.get(key), list) and value[key]:
+            item = value[key][0]
+            while isinstance(item, dict):
+                found.append(item)
+                inner = [v for v in item.values() if isinstance(v, (dict, list)) and v]
+                item = inner[0] if inner else None
+                if isinstance(item, list):
+                    item = item[0]
+    return found
+
+
+@pytest.mark.parametrize("family", list(FAMILIES))
+def test_the_sdk_checks_refuse_an_unknown_member_at_any_depth(family):
+    family = FAMILIES[family]
+    with family.stand_in() as server:
+        Run(family, server).answer(Answer(text="Hi"), [{"role": "user", "content": [
+            MEDIA["image-base64"](), {"type": "text", "text": "Hello"}]}], TOOLS)
+        (request,) = family.received(server)
+    family.check(request)
+    depths = nested_objects(request.body)
+    assert len(depths) >= 3
+    for depth in range(len(depths)):
+        broken = json.loads(json.dumps(request.body))
+        nested_objects(broken)[depth]["unknown_member"] = 1
+        with pytest.raises(AssertionError):
+            family.check(type(request)(broken, request.headers, request.path))
