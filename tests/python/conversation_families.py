@@ -34,6 +34,7 @@ BEDROCK_MODEL = "anthropic.claude-3-5-sonnet-20240620-v1:0"
 SEARCH_INPUT = {"query": "weather in Paris"}
 CODE_INPUT = {"code": "print(6 * 7)"}
 MCP_INPUT = {"city": "Paris"}
+URL_INPUT = {"urls": ["https://weather.example/paris"]}
 
 
 @dataclasses.dataclass
@@ -286,13 +287,25 @@ class GoogleFamily(Family):
     name = "google"
     stand_in = goo.GoogleStandIn
     signed_reasoning = True
-    server_tools = ("code_execution",)
+    server_tools = ("code_execution", "url_context")
 
     def model(self, server):
         return drelvo.google(KEY, "gemini-2.5-flash", base_url=server.base_url + "/v1beta/")
 
     def server_tool_options(self, server):
-        return {"tools": [{"type": "provider", "id": "google.code_execution", "name": "code_execution", "args": {}}]}
+        return {"tools": [{"type": "provider", "id": f"google.{server}", "name": server, "args": {}}]}
+
+    def check(self, request):
+        super().check(request)
+        # The service's own rule: the responses to one model turn's function
+        # calls come together, in the next turn.
+        contents = request.body["contents"]
+        for i, content in enumerate(contents):
+            calls = [p["functionCall"].get("id") for p in content["parts"] if "functionCall" in p]
+            if not calls or i + 1 == len(contents):
+                continue
+            answered = [p["functionResponse"].get("id") for p in contents[i + 1]["parts"] if "functionResponse" in p]
+            assert answered == calls, f"function calls {calls} answered in the next turn by {answered}"
 
     @staticmethod
     def parts(answer):
@@ -302,6 +315,9 @@ class GoogleFamily(Family):
         if answer.server == "code_execution":
             parts.append({"executableCode": {"language": "PYTHON", "code": CODE_INPUT["code"]}})
             parts.append({"codeExecutionResult": {"outcome": "OUTCOME_OK", "output": "42\n"}})
+        if answer.server == "url_context":
+            parts.append({"toolCall": {"toolType": "URL_CONTEXT", "args": URL_INPUT, "id": "srv_1"}})
+            parts.append({"toolResponse": {"toolType": "URL_CONTEXT", "response": {"status": "fetched"}, "id": "srv_1"}})
         if answer.text:
             parts.append({"text": answer.text})
         for i, n, a in answer.calls:
@@ -326,9 +342,6 @@ class VertexFamily(GoogleFamily):
         base = server.base_url + "/v1beta1/projects/my-proj/locations/us-central1/publishers/google"
         return drelvo.vertex(KEY, "my-proj", "us-central1", "gemini-2.5-flash", base_url=base)
 
-    def server_tool_options(self, server):
-        return {"tools": [{"type": "provider", "id": "google.code_execution", "name": "code_execution", "args": {}}]}
-
 
 # ---------------------------------------------------------------------------
 # Bedrock
@@ -342,6 +355,18 @@ class BedrockFamily(Family):
 
     def model(self, server):
         return drelvo.bedrock(brk.ACCESS_KEY, brk.SECRET_KEY, "us-east-1", BEDROCK_MODEL, base_url=server.base_url)
+
+    def check(self, request):
+        super().check(request)
+        # The service's own rules, beyond the shapes botocore checks.
+        import re
+        blocks = [b for m in request.body["messages"] for b in m["content"]]
+        if any("toolUse" in b or "toolResult" in b for b in blocks):
+            assert "toolConfig" in request.body, "toolUse or toolResult blocks without a toolConfig"
+        for b in blocks:
+            if "document" in b:
+                name = b["document"]["name"]
+                assert re.fullmatch(r"[A-Za-z0-9()\[\]-]+( [A-Za-z0-9()\[\]-]+)*", name), f"document name {name!r}"
 
     def reply(self, answer, stream):
         stop = "tool_use" if answer.calls else "end_turn"

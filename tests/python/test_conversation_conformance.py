@@ -12,7 +12,7 @@ import json
 import pytest
 
 import drelvo
-from conversation_families import (CODE_INPUT, FAMILIES, MCP_INPUT, SEARCH_INPUT, Answer, pdf_base64,
+from conversation_families import (CODE_INPUT, FAMILIES, MCP_INPUT, SEARCH_INPUT, URL_INPUT, Answer, pdf_base64,
                                    png_base64)
 
 WEATHER = {"type": "function", "name": "weather", "description": "Weather of a city",
@@ -133,6 +133,8 @@ MEDIA = {
     "pdf-base64": lambda: {"type": "file_base64", "data": pdf_base64(), "media_type": "application/pdf",
                            "filename": "report.pdf"},
     "pdf-url": lambda: {"type": "file_url", "url": "https://example.com/report.pdf", "media_type": "application/pdf"},
+    "pdf-base64-named": lambda: {"type": "file_base64", "data": pdf_base64(), "media_type": "application/pdf",
+                                 "filename": "q3_report.final (draft).pdf"},
 }
 
 
@@ -202,7 +204,7 @@ def continue_row(what, stream):
 
 # What the service-run tools of the answers took and gave.
 SERVER_RUNS = {"web_search": (SEARCH_INPUT, "https://weather.example/paris"), "code_execution": (CODE_INPUT, "42"),
-               "mcp": (MCP_INPUT, "sunny")}
+               "mcp": (MCP_INPUT, "sunny"), "url_context": (URL_INPUT, "fetched")}
 
 
 def blocks(message, *types):
@@ -226,6 +228,8 @@ def assert_calls_paired(body):
     for content in body.get("contents", []):
         parts = content.get("parts", [])
         assert sum("executableCode" in p for p in parts) == sum("codeExecutionResult" in p for p in parts), text
+        calls = [p["toolCall"].get("id") for p in parts if "toolCall" in p]
+        assert calls == [p["toolResponse"].get("id") for p in parts if "toolResponse" in p], text
 
 
 for _stream in (False, True):
@@ -233,7 +237,7 @@ for _stream in (False, True):
     for _what in ("text", "reasoning", "tool-call"):
         row(f"continue-after-{_what}-{_mode}",
             (lambda f: f.reasoning) if _what == "reasoning" else (lambda f: True))(continue_row(_what, _stream))
-    for _server in ("web_search", "code_execution", "mcp"):
+    for _server in ("web_search", "code_execution", "mcp", "url_context"):
         row(f"continue-after-{_server.replace('_', '-')}-{_mode}",
             lambda f, s=_server: s in f.server_tools)(continue_row(_server, _stream))
 
@@ -245,6 +249,14 @@ def tool_choice_none(run):
         tool_message(("call_1", {"sky": "sunny"}, {})), user("Say it in words, no more tools.")]
     r = run.answer(Answer(text="It is sunny."), messages, dict(TOOLS, tool_choice="none"))
     assert r["text"] == "It is sunny."
+
+
+@row("top-k")
+def top_k(run):
+    """A sampling setting not every service has: sent, or named in a warning."""
+    r = run.answer(Answer(text="Fine."), [user("Hi")], {"top_k": 40, "temperature": 0.3})
+    assert r["text"] == "Fine."
+    assert "40" in run.last_text() or "topK" in json.dumps(r["warnings"]), "top_k dropped without a word"
 
 
 @row("system-messages-and-prefill")
@@ -269,31 +281,18 @@ def response_format(run):
 # The table
 
 # (row, family): why it still fails.
-BRK_ERR = "Bedrock (Gemini, Vertex AI and Bedrock issue): a failed tool result is not marked"
-GOO_MEDIA = "Gemini/Vertex (Gemini, Vertex AI and Bedrock issue): file parts dropped without a word"
-BRK_MEDIA = "Bedrock (Gemini, Vertex AI and Bedrock issue): file URLs dropped without a word"
-GOO_REASON = "Gemini/Vertex (Gemini, Vertex AI and Bedrock issue): the thought signature is lost"
-GOO_CODE = "Gemini/Vertex (Gemini, Vertex AI and Bedrock issue): code execution is not kept for the continuation"
+OAI_TOPK = "OpenAI: top_k is sent, and the Chat Completions request has no such member"
+ANT_TOPK = "Anthropic: temperature and top_k are sent, and the Messages request type has neither"
+COH_TOPK = "Cohere: k is sent as a float, and the service takes an integer"
+MIS_TOPK = "Mistral: top_k dropped without a warning"
 
 XFAIL = {
-    ("tool-result-error", "bedrock"): BRK_ERR,
-    ("user-image-base64", "google"): GOO_MEDIA,
-    ("user-image-base64", "vertex"): GOO_MEDIA,
-    ("user-image-url", "google"): GOO_MEDIA,
-    ("user-image-url", "vertex"): GOO_MEDIA,
-    ("user-image-url", "bedrock"): BRK_MEDIA,
-    ("user-pdf-base64", "google"): GOO_MEDIA,
-    ("user-pdf-base64", "vertex"): GOO_MEDIA,
-    ("user-pdf-url", "google"): GOO_MEDIA,
-    ("user-pdf-url", "vertex"): GOO_MEDIA,
-    ("user-pdf-url", "bedrock"): BRK_MEDIA,
-    ("continue-after-reasoning-generate", "vertex"): GOO_REASON,
-    ("continue-after-code-execution-generate", "google"): GOO_CODE,
-    ("continue-after-code-execution-generate", "vertex"): GOO_CODE,
-    ("continue-after-reasoning-consume-stream", "google"): GOO_REASON,
-    ("continue-after-reasoning-consume-stream", "vertex"): GOO_REASON,
-    ("continue-after-code-execution-consume-stream", "google"): GOO_CODE,
-    ("continue-after-code-execution-consume-stream", "vertex"): GOO_CODE,
+    ("top-k", "openai"): OAI_TOPK,
+    ("top-k", "azure"): OAI_TOPK,
+    ("top-k", "anthropic"): ANT_TOPK,
+    ("top-k", "anthropic_aws"): ANT_TOPK,
+    ("top-k", "cohere"): COH_TOPK,
+    ("top-k", "mistral"): MIS_TOPK,
 }
 
 

@@ -43,16 +43,6 @@ std::optional<std::string> reasoning_signature(const std::optional<Json>& provid
   return std::nullopt;
 }
 
-ContentPart tool_call_prompt_part(const OutputContent::ToolCall& call) {
-  return ContentPart::ToolCall{call.tool_call_id, call.tool_name, call.input, call.thought_signature,
-                               call.provider_metadata};
-}
-
-ContentPart tool_result_prompt_part(const OutputContent::ToolResult& result) {
-  return ContentPart::ToolResult{result.tool_call_id, result.result,  result.tool_name,        result.is_error,
-                                 result.preliminary,  result.dynamic, result.provider_metadata};
-}
-
 PreparedCall prepare_call(const LanguageModelPtr& model, const ModelPrompt& prompt, GenerateTextOptions options) {
   PreparedCall call;
   auto messages = standardize_prompt(prompt, options.instructions);

@@ -8,9 +8,7 @@
 #include <vector>
 
 #include "core/model/call_options.hpp"
-#include "core/model/content_part.hpp"
 #include "core/model/language_model.hpp"
-#include "core/model/output_content.hpp"
 #include "core/model/prompt.hpp"
 #include "core/options/generate_text_options.hpp"
 
@@ -23,12 +21,6 @@ CallOptions into_call_options(GenerateTextOptions options, std::vector<LanguageM
 // The signature of a reasoning block, from the "anthropic", "bedrock" or
 // "amazonBedrock" member of its provider metadata, in that order.
 std::optional<std::string> reasoning_signature(const std::optional<Json>& provider_metadata);
-
-// The parts of a response message that send a generated tool call or tool
-// result back: the provider metadata becomes the part's provider options, so
-// that a continuation can pair a call the service ran with its result.
-ContentPart tool_call_prompt_part(const OutputContent::ToolCall& call);
-ContentPart tool_result_prompt_part(const OutputContent::ToolResult& result);
 
 struct PreparedCall {
   CallOptions options;
