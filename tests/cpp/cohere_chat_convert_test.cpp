@@ -164,7 +164,7 @@ TEST(CohereRequest, EveryMemberInOrder) {
   const auto r = build_cohere_request_body("m", o, true);
   EXPECT_EQ(core::to_json_text(r.body),
             R"({"model":"m","messages":[{"role":"user","content":""}],"stream":true,"documents":[{"data":{"text":"d"}}],)"
-            R"("max_tokens":100,"temperature":null,"p":0.5,"k":40.0,"seed":18446744073709551615,"stop_sequences":[],)"
+            R"("max_tokens":100,"temperature":null,"p":0.5,"k":40,"seed":18446744073709551615,"stop_sequences":[],)"
             R"("frequency_penalty":0.25,"presence_penalty":null,"response_format":{"type":"json_object","json_schema":null},)"
             R"("tools":[{"type":"function","function":{"name":"f","parameters":{"type":"object"},"description":"does f"}}],)"
             R"("tool_choice":"NONE","thinking":{"type":"enabled","token_budget":9830}})");

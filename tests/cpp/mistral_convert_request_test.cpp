@@ -149,7 +149,7 @@ TEST(MistralRequest, Settings) {
   o.reasoning = drelvo::core::ReasoningEffort::High;
   o.provider_options = drelvo::core::StringMap<Json>{{"mistral", parse_json_value(R"({"safePrompt":true})")}};
   EXPECT_EQ(settings(o, true),
-            R"({"stream":true,"max_tokens":100,"temperature":0.5,"top_p":null,"stop":[],"random_seed":42,)"
+            R"({"stream":true,"max_tokens":100,"temperature":0.5,"top_p":null,"top_k":3,"stop":[],"random_seed":42,)"
             R"("frequency_penalty":0.1,"presence_penalty":null})");
 
   struct Format {

@@ -70,7 +70,7 @@ def test_generate_sends_the_chat_request(service):
     assert body["model"] == "command-a"
     assert body["messages"] == [{"role": "system", "content": "Be brief."}, {"role": "user", "content": "Hi"}]
     assert (body["max_tokens"], body["temperature"], body["k"], body["seed"]) == (50, 0.5, 40.0, 7)
-    assert b'"k":40.0' in sent.body
+    assert b'"k":40,' in sent.body  # an integer, as the service takes it
     assert body["stop_sequences"] == ["END"]
     assert body["tools"] == [{"type": "function", "function": {
         "name": "weather", "parameters": opts["tools"][0]["input_schema"], "description": "Weather of a city"}}]

@@ -283,16 +283,12 @@ def response_format(run):
 # (row, family): why it still fails.
 OAI_TOPK = "OpenAI: top_k is sent, and the Chat Completions request has no such member"
 ANT_TOPK = "Anthropic: temperature and top_k are sent, and the Messages request type has neither"
-COH_TOPK = "Cohere: k is sent as a float, and the service takes an integer"
-MIS_TOPK = "Mistral: top_k dropped without a warning"
 
 XFAIL = {
     ("top-k", "openai"): OAI_TOPK,
     ("top-k", "azure"): OAI_TOPK,
     ("top-k", "anthropic"): ANT_TOPK,
     ("top-k", "anthropic_aws"): ANT_TOPK,
-    ("top-k", "cohere"): COH_TOPK,
-    ("top-k", "mistral"): MIS_TOPK,
 }
 
 

@@ -47,7 +47,8 @@ def test_generate_sends_the_chat_request(service):
     assert sent.headers["authorization"] == f"Bearer {KEY}"
     assert sent.headers["x-trace"] == "1"
     body = sent.json()
-    assert list(body) == ["model", "messages", "max_tokens", "temperature", "stop", "random_seed"]
+    assert list(body) == ["model", "messages", "max_tokens", "temperature", "top_k", "stop", "random_seed"]
+    assert body["top_k"] == 5
     assert body["messages"] == [
         {"role": "system", "content": "Be brief."},
         {"role": "user", "content": [{"type": "text", "text": "Hi"}]},

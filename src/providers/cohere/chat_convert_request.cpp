@@ -104,7 +104,7 @@ CohereRequest build_cohere_request_body(std::string_view model_id, const core::C
   if (options.max_output_tokens) body["max_tokens"] = *options.max_output_tokens;
   if (options.temperature) body["temperature"] = common::finite_or_null(*options.temperature);
   if (options.top_p) body["p"] = common::finite_or_null(*options.top_p);
-  if (options.top_k) body["k"] = common::finite_or_null(*options.top_k);
+  if (options.top_k) body["k"] = common::whole_or_null(*options.top_k);  // the service takes an integer
   if (options.seed) body["seed"] = *options.seed;
   if (options.stop_sequences) body["stop_sequences"] = *options.stop_sequences;
   if (options.frequency_penalty) body["frequency_penalty"] = common::finite_or_null(*options.frequency_penalty);

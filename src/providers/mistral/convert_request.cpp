@@ -126,6 +126,7 @@ MistralRequest build_mistral_request_body(std::string_view model_id, const core:
   if (options.max_output_tokens) body["max_tokens"] = *options.max_output_tokens;
   if (options.temperature) body["temperature"] = common::finite_or_null(*options.temperature);
   if (options.top_p) body["top_p"] = common::finite_or_null(*options.top_p);
+  if (options.top_k) body["top_k"] = common::whole_or_null(*options.top_k);
   if (options.stop_sequences) body["stop"] = *options.stop_sequences;
   if (options.seed) body["random_seed"] = *options.seed;
   if (options.frequency_penalty) body["frequency_penalty"] = common::finite_or_null(*options.frequency_penalty);
