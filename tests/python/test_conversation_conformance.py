@@ -281,12 +281,9 @@ def response_format(run):
 # The table
 
 # (row, family): why it still fails.
-OAI_TOPK = "OpenAI: top_k is sent, and the Chat Completions request has no such member"
 ANT_TOPK = "Anthropic: temperature and top_k are sent, and the Messages request type has neither"
 
 XFAIL = {
-    ("top-k", "openai"): OAI_TOPK,
-    ("top-k", "azure"): OAI_TOPK,
     ("top-k", "anthropic"): ANT_TOPK,
     ("top-k", "anthropic_aws"): ANT_TOPK,
 }

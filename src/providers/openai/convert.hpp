@@ -24,10 +24,10 @@ namespace drelvo::providers::openai {
 // The one service whose requests differ from the rest of the dialect.
 inline constexpr std::string_view kGroq = "groq";
 
-// Whether assistant messages carry their reasoning back as
-// "reasoning_content": the compatible services that answer with it take it;
-// OpenAI's own service, direct or on Azure, refuses the member.
-bool sends_reasoning_content(std::string_view provider_id);
+// Whether the provider is OpenAI's own service, direct or on Azure: its
+// request has neither "top_k" nor an assistant's "reasoning_content", which
+// compatible services take.
+bool is_openai_service(std::string_view provider_id);
 
 struct OpenAIChatRequest {
   core::Json body;

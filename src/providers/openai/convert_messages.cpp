@@ -128,7 +128,7 @@ bool has_tool_call(const LanguageModelPromptMessage& message) {
 }
 
 void add_reasoning_content(Json& out, const LanguageModelPromptMessage& message, std::string_view provider_id) {
-  if (!sends_reasoning_content(provider_id)) return;
+  if (is_openai_service(provider_id)) return;
   if (auto reasoning = concat_texts<ContentPart::Reasoning>(message); !reasoning.empty())
     out["reasoning_content"] = std::move(reasoning);
 }
@@ -220,7 +220,7 @@ Json convert_openai_content_part(const ContentPart& part, std::size_t index) {
       part.value);
 }
 
-bool sends_reasoning_content(std::string_view provider_id) { return provider_id != "openai" && provider_id != "azure"; }
+bool is_openai_service(std::string_view provider_id) { return provider_id == "openai" || provider_id == "azure"; }
 
 std::vector<Json> convert_openai_messages(std::span<const LanguageModelPromptMessage> prompt, SystemMessageMode mode,
                                           std::string_view provider_id) {
