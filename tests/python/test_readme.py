@@ -28,7 +28,7 @@ PRELUDE = textwrap.dedent("""\
             return factory(*args, **kwargs)
         return call
 
-    for _name in ("openai", "deepseek", "azure", "provider", "create_provider", "openai_embedding"):
+    for _name in ("openai", "deepseek", "azure", "provider", "create_provider", "openai_embedding", "openai_image"):
         setattr(drelvo, _name, _to_stand_in(getattr(drelvo, _name)))
     """)
 
@@ -57,6 +57,10 @@ def embeddings_reply():
                        "data": [{"index": i, "embedding": [0.1] * 256} for i in range(2)]})
 
 
+def image_reply():
+    return Reply(body={"created": 1, "data": [{"b64_json": "SU1H"}], "usage": {"input_tokens": 3}})
+
+
 def failing_stream_reply():
     request = {"model": "gpt-4o-mini"}
     error = {"error": {"message": "overloaded", "type": "server_error"}}
@@ -77,6 +81,7 @@ RUNS = [
     ("model.generate_object(", [], True, "{'city': 'Paris', 'country': 'France', 'source': 'local stand-in'}"),
     ("except drelvo.APICallError", [refused_key_reply()], True, "401 False invalid_request_error req-readme"),
     ("openai_embedding(", [embeddings_reply()], True, "2 {'tokens': 4}"),
+    ("openai_image(", [image_reply()], True, "1 image"),
     ("drelvo.mock_replay(", [], True, "You said: Hello, recorder\n1 traced call"),
 ]
 
