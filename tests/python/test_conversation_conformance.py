@@ -281,12 +281,7 @@ def response_format(run):
 # The table
 
 # (row, family): why it still fails.
-ANT_TOPK = "Anthropic: temperature and top_k are sent, and the Messages request type has neither"
-
-XFAIL = {
-    ("top-k", "anthropic"): ANT_TOPK,
-    ("top-k", "anthropic_aws"): ANT_TOPK,
-}
+XFAIL = {}
 
 
 def table():
