@@ -87,13 +87,18 @@ class Family:
 # OpenAI-shaped services
 
 
+def _chat_calls(answer):
+    """The calls as chat-completion services write them, arguments as JSON text."""
+    return [{"id": i, "type": "function", "function": {"name": n, "arguments": json.dumps(a)}}
+            for i, n, a in answer.calls]
+
+
 def _openai_message(answer):
     message = {"role": "assistant", "content": answer.text or None}
     if answer.reasoning:
         message["reasoning_content"] = answer.reasoning[0]
     if answer.calls:
-        message["tool_calls"] = [{"id": i, "type": "function", "function": {"name": n, "arguments": json.dumps(a)}}
-                                 for i, n, a in answer.calls]
+        message["tool_calls"] = _chat_calls(answer)
     return message
 
 
@@ -157,8 +162,7 @@ class MistralFamily(Family):
 
     def reply(self, answer, stream):
         finish = "tool_calls" if answer.calls else "stop"
-        calls = [{"id": i, "type": "function", "function": {"name": n, "arguments": json.dumps(a)}}
-                 for i, n, a in answer.calls]
+        calls = _chat_calls(answer)
         if stream:
             events = [mis.chunk({"role": "assistant", "content": ""})]
             if answer.reasoning:
@@ -415,8 +419,7 @@ class CohereFamily(Family):
 
     def reply(self, answer, stream):
         finish = "TOOL_CALL" if answer.calls else "COMPLETE"
-        calls = [{"id": i, "type": "function", "function": {"name": n, "arguments": json.dumps(a)}}
-                 for i, n, a in answer.calls]
+        calls = _chat_calls(answer)
         if not stream:
             content = []
             if answer.reasoning:

@@ -238,6 +238,14 @@ def check_anthropic_messages(body, beta=False, aws=False):
     if aws:
         # The AWS variant sends the same body; its model rides in the body too.
         assert isinstance(body.get("model"), str)
+    # The SDK's request types no longer list the sampling settings, which the
+    # service still takes from the models that accept sampling (newer models
+    # refuse them, and the module leaves them out there with a warning).
+    body = dict(body)
+    for key, kinds in (("temperature", (int, float)), ("top_p", (int, float)), ("top_k", (int,))):
+        if key in body:
+            value = body.pop(key)
+            assert isinstance(value, kinds) and not isinstance(value, bool), f"Anthropic {key}: {value!r}"
     tp = params.MessageCreateParamsStreaming if body.get("stream") else params.MessageCreateParamsNonStreaming
     _assert_fits(body, tp, "Anthropic Messages request")
 

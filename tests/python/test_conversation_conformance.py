@@ -281,61 +281,7 @@ def response_format(run):
 # The table
 
 # (row, family): why it still fails.
-OBJ = "Anthropic: a tool result object is sent raw under content (the service takes a string or blocks)"
-ISERR = "Anthropic: a tool result's is_error is not sent"
-COH_MEDIA = "Cohere: images and PDFs dropped without a word"
-MIS_MEDIA = "Mistral: parts it cannot carry become null entries"
-OAI_REASON = "OpenAI: reasoning_content is sent back to a service that does not take it"
-ANT_STREAM = "Anthropic: streamed service-run tool input is lost, and so are the results"
-RF = "response_format dropped without a warning"
-OAI_TOPK = "OpenAI: top_k is sent, and the Chat Completions request has no such member"
-ANT_TOPK = "Anthropic: temperature and top_k are sent, and the Messages request type has neither"
-COH_TOPK = "Cohere: k is sent as a float, and the service takes an integer"
-MIS_TOPK = "Mistral: top_k dropped without a warning"
-
-XFAIL = {
-    ("tool-loop", "anthropic"): OBJ,
-    ("tool-loop", "anthropic_aws"): OBJ,
-    ("parallel-calls-one-tool-message", "anthropic"): OBJ,
-    ("parallel-calls-one-tool-message", "anthropic_aws"): OBJ,
-    ("parallel-calls-two-tool-messages", "anthropic"): OBJ,
-    ("parallel-calls-two-tool-messages", "anthropic_aws"): OBJ,
-    ("tool-result-error", "anthropic"): ISERR,
-    ("tool-result-error", "anthropic_aws"): ISERR,
-    ("user-image-base64", "cohere"): COH_MEDIA,
-    ("user-image-base64", "mistral"): MIS_MEDIA,
-    ("user-image-url", "cohere"): COH_MEDIA,
-    ("user-image-url", "mistral"): MIS_MEDIA,
-    ("user-pdf-base64", "cohere"): COH_MEDIA,
-    ("user-pdf-base64", "mistral"): MIS_MEDIA,
-    ("user-pdf-url", "cohere"): COH_MEDIA,
-    ("user-pdf-base64-named", "cohere"): COH_MEDIA,
-    ("user-pdf-base64-named", "mistral"): MIS_MEDIA,
-    ("user-pdf-url", "mistral"): MIS_MEDIA,
-    ("continue-after-reasoning-generate", "openai"): OAI_REASON,
-    ("continue-after-reasoning-generate", "azure"): OAI_REASON,
-    ("continue-after-tool-call-generate", "anthropic"): OBJ,
-    ("continue-after-tool-call-generate", "anthropic_aws"): OBJ,
-    ("continue-after-reasoning-consume-stream", "openai"): OAI_REASON,
-    ("continue-after-reasoning-consume-stream", "azure"): OAI_REASON,
-    ("continue-after-tool-call-consume-stream", "anthropic"): OBJ,
-    ("continue-after-tool-call-consume-stream", "anthropic_aws"): OBJ,
-    ("continue-after-web-search-consume-stream", "anthropic"): ANT_STREAM,
-    ("continue-after-web-search-consume-stream", "anthropic_aws"): ANT_STREAM,
-    ("continue-after-code-execution-consume-stream", "anthropic"): ANT_STREAM,
-    ("continue-after-code-execution-consume-stream", "anthropic_aws"): ANT_STREAM,
-    ("continue-after-mcp-consume-stream", "anthropic"): ANT_STREAM,
-    ("tool-choice-none-with-calls-in-history", "anthropic"): OBJ,
-    ("tool-choice-none-with-calls-in-history", "anthropic_aws"): OBJ,
-    ("top-k", "openai"): OAI_TOPK,
-    ("top-k", "azure"): OAI_TOPK,
-    ("top-k", "anthropic"): ANT_TOPK,
-    ("top-k", "anthropic_aws"): ANT_TOPK,
-    ("top-k", "cohere"): COH_TOPK,
-    ("top-k", "mistral"): MIS_TOPK,
-    ("response-format-json-schema", "anthropic"): RF,
-    ("response-format-json-schema", "anthropic_aws"): RF,
-}
+XFAIL = {}
 
 
 def table():
@@ -372,3 +318,35 @@ def test_every_family_is_in_the_table():
     assert names == {"openai", "azure", "anthropic", "anthropic_aws", "google", "vertex", "bedrock", "cohere",
                      "mistral", "xai"}
     assert set(XFAIL) <= {p.values for p in table()}
+
+
+def nested_objects(value):
+    """The body, then the objects down its first message's first content item."""
+    found = [value]
+    for key in ("messages", "contents"):
+        if isinstance(value.get(key), list) and value[key]:
+            item = value[key][0]
+            while isinstance(item, dict):
+                found.append(item)
+                inner = [v for v in item.values() if isinstance(v, (dict, list)) and v]
+                item = inner[0] if inner else None
+                if isinstance(item, list):
+                    item = item[0]
+    return found
+
+
+@pytest.mark.parametrize("family", list(FAMILIES))
+def test_the_sdk_checks_refuse_an_unknown_member_at_any_depth(family):
+    family = FAMILIES[family]
+    with family.stand_in() as server:
+        Run(family, server).answer(Answer(text="Hi"), [{"role": "user", "content": [
+            MEDIA["image-base64"](), {"type": "text", "text": "Hello"}]}], TOOLS)
+        (request,) = family.received(server)
+    family.check(request)
+    depths = nested_objects(request.body)
+    assert len(depths) >= 3
+    for depth in range(len(depths)):
+        broken = json.loads(json.dumps(request.body))
+        nested_objects(broken)[depth]["unknown_member"] = 1
+        with pytest.raises(AssertionError):
+            family.check(type(request)(broken, request.headers, request.path))

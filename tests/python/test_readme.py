@@ -74,6 +74,8 @@ RUNS = [
     ("model.generate_text('\"Say hello\"')", [], True, "Hello from the local stand-in! You said: Say hello stop"),
     ("drelvo.create_provider(\"groq\")", [], True, "['gpt-4o-mini', 'stand-in-echo']"),
     ("\"tool_result\"", [tool_call_reply()], True, "You said: What is the weather in Paris?"),
+    ("\"file_base64\"", [], True, "Does the parcel in the photo match the invoice?   []\n"
+                                   "Hello from the local stand-in! You said: When was it sent?"),
     ("model.stream_text(", [], True, "You said: Count to three (stop)"),
     ("model.stream_text(", [failing_stream_reply()], False, "RuntimeError: the stream failed: {'ApiCall'"),
     ("model.generate_object(", [], True, "{'city': 'Paris', 'country': 'France', 'source': 'local stand-in'}"),
@@ -107,7 +109,9 @@ def test_readme_example(block, replies, succeeds, expected, tmp_path):
             env.pop(name, None)
         script = tmp_path / "example.py"
         script.write_text(PRELUDE + block, encoding="utf-8")
-        run = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, env=env, timeout=60)
+        (tmp_path / "invoice.pdf").write_bytes(b"%PDF-1.4\n%invoice\n")  # a file an example reads
+        run = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, env=env, timeout=60,
+                             cwd=tmp_path)
         assert (run.returncode == 0) == succeeds, run.stdout + run.stderr
         assert expected in run.stdout + run.stderr
         assert server.received, "the example never reached the stand-in"

@@ -6,6 +6,7 @@
 #include "providers/common/base_url.hpp"
 #include "providers/common/json_lookup.hpp"
 #include "providers/common/service_call.hpp"
+#include "core/recording/redaction.hpp"
 
 namespace drelvo::providers::cohere {
 
@@ -57,9 +58,9 @@ core::GenerateResult result_from_body(const transport::BufferedResponse& respons
   core::GenerateResult result;
   result.content = cohere_response_content(std::move(answer.message));
   result.finish_reason = map_cohere_finish_reason(answer.finish_reason);
-  result.usage = convert_cohere_usage(answer.usage.tokens);
+  if (answer.usage) result.usage = convert_cohere_usage(answer.usage->tokens);
   result.warnings = std::move(prepared.warnings);
-  result.response.id = std::move(answer.generation_id);
+  result.response.id = answer.id ? std::move(answer.id) : std::move(answer.generation_id);
   result.request_body = std::move(prepared.body);
   result.response_headers = response.headers;
   return result;
@@ -138,7 +139,7 @@ core::ProviderRecord CohereChatModel::describe() const {
   core::ProviderRecord record;
   record.provider = "cohere";
   record.model_id = settings_.model_id;
-  record.base_url = settings_.base_url;
+  record.base_url = core::redact_url(settings_.base_url);
   record.api_key_source = settings_.api_key_source.value_or("explicit");
   return record;
 }

@@ -107,8 +107,8 @@ constexpr std::string_view kTextId = "0";
 // Finish ("error" after an Error part) and usage are the part builder's.
 class MistralStream final : public common::SsePartStream {
  public:
-  MistralStream(transport::SseItem first, transport::SseDecoder events)
-      : SsePartStream({}, std::move(first), std::move(events)) {}
+  MistralStream(std::vector<core::Warning> warnings, transport::SseItem first, transport::SseDecoder events)
+      : SsePartStream(std::move(warnings), std::move(first), std::move(events)) {}
 
  private:
   void on_event(transport::SseEvent& event) override {
@@ -168,12 +168,14 @@ class MistralStream final : public common::SsePartStream {
 
 }  // namespace
 
-boost::asio::awaitable<core::StreamResult> open_mistral_stream(common::ServiceCall call, Json request_body) {
+boost::asio::awaitable<core::StreamResult> open_mistral_stream(common::ServiceCall call, Json request_body,
+                                                               std::vector<core::Warning> warnings) {
   auto opened = co_await common::open_event_stream(std::move(call));
   core::StreamResult result;
   result.request_body = std::move(request_body);
   result.response_headers = std::move(opened.headers);
-  result.stream = std::make_unique<MistralStream>(std::move(opened.first), std::move(opened.events));
+  result.stream =
+      std::make_unique<MistralStream>(std::move(warnings), std::move(opened.first), std::move(opened.events));
   co_return result;
 }
 
