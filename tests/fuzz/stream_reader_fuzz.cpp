@@ -1,0 +1,184 @@
+// libFuzzer target: one family's stream reader (DRELVO_FUZZ_FAMILY, one
+// executable each) over any bytes, cut anywhere. Whatever the bytes, no
+// exception may escape the reader, the stream must open with StreamStart and
+// end with its only Finish, no error may come as an item instead of a part,
+// and every part must be written as JSON that reads back.
+//
+// Input: the first byte's low four bits give the number of cuts (two bytes
+// each, little-endian offsets, following it); its bit 4 asks for the
+// family's variant (OpenAI raw chunks, Vertex in place of the Gemini API);
+// the rest is the body.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "core/json/json_reader.hpp"
+#include "core/model/stream_part.hpp"
+#include "providers/anthropic/stream.hpp"
+#include "providers/bedrock/stream.hpp"
+#include "providers/cohere/chat_stream.hpp"
+#include "providers/google/stream.hpp"
+#include "providers/mistral/stream.hpp"
+#include "providers/openai/stream.hpp"
+#include "providers/xai/stream.hpp"
+#include "support/memory_byte_source.hpp"
+#include "transport/sse_decoder.hpp"
+#include "transport/wakeup.hpp"
+
+#define DRELVO_FUZZ_OPENAI 0
+#define DRELVO_FUZZ_ANTHROPIC 1
+#define DRELVO_FUZZ_GEMINI 2
+#define DRELVO_FUZZ_BEDROCK 3
+#define DRELVO_FUZZ_COHERE 4
+#define DRELVO_FUZZ_MISTRAL 5
+#define DRELVO_FUZZ_XAI 6
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace drelvo;
+
+// More parts than any input of the size limit can honestly give.
+constexpr std::size_t kMaxParts = 1'000'000;
+
+[[noreturn]] void fault(const char* what, const std::string& detail = {}) {
+  std::fprintf(stderr, "stream reader fault: %s %s\n", what, detail.c_str());
+  std::abort();
+}
+
+std::unique_ptr<core::PartStream> sse_reader(std::deque<transport::ByteStreamItem> chunks, bool variant) {
+  std::size_t max_event = transport::SseDecoder::kMaxFrameSize;
+#if DRELVO_FUZZ_FAMILY == DRELVO_FUZZ_GEMINI
+  max_event = providers::google::kGeminiMaxEventSize;
+#endif
+  transport::SseDecoder events(test::memory_stream(std::move(chunks)), max_event);
+  // As opening the stream does: the first item is read before the reader
+  // exists. The memory source is always ready.
+  auto first = events.poll_next(transport::make_wakeup());
+  if (!first) fault("the memory source was not ready");
+#if DRELVO_FUZZ_FAMILY == DRELVO_FUZZ_OPENAI
+  return providers::openai::chat_stream_reader({}, variant, std::nullopt, std::move(*first), std::move(events));
+#elif DRELVO_FUZZ_FAMILY == DRELVO_FUZZ_ANTHROPIC
+  (void)variant;
+  return providers::anthropic::anthropic_stream_reader({}, {}, std::move(*first), std::move(events));
+#elif DRELVO_FUZZ_FAMILY == DRELVO_FUZZ_GEMINI
+  const auto host = variant ? providers::google::GeminiHost::Vertex : providers::google::GeminiHost::GeminiApi;
+  return providers::google::gemini_stream_reader(host, std::nullopt, {}, std::move(*first), std::move(events));
+#elif DRELVO_FUZZ_FAMILY == DRELVO_FUZZ_COHERE
+  (void)variant;
+  return providers::cohere::cohere_chat_stream_reader({}, std::move(*first), std::move(events));
+#elif DRELVO_FUZZ_FAMILY == DRELVO_FUZZ_MISTRAL
+  (void)variant;
+  return providers::mistral::mistral_stream_reader(std::move(*first), std::move(events));
+#elif DRELVO_FUZZ_FAMILY == DRELVO_FUZZ_XAI
+  (void)variant;
+  return providers::xai::xai_stream_reader({}, std::nullopt, std::move(*first), std::move(events));
+#else
+  (void)variant;
+  fault("no SSE reader for this family");
+#endif
+}
+
+std::unique_ptr<core::PartStream> reader(std::deque<transport::ByteStreamItem> chunks, bool variant) {
+#if DRELVO_FUZZ_FAMILY == DRELVO_FUZZ_BEDROCK
+  (void)variant;
+  return providers::bedrock::converse_stream_reader({"m", std::nullopt, std::nullopt},
+                                                    test::memory_stream(std::move(chunks)));
+#else
+  return sse_reader(std::move(chunks), variant);
+#endif
+}
+
+asio::awaitable<void> drain(core::PartStream& stream, std::vector<core::StreamItem>& out) {
+  while (auto item = co_await stream.next()) {
+    out.push_back(std::move(*item));
+    if (out.size() > kMaxParts) fault("the stream does not end");
+  }
+}
+
+void check(const std::vector<core::StreamItem>& items) {
+  std::size_t finishes = 0;
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (const auto* error = std::get_if<core::CoreError>(&items[i])) fault("an error item", error->display());
+    const auto& part = std::get<core::StreamPart>(items[i]);
+    if (i == 0 && !std::holds_alternative<core::StreamPart::StreamStart>(part.value)) fault("no StreamStart first");
+    if (std::holds_alternative<core::StreamPart::Finish>(part.value)) ++finishes;
+    text.clear();
+    try {
+      core::serialize_stream_part(part, text);
+      (void)core::parse_json_value(text);
+    } catch (const std::exception& e) {
+      fault("a part that does not write as JSON", e.what());
+    }
+  }
+  if (items.empty()) fault("no parts");
+  if (finishes != 1) fault("Finish count", std::to_string(finishes));
+  if (!std::holds_alternative<core::StreamPart::Finish>(std::get<core::StreamPart>(items.back()).value)) {
+    fault("Finish is not last");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const bool variant = (data[0] & 0x10) != 0;
+  const std::size_t cuts = std::min<std::size_t>(data[0] & 0x0f, (size - 1) / 2);
+  const std::size_t head = 1 + 2 * cuts;
+  const std::string_view body(reinterpret_cast<const char*>(data) + head, size - head);
+
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < cuts; ++i) {
+    const std::size_t raw = data[1 + 2 * i] | (std::size_t{data[2 + 2 * i]} << 8);
+    at.push_back(raw % (body.size() + 1));
+  }
+  std::sort(at.begin(), at.end());
+  std::deque<transport::ByteStreamItem> chunks;
+  std::size_t from = 0;
+  for (auto a : at) {
+    chunks.emplace_back(std::string(body.substr(from, a - from)));
+    from = a;
+  }
+  chunks.emplace_back(std::string(body.substr(from)));
+
+  static asio::io_context context;
+  std::vector<core::StreamItem> items;
+  std::exception_ptr escaped;
+  {
+    std::unique_ptr<core::PartStream> stream;
+    try {
+      stream = reader(std::move(chunks), variant);
+    } catch (const std::exception& e) {
+      fault("the reader could not be made", e.what());
+    }
+    asio::co_spawn(context, drain(*stream, items), [&](std::exception_ptr e) { escaped = std::move(e); });
+    context.restart();
+    context.run();
+  }
+  if (escaped) {
+    try {
+      std::rethrow_exception(escaped);
+    } catch (const core::CoreError& e) {
+      fault("an exception escaped", e.display());
+    } catch (const std::exception& e) {
+      fault("an exception escaped", e.what());
+    } catch (...) {
+      fault("an exception escaped");
+    }
+  }
+  check(items);
+  return 0;
+}
