@@ -203,16 +203,18 @@ TEST(Moa, CancellingTheCallStopsEveryReference) {
   }
   const MoaModel moa(refs, child("agg"), MoaConfig{});
   auto strand = asio::make_strand(transport::runtime_executor());
-  asio::cancellation_signal signal;
-  std::promise<std::exception_ptr> ended;
+  // The task's frames still go away after its handler has run: the signal
+  // lives as long as the handler.
+  auto signal = std::make_shared<asio::cancellation_signal>();
+  auto ended = std::make_shared<std::promise<std::exception_ptr>>();
+  auto outcome = ended->get_future();
   const CallOptions options = options_with_prompt("q");
   asio::co_spawn(strand, moa.do_generate(options),
-                 asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e, GenerateResult) {
-                   ended.set_value(std::move(e));
+                 asio::bind_cancellation_slot(signal->slot(), [signal, ended](std::exception_ptr e, GenerateResult) {
+                   ended->set_value(std::move(e));
                  }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  asio::dispatch(strand, [&] { signal.emit(asio::cancellation_type::terminal); });
-  auto outcome = ended.get_future();
+  asio::dispatch(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
   ASSERT_EQ(outcome.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_THROW(std::rethrow_exception(outcome.get()), boost::system::system_error);
 }

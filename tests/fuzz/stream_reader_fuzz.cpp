@@ -6,8 +6,11 @@
 //
 // Input: the first byte's low four bits give the number of cuts (two bytes
 // each, little-endian offsets, following it); its bit 4 asks for the
-// family's variant (OpenAI raw chunks, Vertex in place of the Gemini API);
-// the rest is the body.
+// family's variant (OpenAI raw chunks, Vertex in place of the Gemini API,
+// Bedrock frames with their checksums set right); the rest is the body.
+// With DRELVO_FUZZ_CONTRACT set, the rest of the stream contract is checked
+// as well (see Contract); with DRELVO_FUZZ_PRINT set, every part is printed
+// (to read one input).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +19,7 @@
 #include <deque>
 #include <exception>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +38,7 @@
 #include "providers/openai/stream.hpp"
 #include "providers/xai/stream.hpp"
 #include "support/memory_byte_source.hpp"
+#include "transport/crc32.hpp"
 #include "transport/sse_decoder.hpp"
 #include "transport/wakeup.hpp"
 
@@ -91,9 +96,49 @@ std::unique_ptr<core::PartStream> sse_reader(std::deque<transport::ByteStreamIte
 #endif
 }
 
+#if DRELVO_FUZZ_FAMILY == DRELVO_FUZZ_BEDROCK
+std::uint32_t read_u32(const std::string& s, std::size_t at) {
+  return (std::uint32_t{static_cast<unsigned char>(s[at])} << 24) |
+         (std::uint32_t{static_cast<unsigned char>(s[at + 1])} << 16) |
+         (std::uint32_t{static_cast<unsigned char>(s[at + 2])} << 8) | static_cast<unsigned char>(s[at + 3]);
+}
+
+void write_u32(std::string& s, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (24 - 8 * i));
+}
+
+// Both checksums of every frame set right, so that mutated frames reach the
+// reader instead of stopping at the decoder's checks.
+std::string with_checksums(std::string body) {
+  std::size_t at = 0;
+  while (body.size() - at >= 16) {
+    const std::uint32_t total = read_u32(body, at);
+    if (total < 16 || total > body.size() - at) break;
+    write_u32(body, at + 8, transport::crc32_ieee(std::string_view(body).substr(at, 8)));
+    write_u32(body, at + total - 4, transport::crc32_ieee(std::string_view(body).substr(at, total - 4)));
+    at += total;
+  }
+  return body;
+}
+#endif
+
 std::unique_ptr<core::PartStream> reader(std::deque<transport::ByteStreamItem> chunks, bool variant) {
 #if DRELVO_FUZZ_FAMILY == DRELVO_FUZZ_BEDROCK
-  (void)variant;
+  if (variant) {
+    std::string whole;
+    std::vector<std::size_t> sizes;
+    for (auto& chunk : chunks) {
+      auto& bytes = std::get<std::string>(chunk);
+      sizes.push_back(bytes.size());
+      whole += bytes;
+    }
+    whole = with_checksums(std::move(whole));
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      chunks[i] = transport::ByteStreamItem{whole.substr(from, sizes[i])};
+      from += sizes[i];
+    }
+  }
   return providers::bedrock::converse_stream_reader({"m", std::nullopt, std::nullopt},
                                                     test::memory_stream(std::move(chunks)));
 #else
@@ -108,12 +153,64 @@ asio::awaitable<void> drain(core::PartStream& stream, std::vector<core::StreamIt
   }
 }
 
+// With DRELVO_FUZZ_CONTRACT set, the rest of the stream contract is checked
+// too: a delta or an end only inside its open block, no block opened twice,
+// none left open at Finish, and Finish "error" after an Error part.
+class Contract {
+ public:
+  void see(const core::StreamPart& part) {
+    std::visit([this](const auto& p) { on(p); }, part.value);
+  }
+
+ private:
+  using P = core::StreamPart;
+  void open(char kind, const std::string& id) {
+    if (!open_.insert(kind + id).second) fault("a block opened twice", kind + id);
+  }
+  void inside(char kind, const std::string& id) {
+    if (!open_.count(kind + id)) fault("a delta outside its block", kind + id);
+  }
+  void close(char kind, const std::string& id) {
+    if (open_.erase(kind + id) == 0) fault("an end without its block", kind + id);
+  }
+  void on(const P::TextStart& p) { open('t', p.id); }
+  void on(const P::TextDelta& p) { inside('t', p.id); }
+  void on(const P::TextEnd& p) { close('t', p.id); }
+  void on(const P::ReasoningStart& p) { open('r', p.id); }
+  void on(const P::ReasoningDelta& p) { inside('r', p.id); }
+  void on(const P::ReasoningEnd& p) { close('r', p.id); }
+  void on(const P::ToolInputStart& p) { open('i', p.id); }
+  void on(const P::ToolInputDelta& p) { inside('i', p.id); }
+  void on(const P::ToolInputEnd& p) { close('i', p.id); }
+  void on(const P::Error&) { errored_ = true; }
+  void on(const P::Finish& p) {
+    if (!open_.empty()) fault("a block left open at Finish", *open_.begin());
+    if (errored_ && p.finish_reason.unified != core::UnifiedFinishReason::Error) {
+      fault("an Error part without Finish \"error\"");
+    }
+  }
+  template <class Other>
+  void on(const Other&) {}
+
+  std::set<std::string> open_;
+  bool errored_ = false;
+};
+
 void check(const std::vector<core::StreamItem>& items) {
+  static const bool check_contract = std::getenv("DRELVO_FUZZ_CONTRACT") != nullptr;
+  static const bool print = std::getenv("DRELVO_FUZZ_PRINT") != nullptr;
+  Contract contract;
   std::size_t finishes = 0;
   std::string text;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (const auto* error = std::get_if<core::CoreError>(&items[i])) fault("an error item", error->display());
     const auto& part = std::get<core::StreamPart>(items[i]);
+    if (print) {
+      text.clear();
+      core::serialize_stream_part(part, text);
+      std::fprintf(stderr, "%s\n", text.c_str());
+    }
+    if (check_contract) contract.see(part);
     if (i == 0 && !std::holds_alternative<core::StreamPart::StreamStart>(part.value)) fault("no StreamStart first");
     if (std::holds_alternative<core::StreamPart::Finish>(part.value)) ++finishes;
     text.clear();

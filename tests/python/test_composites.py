@@ -3,6 +3,7 @@
 import inspect
 import json
 import pathlib
+import threading
 
 import pytest
 
@@ -142,15 +143,27 @@ def test_moa_runs_references_then_the_aggregator():
 
 
 def test_moa_streams_over_references_that_answer_without_io():
-    # Replayed references end at once, so the phase resumes while the calls
-    # are still being started; run under a sanitizer this catches any state
-    # of the phase that the starting code still reads.
+    # Replayed references end at once, so on a busy runtime the phase may
+    # resume on another thread while its calls are still being started; run
+    # under ASan this catches any state of the phase that the starting code
+    # still reads.
     replay = drelvo.mock_replay(RECORDINGS.read_text())
     m = drelvo.moa([replay, replay, replay], replay)
-    for _ in range(300):
-        parts = [json.loads(p) for p in m.stream_text('"Say hello to drelvo in one short sentence."')]
-        assert next(iter(parts[0])) == "StreamStart" and next(iter(parts[-1])) == "Finish"
-        assert parts[-1]["Finish"]["usage"]["input_tokens"]["total"] == 4 * 9
+    failures = []
+
+    def stream_many():
+        for _ in range(300):
+            parts = [json.loads(p) for p in m.stream_text('"Say hello to drelvo in one short sentence."')]
+            if (next(iter(parts[0])), next(iter(parts[-1]))) != ("StreamStart", "Finish") \
+                    or parts[-1]["Finish"]["usage"]["input_tokens"]["total"] != 4 * 9:
+                failures.append(parts)
+
+    threads = [threading.Thread(target=stream_many) for _ in range(6)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert failures == []
 
 
 def test_same_model_as_reference_and_aggregator():

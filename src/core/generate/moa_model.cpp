@@ -103,47 +103,50 @@ struct ReferenceCalls {
 asio::awaitable<std::vector<ReferenceOutcome>> generate_all(std::vector<LanguageModelPtr> models,
                                                             CallOptions options) {
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::vector<ReferenceOutcome>)>(
-      [executor](auto handler, std::vector<LanguageModelPtr> models, CallOptions options) {
-        using Handler = decltype(handler);
-        using Calls = ReferenceCalls<Handler>;
-        auto calls = std::make_shared<Calls>(executor, std::move(models), std::move(options), std::move(handler));
-        auto slot = asio::get_associated_cancellation_slot(*calls->waiter);
-        if (slot.is_connected()) {
-          slot.assign([weak = std::weak_ptr<Calls>(calls)](asio::cancellation_type type) {
-            if (auto c = weak.lock()) {
-              asio::dispatch(c->strand, [c, type] {
-                for (auto& signal : c->signals) signal.emit(type);
-              });
-            }
+  auto start = [executor](auto handler, std::vector<LanguageModelPtr> models, CallOptions options) {
+    using Handler = decltype(handler);
+    using Calls = ReferenceCalls<Handler>;
+    auto calls = std::make_shared<Calls>(executor, std::move(models), std::move(options), std::move(handler));
+    auto slot = asio::get_associated_cancellation_slot(*calls->waiter);
+    if (slot.is_connected()) {
+      slot.assign([weak = std::weak_ptr<Calls>(calls)](asio::cancellation_type type) {
+        if (auto c = weak.lock()) {
+          asio::dispatch(c->strand, [c, type] {
+            for (auto& signal : c->signals) signal.emit(type);
           });
         }
-        auto finish = [](const std::shared_ptr<Calls>& c) {
-          Handler waiter = std::move(*c->waiter);
-          c->waiter.reset();
-          const auto ex = asio::get_associated_executor(waiter, c->strand.get_inner_executor());
-          asio::post(ex, [waiter = std::move(waiter), outcomes = std::move(c->outcomes)]() mutable {
-            auto slot = asio::get_associated_cancellation_slot(waiter);
-            if (slot.is_connected()) slot.clear();
-            std::move(waiter)(std::move(outcomes));
-          });
-        };
-        // The last step here: from now on the calls may end, and the waiter
-        // resume, on any thread.
-        asio::dispatch(calls->strand, [calls, finish] {
-          if (calls->models.empty()) finish(calls);
-          for (std::size_t i = 0; i < calls->models.size(); ++i) {
-            asio::co_spawn(calls->strand, calls->models[i]->do_generate(calls->options),
-                           asio::bind_cancellation_slot(
-                               calls->signals[i].slot(),
-                               [calls, finish, i](std::exception_ptr error, GenerateResult result) {
-                                 calls->outcomes[i] = ReferenceOutcome{std::move(result), std::move(error)};
-                                 if (--calls->pending == 0) finish(calls);
-                               }));
-          }
-        });
-      },
-      asio::use_awaitable, std::move(models), std::move(options));
+      });
+    }
+    auto finish = [](const std::shared_ptr<Calls>& c) {
+      Handler waiter = std::move(*c->waiter);
+      c->waiter.reset();
+      const auto ex = asio::get_associated_executor(waiter, c->strand.get_inner_executor());
+      asio::post(ex, [waiter = std::move(waiter), outcomes = std::move(c->outcomes)]() mutable {
+        auto slot = asio::get_associated_cancellation_slot(waiter);
+        if (slot.is_connected()) slot.clear();
+        std::move(waiter)(std::move(outcomes));
+      });
+    };
+    // The last step here: from now on the calls may end, and the waiter
+    // resume, on any thread.
+    asio::dispatch(calls->strand, [calls, finish] {
+      if (calls->models.empty()) finish(calls);
+      for (std::size_t i = 0; i < calls->models.size(); ++i) {
+        asio::co_spawn(calls->strand, calls->models[i]->do_generate(calls->options),
+                       asio::bind_cancellation_slot(
+                           calls->signals[i].slot(),
+                           [calls, finish, i](std::exception_ptr error, GenerateResult result) {
+                             calls->outcomes[i] = ReferenceOutcome{std::move(result), std::move(error)};
+                             if (--calls->pending == 0) finish(calls);
+                           }));
+      }
+    });
+  };
+  // Named, not temporaries of the awaited expression: g++ 12 may destroy
+  // those twice (here the executor the initiation holds).
+  auto all_ended = asio::async_initiate<const asio::use_awaitable_t<>&, void(std::vector<ReferenceOutcome>)>(
+      std::move(start), asio::use_awaitable, std::move(models), std::move(options));
+  co_return co_await std::move(all_ended);
 }
 
 }  // namespace
@@ -178,7 +181,8 @@ asio::awaitable<MoaModel::ReferencePhase> MoaModel::run_references(const CallOpt
   }
 
   // All reference calls run at once; the phase waits for every one of them.
-  std::vector<ReferenceOutcome> outcomes = co_await generate_all(references_, std::move(ref_options));
+  auto calls = generate_all(references_, std::move(ref_options));
+  std::vector<ReferenceOutcome> outcomes = co_await std::move(calls);
 
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     if (outcomes[i].error) {
