@@ -38,13 +38,15 @@ class Reply:
 
 
 class Received:
-    """One request as the stand-in got it; header names in lower case."""
+    """One request as the stand-in got it; header names in lower case
+    (`header_lines` keeps every line as sent, repeats included)."""
 
-    def __init__(self, method, path, headers, body):
+    def __init__(self, method, path, headers, body, header_lines=()):
         self.method = method
         self.path = path
         self.headers = headers
         self.body = body
+        self.header_lines = list(header_lines)
 
     def json(self):
         return json.loads(self.body)
@@ -165,7 +167,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self._handle(self.rfile.read(length))
 
     def _handle(self, body):
-        self.owner.received.append(Received(self.command, self.path, {k.lower(): v for k, v in self.headers.items()}, body))
+        self.owner.received.append(Received(self.command, self.path, {k.lower(): v for k, v in self.headers.items()}, body,
+                                            self.headers.items()))
         try:
             reply = self.owner.replies.get_nowait()
         except queue.Empty:

@@ -56,10 +56,12 @@ PyRef rerank(RerankingModelClass::Contents& self, Call& call) {
   options.documents =
       read_json_text<core::RerankingDocuments>(docs_json, CoreError::invalid_argument, "invalid docs_json: ");
   options.query = std::move(query);
-  // Only the count and the provider options of the caller's options count.
+  // Only the count, the provider options and the time limit of the
+  // caller's options count.
   if (auto given = read_opts<core::RerankingCallOptions>(opts_json)) {
     options.top_n = given->top_n;
     options.provider_options = std::move(given->provider_options);
+    options.timeout = given->timeout;
   }
   return run_media_call<&core::RerankingModelV4::do_rerank, &core::serialize_reranking_result>(self.model,
                                                                                                 std::move(options));
@@ -74,6 +76,7 @@ PyRef transcribe(TranscriptionModelClass::Contents& self, Call& call) {
   options.media_type = std::move(media_type);
   if (auto given = read_opts<core::TranscriptionCallOptions>(opts_json)) {
     options.provider_options = std::move(given->provider_options);
+    options.timeout = given->timeout;
   }
   return run_media_call<&core::TranscriptionModelV4::do_generate, &core::serialize_transcription_result>(
       self.model, std::move(options));
@@ -89,6 +92,7 @@ PyRef upload_file(FilesClass::Contents& self, Call& call) {
   if (auto given = read_opts<core::UploadFileCallOptions>(opts_json)) {
     options.filename = std::move(given->filename);
     options.provider_options = std::move(given->provider_options);
+    options.timeout = given->timeout;
   }
   return run_media_call<&core::FilesV4::upload_file_op, &core::serialize_upload_file_result>(self.model,
                                                                                               std::move(options));

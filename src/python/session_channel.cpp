@@ -82,9 +82,10 @@ typename SessionChannel<T>::Take SessionChannel<T>::try_receive(std::optional<T>
 
 template <class T>
 asio::awaitable<typename SessionChannel<T>::Take> SessionChannel<T>::receive_until(
-    std::optional<std::chrono::steady_clock::time_point> deadline, std::optional<T>& out) {
+    std::optional<std::chrono::steady_clock::time_point> deadline, std::optional<T>& out,
+    const std::optional<core::CancelSignal>& stop) {
   Take take = Take::Empty;
-  co_await transport::wait_until_ready(impl_->arrived, std::nullopt, deadline, [&] {
+  co_await transport::wait_until_ready(impl_->arrived, stop, deadline, [&] {
     take = try_receive(out);
     return take != Take::Empty;
   });

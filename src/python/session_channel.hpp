@@ -51,9 +51,11 @@ class SessionChannel {
   // The next item without waiting: Item (in `out`), End, or Empty.
   Take try_receive(std::optional<T>& out);
   // Waits for the next item (in `out`) or the end, until `deadline` when
-  // there is one (Empty then). A cancelled wait takes nothing.
+  // there is one, or until `stop` fires (Empty then). A cancelled wait takes
+  // nothing.
   boost::asio::awaitable<Take> receive_until(std::optional<std::chrono::steady_clock::time_point> deadline,
-                                             std::optional<T>& out);
+                                             std::optional<T>& out,
+                                             const std::optional<core::CancelSignal>& stop = std::nullopt);
   // The next item; nothing at the end.
   boost::asio::awaitable<std::optional<T>> receive();
   // True once the end has been received.

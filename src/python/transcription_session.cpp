@@ -3,6 +3,7 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <deque>
 #include <mutex>
 
 #include "core/config/session_opts.hpp"
@@ -11,6 +12,7 @@
 #include "python/media_classes.hpp"
 #include "python/runtime_bridge.hpp"
 #include "python/session_channel.hpp"
+#include "transport/deadline.hpp"
 #include "transport/wait_support.hpp"
 
 namespace drelvo::python {
@@ -69,12 +71,29 @@ class ChannelAudioSource final : public core::AudioChunkSource {
 
 // The receiving end of the parts channel, taken by one `next_part` at a
 // time: the turn is a channel of one slot, held by whoever put into it.
+// Entries given back by a `next_part` that was interrupted after taking
+// them come before the channel's.
 struct PartsReceiver {
   explicit PartsReceiver(std::shared_ptr<PartsChannel> c)
       : channel(std::move(c)), turn(transport::runtime_executor(), 1) {}
   ~PartsReceiver() { channel->abandon(); }
+
+  void give_back(SessionPartEntry entry) {
+    std::lock_guard lock(mutex);
+    returned.push_front(std::move(entry));
+  }
+  std::optional<SessionPartEntry> take_returned() {
+    std::lock_guard lock(mutex);
+    if (returned.empty()) return std::nullopt;
+    SessionPartEntry entry = std::move(returned.front());
+    returned.pop_front();
+    return entry;
+  }
+
   std::shared_ptr<PartsChannel> channel;
   asio::experimental::concurrent_channel<void(boost::system::error_code)> turn;
+  std::mutex mutex;
+  std::deque<SessionPartEntry> returned;
 };
 
 }  // namespace
@@ -250,9 +269,24 @@ PyRef input_done(TranscriptionSessionContents& self, Call&) {
 }
 
 enum class Took { Entry, End, TimedOut };
-struct TakeResult {
+
+// One `next_part`, shared by its caller and the task that takes for it. A
+// caller interrupted by a signal leaves: what the task took, before or
+// after, goes back to the receiver, never into the void.
+struct Take {
+  std::mutex mutex;
+  bool caller_left = false;
   Took took = Took::End;
   std::optional<SessionPartEntry> entry;
+  core::CancelSignal stop;
+
+  void leave(PartsReceiver& rx) {
+    std::lock_guard lock(mutex);
+    caller_left = true;
+    if (entry) rx.give_back(std::move(*entry));
+    entry.reset();
+    stop.fire();
+  }
 };
 
 // Frees the turn when the take ends, however it ends.
@@ -261,28 +295,43 @@ struct TurnHeld {
   ~TurnHeld() { rx.turn.try_receive([](boost::system::error_code) {}); }
 };
 
-asio::awaitable<TakeResult> take_part(std::shared_ptr<PartsReceiver> rx, std::optional<std::chrono::milliseconds> limit) {
+asio::awaitable<void> take_part(std::shared_ptr<PartsReceiver> rx, std::optional<std::uint64_t> limit_ms,
+                                std::shared_ptr<Take> take) {
   co_await rx->turn.async_send(boost::system::error_code{}, asio::use_awaitable);
   TurnHeld held{*rx};
-  std::optional<std::chrono::steady_clock::time_point> deadline;
-  if (limit) deadline = std::chrono::steady_clock::now() + *limit;
-  std::optional<SessionPartEntry> entry;
-  switch (co_await rx->channel->receive_until(deadline, entry)) {
-    case PartsChannel::Take::Item:
-      co_return TakeResult{Took::Entry, std::move(entry)};
-    case PartsChannel::Take::End:
-      break;
-    case PartsChannel::Take::Empty:
-      co_return TakeResult{Took::TimedOut, std::nullopt};
+  if (take->stop.is_cancelled()) co_return;
+  // A limit beyond what the clock holds means no limit.
+  const auto deadline = transport::deadline_after(transport::Clock::now(), limit_ms);
+  Took took = Took::Entry;
+  std::optional<SessionPartEntry> entry = rx->take_returned();
+  if (!entry) {
+    switch (co_await rx->channel->receive_until(deadline, entry, take->stop)) {
+      case PartsChannel::Take::Item:
+        break;
+      case PartsChannel::Take::End:
+        took = Took::End;
+        break;
+      case PartsChannel::Take::Empty:
+        took = Took::TimedOut;
+        break;
+    }
   }
-  co_return TakeResult{Took::End, std::nullopt};
+  std::lock_guard lock(take->mutex);
+  if (take->caller_left) {
+    if (entry) rx->give_back(std::move(*entry));
+    co_return;
+  }
+  take->took = took;
+  take->entry = std::move(entry);
 }
 
 PyRef next_part(TranscriptionSessionContents& self, Call& call) {
-  std::optional<std::chrono::milliseconds> limit;
-  if (auto ms = call.i64_if_given(0); ms && *ms >= 0) limit = std::chrono::milliseconds(*ms);
-  TakeResult result = run_blocking(take_part(self.state->parts_rx, limit));
-  switch (result.took) {
+  std::optional<std::uint64_t> limit_ms;
+  if (auto ms = call.i64_if_given(0); ms && *ms >= 0) limit_ms = static_cast<std::uint64_t>(*ms);
+  auto take = std::make_shared<Take>();
+  const auto& rx = self.state->parts_rx;
+  run_blocking(take_part(rx, limit_ms, take), [take, rx] { take->leave(*rx); });
+  switch (take->took) {
     case Took::TimedOut:
       throw CoreError::timeout("no transcription part within timeout");
     case Took::End:
@@ -290,8 +339,8 @@ PyRef next_part(TranscriptionSessionContents& self, Call& call) {
     case Took::Entry:
       break;
   }
-  if (auto* error = std::get_if<std::exception_ptr>(&*result.entry)) std::rethrow_exception(*error);
-  return py_str(std::get<std::string>(*result.entry));
+  if (auto* error = std::get_if<std::exception_ptr>(&*take->entry)) std::rethrow_exception(*error);
+  return py_str(std::get<std::string>(*take->entry));
 }
 
 PyRef close(TranscriptionSessionContents& self, Call&) {

@@ -28,6 +28,9 @@ struct WaitSettings {
   std::optional<Clock::time_point> deadline;
   // Replaces the client's overall limit for this call; 0 means none.
   std::optional<std::uint64_t> overall_timeout_ms;
+  // False for a call whose attempt may be billed once its request is in: an
+  // attempt that reaches the overall limit after sending it ends the call.
+  bool resend_after_timeout = true;
   // Read a 2xx body whole inside the transfer, up to `max_collected_body`.
   bool collect_success_body = false;
   std::size_t max_collected_body = kMaxCollectedBody;
@@ -40,6 +43,9 @@ struct SendOutcome {
   // False when sending the same request again must fail the same way: a
   // refused or endless redirect, a URL that curl cannot use.
   bool retryable = true;
+  // The client's overall limit ended the exchange after the whole request
+  // had been sent.
+  bool timed_out_after_send = false;
 };
 
 // Redirects: at most 10 in a row; never from https to http; credentials are

@@ -259,6 +259,14 @@ void Transfer::finish(CURLcode code) {
     failure_ = std::move(text);
     failure_final_ = code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL;
   }
+  if (code == CURLE_OPERATION_TIMEDOUT && easy_) {
+    long head_bytes = 0;
+    curl_off_t body_bytes = 0;
+    curl_easy_getinfo(easy_, CURLINFO_REQUEST_SIZE, &head_bytes);
+    curl_easy_getinfo(easy_, CURLINFO_SIZE_UPLOAD_T, &body_bytes);
+    timed_out_after_send_ =
+        head_seen_ || (head_bytes > 0 && static_cast<std::uint64_t>(body_bytes) >= request_body_.size());
+  }
   if (over_limit_) {
     failure_ = over_limit_text(collect_limit_);
     failure_final_ = true;
@@ -324,6 +332,11 @@ std::optional<std::string> Transfer::failure() {
 bool Transfer::failure_is_final() {
   std::lock_guard lock(mutex_);
   return failure_final_;
+}
+
+bool Transfer::timed_out_after_send() {
+  std::lock_guard lock(mutex_);
+  return timed_out_after_send_;
 }
 
 std::string Transfer::take_body() {

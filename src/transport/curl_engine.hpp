@@ -75,6 +75,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   // Whether the same request would fail the same way again (a URL that curl
   // cannot use, a body over the limit), so that trying it again is pointless.
   bool failure_is_final();
+  // Whether the transfer's own time limit ended it after the whole request
+  // had gone out: the service may be working on it, or done.
+  bool timed_out_after_send();
   // The body collected inside the transfer, and its full length.
   std::string take_body();
   std::uint64_t body_total();
@@ -116,6 +119,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   bool finished_ = false;
   std::optional<std::string> failure_;
   bool failure_final_ = false;
+  bool timed_out_after_send_ = false;
   bool over_limit_ = false;
 };
 

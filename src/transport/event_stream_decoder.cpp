@@ -103,39 +103,39 @@ EventStreamDecoder::Status EventStreamDecoder::next(EventStreamFrameView& frame)
   const std::uint32_t message_crc = crc32_ieee({p + 8, total - 12}, prelude_crc);
   if (message_crc != be32(p + total - 4)) return fail(Kind::MessageCrc, "event stream message checksum mismatch");
 
+  read_headers(p + kPrelude, p + kPrelude + headers_len);
+  frame.headers = &headers_;
+  frame.payload = std::string_view(p + kPrelude + headers_len, total - kMinFrame - headers_len);
+  head_ += total;
+  return Status::Frame;
+}
+
+// A header block that cannot be read (an unknown value type, a header
+// running past the block) says nothing reliable: the frame keeps no
+// headers, and its checksummed payload is still handed on.
+void EventStreamDecoder::read_headers(const char* q, const char* const headers_end) {
   headers_.clear();
-  const char* q = p + kPrelude;
-  const char* const headers_end = q + headers_len;
   while (q < headers_end) {
     const std::size_t name_len = static_cast<unsigned char>(*q);
     // Name, then the type byte.
-    if (static_cast<std::size_t>(headers_end - q) < 2 + name_len) {
-      return fail(Kind::Header, "event stream header runs past its block");
-    }
+    if (static_cast<std::size_t>(headers_end - q) < 2 + name_len) return headers_.clear();
     const std::string_view name(q + 1, name_len);
     const unsigned type = static_cast<unsigned char>(q[1 + name_len]);
     q += 2 + name_len;
     const int fixed = fixed_value_size(type);
-    if (fixed == -2) return fail(Kind::Header, "event stream header of unknown type " + std::to_string(type));
+    if (fixed == -2) return headers_.clear();
     std::size_t value_len = 0;
     if (fixed == -1) {
-      if (headers_end - q < 2) return fail(Kind::Header, "event stream header runs past its block");
+      if (headers_end - q < 2) return headers_.clear();
       value_len = be16(q);
       q += 2;
     } else {
       value_len = static_cast<std::size_t>(fixed);
     }
-    if (static_cast<std::size_t>(headers_end - q) < value_len) {
-      return fail(Kind::Header, "event stream header runs past its block");
-    }
+    if (static_cast<std::size_t>(headers_end - q) < value_len) return headers_.clear();
     if (type == 7) headers_.emplace_back(name, std::string_view(q, value_len));
     q += value_len;
   }
-
-  frame.headers = &headers_;
-  frame.payload = std::string_view(headers_end, total - kMinFrame - headers_len);
-  head_ += total;
-  return Status::Frame;
 }
 
 std::optional<EventStreamError> EventStreamDecoder::finish() {

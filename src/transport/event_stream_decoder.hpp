@@ -2,6 +2,7 @@
 // prelude, typed headers, payload, two CRC-32 checksums) into messages as
 // bytes arrive. It knows nothing of what the payloads mean or of any
 // service; a damaged or impossible frame is an error, never a silent end.
+// A frame whose header block cannot be read is kept without its headers.
 #pragma once
 
 #include <cstddef>
@@ -35,7 +36,6 @@ struct EventStreamError {
     TotalLength,      // total length below 16
     HeadersLength,    // header block longer than the frame or the limit
     PayloadLength,    // payload above the limit
-    Header,           // a header runs past its block, or an unknown type
     Truncated,        // the stream ended inside a frame
   };
   Kind kind = Kind::Truncated;
@@ -64,6 +64,8 @@ class EventStreamDecoder {
 
  private:
   Status fail(EventStreamError::Kind kind, std::string message);
+  // The string headers of the block [q, end); none when the block is bad.
+  void read_headers(const char* q, const char* end);
 
   std::string buffer_;
   std::size_t head_ = 0;

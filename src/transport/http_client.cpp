@@ -145,6 +145,7 @@ asio::awaitable<SendOutcome> send_request(const HttpClient& client, PreparedRequ
     if (!t->has_head()) {
       out.failure = t->failure().value_or("the exchange ended without a response");
       out.retryable = !t->failure_is_final();
+      out.timed_out_after_send = t->timed_out_after_send();
       co_return out;
     }
     const auto status = t->status();

@@ -12,7 +12,8 @@ namespace {
 
 asio::awaitable<BufferedResponse> read_response(const HttpRequestSpec& request, RetryPolicy policy, ErrorBodyPaths paths,
                                                 std::optional<Clock::time_point> deadline,
-                                                std::optional<std::uint64_t> overall_ms) {
+                                                std::optional<std::uint64_t> overall_ms,
+                                                bool resend_after_timeout = true) {
   ensure_logging_from_env();
   const HttpClient& client = shared_http_client();
   const auto call_start = Clock::now();
@@ -21,6 +22,7 @@ asio::awaitable<BufferedResponse> read_response(const HttpRequestSpec& request, 
   waits.cancel = &request.cancel;
   waits.deadline = deadline;
   waits.overall_timeout_ms = overall_ms;
+  waits.resend_after_timeout = resend_after_timeout;
   waits.collect_success_body = true;
 
   auto sent = co_await send_with_retries(client, request, policy, paths, waits);
@@ -75,14 +77,23 @@ asio::awaitable<BufferedResponse> send_and_read_response(HttpRequestSpec request
 asio::awaitable<BufferedResponse> send_with_total_timeout(std::optional<core::TimeoutConfiguration> timeouts,
                                                           HttpRequestSpec request, RetryPolicy policy,
                                                           ErrorBodyPaths paths) {
+  co_return co_await send_with_limits(std::move(timeouts), AttemptLimit{}, std::move(request), policy, paths);
+}
+
+asio::awaitable<BufferedResponse> send_with_limits(std::optional<core::TimeoutConfiguration> timeouts,
+                                                   AttemptLimit attempt, HttpRequestSpec request, RetryPolicy policy,
+                                                   ErrorBodyPaths paths) {
   check_timeouts(timeouts);
   const auto total = timeouts ? timeouts->total_ms : std::nullopt;
-  if (!total) co_return co_await read_response(request, policy, paths, std::nullopt, std::nullopt);
+  if (!total) {
+    const auto overall = attempt.ms ? std::optional(attempt.ms) : std::nullopt;
+    co_return co_await read_response(request, policy, paths, std::nullopt, overall, attempt.resend_after_timeout);
+  }
   if (*total == 0) throw core::CoreError::timeout("total timeout");
   const auto deadline = saturating_add(Clock::now(), *total);
   try {
     // The call's own limit takes the place of the client's overall one.
-    co_return co_await read_response(request, policy, paths, deadline, std::uint64_t{0});
+    co_return co_await read_response(request, policy, paths, deadline, std::uint64_t{0}, attempt.resend_after_timeout);
   } catch (const DeadlinePassed&) {
   }
   throw core::CoreError::timeout("total timeout after " + std::to_string(*total) + "ms");

@@ -32,4 +32,19 @@ boost::asio::awaitable<BufferedResponse> send_with_total_timeout(std::optional<c
                                                                  HttpRequestSpec request, RetryPolicy policy,
                                                                  ErrorBodyPaths paths);
 
+// The limit of each attempt of a call that has no total limit, in place of
+// the client's 30 s; and whether an attempt that reaches it after its
+// request has gone out whole is sent again. A call the service bills once
+// it has the request is not: it fails with a Timeout error instead.
+struct AttemptLimit {
+  std::uint64_t ms = 0;  // 0: the client's own
+  bool resend_after_timeout = true;
+};
+
+// Under `total_ms` when given, as `send_with_total_timeout`; otherwise every
+// attempt under `attempt`.
+boost::asio::awaitable<BufferedResponse> send_with_limits(std::optional<core::TimeoutConfiguration> timeouts,
+                                                          AttemptLimit attempt, HttpRequestSpec request,
+                                                          RetryPolicy policy, ErrorBodyPaths paths);
+
 }  // namespace drelvo::transport

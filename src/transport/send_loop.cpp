@@ -126,6 +126,9 @@ asio::awaitable<AttemptResponse> send_with_retries(const HttpClient& client, con
         outcome = co_await send_request(client, std::move(*prepared), waits);
         if (outcome.kind == SendOutcome::Kind::Cancelled) {
           error = core::CoreError::aborted();
+        } else if (outcome.kind == SendOutcome::Kind::Failed && outcome.timed_out_after_send &&
+                   !waits.resend_after_timeout) {
+          error = core::CoreError::timeout(outcome.failure);
         } else if (outcome.kind == SendOutcome::Kind::Failed) {
           core::ApiCallError api;
           api.message = outcome.failure;

@@ -73,6 +73,10 @@ asio::awaitable<std::string> WsSocket::open(const WsHandshake& hs, asio::ssl::co
     if (!connect_ec) break;
   }
   if (connect_ec) co_return "connecting to " + hs.host_header + ": " + connect_ec.message();
+  // Messages are small and go out one by one (audio chunks); waiting to
+  // coalesce them only delays each by a round trip.
+  error_code no_delay_ec;
+  transport.socket().set_option(tcp::no_delay(true), no_delay_ec);
 
   if (tls) {
     std::string fault = co_await transport.start_tls(*tls, hs.host);

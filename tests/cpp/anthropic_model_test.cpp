@@ -178,10 +178,11 @@ TEST(AnthropicAwsModel, SigV4SignsTheBytesSent) {
     EXPECT_EQ(request.header("Content-Type"), "application/json");
   }
   const auto signed_names = server.requests().at(0).header("Authorization");
-  EXPECT_NE(signed_names.find("SignedHeaders=anthropic-version;anthropic-workspace-id;content-type;host;x-amz-content-sha256;"
+  EXPECT_NE(signed_names.find("SignedHeaders=anthropic-version;anthropic-workspace-id;host;x-amz-content-sha256;"
                               "x-amz-date;x-amz-security-token;x-call,"),
             std::string::npos)
-      << signed_names;  // the call's "content-type" is a header of its own, signed
+      << signed_names;  // the call's "content-type" gives way to the body's own
+  EXPECT_EQ(server.requests().at(0).header_count("content-type"), 1u);
   EXPECT_NE(server.requests().at(1).header("Authorization").find("SignedHeaders=anthropic-version;anthropic-workspace-id;host;"), std::string::npos);
 
   // Neither the secret nor the session token is kept or shown.

@@ -65,6 +65,9 @@ TEST(BedrockMessages, Grouping) {
        R"({"system":[],"messages":[{"role":"assistant","content":[]}]})"},
       {R"([{"role":"assistant","content":[{"type":"reasoning","text":"r"},{"type":"text","text":" "}]}])",
        R"({"system":[],"messages":[{"role":"assistant","content":[{"text":""}]}]})"},
+      // Redacted reasoning goes back as it came.
+      {R"([{"role":"assistant","content":[{"type":"reasoning","text":"","provider_options":{"amazonBedrock":{"redactedData":"AAEC"},"bedrock":{"redactedData":"AAEC"}}},{"type":"text","text":"a"}]}])",
+       R"({"system":[],"messages":[{"role":"assistant","content":[{"reasoningContent":{"redactedContent":"AAEC"}},{"text":"a"}]}]})"},
       {R"([{"role":"assistant","content":[{"type":"reasoning","text":"r","signature":"s"},{"type":"tool_call","tool_call_id":"c","tool_name":"!!","input":{}}]}])",
        R"({"system":[],"messages":[{"role":"assistant","content":[{"reasoningContent":{"reasoningText":{"text":"r","signature":"s"}}},{"toolUse":{"toolUseId":"c","name":"_","input":{}}}]}]})"},
       // Cache points follow their part; a system image gives only its cache point.
@@ -89,7 +92,11 @@ TEST(BedrockMessages, MediaAndToolResults) {
       {R"({"type":"file_base64","data":"A","media_type":"application/pdf","filename":"report.final.pdf"},
           {"type":"file_base64","data":"A","media_type":"text/markdown","filename":".env"},
           {"type":"file_base64","data":"A","media_type":"text/csv","filename":"plain"})",
-       R"([{"document":{"format":"pdf","name":"report.final","source":{"bytes":"A"}}},{"document":{"format":"md","name":".env","source":{"bytes":"A"}}},{"document":{"format":"csv","name":"plain","source":{"bytes":"A"}}}])"},
+       R"([{"document":{"format":"pdf","name":"report final","source":{"bytes":"A"}}},{"document":{"format":"md","name":"env","source":{"bytes":"A"}}},{"document":{"format":"csv","name":"plain","source":{"bytes":"A"}}}])"},
+      // Names keep only what the service accepts; one with nothing left is numbered.
+      {R"({"type":"file_base64","data":"A","media_type":"application/pdf","filename":"  my_report (v2)  [final]\u00e9!.pdf"},
+          {"type":"file_base64","data":"A","media_type":"application/pdf","filename":"***.pdf"})",
+       R"([{"document":{"format":"pdf","name":"my report (v2) [final]","source":{"bytes":"A"}}},{"document":{"format":"pdf","name":"document-1","source":{"bytes":"A"}}}])"},
       // Citations: "bedrock" decides when it holds a boolean.
       {R"({"type":"file_base64","data":"A","media_type":"application/pdf","filename":"a.pdf","provider_options":{"bedrock":{"citations":{"enabled":false}},"amazonBedrock":{"citations":{"enabled":true}}}},
           {"type":"file_base64","data":"A","media_type":"application/pdf","filename":"b.pdf","provider_options":{"bedrock":{"citations":{"enabled":"yes"}},"amazonBedrock":{"citations":{"enabled":true}}}})",
@@ -98,6 +105,10 @@ TEST(BedrockMessages, MediaAndToolResults) {
           {"type":"tool_result","tool_call_id":"t","result":{"type":"execution-denied","value":null}},
           {"type":"tool_result","tool_call_id":"t","result":{"type":"execution-denied"}})",
        R"([{"toolResult":{"toolUseId":"t","content":[{"text":5}]}},{"toolResult":{"toolUseId":"t","content":[{"text":"Tool call execution denied."}]}},{"toolResult":{"toolUseId":"t","content":[{"text":"{\"type\":\"execution-denied\"}"}]}}])"},
+      // A failed tool is marked.
+      {R"({"type":"tool_result","tool_call_id":"t","result":{"error":"no such city"},"is_error":true},
+          {"type":"tool_result","tool_call_id":"t","result":{"type":"error-text","value":"boom"}})",
+       R"([{"toolResult":{"toolUseId":"t","content":[{"text":"{\"error\":\"no such city\"}"}],"status":"error"}},{"toolResult":{"toolUseId":"t","content":[{"text":"boom"}],"status":"error"}}])"},
       // Nameless documents share one count with those inside tool results.
       {R"({"type":"tool_result","tool_call_id":"t","result":{"type":"content","value":[{"type":"text","text":"a"},
              {"type":"file","data":{"data":"QQ=="},"mediaType":"application/pdf"},{"type":"other","x":1}]}},
@@ -120,9 +131,23 @@ TEST(BedrockBody, InferenceConfigAndThinking) {
   options.max_output_tokens = 500;
   options.provider_options = test::options_of(R"({"bedrock":{"reasoningConfig":{"type":"enabled","budgetTokens":300},
       "additionalModelRequestFields":{"top_k":5,"thinking":{"type":"disabled"}}}})");
-  const Json body = build_bedrock_converse_body("m", options);
+  const auto request = build_bedrock_converse_request("m", options);
+  const Json& body = request.body;
+  // Converse has no topK: it is left out with a warning naming the way to send it.
   EXPECT_EQ(core::to_json_text(body["inferenceConfig"]),
-            R"({"maxTokens":800,"temperature":1.0,"topP":0.5,"topK":40.0,"stopSequences":[]})");
+            R"({"maxTokens":800,"temperature":1.0,"topP":0.5,"stopSequences":[]})");
+  ASSERT_EQ(request.warnings.size(), 1u);
+  const auto* top_k = std::get_if<core::Warning::Unsupported>(&request.warnings[0].value);
+  ASSERT_TRUE(top_k);
+  EXPECT_EQ(top_k->feature, "topK");
+  EXPECT_NE(top_k->details.value_or("").find("additionalModelRequestFields"), std::string::npos);
+
+  // A JSON response format has no place in the body: a warning says so.
+  auto json = with_prompt(kHi);
+  json.response_format = core::ResponseFormat{core::ResponseFormat::Kind::Json, std::nullopt, std::nullopt, std::nullopt};
+  const auto formatted = build_bedrock_converse_request("m", json);
+  EXPECT_EQ(core::to_json_text(formatted.body), R"({"messages":[{"role":"user","content":[{"text":"hi"}]}]})");
+  EXPECT_EQ(drelvo::test::warning_lines(formatted.warnings).at(0).rfind("unsupported|responseFormat|", 0), 0u);
   EXPECT_EQ(core::to_json_text(body["additionalModelRequestFields"]),
             R"({"top_k":5,"thinking":{"type":"enabled","budget_tokens":300}})");
 
@@ -169,7 +194,26 @@ TEST(BedrockBody, ToolConfig) {
   EXPECT_EQ(config(), "null");
   options.tool_choice = {core::ToolChoice::Kind::None, ""};
   EXPECT_EQ(config(), "null");
+  // Tool blocks in the history need the tools, still without a choice.
+  for (const char* history : {R"({"role":"assistant","content":[{"type":"tool_call","tool_call_id":"c","tool_name":"time","input":{}}]})",
+                              R"({"role":"tool","content":[{"type":"tool_result","tool_call_id":"c","result":"1"}]})"}) {
+    options.prompt = test::prompt_of(std::string("[") + history + "]");
+    EXPECT_EQ(config(), R"({"tools":[{"toolSpec":{"name":"weather","strict":true,"inputSchema":{"json":{"type":"object"}}}},{"toolSpec":{"name":"time","description":" now ","inputSchema":{"json":{}}}}]})")
+        << history;
+  }
+  options.prompt = test::prompt_of(kHi);
   options.tool_choice = {};
   options.tools = test::tools_of(R"([{"type":"provider","id":"x.y","name":"y","args":{}}])");
   EXPECT_EQ(config(), "null");
+}
+
+TEST(BedrockMessages, FilesWithoutDataAreLeftOutWithAWarning) {
+  const auto converted = build_bedrock_messages(test::prompt_of(
+      R"([{"role":"user","content":[{"type":"text","text":"see"},{"type":"file_url","url":"https://x.example/a.pdf","media_type":"application/pdf"},
+          {"type":"file_reference","media_type":"image/png","reference":"f1"}]}])"));
+  EXPECT_EQ(core::to_json_text(converted.messages.at(0)["content"]), R"([{"text":"see"}])");
+  const auto lines = test::warning_lines(converted.warnings);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind("unsupported|file_url part|", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("unsupported|file_reference part|", 0), 0u) << lines[1];
 }

@@ -186,9 +186,35 @@ TEST(BedrockModel, DescribeAuthAndRegion) {
   EXPECT_EQ(server.requests().at(0).header("Authorization"), "Bearer bedrock-api-key");
   EXPECT_EQ(server.requests().at(0).header_count("x-amz-date"), 0u);
 
+  // Model ids that would not stay one path segment.
+  for (const char* id : {"", ".", ".."}) {
+    EXPECT_EQ(test::error_of([&] { bedrock_chat_model(settings, id); }).kind(), core::CoreErrorKind::InvalidArgument) << id;
+  }
+  EXPECT_NO_THROW(bedrock_chat_model(settings, "..."));
+
   for (const char* region : {"evil.example/x?", "", "US-EAST-1", "a.b", "eu west"}) {
     EXPECT_EQ(test::error_of([&] { bedrock_chat_model(bedrock_settings_new("AKID", "secret", region), "m"); }).kind(),
               core::CoreErrorKind::InvalidArgument)
         << region;
   }
+}
+
+TEST(BedrockModel, CitedAnswerKeepsTextAndSources) {
+  const auto result = bedrock_generate_result("m", R"({"output":{"message":{"role":"assistant","content":[
+    {"text":"Intro. "},
+    {"citationsContent":{"content":[{"text":"Sales rose 5%."}],"citations":[
+      {"title":"Report","sourceContent":[{"text":"rose 5%"}],"location":{"documentPage":{"documentIndex":0,"start":2,"end":3}}},
+      {"location":{"web":{"url":"https://a.example/p","domain":"a.example"}},"source":"a.example"}]}}]}},
+    "stopReason":"end_turn"})", {});
+  std::vector<std::string> lines;
+  for (const auto& item : result.content) {
+    std::string text;
+    core::JsonWriter w(text);
+    write_json(w, item);
+    lines.push_back(text);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       R"({"Text":{"text":"Intro. "}})", R"({"Text":{"text":"Sales rose 5%."}})",
+                       R"({"Source":{"id":"0","source_type":"document","url":null,"title":"Report"}})",
+                       R"({"Source":{"id":"1","source_type":"url","url":"https://a.example/p","title":"a.example"}})"}));
 }

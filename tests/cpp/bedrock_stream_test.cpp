@@ -150,13 +150,18 @@ TEST(ConverseStream, ExceptionsAndDamageEndWithAnError) {
   const std::string text = event("contentBlockDelta", R"({"contentBlockIndex":0,"delta":{"text":"par"}})");
   const std::vector<std::string> before = {"StreamStart warnings=0", kHead, "TextStart 0", R"(TextDelta 0 "par")"};
 
-  auto parts = read_body(text + test::exception_frame("throttlingException", R"({"message":"Too many requests"})") +
+  // The error, then the open blocks end, then Finish with what was gathered.
+  auto parts = read_body(event("contentBlockDelta", R"({"contentBlockIndex":5,"delta":{"reasoningContent":{"text":"hm"}}})") +
+                         event("metadata", R"({"trace":{"t":1}})") + text +
+                         test::exception_frame("throttlingException", R"({"message":"Too many requests"})") +
                          event("messageStop", R"({"stopReason":"end_turn"})"));
-  ASSERT_EQ(parts.size(), before.size() + 2);
-  EXPECT_TRUE(std::equal(before.begin(), before.end(), parts.begin()));
-  EXPECT_NE(parts[4].find("Error "), std::string::npos);
-  EXPECT_NE(parts[4].find("Too many requests"), std::string::npos);
-  EXPECT_EQ(parts[5], "Finish error/- in=- out=- -");
+  ASSERT_EQ(parts.size(), 10u);
+  EXPECT_EQ(parts[2], "ReasoningStart 5");
+  EXPECT_EQ(parts[6].rfind("Error ", 0), 0u);
+  EXPECT_NE(parts[6].find("Too many requests"), std::string::npos);
+  EXPECT_EQ(parts[7], "TextEnd 0");
+  EXPECT_EQ(parts[8], "ReasoningEnd 5");
+  EXPECT_EQ(parts[9], R"(Finish error/- in=- out=- {"amazonBedrock":{"trace":{"t":1}},"bedrock":{"trace":{"t":1}}})");
 
   // The code and retry flag of the service's exceptions.
   for (const auto& [type, retryable] : std::vector<std::pair<std::string, bool>>{
@@ -188,10 +193,53 @@ TEST(ConverseStream, ExceptionsAndDamageEndWithAnError) {
   damaged[damaged.size() - 1] ^= 1;
   for (const std::string& body : {damaged, text + text.substr(0, 20), text}) {
     parts = read_body(body);
-    ASSERT_EQ(parts.size(), before.size() + 2);
+    ASSERT_EQ(parts.size(), before.size() + 3);
     EXPECT_EQ(parts[4].rfind("Error ", 0), 0u) << parts[4];
+    EXPECT_EQ(parts[5], "TextEnd 0");
     EXPECT_EQ(parts.back(), "Finish error/- in=- out=- -");
   }
   parts = read_chunks({text, core::CoreError::invalid_response_data("connection reset")});
   EXPECT_NE(parts.at(4).find("connection reset"), std::string::npos);
+  EXPECT_EQ(parts.at(5), "TextEnd 0");
+}
+
+// What the reader keeps that it once lost: text with bytes that are not
+// UTF-8, the frames after one whose headers cannot be read, redacted
+// reasoning, cited sources, and the request's warnings.
+TEST(ConverseStream, KeepsWhatItOnceDropped) {
+  const std::string bad_utf8 = event("contentBlockDelta", "{\"contentBlockIndex\":0,\"delta\":{\"text\":\"caf\xc3\"}}");
+  const std::string unreadable_headers =
+      test::frame(test::str_header(":message-type", "event") + test::header("x", 10, ""), R"({"delta":{"text":"?"}})");
+  const std::string later = event("contentBlockDelta", R"({"contentBlockIndex":0,"delta":{"text":"!"}})");
+  const std::string redacted = event("contentBlockDelta", R"({"contentBlockIndex":1,"delta":{"reasoningContent":{"redactedContent":"AAEC"}}})");
+  const std::string citation = event(
+      "contentBlockDelta",
+      R"({"contentBlockIndex":2,"delta":{"citation":{"title":"Report","sourceContent":[{"text":"q"}],"location":{"documentChar":{"documentIndex":0,"start":1,"end":5}}}}})");
+  const std::string web = event(
+      "contentBlockDelta",
+      R"({"contentBlockIndex":2,"delta":{"citation":{"location":{"web":{"url":"https://a.example","domain":"a.example"}}}}})");
+  const std::string stop = event("messageStop", R"({"stopReason":"end_turn"})");
+
+  core::StreamResult result;
+  std::deque<transport::ByteStreamItem> chunks;
+  chunks.emplace_back(bad_utf8 + unreadable_headers + later + redacted + event("contentBlockStop", R"({"contentBlockIndex":1})") +
+                      citation + web + stop);
+  result.stream = converse_stream_reader({"m", std::nullopt, std::nullopt, {core::Warning::Other{"w"}}},
+                                         test::memory_stream(std::move(chunks)));
+  std::vector<std::string> parts;
+  std::optional<core::Json> redacted_metadata;
+  transport::block_on([&]() -> boost::asio::awaitable<void> {
+    while (auto item = co_await result.stream->next()) {
+      parts.push_back(test::summarize(*item));
+      if (const auto* end = std::get_if<core::StreamPart::ReasoningEnd>(&std::get<core::StreamPart>(*item).value))
+        redacted_metadata = end->provider_metadata;
+    }
+  }());
+  EXPECT_EQ(parts, (std::vector<std::string>{"StreamStart warnings=1", "ResponseMetadata - - m", "TextStart 0",
+                                             "TextDelta 0 \"caf\xef\xbf\xbd\"", R"(TextDelta 0 "!")", "ReasoningStart 1",
+                                             "ReasoningEnd 1", "Source 0 - Report", "Source 1 https://a.example -",
+                                             "TextEnd 0", "Finish stop/end_turn in=- out=- -"}));
+  ASSERT_TRUE(redacted_metadata);
+  EXPECT_EQ(core::to_json_text(*redacted_metadata),
+            R"({"amazonBedrock":{"redactedData":"AAEC"},"bedrock":{"redactedData":"AAEC"}})");
 }

@@ -67,6 +67,7 @@ TEST(CohereMessages, Cases) {
     std::vector<core::LanguageModelPromptMessage> prompt;
     const char* messages;
     const char* documents;
+    std::string warnings = "";  // the features of the warnings, joined by ","
   };
   const Case cases[] = {
       {"empty prompt", {}, "[]", "[]"},
@@ -84,16 +85,24 @@ TEST(CohereMessages, Cases) {
       {"image files are images, by exact top-level type",
        {msg(Role::User, {file("image/jpeg", "a"), file("image", "b"), file("Image/JPEG", "c")})},
        R"([{"role":"user","content":[{"type":"image_url","image_url":{"url":"data:image/jpeg;base64,YQ=="}},{"type":"image_url","image_url":{"url":"data:image;base64,Yg=="}}]}])",
-       R"([{"data":{"text":"c"}}])"},
-      {"other files become documents; bad UTF-8 is replaced",
+       "[]", "file part"},
+      {"text files become documents; bad UTF-8 is replaced; other files are left out with a warning",
        {msg(Role::User, {file("application/pdf", "doc", "a.pdf")}),
-        msg(Role::User, {text("q"), file("text/plain", "x\xffy")})},
+        msg(Role::User, {text("q"), file("text/plain", "x\xffy", "a.txt"),
+                         ContentPart::FileBase64{"aGk=", "text/markdown", std::nullopt, std::nullopt},
+                         ContentPart::FileBase64{"JVBERg==", "application/pdf", "b.pdf", std::nullopt}})},
        R"([{"role":"user","content":""},{"role":"user","content":"q"}])",
-       R"([{"data":{"text":"doc","title":"a.pdf"}},{"data":{"text":"x)" "\xEF\xBF\xBD" R"(y"}}])"},
-      {"user tool results, urls and reasoning send nothing",
-       {msg(Role::User, {result("c", "r"), ContentPart::FileUrl{"https://a", "image/png", std::nullopt},
+       R"([{"data":{"text":"x)" "\xEF\xBF\xBD" R"(y","title":"a.txt"}},{"data":{"text":"hi"}}])",
+       "file part,file_base64 part"},
+      {"images by URL and in base64 go into the message",
+       {msg(Role::User, {ContentPart::FileUrl{"https://a/i.png", "image/png", std::nullopt},
+                         ContentPart::FileBase64{"aGk=", "image/png", std::nullopt, std::nullopt}})},
+       R"([{"role":"user","content":[{"type":"image_url","image_url":{"url":"https://a/i.png"}},{"type":"image_url","image_url":{"url":"data:image/png;base64,aGk="}}]}])",
+       "[]"},
+      {"what a user message cannot carry is left out with a warning",
+       {msg(Role::User, {result("c", "r"), ContentPart::FileUrl{"https://a/d.pdf", "application/pdf", std::nullopt},
                          ContentPart::Reasoning{"r", std::nullopt, std::nullopt}})},
-       R"([{"role":"user","content":""}])", "[]"},
+       R"([{"role":"user","content":""}])", "[]", "tool_result part,file_url part,reasoning part"},
       {"assistant text",
        {msg(Role::Assistant, {text("a"), ContentPart::Reasoning{"r", std::nullopt, std::nullopt}, text("b")}),
         msg(Role::Assistant, {})},
@@ -113,6 +122,10 @@ TEST(CohereMessages, Cases) {
     const auto out = convert_cohere_messages(c.prompt);
     EXPECT_EQ(compact(out.messages), c.messages) << c.name;
     EXPECT_EQ(compact(out.documents), c.documents) << c.name;
+    std::string features;
+    for (const auto& w : out.warnings)
+      features += (features.empty() ? "" : ",") + std::get<core::Warning::Unsupported>(w.value).feature;
+    EXPECT_EQ(features, c.warnings) << c.name;
   }
 }
 
@@ -151,7 +164,7 @@ TEST(CohereRequest, EveryMemberInOrder) {
   const auto r = build_cohere_request_body("m", o, true);
   EXPECT_EQ(core::to_json_text(r.body),
             R"({"model":"m","messages":[{"role":"user","content":""}],"stream":true,"documents":[{"data":{"text":"d"}}],)"
-            R"("max_tokens":100,"temperature":null,"p":0.5,"k":40.0,"seed":18446744073709551615,"stop_sequences":[],)"
+            R"("max_tokens":100,"temperature":null,"p":0.5,"k":40,"seed":18446744073709551615,"stop_sequences":[],)"
             R"("frequency_penalty":0.25,"presence_penalty":null,"response_format":{"type":"json_object","json_schema":null},)"
             R"("tools":[{"type":"function","function":{"name":"f","parameters":{"type":"object"},"description":"does f"}}],)"
             R"("tool_choice":"NONE","thinking":{"type":"enabled","token_budget":9830}})");

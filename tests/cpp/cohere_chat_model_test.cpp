@@ -118,12 +118,25 @@ TEST(CohereChatModel, AnswersWithoutOptionalParts) {
   EXPECT_TRUE(result.content.empty());
   EXPECT_FALSE(result.response.id);
   EXPECT_EQ(result.finish_reason.unified, core::UnifiedFinishReason::Stop);
+
+  // Without usage, or with counts left out, the counts are absent.
+  for (const char* usage : {"", R"(,"usage":{"billed_units":{"input_tokens":1}})",
+                            R"(,"usage":{"tokens":{"output_tokens":2}})"}) {
+    test::HttpTestServer bare(
+        answer(200, std::string(R"({"finish_reason":"COMPLETE","message":{"role":"assistant"})") + usage + "}"));
+    const auto read = transport::block_on(model_at(bare)->do_generate(test::user_says("hi")));
+    EXPECT_FALSE(read.usage.input_tokens.total) << usage;
+  }
 }
 
 TEST(CohereChatModel, ResponseIdUnderTheV2Name) {
   test::HttpTestServer server(answer(200, R"({"id":"v2","finish_reason":"COMPLETE","message":{"role":"assistant"},
       "usage":{"tokens":{"input_tokens":1,"output_tokens":2}}})"));
   EXPECT_EQ(transport::block_on(model_at(server)->do_generate(test::user_says("hi"))).response.id, "v2");
+  // With both names, "id" wins.
+  test::HttpTestServer both(answer(200, R"({"generation_id":"old","id":"v2","finish_reason":"COMPLETE",
+      "message":{"role":"assistant"}})"));
+  EXPECT_EQ(transport::block_on(model_at(both)->do_generate(test::user_says("hi"))).response.id, "v2");
 }
 
 TEST(CohereChatModel, Failures) {
@@ -135,8 +148,7 @@ TEST(CohereChatModel, Failures) {
   };
   const Case cases[] = {
       {200, "{", core::CoreErrorKind::JsonParse, "EOF while parsing"},
-      {200, R"({"finish_reason":"COMPLETE","message":{"role":"a"}})", core::CoreErrorKind::InvalidResponseData,
-       "missing field `usage`"},
+      {200, R"({"finish_reason":"COMPLETE"})", core::CoreErrorKind::InvalidResponseData, "missing field `message`"},
       {200, R"({"finish_reason":"COMPLETE","message":{"role":"a","content":[{"type":"x"}]},"usage":{"tokens":[1,2]}})",
        core::CoreErrorKind::InvalidResponseData, "unknown variant `x`, expected `text` or `thinking`"},
       {400, R"({"message":"invalid request: model 'x' not found"})", core::CoreErrorKind::ApiCall,

@@ -37,23 +37,34 @@ TEST(CohereChatWire, FullResponse) {
   EXPECT_EQ(r.message.tool_plan, "plan");
   EXPECT_EQ(r.message.tool_calls->at(0).function.arguments, "{}");
   EXPECT_EQ(to_json_text(Json(*r.message.citations)), R"([{"start":0},"s",null])");
-  EXPECT_EQ(r.usage.billed_units->output_tokens, 4u);
-  EXPECT_EQ(r.usage.tokens.input_tokens, 10u);
+  EXPECT_EQ(r.usage->billed_units->output_tokens, 4u);
+  EXPECT_EQ(r.usage->tokens->input_tokens, 10u);
 }
 
 TEST(CohereChatWire, AbsentAndNullOptionals) {
   auto r = parse_cohere_chat_response(response_with(std::string(R"("finish_reason":"x",)") + kMessage + "," + kUsage));
   EXPECT_FALSE(r.generation_id || r.message.content || r.message.tool_calls || r.message.citations ||
-               r.usage.billed_units);
+               r.usage->billed_units);
   r = parse_cohere_chat_response(R"({"generation_id":null,"finish_reason":"x","message":{"role":"a","content":[],
       "citations":null},"usage":{"billed_units":null,"tokens":[1,2]}})");
-  EXPECT_FALSE(r.generation_id || r.message.citations || r.usage.billed_units);
+  EXPECT_FALSE(r.generation_id || r.message.citations || r.usage->billed_units);
   EXPECT_TRUE(r.message.content && r.message.content->empty());
 
   // The array form: optional members may be left off the end.
   r = parse_cohere_chat_response(R"([null,["assistant"],"COMPLETE",[null,[1,2]]])");
   EXPECT_EQ(r.message.role, "assistant");
-  EXPECT_EQ(r.usage.tokens.output_tokens, 2u);
+  EXPECT_EQ(r.usage->tokens->output_tokens, 2u);
+
+  // Both names of the id: each is kept (the model takes "id").
+  r = parse_cohere_chat_response(R"({"id":"a","generation_id":"b","finish_reason":"x",)" + std::string(kMessage) + "}");
+  EXPECT_EQ(r.id, "a");
+  EXPECT_EQ(r.generation_id, "b");
+  // Usage may be left out, and so may its counts.
+  EXPECT_FALSE(r.usage);
+  r = parse_cohere_chat_response(R"({"finish_reason":"x","usage":{"billed_units":{"input_tokens":1}},)" +
+                                 std::string(kMessage) + "}");
+  EXPECT_EQ(r.usage->billed_units->input_tokens, 1u);
+  EXPECT_FALSE(r.usage->billed_units->output_tokens || r.usage->tokens);
 }
 
 TEST(CohereChatWire, ResponseFailures) {
@@ -63,18 +74,12 @@ TEST(CohereChatWire, ResponseFailures) {
     const char* message;
   };
   const Case cases[] = {
-      {response_with(std::string(R"("finish_reason":"x",)") + kMessage), "missing field `usage` at line 1 column *"},
-      {response_with(std::string(R"("finish_reason":"x","usage":null,)") + kMessage),
-       "invalid type: null, expected struct UsageResponse at *"},
       {response_with(R"("finish_reason":null)" + ok_tail), "invalid type: null, expected a string at *"},
       {response_with(std::string(R"("finish_reason":"x",)") + kUsage + R"(,"message":{})"),
        "missing field `role` at *"},
       {response_with(R"("finish_reason":"x","finish_reason":"y")" + ok_tail), "duplicate field `finish_reason` at *"},
       {response_with(R"("generation_id":null,"generation_id":null,"finish_reason":"x")" + ok_tail),
        "duplicate field `generation_id` at *"},
-      {response_with(std::string(R"("finish_reason":"x",)") + kMessage +
-                     R"(,"usage":{"billed_units":{"input_tokens":1},"tokens":[1,2]})"),
-       "missing field `output_tokens` at *"},
       {response_with(std::string(R"("finish_reason":"x",)") + kMessage + R"(,"usage":{"tokens":[1,12.5]})"),
        "invalid type: floating point `12.5`, expected u32 at *"},
       {response_with(std::string(R"("finish_reason":"x",)") + kMessage + R"(,"usage":{"tokens":[-1,2]})"),
@@ -94,8 +99,9 @@ TEST(CohereChatWire, ResponseFailures) {
       {response_with(R"("finish_reason":"x","message":{"role":"a","tool_calls":[{"id":"c","function":{"name":"f","arguments":{}}}]})" +
                      std::string(",") + kUsage),
        "invalid type: map, expected a string at *"},
-      {R"(["g"])", "invalid length 1, expected struct ChatResponse with 4 elements at *"},
-      {R"([null,["a"],"x",[null,[1,2]],5])", "trailing characters at *"},
+      {R"(["g"])", "invalid length 1, expected struct ChatResponse with 5 elements at *"},
+      {R"([null,["a"],"x",[null,[1,2]],"id",5])", "trailing characters at *"},
+      {response_with(R"("id":"a","id":"b","finish_reason":"x")" + ok_tail), "duplicate field `id` at *"},
       {"", "EOF while parsing a value at *"},
       {"{} x", "*"},
       {R"({"message":{"role":"a","citations":)" + std::string(130, '['), "recursion limit exceeded at *"},
@@ -144,7 +150,7 @@ TEST(CohereChatWire, StreamEvents) {
       R"({"type":"message-end","index":4294967295,"delta":{"finish_reason":"COMPLETE","usage":{"billed_units":{"bad":[]},"tokens":{"input_tokens":1,"output_tokens":2}}}})");
   EXPECT_EQ(e.index, 4294967295u);
   EXPECT_EQ(e.delta->finish_reason, "COMPLETE");
-  EXPECT_EQ(e.delta->usage->tokens.output_tokens, 2u);
+  EXPECT_EQ(e.delta->usage->tokens->output_tokens, 2u);
 
   e = parse_cohere_stream_event(R"({"type":"x","delta":{"finish_reason":null,"message":{"content":"s","tool_calls":[1]}}})");
   EXPECT_FALSE(e.delta->finish_reason);
@@ -159,7 +165,8 @@ TEST(CohereChatWire, StreamEvents) {
   EXPECT_EQ(event_failure(R"({"type":"x","index":4294967296})").substr(0, 45),
             "invalid value: integer `4294967296`, expected");
   EXPECT_EQ(event_failure(R"({"type":"x"} {"type":"y"})").substr(0, 19), "trailing characters");
-  EXPECT_EQ(event_failure(R"({"type":"x","delta":{"usage":{}}})").substr(0, 22), "missing field `tokens`");
+  // A usage without counts reads; the counts are absent.
+  EXPECT_FALSE(parse_cohere_stream_event(R"({"type":"x","delta":{"usage":{}}})").delta->usage->tokens);
 }
 
 TEST(CohereChatWire, TokenPairWriter) {

@@ -39,9 +39,17 @@ TEST(CohereEmbedding, Body) {
             R"({"model":"m","embedding_types":["float"],"texts":["a"],"input_type":"search_query"})");
 }
 
-TEST(CohereEmbedding, VectorsKeepTheirPositions) {
-  const auto vectors = collect_cohere_embedding_vectors(parse_json_value(R"([[1, 2], "x", [3, null, 0.5]])"));
-  EXPECT_EQ(vectors, (std::vector<std::vector<float>>{{1.0f, 2.0f}, {}, {3.0f, 0.5f}}));
+TEST(CohereEmbedding, EveryVectorIsReadWholeOrTheAnswerFails) {
+  EXPECT_EQ(collect_cohere_embedding_vectors(parse_json_value(R"([[1, 2], [3, 0.5]])")),
+            (std::vector<std::vector<float>>{{1.0f, 2.0f}, {3.0f, 0.5f}}));
+  for (const char* bad : {R"([[1, 2], "x"])", R"([[1], [3, null]])", "[[1e39]]"}) {
+    try {
+      collect_cohere_embedding_vectors(parse_json_value(bad));
+      ADD_FAILURE() << bad;
+    } catch (const core::CoreError& e) {
+      EXPECT_EQ(e.kind(), core::CoreErrorKind::InvalidResponseData) << bad;
+    }
+  }
 }
 
 TEST(CohereEmbedding, EmbedsAgainstTheService) {

@@ -18,7 +18,7 @@ TEST(EmbeddingOptions, ReadsValuesInOrder) {
 TEST(EmbeddingOptions, ReadingErrors) {
   EXPECT_EQ(read_failure(parse_embedding_call_options, R"({"headers":{}})"), "missing field `values` at line 1 column 14");
   EXPECT_EQ(read_failure(parse_embedding_call_options, "[[]]"),
-            "invalid length 1, expected struct EmbeddingCallOptions with 3 elements at line 1 column 4");
+            "invalid length 1, expected struct EmbeddingCallOptions with 4 elements at line 1 column 4");
   EXPECT_EQ(read_failure(parse_string_list, R"(["x",1])"), "invalid type: integer `1`, expected a string at line 1 column 6");
   EXPECT_EQ(read_failure(parse_string_list, R"({"values":[]})"), "invalid type: map, expected a sequence at line 1 column 1");
 }

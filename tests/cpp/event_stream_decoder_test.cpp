@@ -127,9 +127,6 @@ TEST(EventStreamDecoder, DamagedFrames) {
     s[at] ^= 0x10;
     return s;
   };
-  std::string bad_type = frame(header("x", 10, ""), "");
-  std::string name_past_block = frame(std::string(1, '\x05') + "ab", "");
-  std::string string_past_block = frame(header("n", 7, std::string("\x00\x09", 2) + "abc"), "");
   struct Case {
     const char* name;
     std::string tail;
@@ -145,9 +142,6 @@ TEST(EventStreamDecoder, DamagedFrames) {
       {"headers above limit", with_prelude(16 + 200'000, 200'000), Kind::HeadersLength},
       {"payload above limit", with_prelude(16 + 25 * 1024 * 1024, 0), Kind::PayloadLength},
       {"lengths at 4 GiB", with_prelude(0xffffffffu, 0xfffffff0u), Kind::HeadersLength},
-      {"unknown header type", bad_type, Kind::Header},
-      {"name past block", name_past_block, Kind::Header},
-      {"string past block", string_past_block, Kind::Header},
       {"cut short", good.substr(0, good.size() - 1), Kind::Truncated},
       {"prelude cut short", good.substr(0, 11), Kind::Truncated},
   };
@@ -156,6 +150,29 @@ TEST(EventStreamDecoder, DamagedFrames) {
     const auto got = decode(good + c.tail);
     EXPECT_EQ(got.payloads, (std::vector<std::string>{R"({"role":"assistant"})"}));
     EXPECT_EQ(got.error, c.kind);
+  }
+}
+
+// A header block that cannot be read costs the frame its headers, not the
+// stream: the frame (its checksums hold) and the frames after it come out.
+TEST(EventStreamDecoder, UnreadableHeadersAreDropped) {
+  const auto good = event("messageStart", R"({"role":"assistant"})");
+  const std::string type = str_header(":message-type", "event");
+  const struct {
+    const char* name;
+    std::string headers;
+  } cases[] = {
+      {"unknown header type", type + header("x", 10, "")},
+      {"name past block", type + std::string(1, '\x05') + "ab"},
+      {"string past block", type + header("n", 7, std::string("\x00\x09", 2) + "abc")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = decode(good + frame(c.headers, "kept") + good);
+    EXPECT_FALSE(got.error);
+    ASSERT_EQ(got.payloads, (std::vector<std::string>{R"({"role":"assistant"})", "kept", R"({"role":"assistant"})"}));
+    EXPECT_TRUE(got.headers[1].empty());
+    EXPECT_EQ(got.headers[2], got.headers[0]);
   }
 }
 

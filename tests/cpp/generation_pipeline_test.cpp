@@ -81,11 +81,12 @@ TEST(GenerateText, FoldsContentInOrder) {
   answer.content = {
       OutputContent::Text{"a", std::nullopt},
       OutputContent::Reasoning{"r1", metadata(R"({"anthropic":{"signature":"s"}})")},
-      OutputContent::Text{"b", std::nullopt},
-      OutputContent::ToolCall{"c1", "lookup", metadata(R"({"q":1})"), true, std::nullopt, std::nullopt, std::nullopt},
+      OutputContent::Text{"b", metadata(R"({"google":{"thoughtSignature":"t"}})")},
+      OutputContent::ToolCall{"c1", "lookup", metadata(R"({"q":1})"), true, std::nullopt, std::nullopt,
+                              metadata(R"({"g":1})")},
       OutputContent::Reasoning{"r2", std::nullopt},
       OutputContent::Source{"s1", "url", "https://x", std::nullopt, std::nullopt},
-      OutputContent::ToolResult{"c1", "lookup", Json(1), std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      OutputContent::ToolResult{"c1", "lookup", Json(1), std::nullopt, std::nullopt, std::nullopt, metadata(R"({"g":2})")},
   };
   answer.finish_reason.raw = "end";
   answer.usage.input_tokens.total = 4;
@@ -96,7 +97,8 @@ TEST(GenerateText, FoldsContentInOrder) {
   EXPECT_EQ(r.reasoning_text, "r1r2");
   ASSERT_EQ(r.reasoning.size(), 2u);
   ASSERT_EQ(r.tool_calls.size(), 1u);
-  EXPECT_FALSE(r.tool_calls[0].provider_executed);
+  // A call the service ran says so, so a caller's tool loop leaves it alone.
+  EXPECT_EQ(r.tool_calls[0].provider_executed, true);
   EXPECT_EQ(r.sources.size(), 1u);
   EXPECT_EQ(r.raw_finish_reason, "end");
   EXPECT_EQ(r.total_usage.input_tokens.total, 4u);
@@ -106,8 +108,10 @@ TEST(GenerateText, FoldsContentInOrder) {
   EXPECT_EQ(message_json(r.response_messages[0]),
             R"({"role":"assistant","content":[{"type":"text","text":"a"},)"
             R"({"type":"reasoning","text":"r1","signature":"s","provider_options":{"anthropic":{"signature":"s"}}},)"
-            R"({"type":"text","text":"b"},{"type":"tool_call","tool_call_id":"c1","tool_name":"lookup","input":{"q":1}},)"
-            R"({"type":"reasoning","text":"r2","signature":null}]})");
+            R"({"type":"text","text":"b","provider_options":{"google":{"thoughtSignature":"t"}}},)"
+            R"({"type":"tool_call","tool_call_id":"c1","tool_name":"lookup","input":{"q":1},"provider_options":{"g":1}},)"
+            R"({"type":"reasoning","text":"r2","signature":null},)"
+            R"({"type":"tool_result","tool_call_id":"c1","result":1,"tool_name":"lookup","provider_options":{"g":2}}]})");
 
   m->answer(GenerateResult{});
   const GenerateTextResult empty = transport::block_on(core_generate_text(m, text_prompt("hi"), {}));
@@ -239,6 +243,39 @@ TEST(ConsumeStream, GathersPartsIntoOneResult) {
             R"({"type":"reasoning","text":"x","signature":null},)"
             R"({"type":"text","text":"answer"},)"
             R"({"type":"tool_call","tool_call_id":"t1","tool_name":"get","input":{}}]})");
+}
+
+// What a stream carries for the next turn reaches its message as a blocking
+// answer's would: signatures given on a block's start or deltas, the
+// items' metadata, and the calls the service ran with their results.
+TEST(ConsumeStream, KeepsWhatTheNextTurnNeeds) {
+  auto m = model();
+  m->stream(std::deque<StreamItem>{
+      part(StreamPart::ReasoningStart{"0", metadata(R"({"google":{"thoughtSignature":"r"}})")}),
+      part(StreamPart::ReasoningDelta{"0", "think", metadata(R"({"google":{"thoughtSignature":"r"}})")}),
+      part(StreamPart::ReasoningEnd{"0", std::nullopt}),
+      part(StreamPart::TextDelta{"1", "hi", std::nullopt}),
+      part(StreamPart::TextDelta{"1", "", metadata(R"({"google":{"thoughtSignature":"t"}})")}),
+      part(StreamPart::TextEnd{"1", std::nullopt}),
+      part(StreamPart::ToolCall{"c0", "code_execution", Json::object(), true, std::nullopt, std::nullopt,
+                                metadata(R"({"google":{"codeExecution":true}})")}),
+      part(StreamPart::ToolResult{"c0", "code_execution", Json(1), std::nullopt, std::nullopt, std::nullopt,
+                                  metadata(R"({"google":{"codeExecution":true}})")}),
+      part(StreamPart::ToolCall{"f", "get", Json::object(), std::nullopt, std::nullopt, "sig", std::nullopt}),
+      part(finish(UnifiedFinishReason::ToolCalls)),
+  });
+  const StreamTextResultAggregated r = transport::block_on(core_consume_stream_text(m, text_prompt("hi"), {}));
+  ASSERT_EQ(r.tool_calls.size(), 2u);
+  EXPECT_EQ(r.tool_calls[0].provider_executed, true);
+  EXPECT_FALSE(r.tool_calls[1].provider_executed);
+  ASSERT_EQ(r.response_messages.size(), 1u);
+  EXPECT_EQ(message_json(r.response_messages[0]),
+            R"({"role":"assistant","content":[)"
+            R"({"type":"reasoning","text":"think","signature":null,"provider_options":{"google":{"thoughtSignature":"r"}}},)"
+            R"({"type":"text","text":"hi","provider_options":{"google":{"thoughtSignature":"t"}}},)"
+            R"({"type":"tool_call","tool_call_id":"c0","tool_name":"code_execution","input":{},"provider_options":{"google":{"codeExecution":true}}},)"
+            R"({"type":"tool_result","tool_call_id":"c0","result":1,"tool_name":"code_execution","provider_options":{"google":{"codeExecution":true}}},)"
+            R"({"type":"tool_call","tool_call_id":"f","tool_name":"get","input":{},"thought_signature":"sig"}]})");
 }
 
 TEST(ConsumeStream, EdgeCases) {

@@ -76,7 +76,6 @@ TEST(GoogleRequest, ToolsAndWarnings) {
   EXPECT_EQ(to_json_text(r.body), R"({"contents":[{"role":"user","parts":[{"text":"hi"}]}],"tools":[{"urlContext":{}}]})");
   EXPECT_EQ(drelvo::test::warning_lines(r.warnings),
             std::vector<std::string>{"unsupported|combination of function and provider-defined tools|"});
-  EXPECT_EQ(build_vertex_request_body("gemini-2.0-flash", o), r.body);
 
   o.tools = drelvo::test::tools_of(R"([{"type":"function","name":"f","input_schema":{"type":"object","properties":{"q":{}}}}])");
   EXPECT_EQ(to_json_text(build_gemini_request_body("gemini-2.5-pro", o).body),

@@ -17,7 +17,8 @@ namespace {
 
 std::string meta(const std::optional<Json>& m) { return m ? to_json_text(*m) : "-"; }
 
-// One line per item: kind|id|name-or-text|input-or-result|metadata (plus signature for calls).
+// One line per item: kind|id|name-or-text|input-or-result|metadata (plus
+// signature for calls; a call the service ran is a "service-call").
 std::string line(const OutputContent& item) {
   return std::visit(
       [](const auto& k) -> std::string {
@@ -26,8 +27,9 @@ std::string line(const OutputContent& item) {
         else if constexpr (std::is_same_v<K, OutputContent::Reasoning>)
           return "reasoning|" + k.text + "|" + meta(k.provider_metadata);
         else if constexpr (std::is_same_v<K, OutputContent::ToolCall>)
-          return "call|" + k.tool_call_id + "|" + k.tool_name + "|" + to_json_text(k.input) + "|" +
-                 k.thought_signature.value_or("-") + "|" + meta(k.provider_metadata);
+          return std::string(k.provider_executed.value_or(false) ? "service-" : "") + "call|" + k.tool_call_id + "|" +
+                 k.tool_name + "|" + to_json_text(k.input) + "|" + k.thought_signature.value_or("-") + "|" +
+                 meta(k.provider_metadata);
         else if constexpr (std::is_same_v<K, OutputContent::ToolResult>)
           return "result|" + k.tool_call_id + "|" + k.tool_name + "|" + to_json_text(k.result) + "|" +
                  meta(k.provider_metadata);
@@ -153,21 +155,28 @@ TEST(GoogleResponse, CandidateParts) {
        R"({"executableCode":{"code":"p1","language":"PYTHON"},"thoughtSignature":"x"},{"executableCode":{"code":""}},{"executableCode":null},)"
        R"({"executableCode":{"code":"2"}},{"codeExecutionResult":{"outcome":"OUTCOME_OK","output":"1"}},{"codeExecutionResult":{}}])",
        {R"(reasoning|t|{"google":{"thoughtSignature":""}})", "text|u|-",
-        R"(call|call-2|code_execution|{"code":"p1","language":"PYTHON"}|-|-)", R"(call|call-3|code_execution|{"code":"2"}|-|-)",
-        R"(result|call-3|code_execution|{"outcome":"OUTCOME_OK","output":"1"}|-)"},
+        R"(service-call|call-2|code_execution|{"code":"p1","language":"PYTHON"}|x|{"google":{"codeExecution":true,"thoughtSignature":"x"}})",
+        R"(service-call|call-3|code_execution|{"code":"2"}|-|{"google":{"codeExecution":true}})",
+        R"(result|call-3|code_execution|{"outcome":"OUTCOME_OK","output":"1"}|{"google":{"codeExecution":true}})"},
        false},
       {R"([{"codeExecutionResult":{}},{"executableCode":{"code":"c"}},{"codeExecutionResult":{"output":5}}])",
-       {"call|call-0|code_execution|{\"code\":\"c\"}|-|-", R"(result|call-0|code_execution|{"outcome":null,"output":""}|-)"}, false},
+       {R"(service-call|call-0|code_execution|{"code":"c"}|-|{"google":{"codeExecution":true}})",
+        R"(result|call-0|code_execution|{"outcome":null,"output":""}|{"google":{"codeExecution":true}})"},
+       false},
+      // A signature after a service-run call joins its metadata.
+      {R"([{"executableCode":{"code":"c"}},{"text":"","thoughtSignature":"late"}])",
+       {R"(service-call|call-0|code_execution|{"code":"c"}|-|{"google":{"codeExecution":true,"thoughtSignature":"late"}})"},
+       false},
       {R"([{"text":"","thoughtSignature":"lost"},{"functionCall":{"name":"f"},"thoughtSignature":"a"},{"text":"","thoughtSignature":"b"},{"text":""}])",
        {R"(call||f|{}|a|{"google":{"thoughtSignature":"b"}})"}, true},
       {R"([{"inlineData":{"data":"QUJD","mimeType":"image/png"},"thoughtSignature":"s"},{"inlineData":{"data":""}}])",
        {R"(file|QUJD|image/png|{"google":{"thoughtSignature":"s"}})"}, false},
       {R"([{"toolCall":{"toolType":"URL_CONTEXT","id":"t1","args":{"u":1}}},{"toolResponse":{"toolType":"URL_CONTEXT","id":"other","response":{"r":2}}},)"
        R"({"toolResponse":{"id":"own"}},{"toolCall":{}},{"toolResponse":{"toolType":7}}])",
-       {R"(call|t1|server:URL_CONTEXT|{"u":1}|-|{"google":{"serverToolCallId":"t1","serverToolType":"URL_CONTEXT"}})",
+       {R"(service-call|t1|server:URL_CONTEXT|{"u":1}|-|{"google":{"serverToolCallId":"t1","serverToolType":"URL_CONTEXT"}})",
         R"(result|t1|server:URL_CONTEXT|{"r":2}|{"google":{"serverToolCallId":"t1","serverToolType":"URL_CONTEXT"}})",
         R"(result|own|server:|{}|{"google":{"serverToolCallId":"own","serverToolType":""}})",
-        R"(call||server:|{}|-|{"google":{"serverToolCallId":"","serverToolType":""}})",
+        R"(service-call||server:|{}|-|{"google":{"serverToolCallId":"","serverToolType":""}})",
         R"(result||server:|{}|{"google":{"serverToolCallId":"","serverToolType":""}})"},
        false},
   };
@@ -184,4 +193,13 @@ TEST(GoogleResponse, SourcesFollowParts) {
   Candidate empty;
   empty.grounding_metadata = parse_json_value(R"({"groundingChunks":[{"web":{}}]})");
   EXPECT_EQ(convert_gemini_candidate_content(empty).content.size(), 1u);
+}
+
+TEST(GoogleResponse, BlockedPrompt) {
+  const auto blocked = blocked_prompt_finish(parse_json_value(R"({"blockReason":"SAFETY","safetyRatings":[]})"));
+  ASSERT_TRUE(blocked);
+  EXPECT_EQ(blocked->unified, UnifiedFinishReason::ContentFilter);
+  EXPECT_EQ(blocked->raw, "SAFETY");
+  EXPECT_FALSE(blocked_prompt_finish(parse_json_value(R"({"safetyRatings":[]})")));
+  EXPECT_FALSE(blocked_prompt_finish(parse_json_value(R"({"blockReason":1})")));
 }

@@ -102,3 +102,60 @@ TEST(GoogleSchema, NullFilters) {
   } cases[] = {{R"({"type":"null"})", false}, {R"({"type":["null"]})", true}, {"{}", true}, {"5", true}};
   for (const auto& c : cases) EXPECT_EQ(is_non_null_schema(parse_json_value(c.schema)), c.non_null) << c.schema;
 }
+
+// "$ref" is not part of the service's schemas: local references are
+// inlined; a recursive or unresolvable one is cut with a warning.
+TEST(GoogleSchema, References) {
+  const struct {
+    const char* schema;
+    const char* converted;
+    std::vector<std::string> warned;  // features
+  } cases[] = {
+      // A pydantic model: "$defs", a nullable reference, a sibling description.
+      {R"({"$defs":{"City":{"type":"object","properties":{"name":{"type":"string"}},"required":["name"]}},
+          "type":"object","properties":{"home":{"$ref":"#/$defs/City"},
+          "work":{"anyOf":[{"$ref":"#/$defs/City"},{"type":"null"}],"description":"office"}}})",
+       R"({"type":"object","properties":{"home":{"required":["name"],"type":"object","properties":{"name":{"type":"string"}}},)"
+       R"("work":{"description":"office","nullable":true,"required":["name"],"type":"object","properties":{"name":{"type":"string"}}}}})",
+       {}},
+      {R"({"definitions":{"Id":{"type":"integer"}},"type":"array","items":{"$ref":"#/definitions/Id","description":"d"}})",
+       R"({"type":"array","items":{"description":"d","type":"integer"}})", {}},
+      // The root itself, through "#".
+      {R"({"type":"object","properties":{"child":{"$ref":"#"}},"description":"node"})",
+       R"({"description":"node","type":"object","properties":{"child":{"type":"object"}}})",
+       {"JSON schema reference #"}},
+      {R"({"$defs":{"Tree":{"type":"object","properties":{"kids":{"type":"array","items":{"$ref":"#/$defs/Tree"}}}}},
+          "$ref":"#/$defs/Tree"})",
+       R"({"type":"object","properties":{"kids":{"type":"array","items":{"type":"object"}}}})",
+       {"JSON schema reference #/$defs/Tree"}},
+      {R"({"type":"object","properties":{"a":{"$ref":"#/$defs/Missing"},"b":{"$ref":"https://x.example/s.json"}}})",
+       R"({"type":"object","properties":{"a":{},"b":{}}})",
+       {"JSON schema reference #/$defs/Missing", "JSON schema reference https://x.example/s.json"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<drelvo::core::Warning> warnings;
+    EXPECT_EQ(to_json_text(convert_json_schema_to_gemini(parse_json_value(c.schema), true, &warnings)), c.converted)
+        << c.schema;
+    std::vector<std::string> warned;
+    for (const auto& w : warnings) warned.push_back(std::get<drelvo::core::Warning::Unsupported>(w.value).feature);
+    EXPECT_EQ(warned, c.warned) << c.schema;
+  }
+
+  // References that fan out are refused before they multiply.
+  Json fan = Json::object();
+  fan["$defs"] = Json::object();
+  fan["$defs"]["L0"] = Json{{"type", "string"}};
+  const char* names[] = {"L0", "L1", "L2", "L3", "L4", "L5", "L6", "L7", "L8", "L9", "L10", "L11", "L12"};
+  for (int i = 1; i <= 12; ++i) {
+    const std::string below = std::string("#/$defs/") + names[i - 1];
+    Json properties = Json::object();
+    properties["a"] = Json{{"$ref", below}};
+    properties["b"] = Json{{"$ref", below}};
+    Json level = Json::object();
+    level["type"] = "object";
+    level["properties"] = std::move(properties);
+    fan["$defs"][names[i]] = std::move(level);
+  }
+  fan["$ref"] = "#/$defs/L12";
+  EXPECT_THROW(convert_json_schema_to_gemini(fan, true), drelvo::core::CoreError);
+}

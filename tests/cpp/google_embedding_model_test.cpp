@@ -47,11 +47,22 @@ TEST(GoogleEmbedding, Requests) {
 
 TEST(GoogleEmbedding, ReadsBothForms) {
   using Vectors = std::vector<std::vector<float>>;
-  EXPECT_EQ(read_google_embeddings(parse_json_value(R"({"embedding":{"values":[1,"x",2.5]}})"), true), (Vectors{{1.0f, 2.5f}}));
-  EXPECT_EQ(read_google_embeddings(parse_json_value(R"({})"), true), (Vectors{{}}));
-  EXPECT_EQ(read_google_embeddings(parse_json_value(R"({"embeddings":[{"values":[1]},{},{"values":[2]}]})"), false),
-            (Vectors{{1.0f}, {}, {2.0f}}));
+  EXPECT_EQ(read_google_embeddings(parse_json_value(R"({"embedding":{"values":[1,2.5]}})"), true), (Vectors{{1.0f, 2.5f}}));
+  EXPECT_EQ(read_google_embeddings(parse_json_value(R"({"embeddings":[{"values":[1]},{"values":[2]}]})"), false),
+            (Vectors{{1.0f}, {2.0f}}));
   EXPECT_EQ(read_google_embeddings(parse_json_value(R"({"embeddings":{}})"), false), Vectors{});
+  for (const auto& [answer, single] : std::vector<std::pair<const char*, bool>>{
+           {R"({"embedding":{"values":[1,"x",2.5]}})", true},
+           {R"({})", true},
+           {R"({"embeddings":[{"values":[1]},{},{"values":[2]}]})", false},
+           {R"({"embeddings":[{"values":[1e39]}]})", false}}) {
+    try {
+      read_google_embeddings(parse_json_value(answer), single);
+      ADD_FAILURE() << answer;
+    } catch (const core::CoreError& e) {
+      EXPECT_EQ(e.kind(), core::CoreErrorKind::InvalidResponseData) << answer;
+    }
+  }
 }
 
 TEST(GoogleEmbedding, EmbedsAgainstTheService) {

@@ -235,7 +235,12 @@ TEST(VertexModel, UrlFormsAndBearerToken) {
     std::string target;
   } cases[] = {
       {"gemini-2.5-pro", base + "/publishers/google/models/gemini-2.5-pro:generateContent"},
-      {"publishers/google/models/gemini-2.5-pro", base + "/publishers/google/publishers/google/models/gemini-2.5-pro:generateContent"},
+      // Resource names resolve as the service resolves them.
+      {"publishers/google/models/gemini-2.5-pro", base + "/publishers/google/models/gemini-2.5-pro:generateContent"},
+      {"publishers/meta/models/llama", base + "/publishers/meta/models/llama:generateContent"},
+      {"projects/q/locations/europe-west4/publishers/google/models/m",
+       "/v1beta1/projects/q/locations/europe-west4/publishers/google/models/m:generateContent"},
+      {"projects/p/locations/us-central1/endpoints/9", base + "/endpoints/9:generateContent"},
       {"endpoints/123", base + "/endpoints/123:generateContent"},
       {"endpoints", base + "/publishers/google/models/endpoints:generateContent"},
       {"m?x=1", base + "/publishers/google/models/m%3Fx%3D1:generateContent"},
@@ -251,9 +256,12 @@ TEST(VertexModel, UrlFormsAndBearerToken) {
   EXPECT_EQ(vertex::vertex_model_url("http://h/v1/publishers/google/", "endpoints/1"),
             "http://h/v1/publishers/google//endpoints/1");
   EXPECT_EQ(vertex::vertex_model_url("http://h/v1", "endpoints/1"), "http://h/v1/endpoints/1");
+  // A base URL of another shape is kept whole for a full name.
+  EXPECT_EQ(vertex::vertex_model_url("http://h/proxy", "projects/p/locations/l/endpoints/1"),
+            "http://h/proxy/projects/p/locations/l/endpoints/1");
 }
 
-TEST(VertexModel, GenerateReadsFewerKindsOfPart) {
+TEST(VertexModel, GenerateReadsAsTheGeminiApi) {
   test::HttpTestServer server(answer(200, kAnswer));
   auto options = full_call();
   options.tools->push_back(test::tools_of(R"([{"type":"provider","id":"google.google_search","name":"s","args":{}}])").at(0));
@@ -261,11 +269,11 @@ TEST(VertexModel, GenerateReadsFewerKindsOfPart) {
   const auto result = transport::block_on(vertex_at(server, "gemini-2.5-flash")->do_generate(options));
 
   EXPECT_FALSE(gemini.warnings.empty());
-  EXPECT_TRUE(result.warnings.empty());
+  // The conversion's warnings reach a Vertex AI result too.
+  EXPECT_EQ(test::warning_lines(result.warnings), test::warning_lines(gemini.warnings));
   EXPECT_EQ(to_json_text(*result.request_body), to_json_text(*gemini.request_body));
-  EXPECT_EQ(item_lines(result), (std::vector<std::string>{"text plan", "text Hello",
-                                                          R"(call [] weather {"city":"Paris"} sig=sig-f)",
-                                                          "source 0 https://a.example"}));
+  // The answer reads as on the Gemini API.
+  EXPECT_EQ(item_lines(result), item_lines(gemini));
   EXPECT_EQ(result.finish_reason.unified, core::UnifiedFinishReason::ToolCalls);
   EXPECT_EQ(result.response.id, "resp-1");
   EXPECT_EQ(result.response.model_id, "gemini-2.5-flash-001");
@@ -307,4 +315,17 @@ TEST(GoogleModels, Describe) {
   const auto record = v->describe();
   EXPECT_EQ(record.base_url, settings.base_url);  // never shortened
   EXPECT_EQ(to_json_text(*record.provider_options), R"({"auth_kind":"bearer_token"})");
+}
+
+// A blocked prompt gets no candidates; the answer says so by its finish.
+TEST(GoogleModels, BlockedPromptFinishesWithTheReason) {
+  test::HttpTestServer server(answer(200, R"({"promptFeedback":{"blockReason":"PROHIBITED_CONTENT"},"usageMetadata":{"promptTokenCount":4}})"));
+  for (const auto& model : {gemini_at(server), vertex_at(server, "gemini-2.5-flash")}) {
+    const auto result = transport::block_on(model->do_generate(test::user_says("hi")));
+    EXPECT_TRUE(result.content.empty());
+    EXPECT_EQ(result.finish_reason.unified, core::UnifiedFinishReason::ContentFilter);
+    EXPECT_EQ(result.finish_reason.raw, "PROHIBITED_CONTENT");
+    EXPECT_EQ(result.usage.input_tokens.total, 4u);
+    EXPECT_EQ(to_json_text(result.provider_metadata->begin()->at("promptFeedback")), R"({"blockReason":"PROHIBITED_CONTENT"})");
+  }
 }

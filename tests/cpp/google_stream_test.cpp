@@ -88,8 +88,11 @@ const std::vector<std::string> kFunctionCalls = {
 constexpr const char* kNothingSeen =
     R"({"promptFeedback":null,"groundingMetadata":null,"urlContextMetadata":null,"safetyRatings":null,"usageMetadata":null,"finishMessage":null})";
 
+// The metadata of the parts the service ran, on both hosts.
+constexpr const char* kCode = R"({"google":{"codeExecution":true}})";
+constexpr const char* kSearch = R"({"google":{"serverToolCallId":"call-1","serverToolType":"GOOGLE_SEARCH"}})";
+
 std::string google(const std::string& inner) { return R"({"google":)" + inner + "}"; }
-std::string vertex(const std::string& inner) { return R"({"googleVertex":)" + inner + "}"; }
 
 }  // namespace
 
@@ -113,32 +116,33 @@ TEST(GeminiStreamReader, GeminiApiParts) {
                 "Finish tool-calls/STOP in=- out=- " + google(kNothingSeen)},
                stream_of(GeminiHost::GeminiApi, kFunctionCalls), "function calls");
 
-  const char* search = R"({"google":{"serverToolCallId":"call-1","serverToolType":"GOOGLE_SEARCH"}})";
   expect_parts({"StreamStart warnings=0", "ResponseMetadata r - -", "Source 0 https://a.example A",
-                R"(ToolCall call-0 code_execution {"language":"PYTHON","code":"x = 1"})",
-                R"(ToolResult call-0 code_execution {"outcome":"OUTCOME_OK","output":"1\n"})",
-                std::string(R"(ToolCall call-1 server:GOOGLE_SEARCH {"q":"z"} )") + search,
-                std::string(R"(ToolResult call-1 server:GOOGLE_SEARCH {"ok":true} )") + search, "TextStart 3",
+                std::string(R"(ToolCall call-0 code_execution {"language":"PYTHON","code":"x = 1"} )") + kCode,
+                std::string(R"(ToolResult call-0 code_execution {"outcome":"OUTCOME_OK","output":"1\n"} )") + kCode,
+                std::string(R"(ToolCall call-1 server:GOOGLE_SEARCH {"q":"z"} )") + kSearch,
+                std::string(R"(ToolResult call-1 server:GOOGLE_SEARCH {"ok":true} )") + kSearch, "TextStart 3",
                 R"(TextDelta 3 "see")", "TextEnd 3", R"(File image/png 4 base64 {"google":{"thoughtSignature":"img"}})",
                 "Source 3 https://b.example -", "Finish content-filter/SAFETY in=- out=- " + google(kToolsMetadata)},
                stream_of(GeminiHost::GeminiApi, kToolsAndSources), "tools, files and sources");
 }
 
-TEST(GeminiStreamReader, VertexReadsFewerKindsOfPart) {
-  expect_parts({"StreamStart warnings=0", std::string("ResponseMetadata r1 ") + kDate + " gemini-2.5", "TextStart 0",
-                R"(TextDelta 0 "think")", R"(TextDelta 0 "Hel")", R"(TextDelta 0 "lo")", "TextEnd 0",
-                "Finish stop/STOP in=10 out=8 " +
-                    vertex(R"({"promptFeedback":null,"groundingMetadata":null,"urlContextMetadata":null,"safetyRatings":[{"category":"C","probability":"NEGLIGIBLE"}],"usageMetadata":)" +
-                           std::string(kUsageJson) + R"(,"finishMessage":null})")},
-               stream_of(GeminiHost::Vertex, kThoughtsAndText), "thoughts and text");
-
-  expect_parts({"StreamStart warnings=0", std::string("ResponseMetadata r ") + kDate + " -",
-                "Source 0 https://a.example A", R"(ToolCall call-0 code_execution {"language":"PYTHON","code":"x = 1"})",
-                R"(ToolResult call-0  {"outcome":"OUTCOME_OK","output":"1\n"})",
-                R"(ToolCall call-1 server:GOOGLE_SEARCH {"q":"z"})", R"(ToolResult call-1  {"ok":true})", "TextStart 3",
-                R"(TextDelta 3 "see")", "Source 3 https://b.example -", "TextEnd 3",
-                "Finish content-filter/SAFETY in=- out=- " + vertex(kToolsMetadata)},
-               stream_of(GeminiHost::Vertex, kToolsAndSources), "tools and sources");
+// Vertex AI answers as the Gemini API does; its metadata goes under its own
+// key, and the answer's date is the response time.
+TEST(GeminiStreamReader, VertexReadsAsTheGeminiApi) {
+  for (const auto* chunks : {&kThoughtsAndText, &kToolsAndSources, &kFunctionCalls}) {
+    auto gemini = stream_of(GeminiHost::GeminiApi, *chunks);
+    auto vertex_parts = stream_of(GeminiHost::Vertex, *chunks);
+    ASSERT_EQ(gemini.size(), vertex_parts.size());
+    for (std::size_t i = 0; i < gemini.size(); ++i) {
+      if (gemini[i].rfind("ResponseMetadata", 0) == 0) {
+        EXPECT_NE(vertex_parts[i].find(kDate), std::string::npos) << vertex_parts[i];
+      } else if (gemini[i].rfind("Finish", 0) == 0) {
+        EXPECT_NE(vertex_parts[i].find(R"({"googleVertex":)"), std::string::npos) << vertex_parts[i];
+      } else {
+        EXPECT_EQ(vertex_parts[i], gemini[i]);
+      }
+    }
+  }
 }
 
 TEST(GeminiStreamReader, FaultsEndTheStreamWithAnError) {
@@ -161,9 +165,14 @@ TEST(GeminiStreamReader, FaultsEndTheStreamWithAnError) {
       {"body cut before any finish reason",
        {open_text},
        {"StreamStart warnings=0", "TextStart 0", R"(TextDelta 0 "x")", "Error *", "TextEnd 0", "Finish error/- in=- out=- *"}},
-      {"a chunk holding only an error member is an empty chunk",
-       {open_text, R"({"error":{"code":500}})", R"({"candidates":[{"finishReason":"MAX_TOKENS"}]})"},
-       {"StreamStart warnings=0", "TextStart 0", R"(TextDelta 0 "x")", "TextEnd 0", "Finish length/MAX_TOKENS in=- out=- *"}},
+      {"the service's error mid-stream",
+       {open_text, R"({"error":{"code":500,"message":"Internal error encountered.","status":"INTERNAL"}})",
+        R"({"candidates":[{"finishReason":"MAX_TOKENS"}]})"},
+       {"StreamStart warnings=0", "TextStart 0", R"(TextDelta 0 "x")", "Error API call error: HTTP 500: Internal error encountered.",
+        "TextEnd 0", "Finish error/- in=- out=- *"}},
+      {"a blocked prompt: feedback and no candidates",
+       {R"({"promptFeedback":{"blockReason":"SAFETY"},"usageMetadata":{"promptTokenCount":3},"responseId":"r"})"},
+       {"StreamStart warnings=0", "ResponseMetadata r - -", "Finish content-filter/SAFETY in=3 out=0 *"}},
   };
   for (const auto& c : cases) expect_parts(c.parts, stream_of(GeminiHost::GeminiApi, c.chunks), c.name);
   expect_parts({"StreamStart warnings=0", "Error *", "Finish error/- in=- out=- " + google(kNothingSeen)},
@@ -178,4 +187,48 @@ TEST(GeminiStreamReader, EventOfFiveMebibytesWithInlineImage) {
   expect_parts({"StreamStart warnings=0", R"(File image/png 5242880 base64 {"google":{"thoughtSignature":"s"}})",
                 "Finish stop/STOP in=- out=- *"},
                stream_of(GeminiHost::GeminiApi, std::vector<std::string>{chunk}), "five MiB image");
+}
+
+// The service's error as the first event fails the call as an error
+// response would: its status code, and "status" as the service's code.
+TEST(GeminiStreamReader, FirstEventErrorReadsAsAnErrorResponse) {
+  for (const GeminiHost host : {GeminiHost::GeminiApi, GeminiHost::Vertex}) {
+    test::HttpTestServer server([](const test::ReceivedRequest&, test::ServerConnection& c) {
+      c.respond(200, {{"Content-Type", "text/event-stream"}},
+                test::sse_body({R"({"error":{"code":429,"message":"Quota exceeded.","status":"RESOURCE_EXHAUSTED"}})"}));
+    });
+    std::shared_ptr<core::LanguageModelV4> model;
+    if (host == GeminiHost::GeminiApi) {
+      auto settings = providers::google::google_settings_with_base_url(providers::google::google_settings_new("k"), server.url("/v1beta"));
+      settings.retry.max_retries = 0;
+      model = providers::google::new_google_language_model(settings, "gemini-2.5-flash");
+    } else {
+      auto settings = providers::vertex::vertex_settings_with_base_url(providers::vertex::vertex_settings_new("tok", "p", "us-central1"),
+                                                                       server.url("/v1"));
+      settings.retry.max_retries = 0;
+      model = providers::vertex::new_vertex_model(settings, "gemini-2.5-flash");
+    }
+    const auto error = test::error_of([&] { transport::block_on(model->do_stream(test::user_says("hi"))); });
+    ASSERT_EQ(error.kind(), core::CoreErrorKind::ApiCall);
+    EXPECT_EQ(error.api()->status_code, 429);
+    EXPECT_EQ(error.api()->provider_code, "RESOURCE_EXHAUSTED");
+    EXPECT_EQ(error.api()->message, "Quota exceeded.");
+  }
+}
+
+// Calls the service ran are marked so a caller's tool loop leaves them alone.
+TEST(GeminiStreamReader, ServiceRunCallsAreProviderExecuted) {
+  test::HttpTestServer server([](const test::ReceivedRequest&, test::ServerConnection& c) {
+    c.respond(200, {{"Content-Type", "text/event-stream"}}, test::sse_body(kToolsAndSources));
+  });
+  auto settings = providers::google::google_settings_with_base_url(providers::google::google_settings_new("k"), server.url("/v1beta"));
+  auto result = transport::block_on(
+      providers::google::new_google_language_model(settings, "gemini-2.5-flash")->do_stream(test::user_says("hi")));
+  std::vector<std::pair<std::string, bool>> calls;
+  transport::block_on([&]() -> boost::asio::awaitable<void> {
+    while (auto item = co_await result.stream->next())
+      if (const auto* call = std::get_if<core::StreamPart::ToolCall>(&std::get<core::StreamPart>(*item).value))
+        calls.emplace_back(call->tool_name, call->provider_executed.value_or(false));
+  }());
+  EXPECT_EQ(calls, (std::vector<std::pair<std::string, bool>>{{"code_execution", true}, {"server:GOOGLE_SEARCH", true}}));
 }

@@ -67,6 +67,19 @@ TEST(GoogleVideo, StartBody) {
             R"({"gcsUri":"gs://b/i","mimeType":"image/png"})");
 }
 
+TEST(GoogleVideo, OptionsTheStartHasNoPlaceForAreWarnedAbout) {
+  const auto features = [](const core::VideoCallOptions& options) {
+    std::string out;
+    for (const auto& w : google_video_warnings(options)) out += std::get<core::Warning::Unsupported>(w.value).feature + ";";
+    return out;
+  };
+  EXPECT_EQ(features(core::parse_video_call_options(R"({"prompt":"p","aspect_ratio":[16,9],"provider_options":{"google":{}}})")), "");
+  EXPECT_EQ(features(core::parse_video_call_options(
+                R"({"n":2,"resolution":[1280,720],"frame_images":[],"input_references":[],)"
+                R"("provider_options":{"google":{"negativePrompt":"x"},"openai":{}}})")),
+            "n;resolution;frame_images;input_references;provider_options;");
+}
+
 TEST(GoogleVideo, ReadsBothResultForms) {
   EXPECT_EQ(urls_of(collect_google_videos(parse_json_value(
                 R"({"videos":[{"url":"u1"},{"gcsUri":"gs://a"},{},{"gcsUri":null,"url":"skipped"},{"bytesBase64Encoded":"QQ==","mimeType":"video/webm"}]})"))),

@@ -17,6 +17,20 @@ std::string video_failure(const std::string& members) {
 }
 }  // namespace
 
+TEST(ImageVideoOptions, CountAndProviderOptionsDefaultWhenAbsentOrNull) {
+  for (const char* text : {"{}", R"({"prompt":"a cat"})", R"({"n":null,"provider_options":null})"}) {
+    const auto image = parse_image_call_options(text);
+    EXPECT_EQ(image.n, 1u) << text;
+    EXPECT_TRUE(image.provider_options.empty()) << text;
+    const auto video = parse_video_call_options(text);
+    EXPECT_EQ(video.n, 1u) << text;
+    EXPECT_TRUE(video.provider_options.empty()) << text;
+  }
+  const auto given = parse_image_call_options(R"({"n":3,"provider_options":{"openai":{"quality":"hd"}}})");
+  EXPECT_EQ(given.n, 3u);
+  EXPECT_EQ(given.provider_options.size(), 1u);
+}
+
 TEST(ImageVideoOptions, ImageOptions) {
   const auto bare = parse_image_call_options(R"({"n":2,"provider_options":{}})");
   EXPECT_EQ(bare.n, 2u);
@@ -61,14 +75,10 @@ TEST(ImageVideoOptions, VideoOptions) {
 }
 
 TEST(ImageVideoOptions, ReadingErrors) {
-  EXPECT_EQ(read_failure(parse_image_call_options, "{}"), "missing field `n` at line 1 column 2");
-  EXPECT_EQ(read_failure(parse_image_call_options, R"({"n":1})"), "missing field `provider_options` at line 1 column 7");
-  EXPECT_EQ(read_failure(parse_image_call_options, R"({"n":1,"provider_options":null})"),
-            "invalid type: null, expected a map at line 1 column 30");
   EXPECT_EQ(read_failure(parse_image_call_options, R"({"n":2.5,"provider_options":{}})"),
             "invalid type: floating point `2.5`, expected u32 at line 1 column 8");
   EXPECT_EQ(read_failure(parse_image_call_options, R"([null,1])"),
-            "invalid length 2, expected struct ImageCallOptions with 9 elements at line 1 column 8");
+            "invalid length 2, expected struct ImageCallOptions with 10 elements at line 1 column 8");
   EXPECT_EQ(read_failure(parse_video_call_options, "[null,1,null,null,null,null,null,null,null,null,null,{},null,null,1]"),
             "trailing characters at line 1 column 67");
   EXPECT_EQ(read_failure(parse_video_call_options, R"({"n":1,"provider_options":{},"timeout":{"total_ms":-1}})"),

@@ -1,10 +1,16 @@
 #include "transport/json_request.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/model/core_error.hpp"
 #include "support/error_paths.hpp"
@@ -288,4 +294,99 @@ TEST(JsonRequest, CollectedBodyLimitWhileReading) {
   fetch("/fits");
   // The first two exchanges shared a connection; the failed one's was closed.
   EXPECT_EQ(server.connection_count(), connections + 1);
+}
+
+namespace {
+
+core::CoreError limited_error(HttpRequestSpec spec, transport::AttemptLimit limit) {
+  try {
+    transport::block_on(transport::send_with_limits(std::nullopt, limit, std::move(spec), fast_policy(),
+                                                    test::kNestedErrorPaths));
+  } catch (const core::CoreError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no error";
+  return core::CoreError::other("none");
+}
+
+// Accepts connections and never reads from them, so a large request body
+// cannot go out whole.
+class DeafListener {
+ public:
+  DeafListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // A small receive buffer keeps what the kernel swallows small.
+    int small = 4096;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    ::listen(fd_, 8);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        std::lock_guard lock(mutex_);
+        accepted_.push_back(c);
+      }
+    });
+  }
+  ~DeafListener() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+    for (int c : accepted_) ::close(c);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1/images"; }
+  std::size_t accepted() {
+    std::lock_guard lock(mutex_);
+    return accepted_.size();
+  }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::mutex mutex_;
+  std::vector<int> accepted_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+TEST(JsonRequest, AttemptLimitAfterTheWholeRequestEndsABilledCall) {
+  const auto slow = [](const test::ReceivedRequest&, test::ServerConnection& c) {
+    c.sleep_ms(1500);
+    c.respond(200, {}, "late");
+  };
+  {
+    test::HttpTestServer server(slow);
+    const auto start = std::chrono::steady_clock::now();
+    auto e = limited_error(post(server), transport::AttemptLimit{200, false});
+    EXPECT_EQ(e.kind(), core::CoreErrorKind::Timeout) << e.display();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1200ms);
+    EXPECT_EQ(server.request_count(), 1u);
+  }
+  {
+    // A read goes out again, as after any network failure.
+    test::HttpTestServer server(slow);
+    auto e = limited_error(post(server), transport::AttemptLimit{200, true});
+    ASSERT_EQ(e.kind(), core::CoreErrorKind::ApiCall) << e.display();
+    EXPECT_TRUE(e.api()->is_retryable);
+    EXPECT_EQ(server.request_count(), 3u);
+  }
+}
+
+TEST(JsonRequest, AttemptLimitBeforeTheWholeRequestIsRetriedEvenWhenBilled) {
+  DeafListener service;
+  HttpRequestSpec spec;
+  spec.method = transport::HttpMethod::Post;
+  spec.url = service.url();
+  spec.body = transport::BytesBody{std::string(64u << 20, 'x'), "application/octet-stream"};
+  auto e = limited_error(std::move(spec), transport::AttemptLimit{300, false});
+  ASSERT_EQ(e.kind(), core::CoreErrorKind::ApiCall) << e.display();
+  EXPECT_EQ(service.accepted(), 3u);
 }

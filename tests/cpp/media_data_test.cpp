@@ -9,10 +9,17 @@ using namespace drelvo::providers::common;
 using drelvo::core::Json;
 using drelvo::core::parse_json_value;
 
-TEST(MediaData, EmbeddingFloatsSkipWhatIsNoNumber) {
-  EXPECT_EQ(collect_embedding_floats(parse_json_value(R"([0.5, "x", 1, -2, 18446744073709551615, null, [1]])")),
-            (std::vector<float>{0.5f, 1.0f, -2.0f, 18446744073709551615.0f}));
-  EXPECT_TRUE(collect_embedding_floats(parse_json_value("{}")).empty());
+TEST(MediaData, EmbeddingFloatsAreNumbersWithinTheFloatRangeOrNothing) {
+  EXPECT_EQ(embedding_floats(parse_json_value(R"([0.5, 1, -2, 18446744073709551615, 1e-50])")),
+            (std::vector<float>{0.5f, 1.0f, -2.0f, 18446744073709551615.0f, 0.0f}));
+  EXPECT_EQ(embedding_floats(parse_json_value("[]")), std::vector<float>{});
+  for (const char* bad : {R"([0.5, "x"])", "[3, null]", "[[1]]", "[true]", "[1e39]", "[-3.5e38]", "{}", "5"}) {
+    EXPECT_EQ(embedding_floats(parse_json_value(bad)), std::nullopt) << bad;
+  }
+  // Not a NaN, not an infinity: 1.5 and -1.0, then a NaN and an infinity.
+  EXPECT_EQ(decode_le_f32_base64("AADAPwAAgL8="), (std::vector<float>{1.5f, -1.0f}));
+  EXPECT_EQ(decode_le_f32_base64("AADAfw=="), std::nullopt);
+  EXPECT_EQ(decode_le_f32_base64("AACAfw=="), std::nullopt);
   const std::uint8_t bytes[] = {0, 0, 0xc0, 0x3f, 0, 0, 0x80, 0xbf};  // 1.5, -1.0
   EXPECT_EQ(decode_le_f32_bytes(bytes), (std::vector<float>{1.5f, -1.0f}));
 }

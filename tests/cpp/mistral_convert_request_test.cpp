@@ -26,15 +26,17 @@ std::vector<drelvo::core::LanguageModelPromptMessage> prompt_of(const char* json
   return prompt;
 }
 
-std::string messages(const char* prompt_json) {
+std::string messages(const char* prompt_json, std::vector<drelvo::core::Warning>* warnings = nullptr) {
   Json out = Json::array();
-  for (auto& m : convert_mistral_messages(prompt_of(prompt_json))) out.push_back(std::move(m));
+  std::vector<drelvo::core::Warning> given;
+  for (auto& m : convert_mistral_messages(prompt_of(prompt_json), given)) out.push_back(std::move(m));
+  if (warnings) *warnings = std::move(given);
   return to_json_text(out);
 }
 
 // The body's members after "model" and "messages".
 std::string settings(const CallOptions& options, bool stream = false) {
-  const Json body = build_mistral_request_body("mistral-large", options, stream);
+  const Json body = build_mistral_request_body("mistral-large", options, stream).body;
   EXPECT_EQ(body["model"], "mistral-large");
   Json rest = Json::object();
   for (const auto& [k, v] : body.items())
@@ -78,9 +80,6 @@ TEST(MistralMessages, Roles) {
        R"([{"role":"system","content":"ab"},{"role":"system","content":""}])"},
       {R"([{"role":"user","content":[{"type":"text","text":"hi"}]}])",
        R"([{"role":"user","content":[{"type":"text","text":"hi"}]}])"},
-      {R"([{"role":"user","content":[{"type":"reasoning","text":"r"},{"type":"text","text":"t"},
-           {"type":"file_url","url":"https://x","media_type":"image/png"}]}])",
-       R"([{"role":"user","content":[null,{"type":"text","text":"t"},null]}])"},
       {R"([{"role":"user","content":[{"type":"image","image":[104,105],"media_type":"application/octet-stream"},
            {"type":"file","data":[104,105],"media_type":"image/png"},
            {"type":"file","data":[104,105],"media_type":"image"},
@@ -91,10 +90,6 @@ TEST(MistralMessages, Roles) {
        R"({"type":"image_url","image_url":"data:image;base64,aGk="},)"
        R"({"type":"document_url","document_url":"data:application/pdf;base64,aGk="},)"
        R"({"type":"document_url","document_url":"data:images/png;base64,aGk="}]}])"},
-      {R"([{"role":"user","content":[{"type":"tool_call","tool_call_id":"t","tool_name":"f","input":null},
-           {"type":"tool_result","tool_call_id":"t","tool_name":"f","result":{"ok":true}}]}])",
-       R"([{"role":"user","content":[{"type":"tool_call","id":"t","function":{"name":"f","arguments":"null"}},)"
-       R"({"type":"tool_result","tool_call_id":"t","content":{"ok":true}}]}])"},
       {R"([{"role":"assistant","content":[{"type":"tool_call","tool_call_id":"t1","tool_name":"f","input":null},
            {"type":"tool_call","tool_call_id":"t2","tool_name":"g","input":{"a":[1, 2]}}]},
           {"role":"user","content":[]}])",
@@ -110,6 +105,32 @@ TEST(MistralMessages, Roles) {
       {"[]", "[]"},
   };
   for (const auto& c : cases) EXPECT_EQ(messages(c.prompt), c.messages) << c.prompt;
+}
+
+// Images and PDFs by URL go as URLs, base64 files as data URLs; what the
+// service cannot carry is left out with a warning naming the part's kind
+// (never a null entry).
+TEST(MistralMessages, UserPartsByUrlAndWhatCannotBeCarried) {
+  std::vector<drelvo::core::Warning> warnings;
+  EXPECT_EQ(messages(R"([{"role":"user","content":[{"type":"reasoning","text":"r"},{"type":"text","text":"t"},
+      {"type":"file_url","url":"https://x/a.png","media_type":"image/png"},
+      {"type":"file_url","url":"https://x/a.pdf","media_type":"application/pdf"},
+      {"type":"file_url","url":"https://x/a.csv","media_type":"text/csv"},
+      {"type":"file_base64","data":"aGk=","media_type":"image/png"},
+      {"type":"file_base64","data":"aGk=","media_type":"application/pdf"},
+      {"type":"file_reference","media_type":"application/pdf","reference":{"mistral":"f"}},
+      {"type":"tool_call","tool_call_id":"t","tool_name":"f","input":null},
+      {"type":"tool_result","tool_call_id":"t","tool_name":"f","result":{"ok":true}}]}])",
+                     &warnings),
+            R"([{"role":"user","content":[{"type":"text","text":"t"},)"
+            R"({"type":"image_url","image_url":"https://x/a.png"},)"
+            R"({"type":"document_url","document_url":"https://x/a.pdf"},)"
+            R"({"type":"image_url","image_url":"data:image/png;base64,aGk="},)"
+            R"({"type":"document_url","document_url":"data:application/pdf;base64,aGk="}]}])");
+  std::vector<std::string> features;
+  for (const auto& w : warnings) features.push_back(std::get<drelvo::core::Warning::Unsupported>(w.value).feature);
+  EXPECT_EQ(features, (std::vector<std::string>{"reasoning part", "file_url part", "file_reference part", "tool_call part",
+                                                "tool_result part"}));
 }
 
 TEST(MistralRequest, Settings) {
@@ -128,7 +149,7 @@ TEST(MistralRequest, Settings) {
   o.reasoning = drelvo::core::ReasoningEffort::High;
   o.provider_options = drelvo::core::StringMap<Json>{{"mistral", parse_json_value(R"({"safePrompt":true})")}};
   EXPECT_EQ(settings(o, true),
-            R"({"stream":true,"max_tokens":100,"temperature":0.5,"top_p":null,"stop":[],"random_seed":42,)"
+            R"({"stream":true,"max_tokens":100,"temperature":0.5,"top_p":null,"top_k":3,"stop":[],"random_seed":42,)"
             R"("frequency_penalty":0.1,"presence_penalty":null})");
 
   struct Format {

@@ -131,8 +131,9 @@ TEST(OpenAIChatModel, HeaderRules) {
   EXPECT_EQ(request.header_count("Authorization"), 2u);
 
   const auto headers = json_request_headers(openai_chat_request_headers(config, user_says("hi")));
+  // The body's own content type is the only one sent.
+  EXPECT_EQ(request.header_count("Content-Type"), 1u);
   EXPECT_EQ(headers, (core::HeaderList{{"Authorization", "Bearer "},
-                                       {"content-type", "text/plain"},
                                        {"authorization", "lower"},
                                        {"Content-Type", "application/json"}}));
   config.headers = core::StringMap<std::string>{{"Authorization", "Token t"}};

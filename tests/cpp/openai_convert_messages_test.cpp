@@ -64,10 +64,17 @@ TEST(OpenAIMessages, AssistantForms) {
       {"type":"reasoning","text":"a"},{"type":"reasoning","text":"b"},
       {"type":"tool_call","tool_call_id":"t1","tool_name":"f","input":null},
       {"type":"tool_call","tool_call_id":"t2","tool_name":"g","input":"s"}]}])";
-  EXPECT_EQ(convert(with_call),
+  EXPECT_EQ(convert(with_call, SystemMessageMode::System, "deepseek"),
             R"([{"role":"assistant","content":null,"tool_calls":[)"
             R"({"type":"function","id":"t1","function":{"name":"f","arguments":"{}"}},)"
             R"({"type":"function","id":"t2","function":{"name":"g","arguments":"\"s\""}}],"reasoning_content":"ab"}])");
+  // OpenAI's own service, direct or on Azure, takes no reasoning back.
+  for (const char* provider : {"openai", "azure"}) {
+    EXPECT_EQ(convert(with_call, SystemMessageMode::System, provider),
+              R"([{"role":"assistant","content":null,"tool_calls":[)"
+              R"({"type":"function","id":"t1","function":{"name":"f","arguments":"{}"}},)"
+              R"({"type":"function","id":"t2","function":{"name":"g","arguments":"\"s\""}}]}])");
+  }
   EXPECT_EQ(convert(with_call, SystemMessageMode::System, "groq"),
             R"([{"role":"assistant","content":"","reasoning":"ab","tool_calls":[)"
             R"({"type":"function","id":"t1","function":{"name":"f","arguments":"{}"}},)"
@@ -80,7 +87,8 @@ TEST(OpenAIMessages, AssistantForms) {
                     SystemMessageMode::System, "groq"),
             R"([{"role":"assistant","content":"x","reasoning":"r"}])");
   EXPECT_EQ(convert(R"([{"role":"assistant","content":[{"type":"text","text":"x"},{"type":"reasoning","text":"r"},
-      {"type":"tool_call","tool_call_id":"t","tool_name":"f","input":{"a":1}}]}])"),
+      {"type":"tool_call","tool_call_id":"t","tool_name":"f","input":{"a":1}}]}])",
+                    SystemMessageMode::System, "deepseek"),
             R"([{"role":"assistant","content":"x","tool_calls":[)"
             R"({"type":"function","id":"t","function":{"name":"f","arguments":"{\"a\":1}"}}],"reasoning_content":"r"}])");
 }

@@ -143,7 +143,13 @@ TEST(OpenAIRequest, SamplingOnReasoningModels) {
   auto nan = user_says("hi");
   nan.temperature = std::nan("");
   nan.top_k = 40;
-  EXPECT_EQ(settings_of(build("gpt-4o", nan).body), R"({"top_k":40.0,"temperature":null})");
+  EXPECT_EQ(settings_of(build("gpt-4o", nan, false, "deepseek").body), R"({"top_k":40.0,"temperature":null})");
+  // OpenAI's own service, direct or on Azure, takes no top_k: a warning says so.
+  for (const char* provider : {"openai", "azure"}) {
+    const auto own = build("gpt-4o", nan, false, provider);
+    EXPECT_EQ(settings_of(own.body), R"({"temperature":null})");
+    EXPECT_EQ(own.warnings, std::vector<std::string>{"topK"});
+  }
 }
 
 TEST(OpenAIRequest, ForcedReasoningAndSystemMode) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstring>
 #include <regex>
 
@@ -116,6 +118,7 @@ TEST(OpenAIEmbedding, DecodesEachElementOrNothing) {
   EXPECT_EQ(decode_openai_embedding(parse_json_value(R"({"embedding": ""})")), std::vector<float>{});
   for (const std::string& item : std::vector<std::string>{R"({"embedding": [0.5, "x"]})", R"({"embedding": true})", R"({"index": 0})",
                                  R"({"embedding": ")" + b64_bytes("123456") + "\"}", R"({"embedding": "AA"})",
+                                 R"({"embedding": [1e39]})", R"({"embedding": ")" + b64_floats({NAN}) + "\"}",
                                  "[1]"}) {
     EXPECT_EQ(decode_openai_embedding(parse_json_value(item)), std::nullopt) << item;
   }

@@ -40,7 +40,7 @@ TEST(SearchOptions, ReadingErrors) {
       {R"({"query":"q","max_results":1.0})", "invalid type: floating point `1.0`, expected u32 at line 1 column 30"},
       {R"({"query":"q","include_domains":"a.org"})",
        "invalid type: string \"a.org\", expected a sequence at line 1 column 38"},
-      {R"(["q",null])", "invalid length 2, expected struct SearchCallOptions with 8 elements at line 1 column 10"},
+      {R"(["q",null])", "invalid length 2, expected struct SearchCallOptions with 9 elements at line 1 column 10"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_failure(parse_search_call_options, c.text), c.error) << c.text;
 }

@@ -42,6 +42,10 @@ TEST(ServiceCall, JsonCallTakesTheCallsSettings) {
   EXPECT_EQ(call.request.method, transport::HttpMethod::Post);
   EXPECT_EQ(call.request.url, "https://h/v1/x");
   EXPECT_EQ(call.request.headers, (core::HeaderList{{"A", "1"}, {"Content-Type", "application/json"}}));
+  // A content type among the caller's headers gives way to the body's own: one is sent.
+  const auto typed = json_service_call(endpoint, options, endpoint.base_url + "/x",
+                                       {{"content-type", "text/plain"}, {"Content-Type", "a/b"}, {"A", "1"}}, {});
+  EXPECT_EQ(typed.request.headers, (core::HeaderList{{"A", "1"}, {"Content-Type", "application/json"}}));
   EXPECT_EQ(to_json_text(std::get<transport::JsonBody>(call.request.body).value), R"({"k":1})");
   EXPECT_EQ(call.request.recording->call_id, "call-7");
   options.cancel_signal->fire();

@@ -1,6 +1,10 @@
 #include "transport/ws_connection.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -97,6 +101,35 @@ TEST(WsConnection, HandshakeCarriesTargetHeadersAndSubprotocols) {
   r.headers = {{"X-Custom", "first"}, {"Sec-WebSocket-Protocol", "dropped"}, {"x-custom", "second"}};
   r.subprotocols = {"realtime", "v2"};
   auto c = connect(r);
+  close(c);
+  server.wait_done();
+}
+
+// Whether the process's connection to `port` on loopback sends without
+// delay; nothing when there is no such connection.
+std::optional<bool> no_delay_towards(std::uint16_t port) {
+  for (int fd = 0; fd < 4096; ++fd) {
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET) continue;
+    if (ntohs(peer.sin_port) != port) continue;
+    int on = 0;
+    len = sizeof on;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &len) != 0) return std::nullopt;
+    return on != 0;
+  }
+  return std::nullopt;
+}
+
+TEST(WsConnection, SendsWithoutDelay) {
+  Gate checked;
+  WsTestServer server([&](WsTestPeer& peer) {
+    peer.accept();
+    checked.wait();
+  });
+  auto c = connect(request_to(server.url()));
+  EXPECT_EQ(no_delay_towards(server.port()), true);
+  checked.open();
   close(c);
   server.wait_done();
 }

@@ -12,7 +12,8 @@ using drelvo::core::LanguageModelPromptMessage;
 
 namespace {
 
-// The converted messages as compact JSON, or the error's display text.
+// The converted messages as compact JSON, or the error's display text; the
+// features of the warnings follow after " | ".
 std::string convert(const char* prompt_json) {
   std::vector<LanguageModelPromptMessage> prompt;
   for (const auto& m : drelvo::core::parse_json_value(prompt_json)) {
@@ -22,8 +23,12 @@ std::string convert(const char* prompt_json) {
   }
   try {
     Json out = Json::array();
-    for (auto& m : convert_xai_messages(prompt)) out.push_back(std::move(m));
-    return drelvo::core::to_json_text(out);
+    std::vector<drelvo::core::Warning> warnings;
+    for (auto& m : convert_xai_messages(prompt, warnings)) out.push_back(std::move(m));
+    std::string text = drelvo::core::to_json_text(out);
+    for (const auto& w : warnings)
+      text += " | " + std::get<drelvo::core::Warning::Unsupported>(w.value).feature;
+    return text;
   } catch (const CoreError& e) {
     return e.display();
   }
@@ -53,10 +58,12 @@ TEST(XaiMessages, Roles) {
       {R"([{"role":"user","content":[]}])", R"([{"role":"user","content":[]}])"},
       {R"([{"role":"user","content":[{"type":"text","text":"a"},{"type":"text","text":"b"}]}])",
        R"([{"role":"user","content":[{"type":"text","text":"a"},{"type":"text","text":"b"}]}])"},
+      // what a user message cannot carry is left out with a warning, never sent as null
       {R"([{"role":"user","content":[{"type":"reasoning","text":"r"},{"type":"text","text":"t"}]}])",
-       R"([{"role":"user","content":[null,{"type":"text","text":"t"}]}])"},
-      {R"([{"role":"user","content":[{"type":"tool_call","tool_call_id":"t","tool_name":"f","input":{}}]}])",
-       R"([{"role":"user","content":[null]}])"},
+       R"([{"role":"user","content":[{"type":"text","text":"t"}]}] | reasoning part)"},
+      {R"([{"role":"user","content":[{"type":"tool_call","tool_call_id":"t","tool_name":"f","input":{}},
+           {"type":"tool_result","tool_call_id":"t","tool_name":"f","result":1}]}])",
+       R"([{"role":"user","content":[]}] | tool_call part | tool_result part)"},
       {R"([{"role":"assistant","content":[{"type":"reasoning","text":"r"},{"type":"text","text":"x"},
            {"type":"file_url","url":"https://x/d.pdf","media_type":"application/pdf"}]}])",
        R"([{"role":"assistant","content":"x"}])"},

@@ -86,7 +86,7 @@ std::unique_ptr<core::PartStream> sse_reader(std::deque<transport::ByteStreamIte
   return providers::cohere::cohere_chat_stream_reader({}, std::move(*first), std::move(events));
 #elif DRELVO_FUZZ_FAMILY == DRELVO_FUZZ_MISTRAL
   (void)variant;
-  return providers::mistral::mistral_stream_reader(std::move(*first), std::move(events));
+  return providers::mistral::mistral_stream_reader({}, std::move(*first), std::move(events));
 #elif DRELVO_FUZZ_FAMILY == DRELVO_FUZZ_XAI
   (void)variant;
   return providers::xai::xai_stream_reader({}, std::nullopt, std::move(*first), std::move(events));

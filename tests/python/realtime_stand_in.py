@@ -212,3 +212,51 @@ class StalledListener:
         self.sock.close()
         for conn in self.accepted:
             conn.close()
+
+
+class Relay:
+    """A TCP relay in front of a stand-in. Once `hold_client` is called the
+    client's bytes stop reaching the service, so the service never hears the
+    client close: a closing handshake would wait for its answer."""
+
+    def __init__(self, target_port):
+        self.target_port = target_port
+        self.held = threading.Event()
+        self.sock = socket.create_server(("127.0.0.1", 0))
+        self.port = self.sock.getsockname()[1]
+        self._conns = []
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    @property
+    def base_url(self):
+        return f"http://127.0.0.1:{self.port}/v1"
+
+    def hold_client(self):
+        self.held.set()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.sock.accept()
+            except OSError:
+                return
+            service = socket.create_connection(("127.0.0.1", self.target_port))
+            self._conns += [client, service]
+            threading.Thread(target=self._pipe, args=(client, service, True), daemon=True).start()
+            threading.Thread(target=self._pipe, args=(service, client, False), daemon=True).start()
+
+    def _pipe(self, source, sink, from_client):
+        try:
+            while data := source.recv(65536):
+                if not (from_client and self.held.is_set()):
+                    sink.sendall(data)
+        except OSError:
+            pass
+
+    def stop(self):
+        self.sock.close()
+        for conn in self._conns:
+            try:
+                conn.close()
+            except OSError:
+                pass

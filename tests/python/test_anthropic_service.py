@@ -209,3 +209,20 @@ def test_key_and_token_stay_out_of_logs(service):
     assert "messages" in logs  # the calls were logged at all
     assert KEY not in logs
     assert "tok-123" not in logs
+
+
+def test_a_call_content_type_is_sent_once(service):
+    m = drelvo.anthropic(KEY, "claude-sonnet-4-5", service.base_url)
+    m.generate_text('"Hi"', json.dumps({"headers": {"Content-Type": "application/json", "content-type": "text/plain"}}))
+    (sent,) = service.received
+    assert [v for k, v in sent.header_lines if k.lower() == "content-type"] == ["application/json"]
+
+
+def test_a_null_error_member_is_no_error(service):
+    start = message_start()
+    start[1]["error"] = None
+    service.queue(Reply(events=[start, block_start(0, {"type": "text", "text": ""}),
+                                delta(0, {"type": "text_delta", "text": "fine"}), block_stop(0),
+                                message_delta("end_turn"), MESSAGE_STOP]))
+    r = json.loads(drelvo.anthropic(KEY, "claude-sonnet-4-5", service.base_url).consume_stream_text('"Hi"'))
+    assert r["text"] == "fine"

@@ -9,9 +9,10 @@ import threading
 import pytest
 
 import drelvo
+import sdk_requests
 from trace_run import run_with_trace_logs
 from bedrock_stand_in import (ACCESS_KEY, SECRET_KEY, BedrockStandIn, Reply, converse, event, exception,
-                              expected_authorization, text_frames)
+                              expected_authorization, frame, text_frames)
 
 MODEL = "anthropic.claude-3-5-sonnet-20240620-v1:0"
 
@@ -113,7 +114,7 @@ def test_throttling_mid_stream_ends_in_an_error(service):
     frames = text_frames("partial answer here")
     service.queue(Reply(frames=frames[:2] + [exception("throttlingException", "Too many requests")] + frames[2:]))
     parts = [json.loads(p) for p in model(service).stream_text('"hi"')]
-    assert kinds(parts) == ["StreamStart", "ResponseMetadata", "TextStart", "TextDelta", "Error", "Finish"]
+    assert kinds(parts) == ["StreamStart", "ResponseMetadata", "TextStart", "TextDelta", "Error", "TextEnd", "Finish"]
     assert "Too many requests" in json.dumps(parts[4])
     assert parts[-1]["Finish"]["finish_reason"]["unified"] == "error"
 
@@ -159,3 +160,112 @@ def test_secret_stays_out_of_logs(service):
     assert SECRET_KEY not in logs
     assert "Signature=" not in logs
     assert service.verified == [True, True]
+
+
+# ---------------------------------------------------------------------------
+# Conversations the service accepts: every request body below is checked
+# strictly against botocore's Converse service model.
+
+def assert_converse_body(body):
+    sdk_requests.check_converse(body, MODEL)
+
+
+def test_top_k_is_left_out_with_a_warning(service):
+    r = json.loads(model(service).generate_text('"Hi"', json.dumps({"top_k": 40, "temperature": 0.2})))
+    body = service.received[-1].json()
+    assert_converse_body(body)
+    assert body["inferenceConfig"] == {"temperature": 0.2}
+    (warning,) = r["warnings"]
+    assert warning["Unsupported"]["feature"] == "topK"
+    assert "additionalModelRequestFields" in warning["Unsupported"]["details"]
+    parts = [json.loads(p) for p in model(service).stream_text('"Hi"', json.dumps({"top_k": 40}))]
+    assert parts[0]["StreamStart"]["warnings"] == r["warnings"]
+
+
+def test_tool_choice_none_keeps_the_tools_for_the_history(service):
+    tools = [{"type": "function", "name": "weather", "input_schema": {"type": "object",
+                                                                       "properties": {"city": {"type": "string"}}}}]
+    history = [{"role": "user", "content": "Weather in Paris?"},
+               {"role": "assistant", "content": [{"type": "tool_call", "tool_call_id": "tooluse_1",
+                                                  "tool_name": "weather", "input": {"city": "Paris"}}]},
+               {"role": "tool", "content": [{"type": "tool_result", "tool_call_id": "tooluse_1",
+                                             "tool_name": "weather", "result": {"type": "json", "value": {"sky": "sunny"}}}]}]
+    model(service).generate_text(json.dumps(history), json.dumps({"tools": tools, "tool_choice": "none"}))
+    body = service.received[-1].json()
+    assert_converse_body(body)
+    assert [t["toolSpec"]["name"] for t in body["toolConfig"]["tools"]] == ["weather"]
+    assert "toolChoice" not in body["toolConfig"]
+    model(service).generate_text('"Hi"', json.dumps({"tools": tools, "tool_choice": "none"}))
+    assert "toolConfig" not in service.received[-1].json()
+
+
+def test_document_names_follow_the_service_rule(service):
+    import re
+    names = ["quarterly_report.v2.pdf", "Résumé (final) [2024].docx", "***.txt", "  a  b  .md"]
+    prompt = [{"role": "user", "content": [{"type": "text", "text": "Read these."}] + [
+        {"type": "file_base64", "data": "QQ==", "media_type": "application/pdf", "filename": n} for n in names]}]
+    model(service).generate_text(json.dumps(prompt))
+    body = service.received[-1].json()
+    assert_converse_body(body)
+    sent = [b["document"]["name"] for b in body["messages"][0]["content"][1:]]
+    assert sent == ["quarterly report v2", "R sum (final) [2024]", "document-1", "a b"]
+    for name in sent:
+        assert re.fullmatch(r"[A-Za-z0-9()\[\]-]+( [A-Za-z0-9()\[\]-]+)*", name), name
+
+
+def test_cited_answers_keep_text_and_sources(service):
+    citation = {"title": "Annual report", "sourceContent": [{"text": "Sales rose 5%"}],
+                "location": {"documentPage": {"documentIndex": 0, "start": 2, "end": 3}}}
+    service.queue(Reply(body={"output": {"message": {"role": "assistant", "content": [
+        {"citationsContent": {"content": [{"text": "Sales rose 5%."}], "citations": [citation]}}]}},
+        "stopReason": "end_turn", "usage": {"inputTokens": 3, "outputTokens": 4, "totalTokens": 7}}))
+    r = json.loads(model(service).generate_text('"How did sales go?"'))
+    assert r["text"] == "Sales rose 5%."
+    assert [(s["source_type"], s.get("title")) for s in r["sources"]] == [("document", "Annual report")]
+
+    service.queue(Reply(frames=[
+        event("messageStart", {"role": "assistant"}),
+        event("contentBlockDelta", {"contentBlockIndex": 0, "delta": {"text": "Sales rose 5%."}}),
+        event("contentBlockDelta", {"contentBlockIndex": 0, "delta": {"citation": citation}}),
+        event("contentBlockStop", {"contentBlockIndex": 0}),
+        event("messageStop", {"stopReason": "end_turn"})]))
+    s = json.loads(model(service).consume_stream_text('"How did sales go?"'))
+    assert s["text"] == "Sales rose 5%."
+    assert [(x["source_type"], x.get("title")) for x in s["sources"]] == [("document", "Annual report")]
+
+
+@pytest.mark.parametrize("road", ["generate", "stream"])
+def test_redacted_reasoning_goes_back_as_it_came(service, road):
+    if road == "generate":
+        service.queue(Reply(body={"output": {"message": {"role": "assistant", "content": [
+            {"reasoningContent": {"redactedContent": "c2VjcmV0"}}, {"text": "Done."}]}}, "stopReason": "end_turn"}))
+        r = json.loads(model(service).generate_text('"Think hard"'))
+    else:
+        service.queue(Reply(frames=[
+            event("contentBlockDelta", {"contentBlockIndex": 0, "delta": {"reasoningContent": {"redactedContent": "c2VjcmV0"}}}),
+            event("contentBlockStop", {"contentBlockIndex": 0}),
+            event("contentBlockDelta", {"contentBlockIndex": 1, "delta": {"text": "Done."}}),
+            event("messageStop", {"stopReason": "end_turn"})]))
+        r = json.loads(model(service).consume_stream_text('"Think hard"'))
+    messages = [{"role": "user", "content": "Think hard"}] + r["response_messages"] + [{"role": "user", "content": "More"}]
+    model(service).generate_text(json.dumps(messages))
+    body = service.received[-1].json()
+    assert_converse_body(body)
+    assert body["messages"][1]["content"][0] == {"reasoningContent": {"redactedContent": "c2VjcmV0"}}
+
+
+def test_stream_text_with_bytes_that_are_not_utf8(service):
+    payload = b'{"contentBlockIndex": 0, "delta": {"text": "caf\xc3"}}'
+    service.queue(Reply(frames=[
+        frame([(":event-type", "contentBlockDelta"), (":message-type", "event")], payload),
+        event("contentBlockDelta", {"contentBlockIndex": 0, "delta": {"text": "!"}}),
+        event("messageStop", {"stopReason": "end_turn"})]))
+    r = json.loads(model(service).consume_stream_text('"Hi"'))
+    assert r["text"] == "caf\ufffd!"
+    assert r["finish_reason"]["raw"] == "end_turn"
+
+
+@pytest.mark.parametrize("model_id", ["", ".", ".."])
+def test_model_ids_that_are_no_path_segment(model_id):
+    with pytest.raises(drelvo.InvalidArgumentError):
+        drelvo.bedrock(ACCESS_KEY, SECRET_KEY, "us-east-1", model_id)

@@ -70,7 +70,7 @@ def test_generate_sends_the_chat_request(service):
     assert body["model"] == "command-a"
     assert body["messages"] == [{"role": "system", "content": "Be brief."}, {"role": "user", "content": "Hi"}]
     assert (body["max_tokens"], body["temperature"], body["k"], body["seed"]) == (50, 0.5, 40.0, 7)
-    assert b'"k":40.0' in sent.body
+    assert b'"k":40,' in sent.body  # an integer, as the service takes it
     assert body["stop_sequences"] == ["END"]
     assert body["tools"] == [{"type": "function", "function": {
         "name": "weather", "parameters": opts["tools"][0]["input_schema"], "description": "Weather of a city"}}]
@@ -160,9 +160,21 @@ def test_service_errors_raise(service, status, method):
     assert KEY not in str(info.value) and KEY not in repr(info.value.args)
 
 
+@pytest.mark.parametrize("extra", [
+    {},                                                       # no usage at all
+    {"usage": {"billed_units": {"input_tokens": 3}}},         # counts left out
+    {"usage": {"tokens": {"output_tokens": 2}}},
+])
+def test_answers_with_both_ids_or_without_usage(service, extra):
+    body = {"id": "v2-id", "generation_id": "old-id", "finish_reason": "COMPLETE",
+            "message": {"role": "assistant", "content": [{"type": "text", "text": "Hi"}]}, **extra}
+    service.queue(Reply(body=body))
+    r = json.loads(drelvo.cohere(KEY, "command-a", service.base_url).generate_text('"Hi"'))
+    assert (r["text"], r["response"]["id"]) == ("Hi", "v2-id")
+    assert r["usage"]["input_tokens"]["total"] is None
+
+
 @pytest.mark.parametrize("body, cls, text", [
-    ({"message": {"role": "assistant"}, "finish_reason": "COMPLETE"}, drelvo.InvalidResponseDataError,
-     "missing field `usage`"),
     ({"message": {"role": "assistant", "content": [{"type": "image"}]}, "finish_reason": "COMPLETE",
       "usage": {"tokens": {"input_tokens": 1, "output_tokens": 1}}}, drelvo.InvalidResponseDataError,
      "unknown variant `image`, expected `text` or `thinking`"),

@@ -12,6 +12,7 @@ import sys
 import pytest
 
 import drelvo
+import sdk_requests
 from google_stand_in import USAGE, GoogleStandIn, Reply, candidate, error_body, response
 
 KEY = "AIza-secret-7f3a"
@@ -132,8 +133,7 @@ def test_generate_reads_thoughts_calls_images_and_sources(service):
     assert len(r["files"]) == 1
 
     v = json.loads(vertex(service).generate_text('"Hi"'))
-    assert v["text"] == "planningHere you are."  # Vertex reads thought text as ordinary text
-    assert v["files"] == []
+    assert (v["text"], v["reasoning_text"], len(v["files"])) == ("Here you are.", "planning", 1)  # as on the Gemini API
 
 
 def test_stream_reads_chunks(service):
@@ -266,3 +266,190 @@ def test_key_and_token_stay_out_of_logs(service):
     assert done.returncode == 0, done.stderr
     assert "generateContent" in done.stderr
     assert KEY not in done.stderr and TOKEN not in done.stderr
+
+
+# ---------------------------------------------------------------------------
+# Conversations the services accept: every request body below is checked
+# strictly against the request types of the official google-genai package
+# (the conversation table's check).
+
+def assert_gemini_body(body):
+    sdk_requests.check_gemini(body)
+
+
+def both(service):
+    return [("gemini", gemini(service)), ("vertex", vertex(service))]
+
+
+SIG = {n: base64.b64encode(f"signature-{n}".encode()).decode() for n in range(1, 6)}
+
+
+def test_files_go_inline_or_by_url(service):
+    pdf = base64.b64encode(b"%PDF-1.4 fake").decode()
+    prompt = [{"role": "user", "content": [
+        {"type": "text", "text": "Compare these."},
+        {"type": "file_base64", "data": pdf, "media_type": "application/pdf", "filename": "report.pdf"},
+        {"type": "file_url", "url": "https://example.com/clip.mp4", "media_type": "video/mp4"},
+        {"type": "image", "image": list(b"\x89PNG"), "media_type": "image/png"},
+        {"type": "file_base64", "data": "UEsDBA==", "media_type": "application/zip"}]}]
+    for host, model in both(service):
+        r = json.loads(model.generate_text(json.dumps(prompt)))
+        body = service.received[-1].json()
+        assert_gemini_body(body)
+        assert body["contents"][0]["parts"][1:] == [
+            {"inlineData": {"mimeType": "application/pdf", "data": pdf}},
+            {"fileData": {"mimeType": "video/mp4", "fileUri": "https://example.com/clip.mp4"}},
+            {"inlineData": {"mimeType": "image/png", "data": base64.b64encode(b"\x89PNG").decode()}}], host
+        (warning,) = r["warnings"]
+        assert warning["Unsupported"]["feature"] == "file media type application/zip", host
+
+
+def code_execution_answer():
+    return response([
+        {"executableCode": {"language": "PYTHON", "code": "print(2 + 2)"}, "thoughtSignature": SIG[1]},
+        {"codeExecutionResult": {"outcome": "OUTCOME_OK", "output": "4\n"}, "thoughtSignature": SIG[2]},
+        {"toolCall": {"toolType": "URL_CONTEXT", "args": {"urls": ["https://example.com"]}, "id": "srv-1"},
+         "thoughtSignature": SIG[3]},
+        {"toolResponse": {"toolType": "URL_CONTEXT", "response": {"status": "ok"}, "id": "srv-1"}},
+        {"text": "It is 4.", "thoughtSignature": SIG[4]}])
+
+
+def code_execution_events():
+    answer = code_execution_answer()
+    parts = answer["candidates"][0]["content"]["parts"]
+    return [{"candidates": [candidate(parts[:2], None)], "responseId": "resp-1"},
+            {"candidates": [candidate(parts[2:], "STOP")], "usageMetadata": USAGE}]
+
+
+@pytest.mark.parametrize("road", ["generate", "stream"])
+def test_service_run_calls_continue_the_conversation(service, road):
+    opts = json.dumps({"tools": [{"type": "provider", "id": "google.code_execution", "name": "code", "args": {}},
+                                 {"type": "provider", "id": "google.url_context", "name": "url", "args": {}}]})
+    first = [{"role": "user", "content": "What is 2 + 2?"}]
+    for host, model in both(service):
+        if road == "generate":
+            service.queue(Reply(body=code_execution_answer()))
+            r = json.loads(model.generate_text(json.dumps(first), opts))
+        else:
+            service.queue(Reply(events=code_execution_events()))
+            r = json.loads(model.consume_stream_text(json.dumps(first), opts))
+        # The caller's tool loop has nothing to run.
+        assert [c["provider_executed"] for c in r["tool_calls"]] == [True, True], host
+        assert [c["tool_name"] for c in r["tool_calls"]] == ["code_execution", "server:URL_CONTEXT"], host
+        model.generate_text(json.dumps(first + r["response_messages"] + [{"role": "user", "content": "Thanks"}]), opts)
+        body = service.received[-1].json()
+        assert_gemini_body(body)
+        (turn,) = [c for c in body["contents"] if c["role"] == "model"]
+        by_kind = {next(k for k in p if k != "thoughtSignature"): p for p in turn["parts"]}
+        assert by_kind["executableCode"] == {"executableCode": {"language": "PYTHON", "code": "print(2 + 2)"},
+                                             "thoughtSignature": SIG[1]}, host
+        assert by_kind["codeExecutionResult"] == {"codeExecutionResult": {"outcome": "OUTCOME_OK", "output": "4\n"},
+                                                  "thoughtSignature": SIG[2]}, host
+        assert by_kind["toolCall"] == {"toolCall": {"toolType": "URL_CONTEXT", "args": {"urls": ["https://example.com"]},
+                                                    "id": "srv-1"}, "thoughtSignature": SIG[3]}, host
+        assert by_kind["toolResponse"] == {"toolResponse": {"toolType": "URL_CONTEXT", "response": {"status": "ok"},
+                                                            "id": "srv-1"}}, host
+        assert "functionCall" not in by_kind, host
+
+
+def test_parallel_tool_results_answer_one_turn(service):
+    calls = [{"functionCall": {"id": "c1", "name": "weather", "args": {"city": "Paris"}}, "thoughtSignature": SIG[1]},
+             {"functionCall": {"id": "c2", "name": "weather", "args": {"city": "Rome"}}}]
+    opts = json.dumps({"tools": [{"type": "function", "name": "weather", "input_schema": {
+        "type": "object", "properties": {"city": {"type": "string"}}, "required": ["city"]}}]})
+    for host, model in both(service):
+        service.queue(Reply(body=response(calls)))
+        messages = [{"role": "user", "content": "Weather in Paris and Rome?"}]
+        result = json.loads(model.generate_text(json.dumps(messages), opts))
+        messages += result["response_messages"]
+        # The README's loop: one tool message per call, here answered out of order.
+        for call in reversed(result["tool_calls"]):
+            messages.append({"role": "tool", "content": [{"type": "tool_result", "tool_call_id": call["tool_call_id"],
+                                                          "tool_name": call["tool_name"], "result": {"sky": "sunny"}}]})
+        model.generate_text(json.dumps(messages), opts)
+        body = service.received[-1].json()
+        assert_gemini_body(body)
+        assert [c["role"] for c in body["contents"]] == ["user", "model", "user"], host
+        assert [p["functionResponse"]["id"] for p in body["contents"][2]["parts"]] == ["c1", "c2"], host
+        assert body["contents"][1]["parts"][0]["thoughtSignature"] == SIG[1], host
+
+
+def test_streamed_signatures_continue_as_blocking_ones(service):
+    parts = [{"text": "Let me think.", "thought": True, "thoughtSignature": SIG[1]},
+             {"text": "Checking the weather."},
+             {"text": "", "thoughtSignature": SIG[2]},
+             {"functionCall": {"id": "c1", "name": "weather", "args": {"city": "Paris"}}, "thoughtSignature": SIG[3]}]
+    opts = json.dumps({"tools": [{"type": "function", "name": "weather", "input_schema": {
+        "type": "object", "properties": {"city": {"type": "string"}}}}]})
+    first = [{"role": "user", "content": "Weather in Paris?"}]
+    model = gemini(service)
+    service.queue(Reply(body=response(parts)))
+    blocking = json.loads(model.generate_text(json.dumps(first), opts))
+    service.queue(Reply(events=[{"candidates": [candidate(parts[:2], None)], "responseId": "r"},
+                                {"candidates": [candidate(parts[2:], "STOP")], "usageMetadata": USAGE}]))
+    streamed = json.loads(model.consume_stream_text(json.dumps(first), opts))
+    turns = []
+    for result in (blocking, streamed):
+        model.generate_text(json.dumps(first + result["response_messages"]), opts)
+        body = service.received[-1].json()
+        assert_gemini_body(body)
+        turns.append(body["contents"][1])
+    assert turns[0] == turns[1]
+    assert [p.get("thoughtSignature") for p in turns[1]["parts"]] == [SIG[1], SIG[2], SIG[3]]
+
+
+def test_blocked_prompt_says_why_on_both_roads(service):
+    blocked = {"promptFeedback": {"blockReason": "SAFETY"}, "usageMetadata": {"promptTokenCount": 5}}
+    for host, model in both(service):
+        service.queue(Reply(body=blocked))
+        r = json.loads(model.generate_text('"Hi"'))
+        assert r["finish_reason"] == {"unified": "content-filter", "raw": "SAFETY"}, host
+        service.queue(Reply(events=[blocked]))
+        parts = stream_parts(model)
+        assert kinds(parts) == ["StreamStart", "Finish"], host
+        assert parts[-1]["Finish"]["finish_reason"] == {"unified": "content-filter", "raw": "SAFETY"}, host
+
+
+def test_service_errors_inside_streams(service):
+    error = error_body(429, "RESOURCE_EXHAUSTED", "Resource has been exhausted (e.g. check quota).")
+    for host, model in both(service):
+        service.queue(Reply(events=[error]))
+        with pytest.raises(drelvo.APICallError) as info:
+            list(model.stream_text('"Hi"', json.dumps({"max_retries": 0})))
+        assert info.value.provider_code == "RESOURCE_EXHAUSTED", host
+        assert info.value.status == 429, host
+        service.queue(Reply(events=[{"candidates": [candidate([{"text": "Hel"}], None)]},
+                                    error_body(500, "INTERNAL", "Internal error encountered.")]))
+        parts = stream_parts(model)
+        assert kinds(parts) == ["StreamStart", "TextStart", "TextDelta", "Error", "TextEnd", "Finish"], host
+        assert "Internal error encountered." in json.dumps(parts[3]), host
+
+
+def test_schema_references_are_inlined(service):
+    schema = {"$defs": {"City": {"type": "object", "properties": {"name": {"type": "string"}}}},
+              "type": "object", "properties": {"home": {"$ref": "#/$defs/City"},
+                                               "work": {"anyOf": [{"$ref": "#/$defs/City"}, {"type": "null"}]}}}
+    tree = {"$defs": {"Node": {"type": "object", "properties": {"kids": {"type": "array",
+                                                                        "items": {"$ref": "#/$defs/Node"}}}}},
+            "$ref": "#/$defs/Node"}
+    for host, model in both(service):
+        r = json.loads(model.generate_text('"Where?"', json.dumps({
+            "response_format": {"Json": {"schema": schema}},
+            "tools": [{"type": "function", "name": "walk", "input_schema": tree}]})))
+        body = service.received[-1].json()
+        assert_gemini_body(body)
+        assert "$ref" not in json.dumps(body), host
+        assert body["generationConfig"]["responseSchema"]["properties"]["home"]["properties"] == {
+            "name": {"type": "string"}}, host
+        assert [w["Unsupported"]["feature"] for w in r["warnings"]] == ["JSON schema reference #/$defs/Node"], host
+
+
+@pytest.mark.parametrize("model_id, path", [
+    ("publishers/google/models/gemini-2.5-pro", "/v1beta1/projects/my-proj/locations/us-central1/publishers/google/models/gemini-2.5-pro"),
+    ("endpoints/1234", "/v1beta1/projects/my-proj/locations/us-central1/endpoints/1234"),
+    ("projects/other/locations/europe-west4/publishers/google/models/gemini-2.5-flash",
+     "/v1beta1/projects/other/locations/europe-west4/publishers/google/models/gemini-2.5-flash"),
+])
+def test_vertex_resource_names(service, model_id, path):
+    vertex(service, model_id).generate_text('"Hi"')
+    assert service.received[-1].path == path + ":generateContent"

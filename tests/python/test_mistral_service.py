@@ -47,7 +47,8 @@ def test_generate_sends_the_chat_request(service):
     assert sent.headers["authorization"] == f"Bearer {KEY}"
     assert sent.headers["x-trace"] == "1"
     body = sent.json()
-    assert list(body) == ["model", "messages", "max_tokens", "temperature", "stop", "random_seed"]
+    assert list(body) == ["model", "messages", "max_tokens", "temperature", "top_k", "stop", "random_seed"]
+    assert body["top_k"] == 5
     assert body["messages"] == [
         {"role": "system", "content": "Be brief."},
         {"role": "user", "content": [{"type": "text", "text": "Hi"}]},
@@ -93,6 +94,18 @@ def test_stream_tool_calls(service):
     body = service.received[0].json()
     assert body["tool_choice"] == "any"
     assert [t["function"]["name"] for t in body["tools"]] == ["get_weather"]
+
+
+def test_tool_call_arguments_given_as_an_object(service):
+    call = {"id": "t1", "type": "function", "function": {"name": "get_weather", "arguments": {"city": "Paris"}}}
+    service.queue(Reply(body={"id": "c", "object": "chat.completion", "created": 1, "model": "mistral-large",
+                              "choices": [{"index": 0, "finish_reason": "tool_calls",
+                                           "message": {"role": "assistant", "content": "", "tool_calls": [call]}}],
+                              "usage": {"prompt_tokens": 1, "completion_tokens": 1, "total_tokens": 2}}))
+    service.queue(Reply(events=[chunk({"content": "", "tool_calls": [dict(call, index=0)]}, "tool_calls")]))
+    m = model(service)
+    assert json.loads(m.generate_text('"Weather?"'))["tool_calls"][0]["input"] == {"city": "Paris"}
+    assert json.loads(m.consume_stream_text('"Weather?"'))["tool_calls"][0]["input"] == {"city": "Paris"}
 
 
 def test_openai_shape_and_objects(service):

@@ -28,7 +28,7 @@ PRELUDE = textwrap.dedent("""\
             return factory(*args, **kwargs)
         return call
 
-    for _name in ("openai", "deepseek", "azure", "provider", "create_provider", "openai_embedding"):
+    for _name in ("openai", "deepseek", "azure", "provider", "create_provider", "openai_embedding", "openai_image"):
         setattr(drelvo, _name, _to_stand_in(getattr(drelvo, _name)))
     """)
 
@@ -57,6 +57,10 @@ def embeddings_reply():
                        "data": [{"index": i, "embedding": [0.1] * 256} for i in range(2)]})
 
 
+def image_reply():
+    return Reply(body={"created": 1, "data": [{"b64_json": "SU1H"}], "usage": {"input_tokens": 3}})
+
+
 def failing_stream_reply():
     request = {"model": "gpt-4o-mini"}
     error = {"error": {"message": "overloaded", "type": "server_error"}}
@@ -70,11 +74,14 @@ RUNS = [
     ("model.generate_text('\"Say hello\"')", [], True, "Hello from the local stand-in! You said: Say hello stop"),
     ("drelvo.create_provider(\"groq\")", [], True, "['gpt-4o-mini', 'stand-in-echo']"),
     ("\"tool_result\"", [tool_call_reply()], True, "You said: What is the weather in Paris?"),
+    ("\"file_base64\"", [], True, "Does the parcel in the photo match the invoice?   []\n"
+                                   "Hello from the local stand-in! You said: When was it sent?"),
     ("model.stream_text(", [], True, "You said: Count to three (stop)"),
     ("model.stream_text(", [failing_stream_reply()], False, "RuntimeError: the stream failed: {'ApiCall'"),
     ("model.generate_object(", [], True, "{'city': 'Paris', 'country': 'France', 'source': 'local stand-in'}"),
     ("except drelvo.APICallError", [refused_key_reply()], True, "401 False invalid_request_error req-readme"),
     ("openai_embedding(", [embeddings_reply()], True, "2 {'tokens': 4}"),
+    ("openai_image(", [image_reply()], True, "1 image"),
     ("drelvo.mock_replay(", [], True, "You said: Hello, recorder\n1 traced call"),
 ]
 
@@ -102,7 +109,9 @@ def test_readme_example(block, replies, succeeds, expected, tmp_path):
             env.pop(name, None)
         script = tmp_path / "example.py"
         script.write_text(PRELUDE + block, encoding="utf-8")
-        run = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, env=env, timeout=60)
+        (tmp_path / "invoice.pdf").write_bytes(b"%PDF-1.4\n%invoice\n")  # a file an example reads
+        run = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, env=env, timeout=60,
+                             cwd=tmp_path)
         assert (run.returncode == 0) == succeeds, run.stdout + run.stderr
         assert expected in run.stdout + run.stderr
         assert server.received, "the example never reached the stand-in"

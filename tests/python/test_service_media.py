@@ -44,7 +44,7 @@ def test_factory_signatures_and_docstrings(name):
 
 def test_cohere_embedding(httpserver):
     service = Recorder(httpserver, "/v2/embed", json_reply(
-        {"id": "e", "embeddings": {"float": [[0.5, -1], "bad", [2]]}, "meta": {"billed_units": {"input_tokens": 9}}}))
+        {"id": "e", "embeddings": {"float": [[0.5, -1], [], [2]]}, "meta": {"billed_units": {"input_tokens": 9}}}))
     model = drelvo.cohere_embedding("co-key", "embed-v4.0", httpserver.url_for("/v2/"))
     result = json.loads(model.embed('["a", "b", "c"]', '{"values": [], "provider_options": {"cohere": '
                                                      '{"inputType": "search_document", "outputDimension": 256}}}'))
@@ -149,8 +149,10 @@ def test_google_video_polls_until_the_operation_is_done(httpserver):
         "generateVideoResponse": {"generatedSamples": [{"video": {"uri": "https://files/v1:download"}}]}}})
     model = drelvo.google_video("v-key", "veo-3.0-generate-001", httpserver.url_for("/v1beta"))
     result = json.loads(model.generate('{"prompt": "waves", "n": 1, "aspect_ratio": [16, 9], "provider_options": {}, '
+                                       '"resolution": [1280, 720], '
                                        '"image": {"File": {"media_type": "image/jpeg", "data": {"Base64": "QUJD"}}}}'))
     assert result["videos"] == [{"Url": {"url": "https://files/v1:download", "media_type": "video/mp4"}}]
+    assert [w["Unsupported"]["feature"] for w in result["warnings"]] == ["resolution"]
     assert polls == ["v-key", "v-key"]
     assert result["response"]["model_id"] == "veo-3.0-generate-001"
 
@@ -184,11 +186,22 @@ def test_tavily_search(httpserver):
     assert result["results"][1]["raw_content"] is None
     assert result["answer"] is None
     assert result["response"]["body"]["response_time"] == 0.5
+    assert result["warnings"] == [{"Unsupported": {"feature": "time_range", "details": "Tavily search is sent without it"}}]
     assert service.last["json"] == {"query": "q", "include_answer": False, "max_results": 2, "include_domains": [],
                                     "include_raw_content": True}
     assert service.last["headers"]["Authorization"] == "Bearer tvly-key"
-    assert json.loads(model.search("plain"))["results"][0]["title"] == "B"
+    plain = json.loads(model.search("plain"))
+    assert plain["results"][0]["title"] == "B" and plain["warnings"] == []
     assert service.last["json"] == {"query": "plain", "include_answer": False}
+
+    # An answer nested deeper than a JSON value may be is read for its results;
+    # its body cannot be given back.
+    httpserver.clear_all_handlers()
+    deep = '{"results": [{"title": "T"}], "extra": ' + "[" * 200 + "]" * 200 + "}"
+    Recorder(httpserver, "/search", lambda request: Response(deep, content_type="application/json"))
+    nested = json.loads(model.search("q"))
+    assert [r["title"] for r in nested["results"]] == ["T"]
+    assert nested["response"]["body"] is None
 
     httpserver.clear_all_handlers()
     Recorder(httpserver, "/search", json_reply({"detail": {"error": "Unauthorized: missing or invalid API key."}}, status=401))

@@ -3,17 +3,19 @@ what goes on the wire, the parts that come back, and that every way a
 session ends (done, error, timeout, close, drop, the service going away)
 leaves no thread blocked."""
 
+import _thread
 import base64
 import gc
 import json
+import signal
 import threading
 import time
 
 import pytest
 
 import drelvo
-from realtime_stand_in import (RealtimeStandIn, StalledListener, answer_after_first_chunk, close_after_update,
-                               error, failed, silent, transcribe)
+from realtime_stand_in import (RealtimeStandIn, Relay, StalledListener, answer_after_first_chunk, close_after_update,
+                               completed, delta, error, failed, silent, transcribe)
 
 KEY = "sk-test-secret-key-123"
 
@@ -273,3 +275,80 @@ def test_idle_limit_counts_from_the_last_chunk(service):
     assert parts == []
     assert isinstance(err, drelvo.APITimeoutError) and "websocket chunk idle timeout" in str(err)
     assert s.next_part() is None
+
+
+@pytest.mark.parametrize("ending", ["completed", "error", "failed", "idle"])
+def test_the_last_parts_come_before_the_closing_handshake(service, ending):
+    """The service stops hearing the client just before the session's last
+    event: the parts that end the session come at once, not once a closing
+    handshake that nobody answers has given up."""
+    relay = Relay(service.port)
+    sent = {}
+
+    def scenario(conn, link):
+        link.until_commit()
+        relay.hold_client()
+        if ending != "idle":
+            link.send(delta("hi"))
+            link.send({"completed": completed("hi"), "error": error("bad audio"),
+                       "failed": failed("unintelligible")}[ending])
+        sent["at"] = time.monotonic()
+        link.wait_closed()
+
+    service.scenario = scenario
+    s = session(relay.base_url, {"timeout": {"chunk_ms": 300}})
+    try:
+        s.input_done()
+        parts, err = drain(s)
+        ended = time.monotonic()
+        assert ended - sent["at"] < 2, "the session waited for the closing handshake"
+        kinds = [next(iter(p)) for p in parts]
+        if ending == "completed":
+            assert kinds == ["StreamStart", "TranscriptDelta", "TranscriptFinal", "Finish"] and err is None
+        elif ending == "idle":
+            assert isinstance(err, drelvo.APITimeoutError)
+        else:
+            assert kinds == ["StreamStart", "TranscriptDelta"] and isinstance(err, drelvo.APICallError)
+        assert s.next_part(timeout_ms=1000) is None
+    finally:
+        s.close()
+        relay.stop()
+
+
+def test_a_part_that_arrives_while_ctrl_c_is_handled_is_not_lost(service):
+    """The handler of the interrupt lets the service send a part and gives the
+    session time to take it before the wait is left: the part is kept for
+    the next call."""
+    go = threading.Event()
+
+    def scenario(conn, link):
+        go.wait(10)
+        link.send(delta("kept"))
+        link.wait_closed()
+
+    def handler(signum, frame):
+        go.set()
+        time.sleep(0.5)
+        raise KeyboardInterrupt
+
+    service.scenario = scenario
+    s = session(service.base_url)
+    assert json.loads(s.next_part(timeout_ms=5000)) == {"StreamStart": {"warnings": []}}
+    previous = signal.signal(signal.SIGINT, handler)
+    try:
+        threading.Timer(0.2, _thread.interrupt_main).start()
+        with pytest.raises(KeyboardInterrupt):
+            s.next_part()
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    assert json.loads(s.next_part(timeout_ms=5000))["TranscriptDelta"]["delta"] == "kept"
+    s.close()
+
+
+def test_a_limit_beyond_the_clock_waits_like_none(service):
+    service.scenario = answer_after_first_chunk(delta("late"))
+    s = session(service.base_url)
+    assert json.loads(s.next_part(timeout_ms=5000)) == {"StreamStart": {"warnings": []}}
+    threading.Timer(0.3, s.push_audio, (b"\x00\x01",)).start()
+    assert json.loads(s.next_part(timeout_ms=2**63 - 1))["TranscriptDelta"]["delta"] == "late"
+    s.close()

@@ -119,6 +119,17 @@ def test_service_error_details(service):
     assert info.value.retryable is False
 
 
+@pytest.mark.parametrize("method", ["generate_text", "stream_text"])
+def test_a_refusal_in_the_services_own_shape(service, method):
+    body = {"code": "Client specified an invalid argument", "error": "Incorrect API key provided"}
+    service.queue(Reply(400, body))
+    with pytest.raises(drelvo.APICallError) as info:
+        list(getattr(model(service), method)('"Hi"'))
+    assert str(info.value) == "API call error: HTTP 400: Incorrect API key provided"
+    assert info.value.provider_code == "Client specified an invalid argument"
+    assert json.loads(info.value.response_body) == body
+
+
 @pytest.mark.parametrize("reply, message", [
     (Reply(body={"error": "quota exhausted", "code": "limit"}), "quota exhausted"),
     (Reply(events=[{"error": "overloaded", "code": "503"}]), "overloaded"),

@@ -1,5 +1,7 @@
 #include "core/generate/consume_stream.hpp"
 
+#include <utility>
+
 #include "core/generate/call_preparation.hpp"
 #include "core/generate/stream_text.hpp"
 
@@ -15,8 +17,18 @@ boost::asio::awaitable<StreamTextResultAggregated> core_consume_stream_text(Lang
   std::vector<std::string> reasoning;
   std::string reasoning_buffer;
   std::vector<ContentPart> parts;
-  auto close_reasoning = [&](std::optional<std::string> signature, std::optional<Json> options) {
+  // Tool calls and the results the service reports, in arrival order.
+  std::vector<ContentPart> tool_parts;
+  // Metadata that came on a block's start or deltas (a signature can come
+  // there rather than on the end): the last one given wins.
+  std::optional<Json> text_metadata;
+  std::optional<Json> reasoning_metadata;
+  auto remember = [](std::optional<Json>& slot, const std::optional<Json>& metadata) {
+    if (metadata) slot = metadata;
+  };
+  auto close_reasoning = [&](std::optional<Json> options) {
     reasoning.push_back(reasoning_buffer);
+    std::optional<std::string> signature = reasoning_signature(options);
     parts.push_back(ContentPart::Reasoning{reasoning_buffer, std::move(signature), std::move(options)});
     reasoning_buffer.clear();
   };
@@ -30,19 +42,35 @@ boost::asio::awaitable<StreamTextResultAggregated> core_consume_stream_text(Lang
     std::visit(
         [&](auto& p) {
           using T = std::decay_t<decltype(p)>;
-          if constexpr (std::is_same_v<T, StreamPart::TextDelta>) {
+          if constexpr (std::is_same_v<T, StreamPart::TextStart>) {
+            remember(text_metadata, p.provider_metadata);
+          } else if constexpr (std::is_same_v<T, StreamPart::TextDelta>) {
             r.text += p.delta;
+            remember(text_metadata, p.provider_metadata);
+          } else if constexpr (std::is_same_v<T, StreamPart::TextEnd>) {
+            remember(text_metadata, p.provider_metadata);
+          } else if constexpr (std::is_same_v<T, StreamPart::ReasoningStart>) {
+            remember(reasoning_metadata, p.provider_metadata);
           } else if constexpr (std::is_same_v<T, StreamPart::ReasoningDelta>) {
             reasoning_buffer += p.delta;
+            remember(reasoning_metadata, p.provider_metadata);
           } else if constexpr (std::is_same_v<T, StreamPart::ReasoningEnd>) {
+            std::optional<Json> metadata = p.provider_metadata ? p.provider_metadata : std::move(reasoning_metadata);
+            reasoning_metadata.reset();
             if (!reasoning_buffer.empty()) {
-              close_reasoning(reasoning_signature(p.provider_metadata), p.provider_metadata);
-            } else if (p.provider_metadata) {
-              parts.push_back(ContentPart::Reasoning{std::string(), std::nullopt, p.provider_metadata});
+              close_reasoning(std::move(metadata));
+            } else if (metadata) {
+              parts.push_back(ContentPart::Reasoning{std::string(), std::nullopt, std::move(metadata)});
             }
           } else if constexpr (std::is_same_v<T, StreamPart::ToolCall>) {
-            r.tool_calls.push_back(
-                GeneratedToolCall{p.tool_call_id, p.tool_name, p.input, std::nullopt, std::nullopt, p.thought_signature});
+            r.tool_calls.push_back(GeneratedToolCall{p.tool_call_id, p.tool_name, p.input, p.provider_executed, p.dynamic,
+                                                     p.thought_signature});
+            tool_parts.push_back(
+                ContentPart::ToolCall{p.tool_call_id, p.tool_name, p.input, p.thought_signature, p.provider_metadata});
+          } else if constexpr (std::is_same_v<T, StreamPart::ToolResult>) {
+            // A result the model reports is one the service produced itself.
+            tool_parts.push_back(ContentPart::ToolResult{p.tool_call_id, p.result, p.tool_name, p.is_error, p.preliminary,
+                                                         p.dynamic, p.provider_metadata});
           } else if constexpr (std::is_same_v<T, StreamPart::Source>) {
             r.sources.push_back(SourceEntry{p.id, p.source_type, p.url, p.title});
           } else if constexpr (std::is_same_v<T, StreamPart::File>) {
@@ -56,7 +84,7 @@ boost::asio::awaitable<StreamTextResultAggregated> core_consume_stream_text(Lang
             m.model_id = p.model_id;
             r.response = std::move(m);
           } else if constexpr (std::is_same_v<T, StreamPart::Finish>) {
-            if (!reasoning_buffer.empty()) close_reasoning(std::nullopt, std::nullopt);
+            if (!reasoning_buffer.empty()) close_reasoning(std::exchange(reasoning_metadata, std::nullopt));
             r.finish_reason = p.finish_reason;
             r.raw_finish_reason = p.finish_reason.raw;
             r.usage = p.usage;
@@ -71,10 +99,8 @@ boost::asio::awaitable<StreamTextResultAggregated> core_consume_stream_text(Lang
   }
   stream.reset();
 
-  if (!r.text.empty()) parts.push_back(ContentPart::Text{r.text, std::nullopt});
-  for (const auto& call : r.tool_calls)
-    parts.push_back(ContentPart::ToolCall{call.tool_call_id, call.tool_name, call.input, call.thought_signature,
-                                          std::nullopt});
+  if (!r.text.empty()) parts.push_back(ContentPart::Text{r.text, std::move(text_metadata)});
+  for (auto& part : tool_parts) parts.push_back(std::move(part));
   if (!parts.empty()) r.response_messages.push_back(ModelMessage{Role::Assistant, MessageContent{std::move(parts)}});
   for (auto& text : reasoning) {
     r.reasoning_text += text;

@@ -35,13 +35,16 @@ GenerateTextResult build_generate_text_result(GenerateResult answer) {
     std::visit(
         [&](const auto& c) {
           using T = std::decay_t<decltype(c)>;
+          // Items keep their provider metadata in the message as provider
+          // options: the next turn sends signatures and service-run parts back.
           if constexpr (std::is_same_v<T, OutputContent::Text>) {
             r.text += c.text;
-            parts.push_back(ContentPart::Text{c.text, std::nullopt});
+            parts.push_back(ContentPart::Text{c.text, c.provider_metadata});
           } else if constexpr (std::is_same_v<T, OutputContent::ToolCall>) {
-            r.tool_calls.push_back(GeneratedToolCall{c.tool_call_id, c.tool_name, c.input, std::nullopt, std::nullopt,
+            r.tool_calls.push_back(GeneratedToolCall{c.tool_call_id, c.tool_name, c.input, c.provider_executed, c.dynamic,
                                                      c.thought_signature});
-            parts.push_back(ContentPart::ToolCall{c.tool_call_id, c.tool_name, c.input, c.thought_signature, std::nullopt});
+            parts.push_back(ContentPart::ToolCall{c.tool_call_id, c.tool_name, c.input, c.thought_signature,
+                                                  c.provider_metadata});
           } else if constexpr (std::is_same_v<T, OutputContent::Source>) {
             r.sources.push_back(SourceEntry{c.id, c.source_type, c.url, c.title});
           } else if constexpr (std::is_same_v<T, OutputContent::Reasoning>) {
@@ -50,8 +53,11 @@ GenerateTextResult build_generate_text_result(GenerateResult answer) {
             parts.push_back(ContentPart::Reasoning{c.text, reasoning_signature(c.provider_metadata), c.provider_metadata});
           } else if constexpr (std::is_same_v<T, OutputContent::File>) {
             r.files.push_back(GeneratedFile{c.data, c.media_type});
+          } else if constexpr (std::is_same_v<T, OutputContent::ToolResult>) {
+            // A result the model reports is one the service produced itself.
+            parts.push_back(ContentPart::ToolResult{c.tool_call_id, c.result, c.tool_name, c.is_error, c.preliminary,
+                                                    c.dynamic, c.provider_metadata});
           }
-          // Tool results stay inside `raw` only.
         },
         item.value);
   }

@@ -276,6 +276,31 @@ constexpr FieldInfo defaulted(std::string_view key) {
   return defaulted<Member>(key, [](void* o) { static_cast<C*>(o)->*Member = M{}; });
 }
 
+// A member whose absence and null both give its default, `M{Default...}`.
+template <auto Member, auto... Default>
+constexpr FieldInfo defaulted_or_null(std::string_view key) {
+  using C = typename detail::MemberOf<decltype(Member)>::Class;
+  using M = typename detail::MemberOf<decltype(Member)>::Type;
+  return FieldInfo{key, Missing::Default,
+                   [](JsonReader& r, void* o) {
+                     auto& member = static_cast<C*>(o)->*Member;
+                     if (r.read_null_if_present()) {
+                       member = M{Default...};
+                     } else {
+                       read_json(r, member);
+                     }
+                   },
+                   [](const Json& v, void* o) {
+                     auto& member = static_cast<C*>(o)->*Member;
+                     if (v.is_null()) {
+                       member = M{Default...};
+                     } else {
+                       from_json_value(v, member);
+                     }
+                   },
+                   [](void* o) { static_cast<C*>(o)->*Member = M{Default...}; }};
+}
+
 // A member that a second key also names (both count as the same member).
 constexpr FieldInfo aliased(FieldInfo f, std::string_view alias) {
   f.alias = alias;

@@ -15,6 +15,7 @@ constexpr FieldInfo kSpeechCallOptionsFields[] = {
     optional<&SpeechCallOptions::language>("language"),
     optional<&SpeechCallOptions::provider_options>("provider_options"),
     optional<&SpeechCallOptions::headers>("headers"),
+    defaulted<&SpeechCallOptions::timeout>("timeout"),
 };
 constexpr RecordInfo kSpeechCallOptions{"struct SpeechCallOptions", kSpeechCallOptionsFields};
 
@@ -23,6 +24,7 @@ constexpr FieldInfo kTranscriptionCallOptionsFields[] = {
     required<&TranscriptionCallOptions::media_type>("media_type"),
     optional<&TranscriptionCallOptions::provider_options>("provider_options"),
     optional<&TranscriptionCallOptions::headers>("headers"),
+    defaulted<&TranscriptionCallOptions::timeout>("timeout"),
 };
 constexpr RecordInfo kTranscriptionCallOptions{"struct TranscriptionCallOptions", kTranscriptionCallOptionsFields};
 

@@ -11,6 +11,7 @@
 #include "core/json/string_map.hpp"
 #include "core/model/cancel_signal.hpp"
 #include "core/model/file_data.hpp"
+#include "core/model/timeout_configuration.hpp"
 
 namespace drelvo::core {
 
@@ -25,6 +26,7 @@ struct SpeechCallOptions {
   std::optional<std::string> language;
   std::optional<StringMap<Json>> provider_options;
   std::optional<StringMap<std::string>> headers;
+  std::optional<TimeoutConfiguration> timeout;
   std::optional<CancelSignal> cancel_signal;  // not part of the JSON form
 };
 
@@ -33,6 +35,7 @@ struct TranscriptionCallOptions {
   std::string media_type;
   std::optional<StringMap<Json>> provider_options;
   std::optional<StringMap<std::string>> headers;
+  std::optional<TimeoutConfiguration> timeout;
   std::optional<CancelSignal> cancel_signal;  // not part of the JSON form
 };
 

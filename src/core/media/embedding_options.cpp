@@ -9,6 +9,7 @@ constexpr FieldInfo kEmbeddingCallOptionsFields[] = {
     required<&EmbeddingCallOptions::values>("values"),
     optional<&EmbeddingCallOptions::provider_options>("provider_options"),
     optional<&EmbeddingCallOptions::headers>("headers"),
+    defaulted<&EmbeddingCallOptions::timeout>("timeout"),
 };
 constexpr RecordInfo kEmbeddingCallOptions{"struct EmbeddingCallOptions", kEmbeddingCallOptionsFields};
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/json/json_fwd.hpp"
 #include "core/json/string_map.hpp"
 #include "core/model/cancel_signal.hpp"
+#include "core/model/timeout_configuration.hpp"
 
 namespace drelvo::core {
 
@@ -19,6 +20,7 @@ struct EmbeddingCallOptions {
   std::vector<std::string> values;
   std::optional<StringMap<Json>> provider_options;
   std::optional<StringMap<std::string>> headers;
+  std::optional<TimeoutConfiguration> timeout;
   std::optional<CancelSignal> cancel_signal;  // not part of the JSON form
 };
 

@@ -47,20 +47,21 @@ constexpr RecordInfo kVideoFrameImage{"struct VideoFrameImage", kVideoFrameImage
 
 constexpr FieldInfo kImageCallOptionsFields[] = {
     optional<&ImageCallOptions::prompt>("prompt"),
-    required<&ImageCallOptions::n>("n"),
+    defaulted_or_null<&ImageCallOptions::n, 1u>("n"),
     optional<&ImageCallOptions::size>("size"),
     optional<&ImageCallOptions::aspect_ratio>("aspect_ratio"),
     optional<&ImageCallOptions::seed>("seed"),
     optional<&ImageCallOptions::files>("files"),
     optional<&ImageCallOptions::mask>("mask"),
-    required<&ImageCallOptions::provider_options>("provider_options"),
+    defaulted_or_null<&ImageCallOptions::provider_options>("provider_options"),
     optional<&ImageCallOptions::headers>("headers"),
+    defaulted<&ImageCallOptions::timeout>("timeout"),
 };
 constexpr RecordInfo kImageCallOptions{"struct ImageCallOptions", kImageCallOptionsFields};
 
 constexpr FieldInfo kVideoCallOptionsFields[] = {
     optional<&VideoCallOptions::prompt>("prompt"),
-    required<&VideoCallOptions::n>("n"),
+    defaulted_or_null<&VideoCallOptions::n, 1u>("n"),
     optional<&VideoCallOptions::aspect_ratio>("aspect_ratio"),
     optional<&VideoCallOptions::resolution>("resolution"),
     optional<&VideoCallOptions::duration>("duration"),
@@ -70,7 +71,7 @@ constexpr FieldInfo kVideoCallOptionsFields[] = {
     optional<&VideoCallOptions::frame_images>("frame_images"),
     optional<&VideoCallOptions::input_references>("input_references"),
     optional<&VideoCallOptions::generate_audio>("generate_audio"),
-    required<&VideoCallOptions::provider_options>("provider_options"),
+    defaulted_or_null<&VideoCallOptions::provider_options>("provider_options"),
     optional<&VideoCallOptions::headers>("headers"),
     defaulted<&VideoCallOptions::timeout>("timeout"),
 };

@@ -68,7 +68,7 @@ struct VideoFrameImage {
 
 struct ImageCallOptions {
   std::optional<std::string> prompt;
-  std::uint32_t n = 0;
+  std::uint32_t n = 1;
   std::optional<Size> size;
   std::optional<AspectRatio> aspect_ratio;
   std::optional<std::uint64_t> seed;
@@ -76,12 +76,13 @@ struct ImageCallOptions {
   std::optional<ImageFile> mask;
   StringMap<Json> provider_options;
   std::optional<StringMap<std::string>> headers;
+  std::optional<TimeoutConfiguration> timeout;
   std::optional<CancelSignal> cancel_signal;  // not part of the JSON form
 };
 
 struct VideoCallOptions {
   std::optional<std::string> prompt;
-  std::uint32_t n = 0;
+  std::uint32_t n = 1;
   std::optional<AspectRatio> aspect_ratio;
   std::optional<Size> resolution;
   std::optional<std::uint32_t> duration;  // seconds

@@ -22,6 +22,7 @@ constexpr FieldInfo kRerankingCallOptionsFields[] = {
     optional<&RerankingCallOptions::top_n>("top_n"),
     optional<&RerankingCallOptions::provider_options>("provider_options"),
     optional<&RerankingCallOptions::headers>("headers"),
+    defaulted<&RerankingCallOptions::timeout>("timeout"),
 };
 constexpr RecordInfo kRerankingCallOptions{"struct RerankingCallOptions", kRerankingCallOptionsFields};
 

@@ -12,6 +12,7 @@
 #include "core/json/json_fwd.hpp"
 #include "core/json/string_map.hpp"
 #include "core/model/cancel_signal.hpp"
+#include "core/model/timeout_configuration.hpp"
 
 namespace drelvo::core {
 
@@ -33,6 +34,7 @@ struct RerankingCallOptions {
   std::optional<std::uint32_t> top_n;
   std::optional<StringMap<Json>> provider_options;
   std::optional<StringMap<std::string>> headers;
+  std::optional<TimeoutConfiguration> timeout;
   std::optional<CancelSignal> cancel_signal;  // not part of the JSON form
 };
 

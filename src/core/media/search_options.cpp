@@ -14,6 +14,7 @@ constexpr FieldInfo kSearchCallOptionsFields[] = {
     optional<&SearchCallOptions::exclude_domains>("exclude_domains"),
     optional<&SearchCallOptions::provider_options>("provider_options"),
     optional<&SearchCallOptions::headers>("headers"),
+    defaulted<&SearchCallOptions::timeout>("timeout"),
 };
 constexpr RecordInfo kSearchCallOptions{"struct SearchCallOptions", kSearchCallOptionsFields};
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/json/json_fwd.hpp"
 #include "core/json/string_map.hpp"
 #include "core/model/cancel_signal.hpp"
+#include "core/model/timeout_configuration.hpp"
 
 namespace drelvo::core {
 
@@ -24,6 +25,7 @@ struct SearchCallOptions {
   std::optional<std::vector<std::string>> exclude_domains;
   std::optional<StringMap<Json>> provider_options;
   std::optional<StringMap<std::string>> headers;
+  std::optional<TimeoutConfiguration> timeout;
   std::optional<CancelSignal> cancel_signal;  // not part of the JSON form
 };
 

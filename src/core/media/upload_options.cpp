@@ -21,6 +21,7 @@ constexpr FieldInfo kUploadFileCallOptionsFields[] = {
     required<&UploadFileCallOptions::media_type>("media_type"),
     optional<&UploadFileCallOptions::filename>("filename"),
     optional<&UploadFileCallOptions::provider_options>("provider_options"),
+    defaulted<&UploadFileCallOptions::timeout>("timeout"),
 };
 constexpr RecordInfo kUploadFileCallOptions{"struct UploadFileCallOptions", kUploadFileCallOptionsFields};
 

@@ -11,6 +11,7 @@
 #include "core/json/string_map.hpp"
 #include "core/model/cancel_signal.hpp"
 #include "core/model/file_data.hpp"
+#include "core/model/timeout_configuration.hpp"
 
 namespace drelvo::core {
 
@@ -31,6 +32,7 @@ struct UploadFileCallOptions {
   std::string media_type;
   std::optional<std::string> filename;
   std::optional<StringMap<Json>> provider_options;
+  std::optional<TimeoutConfiguration> timeout;
   std::optional<CancelSignal> cancel_signal;  // not part of the JSON form
 };
 

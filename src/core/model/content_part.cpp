@@ -210,6 +210,8 @@ void from_json_value(const Json& v, ContentPart& out) { out = content_part_from_
 void write_json(JsonWriter& w, const ContentPart& part) { write_part(w, part); }
 void write_json(JsonValueWriter& w, const ContentPart& part) { write_part(w, part); }
 
+std::string_view content_part_tag(const ContentPart& part) { return kTags[part.value.index()]; }
+
 void write_content_part(const ContentPart& part, std::string& out) {
   JsonWriter w(out);
   write_part(w, part);

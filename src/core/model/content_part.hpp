@@ -89,6 +89,9 @@ struct ContentPart {
   ContentPart(T&& kind) : value(std::forward<T>(kind)) {}
 };
 
+// The part's "type" tag ("text", "file_url", ...).
+std::string_view content_part_tag(const ContentPart& part);
+
 // Readers: from a parsed value (prompts from Python; a tag may also be the
 // kind's index) and from text (recordings; the tag must be a string).
 ContentPart content_part_from_value(const Json& value);

@@ -170,10 +170,19 @@ Json tool_call_block(const ContentPart::ToolCall& part, const PartConversion& ct
   return Json{{"type", "tool_use"}, {"id", part.tool_call_id}, {"name", part.tool_name}, {"input", std::move(input)}};
 }
 
+// The service takes a tool result's content as a string or as content
+// blocks (objects that name their type).
+bool is_block_list(const Json& v) {
+  if (!v.is_array()) return false;
+  for (const Json& item : v)
+    if (!item.is_object() || !json_member_or_null(item, "type").is_string()) return false;
+  return true;
+}
+
 Json tool_result_block(const ContentPart::ToolResult& part, const PartConversion& ctx) {
   const Json& r = part.result;
   Json content = r;
-  bool is_error = false;
+  bool is_error = part.is_error.value_or(false);
   const auto type = r.is_object() ? r.find("type") : r.end();
   const auto value = r.is_object() ? r.find("value") : r.end();
   if (r.is_object() && type != r.end() && type->is_string() && value != r.end()) {
@@ -187,6 +196,7 @@ Json tool_result_block(const ContentPart::ToolResult& part, const PartConversion
       is_error = true;
     }
   }
+  if (!content.is_string() && !is_block_list(content)) content = core::to_json_text(content);
   Json block{{"type", "tool_result"}, {"tool_use_id", part.tool_call_id}, {"content", std::move(content)}};
   if (is_error) block["is_error"] = true;
 

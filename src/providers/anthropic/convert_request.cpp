@@ -259,6 +259,10 @@ AnthropicRequestArgs build_anthropic_request_args(std::string_view model_id, con
     }
   }
 
+  // The Messages API takes no response format: say so rather than drop it unseen.
+  if (options.response_format && options.response_format->kind == core::ResponseFormat::Kind::Json)
+    out.warnings.push_back(Warning::Unsupported{"responseFormat", "JSON response format is not supported by this model"});
+
   // 3-5. Thinking and effort.
   std::optional<Json> thinking_option = anthropic_provider_option(options.provider_options, "thinking");
   std::optional<std::string> effort;

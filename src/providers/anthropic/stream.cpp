@@ -144,7 +144,14 @@ struct ThinkingState {
   bool started = false;
 };
 struct ToolUseState {};  // the input itself is gathered by the part builder, keyed by the index
-using BlockState = std::variant<TextState, ThinkingState, ToolUseState>;
+// A call the service runs (or an MCP server does): its input arrives as
+// JSON pieces after the start, like a client call's; the call goes out
+// when its block ends.
+struct ServerToolState {
+  core::OutputContent::ToolCall call;
+  std::string arguments;
+};
+using BlockState = std::variant<TextState, ThinkingState, ToolUseState, ServerToolState>;
 
 struct McpCall {
   std::string name;
@@ -200,7 +207,7 @@ class AnthropicStream final : public common::SsePartStream {
             call.tool_name = lookup_caller_tool_name(names_, b.name);
             call.input = std::move(b.input);
             call.provider_executed = true;
-            parts_.emit(std::move(call));
+            blocks_.insert_or_assign(index, ServerToolState{std::move(call), {}});
           } else if constexpr (std::is_same_v<K, B::McpToolUse>) {
             mcp_calls_.insert_or_assign(b.id, McpCall{b.name, b.server_name});
             core::OutputContent::ToolCall call;
@@ -210,7 +217,7 @@ class AnthropicStream final : public common::SsePartStream {
             call.provider_executed = true;
             call.dynamic = true;
             call.provider_metadata = anthropic_mcp_metadata(b.server_name);
-            parts_.emit(std::move(call));
+            blocks_.insert_or_assign(index, ServerToolState{std::move(call), {}});
           } else if constexpr (std::is_same_v<K, B::RedactedThinking>) {
             parts_.emit(StreamPart::ReasoningStart{std::to_string(index), Json{{"anthropic", {{"redactedData", b.data}}}}});
             blocks_.insert_or_assign(index, ThinkingState{std::nullopt, true});
@@ -260,8 +267,10 @@ class AnthropicStream final : public common::SsePartStream {
       }
       parts_.emit(StreamPart::TextDelta{std::to_string(e.index), std::move(*d.text), std::nullopt});
     }
-    if (d.partial_json && !d.partial_json->empty() && state && std::holds_alternative<ToolUseState>(*state))
-      parts_.tool_input_delta(e.index, std::move(*d.partial_json));
+    if (d.partial_json && !d.partial_json->empty() && state) {
+      if (std::holds_alternative<ToolUseState>(*state)) parts_.tool_input_delta(e.index, std::move(*d.partial_json));
+      else if (auto* server = std::get_if<ServerToolState>(state)) server->arguments += *d.partial_json;
+    }
     if (d.thinking) {
       auto* thinking = state ? std::get_if<ThinkingState>(state) : nullptr;
       if (thinking && !thinking->started) {
@@ -285,6 +294,10 @@ class AnthropicStream final : public common::SsePartStream {
     blocks_.erase(it);
     if (std::holds_alternative<ToolUseState>(state)) {
       parts_.end_tool_input(e.index, common::tool_input_or_empty_object);
+    } else if (auto* server = std::get_if<ServerToolState>(&state)) {
+      // Without pieces the start's input stands.
+      if (!server->arguments.empty()) server->call.input = common::tool_input_or_empty_object(server->arguments);
+      parts_.emit(std::move(server->call));
     } else if (const auto* thinking = std::get_if<ThinkingState>(&state)) {
       if (thinking->started)
         parts_.emit(StreamPart::ReasoningEnd{std::to_string(e.index), reasoning_end_metadata(thinking->signature)});

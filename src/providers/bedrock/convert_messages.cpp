@@ -62,11 +62,22 @@ std::optional<bool> citations_flag(const Json& options, std::string_view key) {
   return std::nullopt;
 }
 
+bool allowed_in_document_name(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '(' ||
+         c == ')' || c == '[' || c == ']';
+}
+
+// A name from the file name less its extension, cleaned; a file without a
+// usable name takes the next number.
 std::string document_name(const std::optional<std::string>& filename, std::uint32_t& counter) {
-  if (!filename) return "document-" + std::to_string(++counter);
-  const auto dot = filename->rfind('.');
-  if (dot == std::string::npos || dot == 0) return *filename;
-  return filename->substr(0, dot);
+  std::string name;
+  if (filename) {
+    const auto dot = filename->rfind('.');
+    name = clean_document_name(dot == std::string::npos || dot == 0 ? std::string_view(*filename)
+                                                                    : std::string_view(*filename).substr(0, dot));
+  }
+  if (name.empty()) name = "document-" + std::to_string(++counter);
+  return name;
 }
 
 const std::string* string_member(const Json& value, std::string_view key) {
@@ -112,10 +123,18 @@ std::vector<Json> tool_result_content(const Json& result, std::uint32_t& counter
   return content;
 }
 
+// A failed tool: the part says so, or its result is of an error type.
+bool is_failure(const ContentPart::ToolResult& part) {
+  if (part.is_error.value_or(false)) return true;
+  const std::string* type = string_member(part.result, "type");
+  return type && (*type == "error" || *type == "error-text" || *type == "error-json");
+}
+
 Json tool_result_block(const ContentPart::ToolResult& part, std::uint32_t& counter) {
   Json block = Json::object();
   block["toolUseId"] = part.tool_call_id;
   block["content"] = tool_result_content(part.result, counter);
+  if (is_failure(part)) block["status"] = "error";
   return Json{{"toolResult", std::move(block)}};
 }
 
@@ -126,6 +145,17 @@ Json tool_use_block(const ContentPart::ToolCall& part) {
   block["name"] = name.empty() ? Json("_") : Json(name);
   block["input"] = part.input.is_object() ? part.input : Json{{"rawInvalidInput", part.input}};
   return Json{{"toolUse", std::move(block)}};
+}
+
+// The redacted reasoning a Bedrock answer gave, as its reasoning part's
+// "bedrock" (else "amazonBedrock") options hold it.
+const std::string* redacted_data(const std::optional<Json>& options) {
+  if (!options) return nullptr;
+  for (const std::string_view key : {"bedrock", "amazonBedrock"}) {
+    const Json* provider = common::json_member(*options, key);
+    if (const std::string* data = provider ? string_member(*provider, "redactedData") : nullptr) return data;
+  }
+  return nullptr;
 }
 
 void add_cache_point(const ContentPart& part, std::vector<Json>& blocks) {
@@ -139,7 +169,8 @@ void system_group(const core::LanguageModelPromptMessage& message, ConverseMessa
   }
 }
 
-void user_message(const core::LanguageModelPromptMessage& message, std::vector<Json>& content, std::uint32_t& counter) {
+void user_message(const core::LanguageModelPromptMessage& message, std::vector<Json>& content, std::uint32_t& counter,
+                  std::vector<core::Warning>& warnings) {
   for (const auto& part : message.content) {
     std::visit(
         [&](const auto& p) {
@@ -155,6 +186,10 @@ void user_message(const core::LanguageModelPromptMessage& message, std::vector<J
             bedrock_media_block(p.data, p.media_type, p.filename, p.provider_options, content, counter);
           } else if constexpr (std::is_same_v<K, ContentPart::ToolResult>) {
             content.push_back(tool_result_block(p, counter));
+          } else if constexpr (std::is_same_v<K, ContentPart::FileUrl> || std::is_same_v<K, ContentPart::FileReference>) {
+            warnings.push_back(core::Warning::Unsupported{
+                std::is_same_v<K, ContentPart::FileUrl> ? "file_url part" : "file_reference part",
+                "Bedrock Converse takes a file's data only; the part was left out"});
           }
         },
         part.value);
@@ -180,6 +215,8 @@ void assistant_message(const core::LanguageModelPromptMessage& message, bool fin
         block["text"] = reasoning->text;
         block["signature"] = *reasoning->signature;
         content.push_back(Json{{"reasoningContent", Json{{"reasoningText", std::move(block)}}}});
+      } else if (const std::string* redacted = redacted_data(reasoning->provider_options)) {
+        content.push_back(Json{{"reasoningContent", Json{{"redactedContent", *redacted}}}});
       }
     } else if (const auto* call = std::get_if<ContentPart::ToolCall>(&part.value)) {
       content.push_back(tool_use_block(*call));
@@ -196,6 +233,21 @@ Json message_of(std::string_view role, std::vector<Json> content) {
 }
 
 }  // namespace
+
+std::string clean_document_name(std::string_view name) {
+  std::string out;
+  bool space = false;
+  for (const char c : name) {
+    if (!allowed_in_document_name(c)) {
+      space = true;
+      continue;
+    }
+    if (space && !out.empty()) out += ' ';
+    space = false;
+    out += c;
+  }
+  return out;
+}
 
 void bedrock_media_block(std::string data, std::string_view media_type, const std::optional<std::string>& filename,
                          const std::optional<Json>& provider_options, std::vector<Json>& blocks,
@@ -252,7 +304,7 @@ ConverseMessages build_bedrock_messages(const std::vector<core::LanguageModelPro
     for (std::size_t i = start; i < end; ++i) {
       switch (group) {
         case Group::System: system_group(prompt[i], out); break;
-        case Group::User: user_message(prompt[i], content, counter); break;
+        case Group::User: user_message(prompt[i], content, counter, out.warnings); break;
         case Group::Assistant: assistant_message(prompt[i], last_group && i + 1 == end, content); break;
       }
     }

@@ -71,9 +71,22 @@ Json bedrock_tool_spec(const core::FunctionTool& tool, bool allow_strict) {
   return Json{{"toolSpec", std::move(spec)}};
 }
 
+bool has_tool_blocks(const std::vector<Json>& messages) {
+  for (const Json& message : messages) {
+    const Json* content = common::json_member(message, "content");
+    if (!content || !content->is_array()) continue;
+    for (const Json& block : *content)
+      if (common::json_member(block, "toolUse") || common::json_member(block, "toolResult")) return true;
+  }
+  return false;
+}
+
 Json build_bedrock_tool_config(const std::optional<std::vector<core::FunctionTool>>& tools,
-                               const core::ToolChoice& choice, std::string_view model_id) {
-  if (!tools || tools->empty() || choice.kind == core::ToolChoice::Kind::None) return Json::object();
+                               const core::ToolChoice& choice, std::string_view model_id,
+                               bool history_has_tool_blocks) {
+  if (!tools || tools->empty()) return Json::object();
+  const bool none = choice.kind == core::ToolChoice::Kind::None;
+  if (none && !history_has_tool_blocks) return Json::object();
   std::vector<const core::FunctionTool*> selected;
   if (choice.kind == core::ToolChoice::Kind::Tool) {
     selected = collect_bedrock_tools_named(*tools, choice.tool_name);
@@ -86,12 +99,20 @@ Json build_bedrock_tool_config(const std::optional<std::vector<core::FunctionToo
   for (const auto* tool : selected) entries.push_back(bedrock_tool_spec(*tool, strict));
   Json config = Json::object();
   config["tools"] = std::move(entries);
-  config["toolChoice"] = tool_choice_value(choice);
+  // Converse has no choice that forbids calls: with none, the tools are
+  // there only for the history's tool blocks.
+  if (!none) config["toolChoice"] = tool_choice_value(choice);
   return config;
 }
 
 Json build_bedrock_converse_body(std::string_view model_id, const core::CallOptions& options) {
+  return build_bedrock_converse_request(model_id, options).body;
+}
+
+ConverseRequest build_bedrock_converse_request(std::string_view model_id, const core::CallOptions& options) {
+  ConverseRequest out;
   ConverseMessages converted = build_bedrock_messages(options.prompt);
+  out.warnings = std::move(converted.warnings);
 
   const Json* bedrock = options.provider_options ? options.provider_options->find("bedrock") : nullptr;
   const Json* reasoning = bedrock ? common::json_member(*bedrock, "reasoningConfig") : nullptr;
@@ -106,7 +127,15 @@ Json build_bedrock_converse_body(std::string_view model_id, const core::CallOpti
   }
   if (options.temperature) inference["temperature"] = *options.temperature;
   if (options.top_p) inference["topP"] = *options.top_p;
-  if (options.top_k) inference["topK"] = *options.top_k;
+  if (options.response_format && options.response_format->kind == core::ResponseFormat::Kind::Json) {
+    out.warnings.push_back(core::Warning::Unsupported{
+        "responseFormat", "the JSON response format is not sent to Bedrock Converse; ask for JSON in the prompt"});
+  }
+  if (options.top_k) {
+    out.warnings.push_back(core::Warning::Unsupported{
+        "topK", "Bedrock Converse has no topK setting; pass a model's own top_k in "
+                "provider_options.bedrock.additionalModelRequestFields"});
+  }
   if (options.stop_sequences) inference["stopSequences"] = *options.stop_sequences;
 
   Json additional = Json::object();
@@ -121,15 +150,16 @@ Json build_bedrock_converse_body(std::string_view model_id, const core::CallOpti
 
   std::optional<std::vector<core::FunctionTool>> tools;
   if (options.tools) tools = collect_function_tools(*options.tools);
-  Json tool_config = build_bedrock_tool_config(tools, options.tool_choice, model_id);
+  Json tool_config = build_bedrock_tool_config(tools, options.tool_choice, model_id, has_tool_blocks(converted.messages));
 
-  Json body = Json::object();
+  Json& body = out.body;
+  body = Json::object();
   body["messages"] = std::move(converted.messages);
   if (!converted.system.empty()) body["system"] = std::move(converted.system);
   if (!inference.empty()) body["inferenceConfig"] = std::move(inference);
   if (!additional.empty()) body["additionalModelRequestFields"] = std::move(additional);
   if (!tool_config.empty()) body["toolConfig"] = std::move(tool_config);
-  return body;
+  return out;
 }
 
 }  // namespace drelvo::providers::bedrock

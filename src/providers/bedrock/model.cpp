@@ -9,6 +9,7 @@
 #include "providers/common/json_lookup.hpp"
 #include "providers/common/percent_encode.hpp"
 #include "providers/common/service_call.hpp"
+#include "providers/common/text.hpp"
 
 namespace drelvo::providers::bedrock {
 
@@ -74,9 +75,19 @@ std::optional<core::OutputContent::Reasoning> reasoning_item(const Json& reasoni
   return item;
 }
 
+// A cited answer: its generated texts as text, its citations as sources.
+void append_cited(const Json& cited, std::uint64_t& source_counter, std::vector<core::OutputContent>& content) {
+  if (const Json* texts = common::json_member(cited, "content"); texts && texts->is_array())
+    for (const Json& item : *texts)
+      if (const std::string* text = string_at(&item, "text")) content.emplace_back(core::OutputContent::Text{*text, std::nullopt});
+  if (const Json* citations = common::json_member(cited, "citations"); citations && citations->is_array())
+    for (const Json& citation : *citations) content.emplace_back(bedrock_citation_source(citation, source_counter));
+}
+
 std::vector<core::OutputContent> content_of(BedrockConverseResponse& response) {
   std::vector<core::OutputContent> content;
   if (!response.output || !response.output->message) return content;
+  std::uint64_t source_counter = 0;
   for (auto& block : response.output->message->content) {
     if (block.text) content.emplace_back(core::OutputContent::Text{std::move(*block.text), std::nullopt});
     if (block.toolUse) {
@@ -88,6 +99,7 @@ std::vector<core::OutputContent> content_of(BedrockConverseResponse& response) {
     }
     if (block.reasoningContent)
       if (auto item = reasoning_item(*block.reasoningContent)) content.emplace_back(std::move(*item));
+    if (block.citationsContent) append_cited(*block.citationsContent, source_counter, content);
   }
   return content;
 }
@@ -120,21 +132,23 @@ core::GenerateResult bedrock_generate_result(std::string_view model_id, std::str
 }
 
 boost::asio::awaitable<core::GenerateResult> BedrockModel::do_generate(const core::CallOptions& options) const {
-  Json body = build_bedrock_converse_body(settings_.model_id, options);
-  auto call = prepare(settings_, options, "converse", body);
+  ConverseRequest request = build_bedrock_converse_request(settings_.model_id, options);
+  auto call = prepare(settings_, options, "converse", request.body);
   auto response = co_await common::send_json(std::move(call));
   auto result = bedrock_generate_result(settings_.model_id, response.body, response.headers);
-  result.request_body = std::move(body);
+  result.warnings = std::move(request.warnings);
+  result.request_body = std::move(request.body);
   co_return result;
 }
 
 boost::asio::awaitable<core::StreamResult> BedrockModel::do_stream(const core::CallOptions& options) const {
-  Json body = build_bedrock_converse_body(settings_.model_id, options);
-  auto call = prepare(settings_, options, "converse-stream", body);
+  ConverseRequest request = build_bedrock_converse_request(settings_.model_id, options);
+  auto call = prepare(settings_, options, "converse-stream", request.body);
   auto opened = co_await common::open_byte_stream(std::move(call));
-  ConverseStreamStart start{settings_.model_id, request_id_of(opened.headers), header_of(opened.headers, "date")};
+  ConverseStreamStart start{settings_.model_id, request_id_of(opened.headers), header_of(opened.headers, "date"),
+                            std::move(request.warnings)};
   core::StreamResult result;
-  result.request_body = std::move(body);
+  result.request_body = std::move(request.body);
   result.stream = converse_stream_reader(std::move(start), std::move(opened.body));
   result.response_headers = std::move(opened.headers);
   co_return result;
@@ -154,6 +168,11 @@ core::ProviderRecord BedrockModel::describe() const {
 }
 
 std::shared_ptr<core::LanguageModelV4> bedrock_chat_model(const BedrockSettings& settings, std::string model_id) {
+  // The id is one path segment; these would leave it.
+  if (model_id.empty() || model_id == "." || model_id == "..") {
+    throw core::CoreError::invalid_argument("Bedrock model id " + common::quoted_literal(model_id) +
+                                            " is not valid: it is empty, \".\" or \"..\"");
+  }
   if (const auto* credentials = std::get_if<common::AwsCredentials>(&settings.auth))
     aws::check_aws_region(credentials->region);
   common::check_base_url(settings.base_url);

@@ -29,8 +29,8 @@ class BedrockModel final : public core::LanguageModelV4 {
 // "{base}/model/{id}/{operation}", the id sent as one path segment.
 std::string bedrock_request_url(const BedrockModelSettings& settings, std::string_view operation);
 
-// Throws CoreError InvalidArgument when the region is no DNS label or the
-// base URL no http(s) URL.
+// Throws CoreError InvalidArgument when the region is no DNS label, the
+// base URL no http(s) URL, or the model id empty, "." or "..".
 std::shared_ptr<core::LanguageModelV4> bedrock_chat_model(const BedrockSettings& settings, std::string model_id);
 
 // The answer of a Converse request, with the request id and date from

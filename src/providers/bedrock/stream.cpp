@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/json/json_reader.hpp"
+#include "core/text/utf8.hpp"
 #include "providers/bedrock/wire.hpp"
 #include "providers/common/frame_part_stream.hpp"
 #include "providers/common/json_lookup.hpp"
@@ -55,7 +56,7 @@ core::CoreError exception_error(const transport::EventStreamFrameView& frame) {
 class ConverseStream final : public common::FramePartStream {
  public:
   ConverseStream(ConverseStreamStart start, transport::ResponseByteStream body)
-      : FramePartStream({}, std::move(body)) {
+      : FramePartStream(std::move(start.warnings), std::move(body)) {
     parts_.emit(core::ResponseMetadata{std::move(start.response_id), std::move(start.timestamp),
                                        std::move(start.model_id)});
   }
@@ -67,7 +68,9 @@ class ConverseStream final : public common::FramePartStream {
     if (type != "event") return;
     Json payload;
     try {
-      payload = core::parse_json_value(frame.payload);
+      // Bytes that are not UTF-8 become U+FFFD: the text around them stays.
+      if (core::check_utf8(frame.payload)) payload = core::parse_json_value(core::utf8_lossy(frame.payload));
+      else payload = core::parse_json_value(frame.payload);
     } catch (const core::JsonReadError&) {
       return;  // an event this reader cannot read is skipped
     }
@@ -115,15 +118,25 @@ class ConverseStream final : public common::FramePartStream {
     if (const Json* reasoning = common::json_member(*delta, "reasoningContent")) {
       const std::string id = std::to_string(index);
       if (const std::string* text = text_member(reasoning, "text"); text && !text->empty()) {
-        if (open_reasoning_id_ != id) {
-          open_reasoning_id_ = id;
-          parts_.emit(StreamPart::ReasoningStart{id, std::nullopt});
-        }
+        open_reasoning(id);
         parts_.emit(StreamPart::ReasoningDelta{id, *text, std::nullopt});
       }
       if (const std::string* signature = text_member(reasoning, "signature"))
         signature_ = signature_.value_or("") + *signature;
+      // Redacted reasoning: a block of its own, sent back as it came.
+      if (const std::string* redacted = text_member(reasoning, "redactedContent")) {
+        open_reasoning(id);
+        redacted_ = redacted_.value_or("") + *redacted;
+      }
     }
+    if (const Json* citation = common::json_member(*delta, "citation"))
+      parts_.emit(bedrock_citation_source(*citation, source_counter_));
+  }
+
+  void open_reasoning(const std::string& id) {
+    if (open_reasoning_id_ == id) return;
+    open_reasoning_id_ = id;
+    parts_.emit(StreamPart::ReasoningStart{id, std::nullopt});
   }
 
   void block_stop(const Json& payload) {
@@ -169,14 +182,22 @@ class ConverseStream final : public common::FramePartStream {
 
   void close_reasoning() {
     if (!open_reasoning_id_) return;
-    parts_.emit(StreamPart::ReasoningEnd{*open_reasoning_id_, bedrock_signature_metadata(signature_)});
+    std::optional<Json> metadata = bedrock_signature_metadata(signature_);
+    if (!metadata && redacted_) {
+      Json inner{{"redactedData", *redacted_}};
+      metadata = Json::object();
+      (*metadata)["amazonBedrock"] = inner;
+      (*metadata)["bedrock"] = std::move(inner);
+    }
+    parts_.emit(StreamPart::ReasoningEnd{*open_reasoning_id_, std::move(metadata)});
     open_reasoning_id_.reset();
     signature_.reset();
+    redacted_.reset();
   }
 
-  // Tool calls without their stop are dropped.
+  // Tool calls without their stop are dropped. After an error the open
+  // blocks still end, and the metadata gathered so far stays.
   void on_end() override {
-    if (parts_.errored()) return parts_.finish(std::nullopt);
     close_text();
     close_reasoning();
     if (stop_sequence_) entries_["stopSequence"] = *stop_sequence_;
@@ -192,7 +213,9 @@ class ConverseStream final : public common::FramePartStream {
   std::optional<std::string> open_text_id_;
   std::optional<std::string> open_reasoning_id_;
   std::optional<std::string> signature_;
+  std::optional<std::string> redacted_;
   std::uint64_t next_block_index_ = 0;
+  std::uint64_t source_counter_ = 0;
   std::optional<std::string> stop_sequence_;
   Json entries_ = Json::object();
 };

@@ -5,8 +5,10 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/json/json_fwd.hpp"
+#include "core/model/warning.hpp"
 #include "core/model/part_stream.hpp"
 #include "transport/byte_stream.hpp"
 
@@ -16,6 +18,7 @@ struct ConverseStreamStart {
   std::string model_id;
   std::optional<std::string> response_id;
   std::optional<std::string> timestamp;
+  std::vector<core::Warning> warnings;  // the request's, given with StreamStart
 };
 
 std::unique_ptr<core::PartStream> converse_stream_reader(ConverseStreamStart start, transport::ResponseByteStream body);

@@ -3,6 +3,7 @@
 #include "core/json/json_read.hpp"
 #include "core/json/json_reader.hpp"
 #include "core/model/saturating.hpp"
+#include "providers/common/json_lookup.hpp"
 #include "providers/common/wire_record.hpp"
 
 namespace drelvo::providers::bedrock {
@@ -35,6 +36,7 @@ constexpr FieldInfo kBlockFields[] = {
     defaulted<&BedrockContentBlock::text>("text"),
     defaulted<&BedrockContentBlock::toolUse>("toolUse"),
     defaulted<&BedrockContentBlock::reasoningContent>("reasoningContent"),
+    defaulted<&BedrockContentBlock::citationsContent>("citationsContent"),
 };
 constexpr RecordInfo kBlock{"struct BedrockContentBlock", kBlockFields};
 
@@ -141,6 +143,23 @@ core::FinishReason map_bedrock_finish_reason(std::string_view stop_reason) {
     if (row.text == stop_reason) out.unified = row.unified;
   }
   return out;
+}
+
+core::OutputContent::Source bedrock_citation_source(const Json& citation, std::uint64_t& counter) {
+  const auto text_at = [](const Json* value, std::string_view key) -> std::optional<std::string> {
+    const Json* member = value ? common::json_member(*value, key) : nullptr;
+    if (member && member->is_string()) return member->get<std::string>();
+    return std::nullopt;
+  };
+  const Json* location = common::json_member(citation, "location");
+  const Json* web = location ? common::json_member(*location, "web") : nullptr;
+  core::OutputContent::Source source;
+  source.id = std::to_string(counter++);
+  source.source_type = web ? "url" : "document";
+  if (web) source.url = text_at(web, "url");
+  source.title = text_at(&citation, "title");
+  if (!source.title) source.title = text_at(&citation, "source");
+  return source;
 }
 
 }  // namespace drelvo::providers::bedrock

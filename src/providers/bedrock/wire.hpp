@@ -10,6 +10,7 @@
 
 #include "core/json/json_fwd.hpp"
 #include "core/model/finish_reason.hpp"
+#include "core/model/output_content.hpp"
 #include "core/model/usage.hpp"
 
 namespace drelvo::core {
@@ -39,6 +40,8 @@ struct BedrockContentBlock {
   // As received: "reasoningText" {text, signature} or "redactedContent"
   // (base64 bytes, the form real answers use for redacted reasoning).
   std::optional<core::Json> reasoningContent;
+  // As received: {"content": [{"text"}], "citations": [...]}.
+  std::optional<core::Json> citationsContent;
 };
 
 struct BedrockMessage {
@@ -69,6 +72,13 @@ core::Usage convert_bedrock_usage(const std::optional<BedrockUsage>& usage);
 core::Json serialize_bedrock_usage(const BedrockUsage& usage);
 // Exact, case-sensitive; the raw text is always the input.
 core::FinishReason map_bedrock_finish_reason(std::string_view stop_reason);
+
+// A citation ({"title", "source", "sourceContent", "location"}, in an
+// answer's citationsContent block or a streamed citation delta) as a
+// source: a web location gives a "url" source, any other a "document"
+// source. Titled by "title", else by "source"; ids are `counter`'s decimal
+// values, counting up.
+core::OutputContent::Source bedrock_citation_source(const core::Json& citation, std::uint64_t& counter);
 
 // The reader hooks the record tables use.
 void read_json(core::JsonReader& r, BedrockUsage& out);

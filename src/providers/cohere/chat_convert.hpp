@@ -22,7 +22,8 @@ namespace drelvo::providers::cohere {
 
 struct CohereMessages {
   std::vector<core::Json> messages;
-  std::vector<core::Json> documents;  // the non-image files of user messages
+  std::vector<core::Json> documents;  // the text files of user messages
+  std::vector<core::Warning> warnings;  // for the user parts left out
 };
 
 CohereMessages convert_cohere_messages(std::span<const core::LanguageModelPromptMessage> prompt);

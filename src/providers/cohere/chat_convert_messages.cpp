@@ -16,37 +16,67 @@ namespace {
 
 using common::joined_text;
 
-Json image_entry(std::string_view media_type, std::span<const std::uint8_t> bytes) {
-  return Json{{"type", "image_url"},
-              {"image_url", {{"url", common::data_url(media_type, core::base64_encode(bytes))}}}};
+Json image_entry(std::string url) { return Json{{"type", "image_url"}, {"image_url", {{"url", std::move(url)}}}}; }
+
+Json document(std::span<const std::uint8_t> data, const std::optional<std::string>& filename) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
+  Json fields{{"text", core::utf8_lossy(bytes)}};
+  if (filename) fields["title"] = *filename;
+  return Json{{"data", std::move(fields)}};
 }
 
-Json document(const ContentPart::File& file) {
-  const std::string_view bytes(reinterpret_cast<const char*>(file.data.data()), file.data.size());
-  Json data{{"text", core::utf8_lossy(bytes)}};
-  if (file.filename) data["title"] = *file.filename;
-  return Json{{"data", std::move(data)}};
-}
+std::string_view top_level_type(std::string_view media_type) { return media_type.substr(0, media_type.find('/')); }
 
-// Images go into the message; other files become documents of the request.
-Json user_message(const LanguageModelPromptMessage& message, std::vector<Json>& documents) {
+// Images go into the message; text files become documents of the request.
+// The service reads documents as text, so a file of another kind (a PDF,
+// say) is left out with a warning rather than sent as mangled text; so is
+// every part a user message cannot carry.
+Json user_message(const LanguageModelPromptMessage& message, CohereMessages& out) {
   Json entries = Json::array();
   bool has_image = false;
-  for (const auto& part : message.content) {
-    if (const auto* text = std::get_if<ContentPart::Text>(&part.value)) {
-      if (!text->text.empty()) entries.push_back(Json{{"type", "text"}, {"text", text->text}});
-    } else if (const auto* image = std::get_if<ContentPart::Image>(&part.value)) {
-      entries.push_back(image_entry(image->media_type, image->image));
-      has_image = true;
-    } else if (const auto* file = std::get_if<ContentPart::File>(&part.value)) {
-      const std::string_view media_type = file->media_type;
-      if (common::is_image_media_type(media_type)) {
-        entries.push_back(image_entry(media_type, file->data));
-        has_image = true;
-      } else {
-        documents.push_back(document(*file));
-      }
+  auto add_image = [&](std::string url) {
+    entries.push_back(image_entry(std::move(url)));
+    has_image = true;
+  };
+  auto add_file = [&](const ContentPart& part, std::string_view media_type, std::span<const std::uint8_t> data,
+                      const std::optional<std::string>& filename) {
+    if (common::is_image_media_type(media_type)) {
+      add_image(common::data_url(media_type, core::base64_encode(data)));
+    } else if (top_level_type(media_type) == "text") {
+      out.documents.push_back(document(data, filename));
+    } else {
+      out.warnings.push_back(common::unsent_part_warning(
+          part, "Cohere reads documents as text and cannot take a file of media type " + std::string(media_type) +
+                    "; the part is not sent"));
     }
+  };
+  for (const auto& part : message.content) {
+    std::visit(
+        [&](const auto& p) {
+          using P = std::decay_t<decltype(p)>;
+          if constexpr (std::is_same_v<P, ContentPart::Text>) {
+            if (!p.text.empty()) entries.push_back(Json{{"type", "text"}, {"text", p.text}});
+          } else if constexpr (std::is_same_v<P, ContentPart::Image>) {
+            add_image(common::data_url(p.media_type, core::base64_encode(p.image)));
+          } else if constexpr (std::is_same_v<P, ContentPart::File>) {
+            add_file(part, p.media_type, p.data, p.filename);
+          } else if constexpr (std::is_same_v<P, ContentPart::FileBase64>) {
+            if (common::is_image_media_type(p.media_type)) add_image(common::data_url(p.media_type, p.data));
+            else add_file(part, p.media_type, core::base64_decode(p.data).value_or(core::Bytes{}), p.filename);
+          } else if constexpr (std::is_same_v<P, ContentPart::FileUrl>) {
+            if (common::is_image_media_type(p.media_type)) {
+              add_image(p.url);
+            } else {
+              out.warnings.push_back(common::unsent_part_warning(
+                  part, "Cohere takes files by URL only as images, not " + p.media_type + "; the part is not sent"));
+            }
+          } else {
+            out.warnings.push_back(common::unsent_part_warning(
+                part, std::string("Cohere user messages cannot carry ") + std::string(core::content_part_tag(part)) +
+                          " parts; the part is not sent"));
+          }
+        },
+        part.value);
   }
   if (has_image) return Json{{"role", "user"}, {"content", std::move(entries)}};
   std::string text;
@@ -88,7 +118,7 @@ CohereMessages convert_cohere_messages(std::span<const LanguageModelPromptMessag
       case Role::System:
         out.messages.push_back(Json{{"role", "system"}, {"content", joined_text(message.content)}});
         break;
-      case Role::User: out.messages.push_back(user_message(message, out.documents)); break;
+      case Role::User: out.messages.push_back(user_message(message, out)); break;
       case Role::Assistant: out.messages.push_back(assistant_message(message)); break;
       case Role::Tool:
         for (const auto& part : message.content)

@@ -93,7 +93,7 @@ std::optional<Json> build_cohere_thinking(const std::optional<ReasoningEffort>& 
 }
 
 CohereRequest build_cohere_request_body(std::string_view model_id, const core::CallOptions& options, bool stream) {
-  auto [messages, documents] = convert_cohere_messages(options.prompt);
+  auto [messages, documents, message_warnings] = convert_cohere_messages(options.prompt);
   CohereRequest out;
   Json& body = out.body;
   body = Json::object();
@@ -104,7 +104,7 @@ CohereRequest build_cohere_request_body(std::string_view model_id, const core::C
   if (options.max_output_tokens) body["max_tokens"] = *options.max_output_tokens;
   if (options.temperature) body["temperature"] = common::finite_or_null(*options.temperature);
   if (options.top_p) body["p"] = common::finite_or_null(*options.top_p);
-  if (options.top_k) body["k"] = common::finite_or_null(*options.top_k);
+  if (options.top_k) body["k"] = common::whole_or_null(*options.top_k);  // the service takes an integer
   if (options.seed) body["seed"] = *options.seed;
   if (options.stop_sequences) body["stop_sequences"] = *options.stop_sequences;
   if (options.frequency_penalty) body["frequency_penalty"] = common::finite_or_null(*options.frequency_penalty);
@@ -113,7 +113,8 @@ CohereRequest build_cohere_request_body(std::string_view model_id, const core::C
     body["response_format"] = Json{{"type", "json_object"}, {"json_schema", format->schema.value_or(Json())}};
 
   auto tools = prepare_cohere_tools(options.tools, options.tool_choice);
-  out.warnings = std::move(tools.warnings);
+  out.warnings = std::move(message_warnings);
+  for (auto& w : tools.warnings) out.warnings.push_back(std::move(w));
   if (tools.tools) body["tools"] = std::move(*tools.tools);
   if (tools.tool_choice) body["tool_choice"] = std::move(*tools.tool_choice);
   if (auto thinking = build_cohere_thinking(options.reasoning, options.provider_options))

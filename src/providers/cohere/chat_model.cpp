@@ -57,9 +57,9 @@ core::GenerateResult result_from_body(const transport::BufferedResponse& respons
   core::GenerateResult result;
   result.content = cohere_response_content(std::move(answer.message));
   result.finish_reason = map_cohere_finish_reason(answer.finish_reason);
-  result.usage = convert_cohere_usage(answer.usage.tokens);
+  if (answer.usage) result.usage = convert_cohere_usage(answer.usage->tokens);
   result.warnings = std::move(prepared.warnings);
-  result.response.id = std::move(answer.generation_id);
+  result.response.id = answer.id ? std::move(answer.id) : std::move(answer.generation_id);
   result.request_body = std::move(prepared.body);
   result.response_headers = response.headers;
   return result;

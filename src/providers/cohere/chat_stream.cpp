@@ -148,12 +148,13 @@ core::FinishReason map_cohere_finish_reason(std::string_view raw) {
   return common::finish_reason_from_table(raw, kFinishReasons);
 }
 
-core::Usage convert_cohere_usage(const TokenPair& tokens) {
+core::Usage convert_cohere_usage(const std::optional<TokenPair>& tokens) {
   core::Usage usage;
-  usage.input_tokens.total = tokens.input_tokens;
-  usage.input_tokens.no_cache = tokens.input_tokens;
-  usage.output_tokens.total = tokens.output_tokens;
-  usage.raw = serialize_token_pair(tokens);
+  if (!tokens) return usage;
+  usage.input_tokens.total = tokens->input_tokens;
+  usage.input_tokens.no_cache = tokens->input_tokens;
+  usage.output_tokens.total = tokens->output_tokens;
+  usage.raw = serialize_token_pair(*tokens);
   return usage;
 }
 

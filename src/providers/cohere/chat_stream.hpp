@@ -19,7 +19,7 @@ namespace drelvo::providers::cohere {
 
 core::FinishReason map_cohere_finish_reason(std::string_view raw);
 
-core::Usage convert_cohere_usage(const TokenPair& tokens);
+core::Usage convert_cohere_usage(const std::optional<TokenPair>& tokens);
 
 // The input of a streamed tool call from its gathered arguments: nothing
 // (white space only) gives {}, text that is no JSON gives itself as a string.

@@ -15,14 +15,14 @@ namespace {
 // Optional members are "defaulted" to none so that the array form may end
 // before them; null gives none as well.
 constexpr FieldInfo kTokenPairFields[] = {
-    required<&TokenPair::input_tokens>("input_tokens"),
-    required<&TokenPair::output_tokens>("output_tokens"),
+    defaulted<&TokenPair::input_tokens>("input_tokens"),
+    defaulted<&TokenPair::output_tokens>("output_tokens"),
 };
 constexpr RecordInfo kTokenPair{"struct TokenPair", kTokenPairFields};
 
 constexpr FieldInfo kUsageFields[] = {
     defaulted<&UsageResponse::billed_units>("billed_units"),
-    required<&UsageResponse::tokens>("tokens"),
+    defaulted<&UsageResponse::tokens>("tokens"),
 };
 constexpr RecordInfo kUsage{"struct UsageResponse", kUsageFields};
 
@@ -57,11 +57,12 @@ constexpr FieldInfo kMessageFields[] = {
 constexpr RecordInfo kMessage{"struct MessageResponse", kMessageFields};
 
 constexpr FieldInfo kResponseFields[] = {
-    // The v2 service names it "id"; older answers say "generation_id".
-    core::aliased(defaulted<&ChatResponse::generation_id>("generation_id"), "id"),
+    defaulted<&ChatResponse::generation_id>("generation_id"),
     required<&ChatResponse::message>("message"),
     required<&ChatResponse::finish_reason>("finish_reason"),
-    required<&ChatResponse::usage>("usage"),
+    defaulted<&ChatResponse::usage>("usage"),
+    // The v2 service names it "id"; an answer may carry both names.
+    defaulted<&ChatResponse::id>("id"),
 };
 constexpr RecordInfo kResponse{"struct ChatResponse", kResponseFields};
 
@@ -73,7 +74,7 @@ constexpr FieldInfo kStreamMessageFields[] = {
 };
 constexpr RecordInfo kStreamMessage{"struct StreamMessage", kStreamMessageFields};
 
-constexpr FieldInfo kStreamUsageFields[] = {required<&StreamUsage::tokens>("tokens")};
+constexpr FieldInfo kStreamUsageFields[] = {defaulted<&StreamUsage::tokens>("tokens")};
 constexpr RecordInfo kStreamUsage{"struct StreamUsage", kStreamUsageFields};
 
 constexpr FieldInfo kStreamDeltaFields[] = {
@@ -132,8 +133,8 @@ StreamEvent parse_cohere_stream_event(std::string_view data) { return core::read
 
 Json serialize_token_pair(const TokenPair& pair) {
   Json out = Json::object();
-  out["input_tokens"] = pair.input_tokens;
-  out["output_tokens"] = pair.output_tokens;
+  if (pair.input_tokens) out["input_tokens"] = *pair.input_tokens;
+  if (pair.output_tokens) out["output_tokens"] = *pair.output_tokens;
   return out;
 }
 

@@ -20,14 +20,15 @@ class JsonReader;
 
 namespace drelvo::providers::cohere {
 
+// Each count may be left out.
 struct TokenPair {
-  std::uint32_t input_tokens = 0;
-  std::uint32_t output_tokens = 0;
+  std::optional<std::uint32_t> input_tokens;
+  std::optional<std::uint32_t> output_tokens;
 };
 
 struct UsageResponse {
   std::optional<TokenPair> billed_units;
-  TokenPair tokens;
+  std::optional<TokenPair> tokens;
 };
 
 struct FunctionCallResponse {
@@ -60,10 +61,11 @@ struct MessageResponse {
 };
 
 struct ChatResponse {
-  std::optional<std::string> generation_id;  // sent as "id" by the v2 service
+  std::optional<std::string> generation_id;  // older answers' name for the id
   MessageResponse message;
   std::string finish_reason;
-  UsageResponse usage;
+  std::optional<UsageResponse> usage;
+  std::optional<std::string> id;  // the v2 service's; wins over generation_id
 };
 
 // The streamed message: content and tool calls are whatever the event
@@ -76,7 +78,7 @@ struct StreamMessage {
 };
 
 struct StreamUsage {
-  TokenPair tokens;
+  std::optional<TokenPair> tokens;
 };
 
 struct StreamDelta {

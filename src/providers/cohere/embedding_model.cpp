@@ -5,7 +5,6 @@
 #include "providers/common/json_lookup.hpp"
 #include "providers/common/media_data.hpp"
 #include "providers/common/media_exchange.hpp"
-#include "providers/common/service_call.hpp"
 
 namespace drelvo::providers::cohere {
 
@@ -25,24 +24,12 @@ class CohereEmbeddingModel final : public core::EmbeddingModelV4 {
   boost::asio::awaitable<core::EmbeddingResult> do_embed(const core::EmbeddingCallOptions& options) const override {
     auto headers = common::media_headers("Authorization", "Bearer " + settings_.api_key, settings_.headers,
                                          options.headers);
-    auto request = common::media_json_request(settings_.base_url + "/embed", common::json_request_headers(headers),
+    auto request = common::media_json_request(settings_.base_url + "/embed", common::media_header_list(headers),
                                               cohere_embedding_body(settings_.model_id, options),
                                               options.cancel_signal);
-    auto answer = co_await common::send_media_request(settings_, std::move(request));
-
-    core::EmbeddingResult result;
-    Json body = common::parse_answer_json(answer.body);
-    if (const Json* embeddings = common::json_member(body, "embeddings")) {
-      if (const Json* floats = common::json_member(*embeddings, "float"); floats && floats->is_array()) {
-        result.embeddings = collect_cohere_embedding_vectors(*floats);
-      }
-    }
-    const Json* meta = common::json_member(body, "meta");
-    const Json* billed = meta ? common::json_member(*meta, "billed_units") : nullptr;
-    const auto tokens = common::json_count(billed ? common::json_member(*billed, "input_tokens") : nullptr);
-    result.usage = core::EmbeddingUsage{tokens.value_or(0)};
-    result.response = core::MediaResponse{std::move(answer.headers), std::move(body)};
-    co_return result;
+    auto answer = co_await common::send_media_request(settings_, std::move(request), options.timeout,
+                                                    common::MediaWork::Read);
+    co_return cohere_embedding_result(answer.body, std::move(answer.headers));
   }
 
  private:
@@ -69,8 +56,28 @@ Json cohere_embedding_body(std::string_view model_id, const core::EmbeddingCallO
 std::vector<std::vector<float>> collect_cohere_embedding_vectors(const Json& elements) {
   std::vector<std::vector<float>> vectors;
   vectors.reserve(elements.size());
-  for (const auto& element : elements) vectors.push_back(common::collect_embedding_floats(element));
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    auto vector = common::embedding_floats(elements[i]);
+    if (!vector) throw common::undecodable_embedding(i);
+    vectors.push_back(std::move(*vector));
+  }
   return vectors;
+}
+
+core::EmbeddingResult cohere_embedding_result(std::string_view body, transport::HeaderMap headers) {
+  core::EmbeddingResult result;
+  Json answer = common::parse_answer_json(body);
+  if (const Json* embeddings = common::json_member(answer, "embeddings")) {
+    if (const Json* floats = common::json_member(*embeddings, "float"); floats && floats->is_array()) {
+      result.embeddings = collect_cohere_embedding_vectors(*floats);
+    }
+  }
+  const Json* meta = common::json_member(answer, "meta");
+  const Json* billed = meta ? common::json_member(*meta, "billed_units") : nullptr;
+  const auto tokens = common::json_count(billed ? common::json_member(*billed, "input_tokens") : nullptr);
+  result.usage = core::EmbeddingUsage{tokens.value_or(0)};
+  result.response = core::MediaResponse{std::move(headers), std::move(answer)};
+  return result;
 }
 
 core::EmbeddingModelPtr new_cohere_embedding_model(CohereModelSettings settings) {

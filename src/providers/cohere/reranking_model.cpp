@@ -8,7 +8,6 @@
 #include "providers/common/json_lookup.hpp"
 #include "providers/common/media_data.hpp"
 #include "providers/common/media_exchange.hpp"
-#include "providers/common/service_call.hpp"
 #include "providers/common/wire_record.hpp"
 
 namespace drelvo::providers::cohere {
@@ -47,21 +46,13 @@ class CohereRerankingModel final : public core::RerankingModelV4 {
     auto built = cohere_reranking_request(settings_.model_id, options);
     auto headers = common::media_headers("Authorization", "Bearer " + settings_.api_key, settings_.headers,
                                          options.headers);
-    auto request = common::media_json_request(settings_.base_url + "/rerank", common::json_request_headers(headers),
+    auto request = common::media_json_request(settings_.base_url + "/rerank", common::media_header_list(headers),
                                               std::move(built.body), options.cancel_signal);
-    auto answer = co_await common::send_media_request(settings_, std::move(request));
+    auto answer = co_await common::send_media_request(settings_, std::move(request), options.timeout,
+                                                    common::MediaWork::Read);
 
-    Json body = common::parse_answer_json(answer.body);
-    auto response = read_cohere_reranking_response(body);
-    core::RerankingResult result;
-    result.ranking.reserve(response.results.size());
-    for (const auto& entry : response.results) result.ranking.push_back({entry.index, entry.relevance_score});
+    core::RerankingResult result = cohere_reranking_result(answer.body, std::move(answer.headers));
     result.warnings = std::move(built.warnings);
-    core::ResponseMetadata metadata;
-    metadata.id = std::move(response.id);
-    metadata.headers = std::move(answer.headers);
-    metadata.body = std::move(body);
-    result.response = std::move(metadata);
     co_return result;
   }
 
@@ -79,6 +70,20 @@ CohereRerankingResponse read_cohere_reranking_response(const Json& value) {
     throw core::core_error_from_json(e);
   }
   return response;
+}
+
+core::RerankingResult cohere_reranking_result(std::string_view body, transport::HeaderMap headers) {
+  Json answer = common::parse_answer_json(body);
+  auto response = read_cohere_reranking_response(answer);
+  core::RerankingResult result;
+  result.ranking.reserve(response.results.size());
+  for (const auto& entry : response.results) result.ranking.push_back({entry.index, entry.relevance_score});
+  core::ResponseMetadata metadata;
+  metadata.id = std::move(response.id);
+  metadata.headers = std::move(headers);
+  metadata.body = std::move(answer);
+  result.response = std::move(metadata);
+  return result;
 }
 
 CohereRerankingRequest cohere_reranking_request(std::string_view model_id, const core::RerankingCallOptions& options) {

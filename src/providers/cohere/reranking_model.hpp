@@ -11,6 +11,7 @@
 #include "core/json/json_fwd.hpp"
 #include "core/media/media_models.hpp"
 #include "providers/cohere/settings.hpp"
+#include "transport/response_headers.hpp"
 
 namespace drelvo::providers::cohere {
 
@@ -29,6 +30,10 @@ CohereRerankingResponse read_cohere_reranking_response(const core::Json& value);
 
 // The "/rerank" body and the warnings of building it (object documents are
 // sent as their compact JSON text).
+// The ranking of an answer body, in the service's order, with its id, the
+// headers and the body; throws CoreError.
+core::RerankingResult cohere_reranking_result(std::string_view body, transport::HeaderMap headers);
+
 struct CohereRerankingRequest {
   core::Json body;
   std::vector<core::Warning> warnings;

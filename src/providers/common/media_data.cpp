@@ -1,6 +1,7 @@
 #include "providers/common/media_data.hpp"
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
@@ -24,25 +25,31 @@ std::vector<std::uint8_t> file_data_bytes(const core::FileData& data) {
   return decode_base64_argument(std::get<core::FileData::Base64>(data.value).text);
 }
 
-std::vector<float> collect_embedding_floats(std::span<const Json> values) {
+std::optional<std::vector<float>> embedding_floats(const Json& array) {
+  if (!array.is_array()) return std::nullopt;
   std::vector<float> out;
-  out.reserve(values.size());
-  for (const Json& v : values) {
+  out.reserve(array.size());
+  for (const Json& v : array) {
+    double value = 0;
     if (v.is_number_unsigned()) {
-      out.push_back(static_cast<float>(static_cast<double>(v.get<std::uint64_t>())));
+      value = static_cast<double>(v.get<std::uint64_t>());
     } else if (v.is_number_integer()) {
-      out.push_back(static_cast<float>(static_cast<double>(v.get<std::int64_t>())));
+      value = static_cast<double>(v.get<std::int64_t>());
     } else if (v.is_number_float()) {
-      out.push_back(static_cast<float>(v.get<double>()));
+      value = v.get<double>();
+    } else {
+      return std::nullopt;
     }
+    const auto f = static_cast<float>(value);
+    if (!std::isfinite(f)) return std::nullopt;
+    out.push_back(f);
   }
   return out;
 }
 
-std::vector<float> collect_embedding_floats(const Json& array) {
-  if (!array.is_array()) return {};
-  const auto& elements = array.get_ref<const Json::array_t&>();
-  return collect_embedding_floats(std::span<const Json>(elements.data(), elements.size()));
+core::CoreError undecodable_embedding(std::size_t index) {
+  return core::CoreError::invalid_response_data("embedding " + std::to_string(index) +
+                                                " of the answer cannot be decoded");
 }
 
 std::vector<float> decode_le_f32_bytes(std::span<const std::uint8_t> bytes) {
@@ -83,16 +90,20 @@ std::optional<std::vector<float>> decode_le_f32_base64(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
   const std::size_t size = core::base64_decoded_size(text);
   if (size % 4 != 0) return std::nullopt;
+  std::vector<float> out;
   if constexpr (std::endian::native == std::endian::little) {
     // Straight into the floats' storage: vectors are megabytes, copies count.
-    std::vector<float> out(size / 4);
+    out.resize(size / 4);
     if (!core::base64_decode_to(text, reinterpret_cast<std::uint8_t*>(out.data()))) return std::nullopt;
-    return out;
   } else {
     auto bytes = core::base64_decode(text);
     if (!bytes) return std::nullopt;
-    return decode_le_f32_bytes(*bytes);
+    out = decode_le_f32_bytes(*bytes);
   }
+  for (float f : out) {
+    if (!std::isfinite(f)) return std::nullopt;
+  }
+  return out;
 }
 
 std::vector<std::string> collect_string_members(const Json& array, std::string_view key) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json/json_fwd.hpp"
+#include "core/model/core_error.hpp"
 #include "core/json/string_map.hpp"
 #include "core/model/file_data.hpp"
 
@@ -22,15 +23,18 @@ std::vector<std::uint8_t> decode_base64_argument(std::string_view text);
 // The bytes of inline data, decoding base64 text as above.
 std::vector<std::uint8_t> file_data_bytes(const core::FileData& data);
 
-// Every JSON number of `values`, rounded to the nearest float; other
-// elements are skipped.
-std::vector<float> collect_embedding_floats(std::span<const core::Json> values);
-std::vector<float> collect_embedding_floats(const core::Json& array);
+// One vector of an embedding answer: a JSON array of numbers, each rounded
+// to the nearest float. Nothing when it is no array, holds anything but a
+// number, or a number beyond the float range: a vector short of a dimension
+// or holding what no float is would pass for a good one.
+std::optional<std::vector<float>> embedding_floats(const core::Json& array);
 // Groups of 4 bytes, least significant first; `bytes.size()` is a multiple of 4.
 std::vector<float> decode_le_f32_bytes(std::span<const std::uint8_t> bytes);
-// Base64 text of such bytes; nothing when it is not standard base64 or does
-// not decode to whole floats.
+// Base64 text of such bytes; nothing when it is not standard base64, does
+// not decode to whole floats, or holds a NaN or an infinity.
 std::optional<std::vector<float>> decode_le_f32_base64(std::string_view text);
+// The error of an answer whose vector `index` is none of the above.
+core::CoreError undecodable_embedding(std::size_t index);
 
 // The entry `provider` of a call's provider options when it is a JSON object.
 const core::Json* provider_entry_object(const core::StringMap<core::Json>& provider_options, std::string_view provider);

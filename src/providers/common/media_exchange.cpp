@@ -23,6 +23,10 @@ core::StringMap<std::string> media_headers(std::string auth_name, std::string au
   return headers;
 }
 
+core::HeaderList media_header_list(const core::StringMap<std::string>& headers) {
+  return core::HeaderList(headers.begin(), headers.end());
+}
+
 transport::HttpRequestSpec media_json_request(std::string url, core::HeaderList headers, core::Json body,
                                               const std::optional<core::CancelSignal>& cancel) {
   transport::HttpRequestSpec request;
@@ -34,9 +38,15 @@ transport::HttpRequestSpec media_json_request(std::string url, core::HeaderList 
   return request;
 }
 
-boost::asio::awaitable<transport::BufferedResponse> send_media_request(const Endpoint& endpoint,
-                                                                       transport::HttpRequestSpec request) {
-  co_return co_await transport::send_and_read_response(std::move(request), endpoint.retry, endpoint.error_paths);
+transport::AttemptLimit media_attempt_limit(MediaWork work) {
+  return transport::AttemptLimit{kMediaAttemptLimitMs, work == MediaWork::Read};
+}
+
+boost::asio::awaitable<transport::BufferedResponse> send_media_request(
+    const Endpoint& endpoint, transport::HttpRequestSpec request,
+    const std::optional<core::TimeoutConfiguration>& timeout, MediaWork work) {
+  co_return co_await transport::send_with_limits(timeout, media_attempt_limit(work), std::move(request),
+                                                 endpoint.retry, endpoint.error_paths);
 }
 
 core::Json parse_answer_json(std::string_view body) {

@@ -4,6 +4,7 @@
 // answer read whole and parsed as one JSON value.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "core/model/cancel_signal.hpp"
 #include "core/model/file_data.hpp"
 #include "core/model/response_metadata.hpp"
+#include "core/model/timeout_configuration.hpp"
 #include "providers/common/endpoint.hpp"
 #include "transport/http_request.hpp"
 #include "transport/json_request.hpp"
@@ -28,14 +30,32 @@ core::StringMap<std::string> media_headers(std::string auth_name, std::string au
                                            const std::optional<core::StringMap<std::string>>& endpoint_headers,
                                            const std::optional<core::StringMap<std::string>>& call_headers);
 
+// The header map as a request's list. No Content-Type is added: a JSON body
+// goes with "application/json" unless the map names a type of its own, so a
+// caller's type is never sent next to another.
+core::HeaderList media_header_list(const core::StringMap<std::string>& headers);
+
 // A POST of `body` with `headers` as given (no Content-Type added).
 transport::HttpRequestSpec media_json_request(std::string url, core::HeaderList headers, core::Json body,
                                               const std::optional<core::CancelSignal>& cancel);
 
-// Sends with the endpoint's retry policy and error paths; throws the
-// transport's CoreError.
-boost::asio::awaitable<transport::BufferedResponse> send_media_request(const Endpoint& endpoint,
-                                                                       transport::HttpRequestSpec request);
+// What a media request asks for. A read may be sent again after its time
+// limit ran out; a generation is billed once the service has it, so an
+// attempt that ran out of time after sending it whole is not.
+enum class MediaWork : std::uint8_t { Read, Generation };
+
+// How long each attempt of a media call may take when the call sets no
+// total limit of its own: long enough for a slow generation or upload.
+inline constexpr std::uint64_t kMediaAttemptLimitMs = 600'000;
+
+transport::AttemptLimit media_attempt_limit(MediaWork work);
+
+// Sends with the endpoint's retry policy and error paths, under the call's
+// `timeout` (its `total_ms` bounds the whole call) or else the media limit
+// per attempt; throws the transport's CoreError.
+boost::asio::awaitable<transport::BufferedResponse> send_media_request(
+    const Endpoint& endpoint, transport::HttpRequestSpec request,
+    const std::optional<core::TimeoutConfiguration>& timeout, MediaWork work);
 
 // The whole answer as one JSON value; throws the reader's error as a CoreError.
 core::Json parse_answer_json(std::string_view body);

@@ -39,6 +39,10 @@ std::string missing_reference_message(const core::Json& reference, std::string_v
   return "No provider reference found for provider '" + std::string(provider) + "'. Available providers: " + available;
 }
 
+core::Warning unsent_part_warning(const core::ContentPart& part, std::string details) {
+  return core::Warning::Unsupported{std::string(core::content_part_tag(part)) + " part", std::move(details)};
+}
+
 std::vector<std::string_view> collect_text_part_strs(std::span<const core::ContentPart> content) {
   std::vector<std::string_view> texts;
   for (const auto& part : content)

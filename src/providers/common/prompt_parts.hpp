@@ -8,6 +8,7 @@
 
 #include "core/json/json_fwd.hpp"
 #include "core/model/content_part.hpp"
+#include "core/model/warning.hpp"
 
 namespace drelvo::providers::common {
 
@@ -26,6 +27,10 @@ std::string resolve_image_media_type(std::string_view media_type, std::string_vi
 // The error text for a file reference without an id for `provider`, listing
 // the names it holds in their stored order.
 std::string missing_reference_message(const core::Json& reference, std::string_view provider);
+
+// The warning for a part that a service cannot carry and so does not send;
+// its feature names the part's kind ("file_url part").
+core::Warning unsent_part_warning(const core::ContentPart& part, std::string details);
 
 // The texts of the Text parts, in part order; other parts are skipped.
 std::vector<std::string_view> collect_text_part_strs(std::span<const core::ContentPart> content);

@@ -1,6 +1,7 @@
 #include "providers/common/request_values.hpp"
 
 #include <cmath>
+#include <cstdint>
 
 #include <nlohmann/json.hpp>
 
@@ -24,5 +25,10 @@ core::Json chat_function_tool(const core::FunctionTool& tool, core::Json paramet
 }
 
 core::Json finite_or_null(double v) { return std::isfinite(v) ? core::Json(v) : core::Json(); }
+
+core::Json whole_or_null(double v) {
+  if (!std::isfinite(v) || std::fabs(v) >= 9.2e18) return core::Json();
+  return core::Json(static_cast<std::int64_t>(std::llround(v)));
+}
 
 }  // namespace drelvo::providers::common

@@ -17,4 +17,8 @@ core::Json chat_function_tool(const core::FunctionTool& tool, core::Json paramet
 // A float setting as a JSON number; not finite gives null.
 core::Json finite_or_null(double v);
 
+// A count held as a float (top_k) for a service that takes an integer: the
+// nearest integer; not finite, or beyond 64 bits, gives null.
+core::Json whole_or_null(double v);
+
 }  // namespace drelvo::providers::common

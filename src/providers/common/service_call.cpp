@@ -35,7 +35,11 @@ core::StringMap<std::string> request_headers(const Auth& auth, const core::Strin
 }
 
 core::HeaderList json_request_headers(const core::StringMap<std::string>& headers) {
-  core::HeaderList list(headers.begin(), headers.end());
+  core::HeaderList list;
+  list.reserve(headers.size() + 1);
+  // The body's own type is the one content type sent, whatever the caller's headers say.
+  for (const auto& header : headers)
+    if (core::ascii_lower(header.first) != "content-type") list.push_back(header);
   list.emplace_back("Content-Type", "application/json");
   return list;
 }
@@ -137,7 +141,9 @@ boost::asio::awaitable<OpenedByteStream> open_byte_stream(ServiceCall call) {
 }
 
 void throw_stream_error_member(const Json& value, std::string_view, std::uint16_t) {
-  if (const Json* error = json_member(value, "error")) throw transport::stream_error_from_json(*error);
+  // "error": null is no error.
+  if (const Json* error = json_member(value, "error"); error && !error->is_null())
+    throw transport::stream_error_from_json(*error);
 }
 
 boost::asio::awaitable<std::string> read_whole_body(transport::ResponseByteStream& body) {

@@ -1,9 +1,12 @@
 #include "providers/google/convert_contents.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "core/common/base64.hpp"
 #include "core/json/json_writer.hpp"
+#include "providers/common/json_lookup.hpp"
+#include "providers/google/convert_response.hpp"
 
 namespace drelvo::providers::google {
 
@@ -13,23 +16,53 @@ using core::Role;
 
 namespace {
 
+// Document types the service reads besides text/*.
+constexpr std::string_view kApplicationTypes[] = {
+    "application/pdf",          "application/json",     "application/rtf",
+    "application/x-javascript", "application/x-typescript", "application/x-python-code",
+};
+// Whole families it reads.
+constexpr std::string_view kMediaFamilies[] = {"image/", "audio/", "video/", "text/"};
+
+// provider_options["google"], when it is an object.
+const Json* google_options(const std::optional<Json>& options) {
+  if (!options) return nullptr;
+  const Json* google = common::json_member(*options, "google");
+  return google && google->is_object() ? google : nullptr;
+}
+
 // provider_options["google"][key] when it is a string.
 const std::string* google_string_option(const std::optional<Json>& options, const char* key) {
-  if (!options || !options->is_object()) return nullptr;
-  const auto google = options->find("google");
-  if (google == options->end() || !google->is_object()) return nullptr;
-  const auto value = google->find(key);
-  if (value == google->end() || !value->is_string()) return nullptr;
-  return &value->get_ref<const std::string&>();
+  const Json* google = google_options(options);
+  const Json* value = google ? common::json_member(*google, key) : nullptr;
+  return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+}
+
+bool is_code_execution(const std::optional<Json>& options) {
+  const Json* google = google_options(options);
+  const Json* flag = google ? common::json_member(*google, kCodeExecutionMetadataKey) : nullptr;
+  return flag && flag->is_boolean() && flag->get<bool>();
 }
 
 Json text_part(const std::string& text) { return Json{{"text", text}}; }
 
-Json inline_data(std::span<const std::uint8_t> bytes, const std::string& media_type) {
+Json with_signature(Json part, const std::string* signature) {
+  if (signature) part["thoughtSignature"] = *signature;
+  return part;
+}
+
+Json inline_data(std::string base64, const std::string& media_type) {
   Json data = Json::object();
   data["mimeType"] = media_type;
-  data["data"] = core::base64_encode(bytes);
+  data["data"] = std::move(base64);
   return Json{{"inlineData", std::move(data)}};
+}
+
+Json file_data(const std::string& url, const std::string& media_type) {
+  Json data = Json::object();
+  data["mimeType"] = media_type;
+  data["fileUri"] = url;
+  return Json{{"fileData", std::move(data)}};
 }
 
 Json content(const char* role, Json parts) {
@@ -39,30 +72,80 @@ Json content(const char* role, Json parts) {
   return out;
 }
 
-Json user_parts(const std::vector<ContentPart>& parts) {
+core::Warning file_left_out(const std::string& media_type) {
+  return core::Warning::Unsupported{
+      "file media type " + media_type,
+      "the service takes images, audio, video, PDF and text files; the file was left out"};
+}
+
+// A user's file, when the service takes its media type; `encode` gives its
+// data as base64 only then.
+template <class Encode>
+void user_file(const std::string& media_type, Encode encode, Json& out, std::vector<core::Warning>& warnings) {
+  if (!gemini_accepts_media_type(media_type)) return warnings.push_back(file_left_out(media_type));
+  out.push_back(inline_data(encode(), media_type));
+}
+
+Json user_parts(const std::vector<ContentPart>& parts, std::vector<core::Warning>& warnings) {
   Json out = Json::array();
   for (const auto& part : parts) {
-    if (const auto* t = std::get_if<ContentPart::Text>(&part.value)) out.push_back(text_part(t->text));
-    else if (const auto* i = std::get_if<ContentPart::Image>(&part.value))
-      out.push_back(inline_data(i->image, i->media_type));
-    else if (const auto* f = std::get_if<ContentPart::File>(&part.value))
-      out.push_back(inline_data(f->data, f->media_type));
+    std::visit(
+        [&](const auto& p) {
+          using K = std::decay_t<decltype(p)>;
+          if constexpr (std::is_same_v<K, ContentPart::Text>) {
+            out.push_back(text_part(p.text));
+          } else if constexpr (std::is_same_v<K, ContentPart::Image>) {
+            user_file(p.media_type, [&] { return core::base64_encode(p.image); }, out, warnings);
+          } else if constexpr (std::is_same_v<K, ContentPart::File>) {
+            user_file(p.media_type, [&] { return core::base64_encode(p.data); }, out, warnings);
+          } else if constexpr (std::is_same_v<K, ContentPart::FileBase64>) {
+            user_file(p.media_type, [&] { return p.data; }, out, warnings);
+          } else if constexpr (std::is_same_v<K, ContentPart::FileUrl>) {
+            if (gemini_accepts_media_type(p.media_type)) out.push_back(file_data(p.url, p.media_type));
+            else warnings.push_back(file_left_out(p.media_type));
+          } else if constexpr (std::is_same_v<K, ContentPart::FileReference>) {
+            warnings.push_back(core::Warning::Unsupported{
+                "file_reference part", "the service needs the file's data or URL; the part was left out"});
+          }
+        },
+        part.value);
   }
   if (out.empty()) out.push_back(text_part(""));
   return out;
 }
 
-Json function_call(const ContentPart::ToolCall& call) {
+// A call the model made: a function call, or one the service ran itself
+// (code execution, a service tool), sent back as it came.
+Json model_call(const ContentPart::ToolCall& call) {
+  const std::string* signature =
+      call.thought_signature ? &*call.thought_signature : google_string_option(call.provider_options, "thoughtSignature");
+  if (is_code_execution(call.provider_options)) return with_signature(Json{{"executableCode", call.input}}, signature);
+  const std::string* id = google_string_option(call.provider_options, "serverToolCallId");
+  const std::string* type = google_string_option(call.provider_options, "serverToolType");
+  if (id && type) {
+    Json tool = Json::object();
+    tool["toolType"] = *type;
+    tool["args"] = call.input;
+    tool["id"] = *id;
+    return with_signature(Json{{"toolCall", std::move(tool)}}, signature);
+  }
   Json fc = Json::object();
   if (!call.tool_call_id.empty()) fc["id"] = call.tool_call_id;
   fc["name"] = call.tool_name;
   fc["args"] = call.input;
-  Json part{{"functionCall", std::move(fc)}};
-  if (call.thought_signature) part["thoughtSignature"] = *call.thought_signature;
-  return part;
+  return with_signature(Json{{"functionCall", std::move(fc)}}, call.thought_signature ? &*call.thought_signature : nullptr);
 }
 
-std::optional<Json> server_tool_response(const ContentPart::ToolResult& result) {
+// A result the service produced; nothing for any other tool result.
+std::optional<Json> service_result(const ContentPart::ToolResult& result) {
+  const std::string* signature = google_string_option(result.provider_options, "thoughtSignature");
+  if (is_code_execution(result.provider_options)) {
+    // {"outcome", "output"}, without members the service never sent.
+    Json value = result.result;
+    if (value.is_object())
+      for (auto it = value.begin(); it != value.end();) it = it->is_null() ? value.erase(it) : std::next(it);
+    return with_signature(Json{{"codeExecutionResult", std::move(value)}}, signature);
+  }
   const std::string* id = google_string_option(result.provider_options, "serverToolCallId");
   const std::string* type = google_string_option(result.provider_options, "serverToolType");
   if (!id || !type) return std::nullopt;
@@ -70,7 +153,7 @@ std::optional<Json> server_tool_response(const ContentPart::ToolResult& result) 
   response["toolType"] = *type;
   response["response"] = result.result;
   response["id"] = *id;
-  return Json{{"toolResponse", std::move(response)}};
+  return with_signature(Json{{"toolResponse", std::move(response)}}, signature);
 }
 
 Json model_parts(const std::vector<ContentPart>& parts) {
@@ -78,21 +161,17 @@ Json model_parts(const std::vector<ContentPart>& parts) {
   for (const auto& part : parts) {
     if (const auto* t = std::get_if<ContentPart::Text>(&part.value)) {
       if (t->text.empty()) continue;
-      Json p = text_part(t->text);
-      if (const auto* sig = google_string_option(t->provider_options, "thoughtSignature")) p["thoughtSignature"] = *sig;
-      out.push_back(std::move(p));
+      out.push_back(with_signature(text_part(t->text), google_string_option(t->provider_options, "thoughtSignature")));
     } else if (const auto* r = std::get_if<ContentPart::Reasoning>(&part.value)) {
       if (r->text.empty()) continue;
       Json p = text_part(r->text);
       p["thought"] = true;
-      if (r->signature) p["thoughtSignature"] = *r->signature;
-      else if (const auto* sig = google_string_option(r->provider_options, "thoughtSignature"))
-        p["thoughtSignature"] = *sig;
-      out.push_back(std::move(p));
+      out.push_back(with_signature(std::move(p), r->signature ? &*r->signature
+                                                              : google_string_option(r->provider_options, "thoughtSignature")));
     } else if (const auto* c = std::get_if<ContentPart::ToolCall>(&part.value)) {
-      out.push_back(function_call(*c));
+      out.push_back(model_call(*c));
     } else if (const auto* res = std::get_if<ContentPart::ToolResult>(&part.value)) {
-      if (auto p = server_tool_response(*res)) out.push_back(std::move(*p));
+      if (auto p = service_result(*res)) out.push_back(std::move(*p));
     }
   }
   return out;
@@ -111,20 +190,58 @@ Json function_response(const ContentPart::ToolResult& result) {
   return Json{{"functionResponse", std::move(fr)}};
 }
 
-Json tool_parts(const std::vector<ContentPart>& parts) {
-  Json out = Json::array();
+void append_tool_parts(const std::vector<ContentPart>& parts, Json& out) {
   for (const auto& part : parts)
     if (const auto* r = std::get_if<ContentPart::ToolResult>(&part.value)) out.push_back(function_response(*r));
-  return out;
+}
+
+// The function responses of one user turn in the order of the calls of the
+// model turn before it; responses to no call there keep their order, last.
+void order_by_calls(Json& responses, const Json* model_turn) {
+  if (!model_turn) return;
+  std::vector<std::string> call_ids;
+  for (const Json& part : (*model_turn)["parts"]) {
+    const Json* call = common::json_member(part, "functionCall");
+    const Json* id = call ? common::json_member(*call, "id") : nullptr;
+    if (id && id->is_string()) call_ids.push_back(id->get<std::string>());
+  }
+  const auto rank = [&](const Json& response) {
+    const Json* id = common::json_member(response["functionResponse"], "id");
+    const auto it = id && id->is_string() ? std::find(call_ids.begin(), call_ids.end(), id->get_ref<const std::string&>())
+                                          : call_ids.end();
+    return it - call_ids.begin();
+  };
+  auto& list = responses.get_ref<Json::array_t&>();
+  std::stable_sort(list.begin(), list.end(), [&](const Json& a, const Json& b) { return rank(a) < rank(b); });
 }
 
 }  // namespace
+
+bool gemini_accepts_media_type(std::string_view media_type) {
+  if (media_type.ends_with("/*") || media_type.ends_with("/")) return false;
+  for (const std::string_view family : kMediaFamilies)
+    if (media_type.starts_with(family)) return true;
+  return std::find(std::begin(kApplicationTypes), std::end(kApplicationTypes), media_type) != std::end(kApplicationTypes);
+}
 
 GeminiContents convert_prompt_to_gemini_contents(std::span<const core::LanguageModelPromptMessage> prompt) {
   GeminiContents out;
   Json system_parts = Json::array();
   bool leading = true;
+  // The user turn that consecutive tool messages fill, and the model turn
+  // whose calls it answers.
+  std::optional<Json> tool_turn;
+  std::optional<std::size_t> last_model_turn;
+  const auto flush_tool_turn = [&] {
+    if (!tool_turn) return;
+    if (!tool_turn->empty()) {
+      order_by_calls(*tool_turn, last_model_turn ? &out.contents[*last_model_turn] : nullptr);
+      out.contents.push_back(content("user", std::move(*tool_turn)));
+    }
+    tool_turn.reset();
+  };
   for (const auto& message : prompt) {
+    if (message.role != Role::Tool) flush_tool_turn();
     switch (message.role) {
       case Role::System:
         if (!leading) break;
@@ -133,22 +250,24 @@ GeminiContents convert_prompt_to_gemini_contents(std::span<const core::LanguageM
         break;
       case Role::User:
         leading = false;
-        out.contents.push_back(content("user", user_parts(message.content)));
+        out.contents.push_back(content("user", user_parts(message.content, out.warnings)));
         break;
       case Role::Assistant: {
         leading = false;
         Json parts = model_parts(message.content);
-        if (!parts.empty()) out.contents.push_back(content("model", std::move(parts)));
+        if (parts.empty()) break;
+        last_model_turn = out.contents.size();
+        out.contents.push_back(content("model", std::move(parts)));
         break;
       }
-      case Role::Tool: {
+      case Role::Tool:
         leading = false;
-        Json parts = tool_parts(message.content);
-        if (!parts.empty()) out.contents.push_back(content("user", std::move(parts)));
+        if (!tool_turn) tool_turn = Json::array();
+        append_tool_parts(message.content, *tool_turn);
         break;
-      }
     }
   }
+  flush_tool_turn();
   if (!system_parts.empty()) out.system_instruction = Json{{"parts", std::move(system_parts)}};
   return out;
 }

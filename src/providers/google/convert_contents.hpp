@@ -4,21 +4,35 @@
 
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/json/json_fwd.hpp"
 #include "core/model/prompt.hpp"
+#include "core/model/warning.hpp"
 
 namespace drelvo::providers::google {
 
 struct GeminiContents {
   std::vector<core::Json> contents;
   std::optional<core::Json> system_instruction;  // {"parts": [...]}
+  // Files of the user's turns that could not be sent.
+  std::vector<core::Warning> warnings;
 };
 
-// Never fails: what the request form cannot carry is dropped.
+// Never fails. A user's file goes inline ("inlineData") or by URL
+// ("fileData"); one whose media type the service cannot take is left out
+// with a warning. Consecutive tool messages make one user turn, their
+// responses in the order of the calls they answer. Service-run calls and
+// their results in assistant messages (told by their "google" options) go
+// back as the parts they came as. Other input the request form cannot carry
+// is dropped.
 GeminiContents convert_prompt_to_gemini_contents(std::span<const core::LanguageModelPromptMessage> prompt);
+
+// Whether the service takes a file of this media type: images, audio,
+// video, text and a few document types; never a wildcard.
+bool gemini_accepts_media_type(std::string_view media_type);
 
 }  // namespace drelvo::providers::google

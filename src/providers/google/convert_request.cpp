@@ -10,7 +10,7 @@ using core::Json;
 
 namespace {
 
-Json generation_config(const core::CallOptions& o) {
+Json generation_config(const core::CallOptions& o, std::vector<core::Warning>& warnings) {
   Json config = Json::object();
   if (o.max_output_tokens) config["maxOutputTokens"] = *o.max_output_tokens;
   if (o.temperature) config["temperature"] = *o.temperature;
@@ -23,7 +23,7 @@ Json generation_config(const core::CallOptions& o) {
   if (o.response_format && o.response_format->kind == core::ResponseFormat::Kind::Json) {
     config["responseMimeType"] = "application/json";
     if (o.response_format->schema) {
-      Json schema = convert_json_schema_to_gemini(*o.response_format->schema, true);
+      Json schema = convert_json_schema_to_gemini(*o.response_format->schema, true, &warnings);
       if (!schema.is_null()) config["responseSchema"] = std::move(schema);
     }
   }
@@ -34,7 +34,8 @@ Json generation_config(const core::CallOptions& o) {
 
 GeminiRequest build_gemini_request_body(std::string_view model_id, const core::CallOptions& options) {
   GeminiContents contents = convert_prompt_to_gemini_contents(options.prompt);
-  Json config = generation_config(options);
+  std::vector<core::Warning> warnings = std::move(contents.warnings);
+  Json config = generation_config(options, warnings);
   Json body = Json::object();
   body["contents"] = std::move(contents.contents);
   if (contents.system_instruction) body["systemInstruction"] = std::move(*contents.system_instruction);
@@ -42,11 +43,8 @@ GeminiRequest build_gemini_request_body(std::string_view model_id, const core::C
   GeminiTools tools = convert_gemini_tools(options.tools, options.tool_choice, model_id);
   if (tools.tools) body["tools"] = std::move(*tools.tools);
   if (tools.tool_config) body["toolConfig"] = std::move(*tools.tool_config);
-  return {std::move(body), std::move(tools.warnings)};
-}
-
-Json build_vertex_request_body(std::string_view model_id, const core::CallOptions& options) {
-  return build_gemini_request_body(model_id, options).body;
+  for (auto& warning : tools.warnings) warnings.push_back(std::move(warning));
+  return {std::move(body), std::move(warnings)};
 }
 
 }  // namespace drelvo::providers::google

@@ -16,12 +16,12 @@ namespace drelvo::providers::google {
 
 struct GeminiRequest {
   core::Json body;
-  std::vector<core::Warning> warnings;  // the tool conversion's
+  // Files left out of the contents, then cut schema references of the
+  // response format, then the tool conversion's.
+  std::vector<core::Warning> warnings;
 };
 
 // Throws CoreError InvalidArgument only for a schema nested too deeply.
 GeminiRequest build_gemini_request_body(std::string_view model_id, const core::CallOptions& options);
-// The same body; Vertex AI reports no warnings.
-core::Json build_vertex_request_body(std::string_view model_id, const core::CallOptions& options);
 
 }  // namespace drelvo::providers::google

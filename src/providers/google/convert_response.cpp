@@ -83,21 +83,29 @@ std::optional<Json> signature_metadata(const std::optional<std::string>& signatu
   return Json{{"google", Json{{"thoughtSignature", *signature}}}};
 }
 
-Json server_tool_metadata(const std::string& id, const std::string& type, const std::optional<std::string>& sig) {
-  Json google = Json::object();
-  google["serverToolCallId"] = id;
-  google["serverToolType"] = type;
-  if (sig) google["thoughtSignature"] = *sig;
-  return Json{{"google", std::move(google)}};
-}
+const std::string* ptr(const std::optional<std::string>& v) { return v ? &*v : nullptr; }
 
 Json copy_or_empty_object(const Json& object, const char* key) {
   const Json* v = json_member(object, key);
   return v ? *v : Json::object();
 }
 
-void replace_metadata(OutputContent& item, Json metadata) {
-  std::visit([&](auto& kind) { kind.provider_metadata = std::move(metadata); }, item.value);
+// A signature that came on its own goes onto the item before it, beside
+// what that item's "google" metadata already says.
+void add_signature(OutputContent& item, const std::string& signature) {
+  std::visit(
+      [&](auto& kind) {
+        auto& metadata = kind.provider_metadata;
+        if (metadata && metadata->is_object()) {
+          const auto google = metadata->find("google");
+          if (google != metadata->end() && google->is_object()) {
+            (*google)["thoughtSignature"] = signature;
+            return;
+          }
+        }
+        metadata = signature_metadata(signature);
+      },
+      item.value);
 }
 
 void convert_part(const Json& part, PartState& s) {
@@ -118,7 +126,8 @@ void convert_part(const Json& part, PartState& s) {
     const Json* code = json_member(*value, "code");
     if (!code || !code->is_string() || code->get_ref<const std::string&>().empty()) return;
     std::string id = "call-" + std::to_string(s.out.size());
-    s.out.push_back(OutputContent::ToolCall{id, "code_execution", *value, {}, {}, {}, {}});
+    OutputContent::ToolCall call{id, "code_execution", *value, true, {}, signature, code_execution_metadata(ptr(signature))};
+    s.out.push_back(std::move(call));
     s.pending_code_execution_id = std::move(id);
   } else if (kind == "codeExecutionResult") {
     if (!s.pending_code_execution_id) return;
@@ -127,12 +136,12 @@ void convert_part(const Json& part, PartState& s) {
     result["outcome"] = outcome ? *outcome : Json();
     result["output"] = string_member(*value, "output").value_or("");
     s.out.push_back(OutputContent::ToolResult{std::move(*s.pending_code_execution_id), "code_execution",
-                                              std::move(result), {}, {}, {}, {}});
+                                              std::move(result), {}, {}, {}, code_execution_metadata(ptr(signature))});
     s.pending_code_execution_id.reset();
   } else if (kind == "text") {
     const auto& text = value->get_ref<const std::string&>();
     if (text.empty()) {
-      if (!s.out.empty() && signature) replace_metadata(s.out.back(), *signature_metadata(signature));
+      if (!s.out.empty() && signature) add_signature(s.out.back(), *signature);
       return;
     }
     const Json* thought = json_member(part, "thought");
@@ -158,8 +167,8 @@ void convert_part(const Json& part, PartState& s) {
   } else if (kind == "toolCall") {
     const std::string type = string_member(*value, "toolType").value_or("");
     std::string id = string_member(*value, "id").value_or("");
-    s.out.push_back(OutputContent::ToolCall{id, "server:" + type, copy_or_empty_object(*value, "args"), {}, {},
-                                            signature, server_tool_metadata(id, type, signature)});
+    s.out.push_back(OutputContent::ToolCall{id, "server:" + type, copy_or_empty_object(*value, "args"), true, {},
+                                            signature, server_tool_metadata(id, type, ptr(signature))});
     s.pending_server_tool_call_id = std::move(id);
   } else {  // toolResponse
     const std::string type = string_member(*value, "toolType").value_or("");
@@ -170,7 +179,7 @@ void convert_part(const Json& part, PartState& s) {
     } else {
       id = string_member(*value, "id").value_or("");
     }
-    Json metadata = server_tool_metadata(id, type, signature);
+    Json metadata = server_tool_metadata(id, type, ptr(signature));
     s.out.push_back(OutputContent::ToolResult{std::move(id), "server:" + type,
                                               copy_or_empty_object(*value, "response"), {}, {}, {},
                                               std::move(metadata)});
@@ -203,6 +212,12 @@ std::vector<OutputContent> extract_google_grounding_sources(const std::optional<
   return out;
 }
 
+std::optional<core::FinishReason> blocked_prompt_finish(const Json& prompt_feedback) {
+  auto reason = string_member(prompt_feedback, "blockReason");
+  if (!reason) return std::nullopt;
+  return core::FinishReason{core::UnifiedFinishReason::ContentFilter, std::move(reason)};
+}
+
 core::FinishReason map_google_finish_reason(std::string_view raw, bool has_tool_calls) {
   core::FinishReason out{core::UnifiedFinishReason::Other, std::string(raw)};
   for (const auto& row : kFinishReasons)
@@ -222,36 +237,27 @@ void append_grounding_sources(const Candidate& candidate, std::vector<OutputCont
 
 }  // namespace
 
+Json code_execution_metadata(const std::string* signature) {
+  Json google = Json::object();
+  google[kCodeExecutionMetadataKey] = true;
+  if (signature) google["thoughtSignature"] = *signature;
+  return Json{{"google", std::move(google)}};
+}
+
+Json server_tool_metadata(const std::string& id, const std::string& type, const std::string* signature) {
+  Json google = Json::object();
+  google["serverToolCallId"] = id;
+  google["serverToolType"] = type;
+  if (signature) google["thoughtSignature"] = *signature;
+  return Json{{"google", std::move(google)}};
+}
+
 GeminiCandidateContent convert_gemini_candidate_content(const Candidate& candidate) {
   PartState state;
   if (candidate.content && candidate.content->parts)
     for (const auto& part : *candidate.content->parts) convert_part(part, state);
   append_grounding_sources(candidate, state.out);
   return {std::move(state.out), state.function_call_seen};
-}
-
-GeminiCandidateContent convert_vertex_candidate_content(const Candidate& candidate) {
-  GeminiCandidateContent out;
-  if (candidate.content && candidate.content->parts) {
-    for (const Json& part : *candidate.content->parts) {
-      if (!part.is_object()) continue;
-      if (const Json* text = json_member(part, "text"); text && text->is_string()) {
-        if (!text->get_ref<const std::string&>().empty())
-          out.content.push_back(OutputContent::Text{text->get<std::string>(), std::nullopt});
-      } else if (const Json* call = json_member(part, "functionCall")) {
-        out.content.push_back(OutputContent::ToolCall{string_member(*call, "id").value_or(""),
-                                                      string_member(*call, "name").value_or(""),
-                                                      copy_or_empty_object(*call, "args"),
-                                                      {},
-                                                      {},
-                                                      string_member(part, "thoughtSignature"),
-                                                      {}});
-        out.function_call_seen = true;
-      }
-    }
-  }
-  append_grounding_sources(candidate, out.content);
-  return out;
 }
 
 Json google_provider_metadata(GeminiHost host, GoogleAnswerMetadata m) {

@@ -28,8 +28,26 @@ core::Usage convert_google_usage(const GoogleUsageMetadata& usage);
 std::vector<core::OutputContent> extract_google_grounding_sources(const std::optional<core::Json>& grounding_metadata,
                                                                   std::uint64_t& source_id_counter);
 
+// A prompt the service blocked: "content-filter" with the "blockReason" as
+// the raw reason, when the prompt feedback holds one.
+std::optional<core::FinishReason> blocked_prompt_finish(const core::Json& prompt_feedback);
+
 // `has_tool_calls` turns "STOP" into "tool-calls".
 core::FinishReason map_google_finish_reason(std::string_view raw, bool has_tool_calls);
+
+// Where the dialect is served. Answers read alike on both; the provider
+// metadata's key differs, and Vertex AI's answers report their model
+// version and date.
+enum class GeminiHost : std::uint8_t { GeminiApi, Vertex };
+
+// Provider metadata of the parts the service ran itself, which the request
+// conversion reads to send them back as they came: code execution's call
+// and result carry {"google": {"codeExecution": true}}, a service tool's
+// {"google": {"serverToolCallId", "serverToolType"}}; each adds
+// "thoughtSignature" when its part carries one.
+inline constexpr const char* kCodeExecutionMetadataKey = "codeExecution";
+core::Json code_execution_metadata(const std::string* signature);
+core::Json server_tool_metadata(const std::string& id, const std::string& type, const std::string* signature);
 
 struct GeminiCandidateContent {
   std::vector<core::OutputContent> content;
@@ -37,16 +55,10 @@ struct GeminiCandidateContent {
 };
 
 // The items of a complete response's candidate in part order, then its
-// grounding sources. Never fails: parts of other shapes are skipped.
+// grounding sources; both hosts answer alike. Never fails: parts of other
+// shapes are skipped. Calls the service ran (code execution, service tools)
+// are provider-executed and their results kept.
 GeminiCandidateContent convert_gemini_candidate_content(const Candidate& candidate);
-// Vertex AI reads fewer kinds of part: non-empty text (thought text as
-// ordinary text, no signature metadata) and function calls (their
-// signature, no metadata); then the grounding sources.
-GeminiCandidateContent convert_vertex_candidate_content(const Candidate& candidate);
-
-// Where the dialect is served. Answers read alike on both except where the
-// readers say otherwise; the provider metadata's key differs.
-enum class GeminiHost : std::uint8_t { GeminiApi, Vertex };
 
 // What an answer reports beside its content, each the last value seen.
 struct GoogleAnswerMetadata {

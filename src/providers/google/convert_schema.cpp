@@ -1,5 +1,6 @@
 #include "providers/google/convert_schema.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "core/model/core_error.hpp"
@@ -24,15 +25,86 @@ bool is_empty_object_schema(const Json& schema) {
   return !json_member(schema, "additionalProperties");
 }
 
-Json convert(const Json& schema, bool is_root, int depth);
+// The service takes no "$ref": local references are inlined from the root
+// document's "$defs" or "definitions" (any "#" pointer into it); a
+// reference back into one being inlined is cut to the type it names, with a
+// warning, as is one that cannot be resolved.
+class SchemaConverter {
+ public:
+  SchemaConverter(const Json& root, std::vector<core::Warning>* warnings) : root_(root), warnings_(warnings) {}
+  Json convert(const Json& schema, bool is_root, int depth);
 
-Json convert_list(const Json& list, int depth) {
+ private:
+  Json convert_list(const Json& list, int depth);
+  Json convert_object(const Json& schema, int depth);
+  Json convert_reference(const Json& schema, const std::string& ref, bool is_root, int depth);
+  const Json* resolve(const std::string& ref) const;
+  void warn(const std::string& ref, const char* details);
+
+  const Json& root_;
+  std::vector<core::Warning>* warnings_;
+  // The references being inlined, outermost first; the root is always one.
+  std::vector<std::string> inlining_{"#"};
+  std::vector<std::string> warned_;
+  int inlined_ = 0;
+};
+
+const Json* SchemaConverter::resolve(const std::string& ref) const {
+  if (!ref.starts_with("#")) return nullptr;
+  const std::string pointer = ref.substr(1);
+  if (!pointer.empty() && pointer.front() != '/') return nullptr;
+  try {
+    return &root_.at(Json::json_pointer(pointer));
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+void SchemaConverter::warn(const std::string& ref, const char* details) {
+  if (!warnings_ || std::find(warned_.begin(), warned_.end(), ref) != warned_.end()) return;
+  warned_.push_back(ref);
+  warnings_->push_back(core::Warning::Unsupported{"JSON schema reference " + ref, details});
+}
+
+Json SchemaConverter::convert_reference(const Json& schema, const std::string& ref, bool is_root, int depth) {
+  const Json* target = resolve(ref);
+  const bool recursive = target && std::find(inlining_.begin(), inlining_.end(), ref) != inlining_.end();
+  const bool inline_target = target && !recursive;
+  // References that fan out can multiply a small schema many times over.
+  if (inline_target && ++inlined_ > kMaxSchemaReferences)
+    throw core::CoreError::invalid_argument("JSON schema inlines more than " + std::to_string(kMaxSchemaReferences) +
+                                            " references");
+  if (inline_target && !target->is_object()) {
+    inlining_.push_back(ref);
+    Json out = convert(*target, is_root, depth + 1);
+    inlining_.pop_back();
+    return out;
+  }
+  Json merged = Json::object();
+  if (!target) {
+    warn(ref, "the reference cannot be resolved within the schema; it was left out");
+  } else if (recursive) {
+    warn(ref, "the service takes no recursive schemas; the reference was cut to the type it names");
+    if (const Json* type = json_member(*target, "type"); type && type->is_string()) merged["type"] = *type;
+  } else {
+    merged = *target;
+  }
+  // What stands beside "$ref" applies on top of what it names.
+  for (const auto& [key, value] : schema.items())
+    if (key != "$ref") merged[key] = value;
+  if (inline_target) inlining_.push_back(ref);
+  Json out = convert(merged, is_root, depth + 1);
+  if (inline_target) inlining_.pop_back();
+  return out;
+}
+
+Json SchemaConverter::convert_list(const Json& list, int depth) {
   Json out = Json::array();
   for (const auto& e : list) out.push_back(convert(e, false, depth));
   return out;
 }
 
-Json convert_object(const Json& schema, int depth) {
+Json SchemaConverter::convert_object(const Json& schema, int depth) {
   Json out = Json::object();
   if (const Json* v = json_member(schema, "description")) out["description"] = *v;
   if (const Json* v = json_member(schema, "required")) out["required"] = *v;
@@ -83,11 +155,13 @@ Json convert_object(const Json& schema, int depth) {
   return out;
 }
 
-Json convert(const Json& schema, bool is_root, int depth) {
+Json SchemaConverter::convert(const Json& schema, bool is_root, int depth) {
   if (depth > kMaxSchemaDepth)
     throw core::CoreError::invalid_argument("JSON schema is nested deeper than " + std::to_string(kMaxSchemaDepth) +
                                             " levels");
   if (schema.is_null()) return Json();
+  if (const Json* ref = json_member(schema, "$ref"); ref && ref->is_string())
+    return convert_reference(schema, ref->get_ref<const std::string&>(), is_root, depth);
   if (schema.is_boolean()) return Json{{"type", "boolean"}, {"properties", Json::object()}};
   if (!schema.is_object()) return schema;
   if (schema.empty()) return Json::object();
@@ -102,7 +176,9 @@ Json convert(const Json& schema, bool is_root, int depth) {
 
 }  // namespace
 
-Json convert_json_schema_to_gemini(const Json& schema, bool is_root) { return convert(schema, is_root, 1); }
+Json convert_json_schema_to_gemini(const Json& schema, bool is_root, std::vector<core::Warning>* warnings) {
+  return SchemaConverter(schema, warnings).convert(schema, is_root, 1);
+}
 
 std::vector<const Json*> collect_non_null_types(std::span<const Json> types) {
   std::vector<const Json*> out;

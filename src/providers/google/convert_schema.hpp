@@ -8,15 +8,22 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/json_fwd.hpp"
+#include "core/model/warning.hpp"
 
 namespace drelvo::providers::google {
 
 // Deepest schema nesting converted; deeper input is refused, not recursed into.
 inline constexpr int kMaxSchemaDepth = 128;
+// Most "$ref"s inlined into one schema; more is refused.
+inline constexpr int kMaxSchemaReferences = 1000;
 
-// Null means "no schema" (an empty object schema at the root). Throws
-// CoreError InvalidArgument when the schema nests deeper than kMaxSchemaDepth.
-core::Json convert_json_schema_to_gemini(const core::Json& schema, bool is_root);
+// Null means "no schema" (an empty object schema at the root). Local
+// "$ref"s are inlined; a recursive or unresolvable one is cut, with a
+// warning added to `warnings` (when given). Throws CoreError
+// InvalidArgument when the schema nests deeper than kMaxSchemaDepth or
+// inlines more than kMaxSchemaReferences references.
+core::Json convert_json_schema_to_gemini(const core::Json& schema, bool is_root,
+                                         std::vector<core::Warning>* warnings = nullptr);
 
 // The entries of a "type" list other than the string "null".
 std::vector<const core::Json*> collect_non_null_types(std::span<const core::Json> types);

@@ -90,14 +90,15 @@ GeminiToolSupport gemini_tool_support(std::string_view model_id) {
   return s;
 }
 
-std::vector<Json> google_function_declaration_entry(std::span<const core::FunctionTool* const> tools, bool& strict) {
+std::vector<Json> google_function_declaration_entry(std::span<const core::FunctionTool* const> tools, bool& strict,
+                                                    std::vector<core::Warning>* warnings) {
   std::vector<Json> out;
   out.reserve(tools.size());
   for (const core::FunctionTool* tool : tools) {
     if (tool->strict.value_or(false)) strict = true;
     Json entry = Json::object();
     entry["name"] = tool->name;
-    entry["parameters"] = convert_json_schema_to_gemini(tool->input_schema, true);
+    entry["parameters"] = convert_json_schema_to_gemini(tool->input_schema, true, warnings);
     entry["description"] = tool->description.value_or("");
     out.push_back(std::move(entry));
   }
@@ -105,10 +106,10 @@ std::vector<Json> google_function_declaration_entry(std::span<const core::Functi
 }
 
 GeminiFunctionTools build_gemini_tool_config(std::span<const core::FunctionTool* const> tools,
-                                             const ToolChoice& choice) {
+                                             const ToolChoice& choice, std::vector<core::Warning>* warnings) {
   if (tools.empty()) return {};
   bool strict = false;
-  Json declarations = google_function_declaration_entry(tools, strict);
+  Json declarations = google_function_declaration_entry(tools, strict, warnings);
   GeminiFunctionTools out;
   out.tools = std::vector<Json>{Json{{"functionDeclarations", std::move(declarations)}}};
   const std::string_view automatic = strict ? "VALIDATED" : "AUTO";
@@ -117,21 +118,22 @@ GeminiFunctionTools build_gemini_tool_config(std::span<const core::FunctionTool*
   return out;
 }
 
-std::optional<Json> google_function_declaration(const core::Tool& tool) {
+std::optional<Json> google_function_declaration(const core::Tool& tool, std::vector<core::Warning>* warnings) {
   const auto* function = std::get_if<core::FunctionTool>(&tool.value);
   if (!function) return std::nullopt;
   Json out = Json::object();
   out["name"] = function->name;
   out["description"] = function->description.value_or("");
-  Json parameters = convert_json_schema_to_gemini(function->input_schema, true);
+  Json parameters = convert_json_schema_to_gemini(function->input_schema, true, warnings);
   if (!parameters.is_null()) out["parameters"] = std::move(parameters);
   return out;
 }
 
-std::vector<Json> collect_google_function_declarations(std::span<const core::Tool> tools) {
+std::vector<Json> collect_google_function_declarations(std::span<const core::Tool> tools,
+                                                        std::vector<core::Warning>* warnings) {
   std::vector<Json> out;
   for (const auto& tool : tools)
-    if (auto declaration = google_function_declaration(tool)) out.push_back(std::move(*declaration));
+    if (auto declaration = google_function_declaration(tool, warnings)) out.push_back(std::move(*declaration));
   return out;
 }
 
@@ -148,7 +150,7 @@ GeminiTools convert_gemini_tools(const std::optional<std::vector<core::Tool>>& t
     else provided.push_back(&std::get<core::ProviderTool>(tool.value));
   }
   if (provided.empty()) {
-    auto function_tools = build_gemini_tool_config(functions, choice);
+    auto function_tools = build_gemini_tool_config(functions, choice, &out.warnings);
     out.tools = std::move(function_tools.tools);
     out.tool_config = std::move(function_tools.tool_config);
     return out;
@@ -172,7 +174,7 @@ GeminiTools convert_gemini_tools(const std::optional<std::vector<core::Tool>>& t
 
   if (support.is_gemini_3_or_newer && !functions.empty()) {
     if (entries.empty()) return out;
-    entries.push_back(Json{{"functionDeclarations", collect_google_function_declarations(*tools)}});
+    entries.push_back(Json{{"functionDeclarations", collect_google_function_declarations(*tools, &out.warnings)}});
     out.tools = std::move(entries);
     Json config = Json::object();
     config["functionCallingConfig"] = calling_config(choice, "VALIDATED", "ANY");

@@ -30,7 +30,8 @@ struct GeminiTools {
   std::optional<core::Json> tool_config;
 };
 
-// Throws CoreError InvalidArgument for a parameter schema nested too deeply.
+// Schema warnings (a cut "$ref") join the tool warnings. Throws CoreError
+// InvalidArgument for a parameter schema nested too deeply.
 GeminiTools convert_gemini_tools(const std::optional<std::vector<core::Tool>>& tools, const core::ToolChoice& choice,
                                  std::string_view model_id);
 
@@ -41,16 +42,19 @@ struct GeminiFunctionTools {
 
 // The path with function tools only.
 GeminiFunctionTools build_gemini_tool_config(std::span<const core::FunctionTool* const> tools,
-                                             const core::ToolChoice& choice);
+                                             const core::ToolChoice& choice,
+                                             std::vector<core::Warning>* warnings = nullptr);
 
 // {"name", "parameters", "description"} per tool, "parameters" null for no
 // schema; sets `strict` when a tool is strict, never clears it.
 std::vector<core::Json> google_function_declaration_entry(std::span<const core::FunctionTool* const> tools,
-                                                          bool& strict);
+                                                          bool& strict, std::vector<core::Warning>* warnings = nullptr);
 
 // The declaration beside service tools: {"name", "description",
 // "parameters"}, "parameters" left out for no schema; none for a provider tool.
-std::optional<core::Json> google_function_declaration(const core::Tool& tool);
-std::vector<core::Json> collect_google_function_declarations(std::span<const core::Tool> tools);
+std::optional<core::Json> google_function_declaration(const core::Tool& tool,
+                                                      std::vector<core::Warning>* warnings = nullptr);
+std::vector<core::Json> collect_google_function_declarations(std::span<const core::Tool> tools,
+                                                        std::vector<core::Warning>* warnings = nullptr);
 
 }  // namespace drelvo::providers::google

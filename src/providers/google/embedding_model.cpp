@@ -5,7 +5,6 @@
 #include "providers/common/json_lookup.hpp"
 #include "providers/common/media_data.hpp"
 #include "providers/common/media_exchange.hpp"
-#include "providers/common/service_call.hpp"
 #include "providers/google/media_request.hpp"
 
 namespace drelvo::providers::google {
@@ -29,15 +28,11 @@ class GoogleEmbeddingModel final : public core::EmbeddingModelV4 {
     const bool single = options.values.size() == 1;
     auto url = google_method_url(endpoint_, "models/" + model_id_, built.method);
     auto request = common::media_json_request(
-        std::move(url), common::json_request_headers(google_media_headers(endpoint_, options.headers)),
+        std::move(url), common::media_header_list(google_media_headers(endpoint_, options.headers)),
         std::move(built.body), options.cancel_signal);
-    auto answer = co_await common::send_media_request(endpoint_, std::move(request));
-
-    core::EmbeddingResult result;
-    Json body = common::parse_answer_json(answer.body);
-    result.embeddings = read_google_embeddings(body, single);
-    result.response = core::MediaResponse{std::move(answer.headers), std::move(body)};
-    co_return result;
+    auto answer = co_await common::send_media_request(endpoint_, std::move(request), options.timeout,
+                                                    common::MediaWork::Read);
+    co_return google_embedding_result(answer.body, std::move(answer.headers), single);
   }
 
  private:
@@ -72,20 +67,30 @@ GoogleEmbeddingRequest google_embedding_request(std::string_view model_id, const
 }
 
 std::vector<std::vector<float>> read_google_embeddings(const Json& answer, bool single) {
-  const auto values_of = [](const Json* holder) {
+  const auto values_of = [](const Json* holder, std::size_t index) {
     const Json* values = holder ? common::json_member(*holder, "values") : nullptr;
-    return values ? common::collect_embedding_floats(*values) : std::vector<float>{};
+    auto vector = values ? common::embedding_floats(*values) : std::nullopt;
+    if (!vector) throw common::undecodable_embedding(index);
+    return std::move(*vector);
   };
   std::vector<std::vector<float>> vectors;
   if (single) {
-    vectors.push_back(values_of(common::json_member(answer, "embedding")));
+    vectors.push_back(values_of(common::json_member(answer, "embedding"), 0));
     return vectors;
   }
   const Json* embeddings = common::json_member(answer, "embeddings");
   if (!embeddings || !embeddings->is_array()) return vectors;
   vectors.reserve(embeddings->size());
-  for (const auto& element : *embeddings) vectors.push_back(values_of(&element));
+  for (std::size_t i = 0; i < embeddings->size(); ++i) vectors.push_back(values_of(&(*embeddings)[i], i));
   return vectors;
+}
+
+core::EmbeddingResult google_embedding_result(std::string_view body, transport::HeaderMap headers, bool single) {
+  core::EmbeddingResult result;
+  Json answer = common::parse_answer_json(body);
+  result.embeddings = read_google_embeddings(answer, single);
+  result.response = core::MediaResponse{std::move(headers), std::move(answer)};
+  return result;
 }
 
 core::EmbeddingModelPtr new_google_embedding_model(common::Endpoint endpoint, std::string model_id) {

@@ -9,6 +9,7 @@
 #include "core/json/json_fwd.hpp"
 #include "core/media/media_models.hpp"
 #include "providers/common/endpoint.hpp"
+#include "transport/response_headers.hpp"
 
 namespace drelvo::providers::google {
 
@@ -19,8 +20,12 @@ struct GoogleEmbeddingRequest {
 GoogleEmbeddingRequest google_embedding_request(std::string_view model_id, const core::EmbeddingCallOptions& options);
 
 // The vectors of an answer: exactly one for the single-text form; one per
-// element of "embeddings" for the batch form.
+// element of "embeddings" for the batch form. Throws InvalidResponseData for
+// a vector whose "values" is no array of numbers within the float range.
 std::vector<std::vector<float>> read_google_embeddings(const core::Json& answer, bool single);
+
+// The result of an answer body; throws CoreError.
+core::EmbeddingResult google_embedding_result(std::string_view body, transport::HeaderMap headers, bool single);
 
 // `endpoint` holds the key, the base URL, the retry policy and extra headers.
 core::EmbeddingModelPtr new_google_embedding_model(common::Endpoint endpoint, std::string model_id);

@@ -8,7 +8,6 @@
 #include "providers/common/json_lookup.hpp"
 #include "providers/common/media_data.hpp"
 #include "providers/common/media_exchange.hpp"
-#include "providers/common/service_call.hpp"
 #include "providers/google/media_request.hpp"
 
 namespace drelvo::providers::google {
@@ -129,22 +128,12 @@ class GoogleImageModel final : public core::ImageModelV4 {
     auto built = google_image_request(model_id_, options);
     auto url = google_method_url(endpoint_, built.model_path, built.method);
     auto request = common::media_json_request(
-        std::move(url), common::json_request_headers(google_media_headers(endpoint_, options.headers)),
+        std::move(url), common::media_header_list(google_media_headers(endpoint_, options.headers)),
         std::move(built.body), options.cancel_signal);
-    auto answer = co_await common::send_media_request(endpoint_, std::move(request));
+    auto answer = co_await common::send_media_request(endpoint_, std::move(request), options.timeout,
+                                                    common::MediaWork::Generation);
 
-    const Json body = common::parse_answer_json(answer.body);
-    core::ImageResult result;
-    if (is_gemini_image_model(model_id_)) {
-      auto read = read_gemini_image_response(body);
-      result.images.value = core::GeneratedImages::Base64{std::move(read.images)};
-      result.provider_metadata = std::move(read.provider_metadata);
-      result.usage = read.usage;
-    } else {
-      auto read = read_imagen_response(body);
-      result.images.value = core::GeneratedImages::Base64{std::move(read.images)};
-      result.provider_metadata = std::move(read.provider_metadata);
-    }
+    core::ImageResult result = google_image_result(model_id_, answer.body);
     result.warnings = std::move(built.warnings);
     result.response = common::stamped_response(model_id_, std::move(answer.headers));
     co_return result;
@@ -167,6 +156,22 @@ core::MediaProviderMetadata google_images_metadata(std::size_t count, const Json
 }  // namespace
 
 bool is_gemini_image_model(std::string_view model_id) { return model_id.starts_with("gemini-"); }
+
+core::ImageResult google_image_result(std::string_view model_id, std::string_view body) {
+  const Json answer = common::parse_answer_json(body);
+  core::ImageResult result;
+  if (is_gemini_image_model(model_id)) {
+    auto read = read_gemini_image_response(answer);
+    result.images.value = core::GeneratedImages::Base64{std::move(read.images)};
+    result.provider_metadata = std::move(read.provider_metadata);
+    result.usage = read.usage;
+  } else {
+    auto read = read_imagen_response(answer);
+    result.images.value = core::GeneratedImages::Base64{std::move(read.images)};
+    result.provider_metadata = std::move(read.provider_metadata);
+  }
+  return result;
+}
 
 GoogleImageRequest google_image_request(std::string_view model_id, const core::ImageCallOptions& options) {
   return is_gemini_image_model(model_id) ? gemini_request(model_id, options) : imagen_request(model_id, options);

@@ -41,6 +41,10 @@ struct ImagenAnswer {
 };
 ImagenAnswer read_imagen_response(const core::Json& answer);
 
+// The images, provider metadata and usage of an answer body of the model's
+// family; throws CoreError.
+core::ImageResult google_image_result(std::string_view model_id, std::string_view body);
+
 // `max_images` overrides the family's count when set.
 core::ImageModelPtr new_google_image_model(common::Endpoint endpoint, std::string model_id,
                                            std::optional<std::uint32_t> max_images = std::nullopt);

@@ -61,16 +61,20 @@ core::GenerateResult gemini_generate_result(transport::BufferedResponse response
   } catch (const core::JsonReadError& e) {
     throw core::core_error_from_json(e);
   }
-  if (answer.candidates.empty()) throw core::CoreError::invalid_response_data("no candidates in response");
+  // A blocked prompt has no candidates: an answer with nothing in it, the
+  // block reason as its finish.
+  std::optional<core::FinishReason> blocked;
+  if (answer.candidates.empty() && answer.prompt_feedback) blocked = blocked_prompt_finish(*answer.prompt_feedback);
+  if (answer.candidates.empty() && !blocked) throw core::CoreError::invalid_response_data("no candidates in response");
+  if (answer.candidates.empty()) answer.candidates.emplace_back();
   Candidate& candidate = answer.candidates.front();
 
-  GeminiCandidateContent content = host == GeminiHost::GeminiApi ? convert_gemini_candidate_content(candidate)
-                                                                 : convert_vertex_candidate_content(candidate);
+  GeminiCandidateContent content = convert_gemini_candidate_content(candidate);
   core::GenerateResult result;
   result.content = std::move(content.content);
-  result.finish_reason = candidate.finish_reason
-                             ? map_google_finish_reason(*candidate.finish_reason, content.function_call_seen)
-                             : core::FinishReason{core::UnifiedFinishReason::Other, std::nullopt};
+  if (blocked) result.finish_reason = std::move(*blocked);
+  else if (candidate.finish_reason) result.finish_reason = map_google_finish_reason(*candidate.finish_reason, content.function_call_seen);
+  else result.finish_reason = core::FinishReason{core::UnifiedFinishReason::Other, std::nullopt};
 
   GoogleAnswerMetadata metadata;
   if (answer.usage_metadata) {

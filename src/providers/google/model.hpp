@@ -35,9 +35,10 @@ class GeminiModel final : public core::LanguageModelV4 {
 
 std::shared_ptr<core::LanguageModelV4> new_google_language_model(const GoogleSettings& settings, std::string model_id);
 
-// The result of a complete answer. Throws CoreError: the JSON reader's
-// error for a body of the wrong shape, InvalidResponseData "no candidates in
-// response" for an answer without candidates.
+// The result of a complete answer; a blocked prompt's answer is empty and
+// finishes "content-filter" with the block reason. Throws CoreError: the
+// JSON reader's error for a body of the wrong shape, InvalidResponseData "no
+// candidates in response" for any other answer without candidates.
 core::GenerateResult gemini_generate_result(transport::BufferedResponse response, core::Json request_body,
                                             std::vector<core::Warning> warnings, GeminiHost host);
 

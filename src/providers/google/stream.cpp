@@ -8,6 +8,7 @@
 #include "providers/common/json_lookup.hpp"
 #include "providers/common/sse_part_stream.hpp"
 #include "providers/google/wire.hpp"
+#include "transport/retry_policy.hpp"
 
 namespace drelvo::providers::google {
 
@@ -16,22 +17,6 @@ using core::Json;
 using core::StreamPart;
 
 namespace {
-
-// Where the two hosts read parts differently.
-struct HostRules {
-  // Thought text becomes reasoning and thought signatures become part
-  // metadata; on Vertex AI thought text is ordinary text.
-  bool thoughts;
-  // Inline data becomes File parts.
-  bool files;
-  // The results of code execution and service tools carry the tool's name,
-  // and service tool parts their metadata.
-  bool tool_names;
-};
-
-constexpr HostRules rules_of(GeminiHost host) {
-  return host == GeminiHost::GeminiApi ? HostRules{true, true, true} : HostRules{false, false, false};
-}
 
 Json* mutable_member(Json& object, const char* key) {
   if (!object.is_object()) return nullptr;
@@ -54,21 +39,12 @@ std::optional<Json> signature_metadata(const std::string* signature) {
   return Json{{"google", Json{{"thoughtSignature", *signature}}}};
 }
 
-Json server_tool_metadata(const std::string& id, const std::string& type, const std::string* signature) {
-  Json google = Json::object();
-  google["serverToolCallId"] = id;
-  google["serverToolType"] = type;
-  if (signature) google["thoughtSignature"] = *signature;
-  return Json{{"google", std::move(google)}};
-}
-
 class GeminiStream final : public common::SsePartStream {
  public:
   GeminiStream(GeminiHost host, std::optional<std::string> timestamp, std::vector<core::Warning> warnings,
                transport::SseItem first, transport::SseDecoder events)
       : SsePartStream(std::move(warnings), std::move(first), std::move(events)),
         host_(host),
-        rules_(rules_of(host)),
         timestamp_(std::move(timestamp)) {}
 
  private:
@@ -83,13 +59,19 @@ class GeminiStream final : public common::SsePartStream {
   }
 
   void on_chunk(StreamChunk& chunk) {
+    if (chunk.error) return fail(google_stream_error(*chunk.error));
     if (!metadata_sent_ && chunk.response_id) {
       metadata_sent_ = true;
       parts_.emit(core::ResponseMetadata{std::move(chunk.response_id), timestamp_, std::move(chunk.model_version)});
     }
     // Converted once at the end: most chunks carry usage, only the last counts.
     if (chunk.usage_metadata) usage_ = std::move(chunk.usage_metadata);
-    if (chunk.prompt_feedback) metadata_.prompt_feedback = std::move(chunk.prompt_feedback);
+    if (chunk.prompt_feedback) {
+      // A blocked prompt gets no candidates: the stream finishes with the reason.
+      if (auto blocked = blocked_prompt_finish(*chunk.prompt_feedback); blocked && !parts_.finish_reason())
+        parts_.set_finish_reason(std::move(*blocked));
+      metadata_.prompt_feedback = std::move(chunk.prompt_feedback);
+    }
     if (!chunk.candidates || chunk.candidates->empty()) return;
     Candidate& candidate = chunk.candidates->front();
 
@@ -118,16 +100,19 @@ class GeminiStream final : public common::SsePartStream {
   // The first member the part has decides its kind; "text" counts only as a string.
   void on_part(Json& part) {
     if (!part.is_object()) return;
-    const std::string* signature = rules_.thoughts ? string_member(part, "thoughtSignature") : nullptr;
+    const std::string* signature = string_member(part, "thoughtSignature");
     if (const std::string* text = string_member(part, "text")) {
       on_text(part, *text, signature);
     } else if (const Json* call = json_member(part, "functionCall")) {
-      on_function_call(part, *call, signature);
+      on_function_call(*call, signature);
     } else if (const Json* code = json_member(part, "executableCode")) {
       const std::string* source = string_member(*code, "code");
       if (!source || source->empty()) return;
       pending_code_id_ = next_call_id();
-      parts_.emit(core::OutputContent::ToolCall{*pending_code_id_, "code_execution", *code, {}, {}, {}, {}});
+      core::OutputContent::ToolCall call{*pending_code_id_, "code_execution", *code, true, {}, {},
+                                         code_execution_metadata(signature)};
+      if (signature) call.thought_signature = *signature;
+      parts_.emit(std::move(call));
     } else if (const Json* result = json_member(part, "codeExecutionResult")) {
       if (!pending_code_id_) return;
       Json value = Json::object();
@@ -136,13 +121,13 @@ class GeminiStream final : public common::SsePartStream {
       const std::string* output = string_member(*result, "output");
       value["output"] = output ? *output : std::string();
       parts_.emit(core::OutputContent::ToolResult{std::exchange(pending_code_id_, std::nullopt).value(),
-                                                  rules_.tool_names ? "code_execution" : "", std::move(value), {}, {},
-                                                  {}, {}});
+                                                  "code_execution", std::move(value), {}, {}, {},
+                                                  code_execution_metadata(signature)});
     } else if (const Json* tool = json_member(part, "toolCall")) {
       on_server_tool_call(*tool, signature);
     } else if (const Json* response = json_member(part, "toolResponse")) {
       on_server_tool_response(*response, signature);
-    } else if (Json* data = mutable_member(part, "inlineData"); data && rules_.files) {
+    } else if (Json* data = mutable_member(part, "inlineData")) {
       on_inline_data(*data, signature);
     }
   }
@@ -158,7 +143,7 @@ class GeminiStream final : public common::SsePartStream {
       return;
     }
     const Json* thought = json_member(part, "thought");
-    if (rules_.thoughts && thought && thought->is_boolean() && thought->get<bool>()) {
+    if (thought && thought->is_boolean() && thought->get<bool>()) {
       parts_.close_text();
       parts_.reasoning_delta(parts_.open_reasoning_id() ? std::string() : next_id(), text,
                              signature_metadata(signature));
@@ -168,7 +153,7 @@ class GeminiStream final : public common::SsePartStream {
     }
   }
 
-  void on_function_call(const Json& part, const Json& call, const std::string* signature) {
+  void on_function_call(const Json& call, const std::string* signature) {
     const std::string* name = string_member(call, "name");
     const std::string* given_id = string_member(call, "id");
     std::string id = given_id ? *given_id : "call-" + std::to_string(counter_);
@@ -178,9 +163,8 @@ class GeminiStream final : public common::SsePartStream {
     parts_.emit(StreamPart::ToolInputStart{id, tool_name, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
     parts_.emit(StreamPart::ToolInputDelta{id, core::to_json_text(args), std::nullopt});
     parts_.emit(StreamPart::ToolInputEnd{id, std::nullopt});
-    const std::string* own_signature = string_member(part, "thoughtSignature");
     core::OutputContent::ToolCall out{std::move(id), tool_name, std::move(args), {}, {}, {}, {}};
-    if (own_signature) out.thought_signature = *own_signature;
+    if (signature) out.thought_signature = *signature;
     out.provider_metadata = signature_metadata(signature);
     parts_.emit(std::move(out));
     has_function_calls_ = true;
@@ -193,8 +177,9 @@ class GeminiStream final : public common::SsePartStream {
     ++counter_;
     pending_server_tool_id_ = id;
     const std::string tool_type = type ? *type : std::string();
-    core::OutputContent::ToolCall out{id, "server:" + tool_type, member_or_empty_object(tool, "args"), {}, {}, {}, {}};
-    if (rules_.tool_names) out.provider_metadata = server_tool_metadata(id, tool_type, signature);
+    core::OutputContent::ToolCall out{id, "server:" + tool_type, member_or_empty_object(tool, "args"), true, {}, {},
+                                      server_tool_metadata(id, tool_type, signature)};
+    if (signature) out.thought_signature = *signature;
     parts_.emit(std::move(out));
   }
 
@@ -210,12 +195,8 @@ class GeminiStream final : public common::SsePartStream {
     }
     ++counter_;
     const std::string tool_type = type ? *type : std::string();
-    core::OutputContent::ToolResult out{id, "", member_or_empty_object(response, "response"), {}, {}, {}, {}};
-    if (rules_.tool_names) {
-      out.tool_name = "server:" + tool_type;
-      out.provider_metadata = server_tool_metadata(id, tool_type, signature);
-    }
-    parts_.emit(std::move(out));
+    parts_.emit(core::OutputContent::ToolResult{id, "server:" + tool_type, member_or_empty_object(response, "response"),
+                                                {}, {}, {}, server_tool_metadata(id, tool_type, signature)});
   }
 
   void on_inline_data(Json& data, const std::string* signature) {
@@ -242,7 +223,6 @@ class GeminiStream final : public common::SsePartStream {
   }
 
   GeminiHost host_;
-  HostRules rules_;
   std::optional<std::string> timestamp_;
   std::uint64_t counter_ = 0;  // block ids and generated call ids
   std::uint64_t source_counter_ = 0;
@@ -257,6 +237,16 @@ class GeminiStream final : public common::SsePartStream {
 
 }  // namespace
 
+core::CoreError google_stream_error(const Json& error) {
+  core::CoreError out = transport::stream_error_from_json(error);
+  if (const std::string* status = string_member(error, "status")) {
+    core::ApiCallError api = *out.api();
+    api.provider_code = *status;
+    out = core::CoreError::api_call(std::move(api));
+  }
+  return out;
+}
+
 std::unique_ptr<core::PartStream> gemini_stream_reader(GeminiHost host, std::optional<std::string> timestamp,
                                                        std::vector<core::Warning> warnings, transport::SseItem first,
                                                        transport::SseDecoder events) {
@@ -267,7 +257,11 @@ std::unique_ptr<core::PartStream> gemini_stream_reader(GeminiHost host, std::opt
 boost::asio::awaitable<core::StreamResult> open_gemini_stream(common::ServiceCall call, Json request_body,
                                                               std::vector<core::Warning> warnings, GeminiHost host) {
   call.max_event_size = kGeminiMaxEventSize;
-  auto opened = co_await common::open_event_stream(std::move(call));
+  common::StreamChecks checks;
+  checks.first_event = [](const Json& value, std::string_view, std::uint16_t) {
+    if (const Json* error = json_member(value, "error"); error && !error->is_null()) throw google_stream_error(*error);
+  };
+  auto opened = co_await common::open_event_stream(std::move(call), checks);
   std::optional<std::string> timestamp;
   if (host == GeminiHost::Vertex) {
     if (const std::string* date = opened.headers.find("date")) timestamp = *date;

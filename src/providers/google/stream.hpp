@@ -1,7 +1,8 @@
 // The streamed half of the Gemini dialect: the reader that turns the
 // chunks of a streamGenerateContent answer into stream parts on the shared
 // part builder. One reader serves the Gemini API and Vertex AI; the host
-// decides the few places where they read parts differently.
+// decides the provider metadata's key and whether the answer's date is the
+// response time.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +23,11 @@ namespace drelvo::providers::google {
 // of about a megabyte) as base64 inside one event, so these streams allow
 // far larger events than the decoder's default.
 inline constexpr std::size_t kGeminiMaxEventSize = std::size_t{32} << 20;
+
+// An "error" member of a stream event ({"code", "message", "status"}) as
+// the call's error: the HTTP status from "code", the service's code from
+// "status", as an error response reads.
+core::CoreError google_stream_error(const core::Json& error);
 
 // The reader of an opened stream for `host`: `first` is its first item,
 // `events` what follows; `timestamp` is the response's date when the host

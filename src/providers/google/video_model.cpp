@@ -61,13 +61,13 @@ Json video_image(const core::VideoFile& image) {
   return Json{{"bytesBase64Encoded", common::file_data_base64(file.data)}, {"mimeType", file.media_type}};
 }
 
-core::CoreError failed_operation(const Json& error, const transport::BufferedResponse& answer) {
+core::CoreError failed_operation(const Json& error, std::string_view body, std::uint16_t status) {
   core::ApiCallError e;
-  e.status_code = answer.status;
-  if (const Json* status = string_at(&error, "status")) e.provider_code = status->get<std::string>();
+  e.status_code = status;
+  if (const Json* code = string_at(&error, "status")) e.provider_code = code->get<std::string>();
   const Json* message = string_at(&error, "message");
   e.message = message ? message->get<std::string>() : "Unknown error";
-  e.response_body = core::utf8_lossy(answer.body);
+  e.response_body = core::utf8_lossy(body);
   return core::CoreError::api_call(std::move(e));
 }
 
@@ -89,16 +89,18 @@ class CallDeadline {
   core::CoreError expired() const { return core::CoreError::timeout("total timeout after " + std::to_string(*total_ms_) + "ms"); }
 
   boost::asio::awaitable<transport::BufferedResponse> send(const common::Endpoint& endpoint,
-                                                           transport::HttpRequestSpec request) const {
-    const auto left = remaining();
-    if (!left) co_return co_await transport::send_and_read_response(std::move(request), endpoint.retry, endpoint.error_paths);
-    std::optional<core::TimeoutConfiguration> limit = core::TimeoutConfiguration{};
-    limit->total_ms = static_cast<std::uint64_t>(left->count());
+                                                           transport::HttpRequestSpec request,
+                                                           common::MediaWork work) const {
+    std::optional<core::TimeoutConfiguration> limit;
+    if (const auto left = remaining()) {
+      limit.emplace();
+      limit->total_ms = static_cast<std::uint64_t>(left->count());
+    }
     try {
-      co_return co_await transport::send_with_total_timeout(std::move(limit), std::move(request), endpoint.retry,
-                                                            endpoint.error_paths);
+      co_return co_await transport::send_with_limits(std::move(limit), common::media_attempt_limit(work),
+                                                     std::move(request), endpoint.retry, endpoint.error_paths);
     } catch (const core::CoreError& e) {
-      if (e.kind() != core::CoreErrorKind::Timeout || transport::Clock::now() < *deadline_) throw;
+      if (e.kind() != core::CoreErrorKind::Timeout || !deadline_ || transport::Clock::now() < *deadline_) throw;
     }
     throw expired();
   }
@@ -136,37 +138,22 @@ class GoogleVideoModel final : public core::VideoModelV4 {
                                             headers, google_video_body(options), options.cancel_signal);
     // Awaited results and arguments stay named: g++ 12 may destroy temporaries
     // of a co_await expression twice.
-    const auto start_answer = co_await deadline.send(endpoint_, std::move(start));
-    const Json started = common::parse_answer_json(start_answer.body);
-    const Json* name = string_at(&started, "name");
-    if (!name) throw core::CoreError::invalid_response_data("Google video prediction missing operation name");
-    // The name comes from the service: it may only name a path below the base URL.
-    const auto path = common::percent_encode_path(name->get_ref<const std::string&>());
-    if (!path) {
-      throw core::CoreError::invalid_response_data("Google video operation name " +
-                                                   common::quoted_literal(name->get_ref<const std::string&>()) +
-                                                   " is not a resource path");
-    }
+    const auto start_answer = co_await deadline.send(endpoint_, std::move(start), common::MediaWork::Generation);
+    const std::string path = google_video_operation_path(start_answer.body);
 
     while (true) {
       co_await deadline.pause(options.cancel_signal);
       transport::HttpRequestSpec poll;
       poll.method = transport::HttpMethod::Get;
-      poll.url = endpoint_.base_url + "/" + *path;
+      poll.url = endpoint_.base_url + "/" + path;
       poll.headers = headers;
       poll.cancel = options.cancel_signal;
-      auto answer = co_await deadline.send(endpoint_, std::move(poll));
-      const Json operation = common::parse_answer_json(answer.body);
-      if (const Json* error = common::json_member(operation, "error")) throw failed_operation(*error, answer);
-      const Json* done = common::json_member(operation, "done");
-      if (!done || *done != Json(true)) continue;
-
-      const Json* response = common::json_member(operation, "response");
+      auto answer = co_await deadline.send(endpoint_, std::move(poll), common::MediaWork::Read);
+      auto videos = google_video_operation_videos(answer.body, answer.status);
+      if (!videos) continue;
       core::VideoResult result;
-      if (response) result.videos = collect_google_videos(*response);
-      if (result.videos.empty()) {
-        throw core::CoreError::invalid_response_data("Google video operation completed without any video output");
-      }
+      result.videos = std::move(*videos);
+      result.warnings = google_video_warnings(options);
       result.response = common::stamped_response(model_id_, std::move(answer.headers));
       co_return result;
     }
@@ -193,6 +180,49 @@ Json google_video_body(const core::VideoCallOptions& options) {
   body["instances"] = Json::array({std::move(instance)});
   body["parameters"] = std::move(parameters);
   return body;
+}
+
+std::string google_video_operation_path(std::string_view start_body) {
+  const Json started = common::parse_answer_json(start_body);
+  const Json* name = string_at(&started, "name");
+  if (!name) throw core::CoreError::invalid_response_data("Google video prediction missing operation name");
+  // The name comes from the service: it may only name a path below the base URL.
+  auto path = common::percent_encode_path(name->get_ref<const std::string&>());
+  if (!path) {
+    throw core::CoreError::invalid_response_data("Google video operation name " +
+                                                 common::quoted_literal(name->get_ref<const std::string&>()) +
+                                                 " is not a resource path");
+  }
+  return std::move(*path);
+}
+
+std::optional<std::vector<core::GeneratedVideo>> google_video_operation_videos(std::string_view body,
+                                                                               std::uint16_t status) {
+  const Json operation = common::parse_answer_json(body);
+  if (const Json* error = common::json_member(operation, "error")) throw failed_operation(*error, body, status);
+  const Json* done = common::json_member(operation, "done");
+  if (!done || *done != Json(true)) return std::nullopt;
+  const Json* response = common::json_member(operation, "response");
+  std::vector<core::GeneratedVideo> videos;
+  if (response) videos = collect_google_videos(*response);
+  if (videos.empty()) {
+    throw core::CoreError::invalid_response_data("Google video operation completed without any video output");
+  }
+  return videos;
+}
+
+std::vector<core::Warning> google_video_warnings(const core::VideoCallOptions& options) {
+  std::vector<core::Warning> warnings;
+  const auto unsent = [&](std::string feature, std::string details) {
+    warnings.push_back(core::Warning::Unsupported{std::move(feature), std::move(details)});
+  };
+  if (options.n != 1) unsent("n", "this model makes one video per call");
+  if (options.resolution) unsent("resolution", "not sent to the service");
+  if (options.frame_images) unsent("frame_images", "not sent to the service");
+  if (options.input_references) unsent("input_references", "not sent to the service");
+  const Json* google = options.provider_options.find("google");
+  if (google && !(google->is_object() && google->empty())) unsent("provider_options", "not sent to the service");
+  return warnings;
 }
 
 std::vector<core::GeneratedVideo> collect_google_videos(const Json& response) {

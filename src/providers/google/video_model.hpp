@@ -15,6 +15,21 @@ namespace drelvo::providers::google {
 // {"instances": [{"prompt", "image"}], "parameters": {...}}.
 core::Json google_video_body(const core::VideoCallOptions& options);
 
+// The path of the operation that a start answer names, below the base URL;
+// throws CoreError.
+std::string google_video_operation_path(std::string_view start_body);
+
+// The videos of a poll answer once the operation is done, nothing before;
+// throws the operation's failure as an ApiCall error with `status`, and
+// InvalidResponseData for a finished operation without a video.
+std::optional<std::vector<core::GeneratedVideo>> google_video_operation_videos(std::string_view body,
+                                                                               std::uint16_t status);
+
+// The options the start request has no place for, as warnings: a count
+// other than one, a resolution, frame images, reference inputs and Google
+// provider options.
+std::vector<core::Warning> google_video_warnings(const core::VideoCallOptions& options);
+
 // The videos of a finished operation's "response", in either form: the
 // Gemini API's "generateVideoResponse"."generatedSamples"[]."video" or
 // Vertex AI's "videos"[]. Samples without a usable URI or bytes are skipped.

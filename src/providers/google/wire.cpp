@@ -63,6 +63,7 @@ constexpr FieldInfo kChunkFields[] = {
     defaulted<&StreamChunk::usage_metadata>("usageMetadata"),
     defaulted<&StreamChunk::prompt_feedback>("promptFeedback"),
     defaulted<&StreamChunk::model_version>("modelVersion"),
+    defaulted<&StreamChunk::error>("error"),
 };
 constexpr RecordInfo kChunk{"struct StreamChunk", kChunkFields};
 
@@ -206,6 +207,8 @@ StreamChunk gemini_stream_chunk_from_value(Json&& value) {
       out.prompt_feedback = take_raw(member);
     } else if (key == "modelVersion") {
       out.model_version = take_string(member);
+    } else if (key == "error") {
+      out.error = take_raw(member);
     }
   }
   return out;

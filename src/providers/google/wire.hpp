@@ -65,13 +65,15 @@ struct GenerateContentResponse {
   std::optional<std::string> model_version;
 };
 
-// One streamed chunk: like the response, but "candidates" is optional.
+// One streamed chunk: like the response, but "candidates" is optional, and
+// an event may carry the service's "error" instead.
 struct StreamChunk {
   std::optional<std::string> response_id;
   std::optional<std::vector<Candidate>> candidates;
   std::optional<GoogleUsageMetadata> usage_metadata;
   std::optional<core::Json> prompt_feedback;
   std::optional<std::string> model_version;
+  std::optional<core::Json> error;
 };
 
 // Throws core::JsonReadError: syntax errors for malformed text, data errors

@@ -16,10 +16,6 @@ using core::Role;
 
 namespace {
 
-Json data_url_entry(std::string_view type, std::string_view media_type, const core::Bytes& data) {
-  return Json{{"type", type}, {std::string(type), common::data_url(media_type, core::base64_encode(data))}};
-}
-
 Json response_format(const core::ResponseFormat& format) {
   if (!format.schema) return Json{{"type", "json_object"}};
   Json schema{{"schema", *format.schema}, {"name", format.name.value_or("response")}};
@@ -38,31 +34,41 @@ std::string_view tool_choice_name(core::ToolChoice::Kind kind) {
 
 }  // namespace
 
-Json convert_mistral_user_part(const ContentPart& part) {
+std::optional<Json> convert_mistral_user_part(const ContentPart& part, std::vector<core::Warning>& warnings) {
+  auto file_entry = [](std::string_view media_type, std::string url) {
+    const bool image = common::is_image_media_type(media_type);
+    return Json{{"type", image ? "image_url" : "document_url"}, {image ? "image_url" : "document_url", std::move(url)}};
+  };
   return std::visit(
-      [](const auto& p) -> Json {
+      [&](const auto& p) -> std::optional<Json> {
         using P = std::decay_t<decltype(p)>;
         if constexpr (std::is_same_v<P, ContentPart::Text>) {
           return Json{{"type", "text"}, {"text", p.text}};
         } else if constexpr (std::is_same_v<P, ContentPart::Image>) {
-          return data_url_entry("image_url", p.media_type, p.image);
+          return Json{{"type", "image_url"}, {"image_url", common::data_url(p.media_type, core::base64_encode(p.image))}};
         } else if constexpr (std::is_same_v<P, ContentPart::File>) {
-          return data_url_entry(common::is_image_media_type(p.media_type) ? "image_url" : "document_url", p.media_type,
-                                p.data);
-        } else if constexpr (std::is_same_v<P, ContentPart::ToolCall>) {
-          return Json{{"type", "tool_call"},
-                      {"id", p.tool_call_id},
-                      {"function", {{"name", p.tool_name}, {"arguments", core::to_json_text(p.input)}}}};
-        } else if constexpr (std::is_same_v<P, ContentPart::ToolResult>) {
-          return Json{{"type", "tool_result"}, {"tool_call_id", p.tool_call_id}, {"content", p.result}};
+          return file_entry(p.media_type, common::data_url(p.media_type, core::base64_encode(p.data)));
+        } else if constexpr (std::is_same_v<P, ContentPart::FileBase64>) {
+          return file_entry(p.media_type, common::data_url(p.media_type, p.data));
+        } else if constexpr (std::is_same_v<P, ContentPart::FileUrl>) {
+          // The service fetches images and PDFs by URL; other files it cannot take.
+          if (common::is_image_media_type(p.media_type) || p.media_type == "application/pdf")
+            return file_entry(p.media_type, p.url);
+          warnings.push_back(common::unsent_part_warning(
+              part, "Mistral takes files by URL only as images or PDFs, not " + p.media_type + "; the part is not sent"));
+          return std::nullopt;
         } else {
-          return Json();
+          warnings.push_back(common::unsent_part_warning(
+              part, std::string("Mistral user messages cannot carry ") + std::string(core::content_part_tag(part)) +
+                        " parts; the part is not sent"));
+          return std::nullopt;
         }
       },
       part.value);
 }
 
-std::vector<Json> convert_mistral_messages(std::span<const core::LanguageModelPromptMessage> prompt) {
+std::vector<Json> convert_mistral_messages(std::span<const core::LanguageModelPromptMessage> prompt,
+                                          std::vector<core::Warning>& warnings) {
   std::vector<Json> messages;
   messages.reserve(prompt.size());
   for (std::size_t i = 0; i < prompt.size(); ++i) {
@@ -73,7 +79,8 @@ std::vector<Json> convert_mistral_messages(std::span<const core::LanguageModelPr
         break;
       case Role::User: {
         Json content = Json::array();
-        for (const auto& part : message.content) content.push_back(convert_mistral_user_part(part));
+        for (const auto& part : message.content)
+          if (auto entry = convert_mistral_user_part(part, warnings)) content.push_back(std::move(*entry));
         messages.push_back(Json{{"role", "user"}, {"content", std::move(content)}});
         break;
       }
@@ -106,17 +113,20 @@ std::pair<std::optional<Json>, std::optional<Json>> prepare_mistral_tools(
   return {std::move(entries), Json(tool_choice_name(choice.kind))};
 }
 
-Json build_mistral_request_body(std::string_view model_id, const core::CallOptions& options, bool stream) {
+MistralRequest build_mistral_request_body(std::string_view model_id, const core::CallOptions& options, bool stream) {
+  MistralRequest request;
   Json messages = Json::array();
-  for (auto& m : convert_mistral_messages(options.prompt)) messages.push_back(std::move(m));
+  for (auto& m : convert_mistral_messages(options.prompt, request.warnings)) messages.push_back(std::move(m));
 
-  Json body = Json::object();
+  Json& body = request.body;
+  body = Json::object();
   body["model"] = model_id;
   body["messages"] = std::move(messages);
   if (stream) body["stream"] = true;
   if (options.max_output_tokens) body["max_tokens"] = *options.max_output_tokens;
   if (options.temperature) body["temperature"] = common::finite_or_null(*options.temperature);
   if (options.top_p) body["top_p"] = common::finite_or_null(*options.top_p);
+  if (options.top_k) body["top_k"] = common::whole_or_null(*options.top_k);
   if (options.stop_sequences) body["stop"] = *options.stop_sequences;
   if (options.seed) body["random_seed"] = *options.seed;
   if (options.frequency_penalty) body["frequency_penalty"] = common::finite_or_null(*options.frequency_penalty);
@@ -128,7 +138,7 @@ Json build_mistral_request_body(std::string_view model_id, const core::CallOptio
     body["tools"] = std::move(*tools);
     body["tool_choice"] = std::move(*tool_choice);
   }
-  return body;
+  return request;
 }
 
 }  // namespace drelvo::providers::mistral

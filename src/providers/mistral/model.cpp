@@ -17,14 +17,14 @@ namespace {
 
 struct PreparedCall {
   common::ServiceCall call;
-  Json body;
+  MistralRequest request;
 };
 
 PreparedCall prepare(const MistralSettings& settings, std::string_view model_id, const core::CallOptions& options,
                      bool stream) {
   PreparedCall prepared{{}, build_mistral_request_body(model_id, options, stream)};
   prepared.call = common::json_service_call(settings, options, settings.base_url + "/chat/completions",
-                                            mistral_request_headers(settings, options), prepared.body);
+                                            mistral_request_headers(settings, options), prepared.request.body);
   return prepared;
 }
 
@@ -69,12 +69,15 @@ core::GenerateResult mistral_chat_result_from_body(std::string_view body, transp
 boost::asio::awaitable<core::GenerateResult> MistralChatModel::do_generate(const core::CallOptions& options) const {
   auto prepared = prepare(settings_, model_id_, options, false);
   auto response = co_await common::send_json(std::move(prepared.call));
-  co_return mistral_chat_result_from_body(response.body, std::move(response.headers), std::move(prepared.body));
+  auto result = mistral_chat_result_from_body(response.body, std::move(response.headers), std::move(prepared.request.body));
+  result.warnings = std::move(prepared.request.warnings);
+  co_return result;
 }
 
 boost::asio::awaitable<core::StreamResult> MistralChatModel::do_stream(const core::CallOptions& options) const {
   auto prepared = prepare(settings_, model_id_, options, true);
-  co_return co_await open_mistral_stream(std::move(prepared.call), std::move(prepared.body));
+  co_return co_await open_mistral_stream(std::move(prepared.call), std::move(prepared.request.body),
+                                         std::move(prepared.request.warnings));
 }
 
 core::ProviderRecord MistralChatModel::describe() const {

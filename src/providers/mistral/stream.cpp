@@ -107,8 +107,8 @@ constexpr std::string_view kTextId = "0";
 // Finish ("error" after an Error part) and usage are the part builder's.
 class MistralStream final : public common::SsePartStream {
  public:
-  MistralStream(transport::SseItem first, transport::SseDecoder events)
-      : SsePartStream({}, std::move(first), std::move(events)) {}
+  MistralStream(std::vector<core::Warning> warnings, transport::SseItem first, transport::SseDecoder events)
+      : SsePartStream(std::move(warnings), std::move(first), std::move(events)) {}
 
  private:
   void on_event(transport::SseEvent& event) override {
@@ -167,16 +167,18 @@ class MistralStream final : public common::SsePartStream {
 
 }  // namespace
 
-std::unique_ptr<core::PartStream> mistral_stream_reader(transport::SseItem first, transport::SseDecoder events) {
-  return std::make_unique<MistralStream>(std::move(first), std::move(events));
+std::unique_ptr<core::PartStream> mistral_stream_reader(std::vector<core::Warning> warnings, transport::SseItem first,
+                                                        transport::SseDecoder events) {
+  return std::make_unique<MistralStream>(std::move(warnings), std::move(first), std::move(events));
 }
 
-boost::asio::awaitable<core::StreamResult> open_mistral_stream(common::ServiceCall call, Json request_body) {
+boost::asio::awaitable<core::StreamResult> open_mistral_stream(common::ServiceCall call, Json request_body,
+                                                               std::vector<core::Warning> warnings) {
   auto opened = co_await common::open_event_stream(std::move(call));
   core::StreamResult result;
   result.request_body = std::move(request_body);
   result.response_headers = std::move(opened.headers);
-  result.stream = mistral_stream_reader(std::move(opened.first), std::move(opened.events));
+  result.stream = mistral_stream_reader(std::move(warnings), std::move(opened.first), std::move(opened.events));
   co_return result;
 }
 

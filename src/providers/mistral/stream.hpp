@@ -34,11 +34,13 @@ std::string next_mistral_reasoning_id();
 
 // The reader of an opened chat stream: `first` is its first item, `events`
 // what follows.
-std::unique_ptr<core::PartStream> mistral_stream_reader(transport::SseItem first, transport::SseDecoder events);
+std::unique_ptr<core::PartStream> mistral_stream_reader(std::vector<core::Warning> warnings, transport::SseItem first,
+                                                        transport::SseDecoder events);
 
 // Sends a streamed chat request; `request_body` is what the result reports
 // of it. Completes once the first event is known. Throws the opening's
 // CoreError, or the error that the first event states.
-boost::asio::awaitable<core::StreamResult> open_mistral_stream(common::ServiceCall call, core::Json request_body);
+boost::asio::awaitable<core::StreamResult> open_mistral_stream(common::ServiceCall call, core::Json request_body,
+                                                               std::vector<core::Warning> warnings);
 
 }  // namespace drelvo::providers::mistral

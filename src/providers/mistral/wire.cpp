@@ -1,6 +1,8 @@
 #include "providers/mistral/wire.hpp"
 
 #include "core/json/json_read.hpp"
+#include "core/json/json_reader.hpp"
+#include "core/json/json_writer.hpp"
 #include "providers/common/wire_record.hpp"
 
 namespace drelvo::providers::mistral {
@@ -29,9 +31,25 @@ constexpr FieldInfo kUsageFields[] = {
 };
 constexpr RecordInfo kUsage{"struct UsageResponse", kUsageFields};
 
+// Tool-call arguments come as JSON text or, as the service's own type
+// allows, as a JSON value, which is kept as its compact text.
+void set_arguments(std::string& out, const Json& v) {
+  if (v.is_null()) out.clear();
+  else out = v.is_string() ? v.get<std::string>() : core::to_json_text(v);
+}
+
+template <auto Member>
+constexpr FieldInfo arguments_field(core::Missing missing) {
+  using C = typename core::detail::MemberOf<decltype(Member)>::Class;
+  return FieldInfo{"arguments", missing,
+                   [](core::JsonReader& r, void* o) { set_arguments(static_cast<C*>(o)->*Member, r.read_value()); },
+                   [](const Json& v, void* o) { set_arguments(static_cast<C*>(o)->*Member, v); },
+                   [](void* o) { (static_cast<C*>(o)->*Member).clear(); }};
+}
+
 constexpr FieldInfo kFunctionCallFields[] = {
     required<&FunctionCallResponse::name>("name"),
-    defaulted<&FunctionCallResponse::arguments>("arguments"),
+    arguments_field<&FunctionCallResponse::arguments>(core::Missing::Default),
 };
 constexpr RecordInfo kFunctionCall{"struct FunctionCallResponse", kFunctionCallFields};
 
@@ -65,7 +83,7 @@ constexpr RecordInfo kResponse{"struct ChatCompletionResponse", kResponseFields}
 
 constexpr FieldInfo kDeltaFunctionFields[] = {
     required<&DeltaFunction::name>("name"),
-    required<&DeltaFunction::arguments>("arguments"),
+    arguments_field<&DeltaFunction::arguments>(core::Missing::Required),
 };
 constexpr RecordInfo kDeltaFunction{"struct DeltaFunction", kDeltaFunctionFields};
 

@@ -24,6 +24,11 @@ namespace drelvo::providers::openai {
 // The one service whose requests differ from the rest of the dialect.
 inline constexpr std::string_view kGroq = "groq";
 
+// Whether the provider is OpenAI's own service, direct or on Azure: its
+// request has neither "top_k" nor an assistant's "reasoning_content", which
+// compatible services take.
+bool is_openai_service(std::string_view provider_id);
+
 struct OpenAIChatRequest {
   core::Json body;
   std::vector<core::Warning> warnings;

@@ -127,7 +127,8 @@ bool has_tool_call(const LanguageModelPromptMessage& message) {
   return false;
 }
 
-void add_reasoning_content(Json& out, const LanguageModelPromptMessage& message) {
+void add_reasoning_content(Json& out, const LanguageModelPromptMessage& message, std::string_view provider_id) {
+  if (is_openai_service(provider_id)) return;
   if (auto reasoning = concat_texts<ContentPart::Reasoning>(message); !reasoning.empty())
     out["reasoning_content"] = std::move(reasoning);
 }
@@ -219,6 +220,8 @@ Json convert_openai_content_part(const ContentPart& part, std::size_t index) {
       part.value);
 }
 
+bool is_openai_service(std::string_view provider_id) { return provider_id == "openai" || provider_id == "azure"; }
+
 std::vector<Json> convert_openai_messages(std::span<const LanguageModelPromptMessage> prompt, SystemMessageMode mode,
                                           std::string_view provider_id) {
   std::vector<Json> out;
@@ -239,11 +242,11 @@ std::vector<Json> convert_openai_messages(std::span<const LanguageModelPromptMes
           Json entry = {{"role", "assistant"},
                         {"content", text.empty() ? Json(nullptr) : Json(std::move(text))},
                         {"tool_calls", tool_calls_of(message)}};
-          add_reasoning_content(entry, message);
+          add_reasoning_content(entry, message, provider_id);
           out.push_back(std::move(entry));
         } else {
           Json entry = {{"role", "assistant"}, {"content", content_of(message)}};
-          add_reasoning_content(entry, message);
+          add_reasoning_content(entry, message, provider_id);
           out.push_back(std::move(entry));
         }
         break;

@@ -260,7 +260,8 @@ OpenAIChatRequest build_openai_chat_request(std::string_view model_id, const cor
 
   OpenAIChatRequest request;
   auto& warnings = request.warnings;
-  if (options.top_k && !profile.supports_top_k) warnings.push_back(unsupported("topK"));
+  const bool top_k = profile.supports_top_k && !is_openai_service(provider_id);
+  if (options.top_k && !top_k) warnings.push_back(unsupported("topK"));
 
   Json messages = Json::array();
   for (auto& m : convert_openai_messages(options.prompt, mode, provider_id)) messages.push_back(std::move(m));
@@ -273,7 +274,7 @@ OpenAIChatRequest build_openai_chat_request(std::string_view model_id, const cor
     body["stream"] = true;
     if (!groq) body["stream_options"] = {{"include_usage", true}};
   }
-  if (options.top_k && profile.supports_top_k) body["top_k"] = common::finite_or_null(*options.top_k);
+  if (options.top_k && top_k) body["top_k"] = common::finite_or_null(*options.top_k);
   write_token_limit(body, options, option("maxCompletionTokens"), profile, reasoning);
   write_sampling(body, warnings, model_id, options, caps, reasoning, effort);
   if (options.stop_sequences) body["stop"] = *options.stop_sequences;

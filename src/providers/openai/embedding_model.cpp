@@ -6,24 +6,12 @@
 #include "core/model/saturating.hpp"
 #include "providers/common/json_lookup.hpp"
 #include "providers/common/media_data.hpp"
-#include "providers/common/service_call.hpp"
 #include "providers/openai/media_request.hpp"
 
 namespace drelvo::providers::openai {
 
 using core::Json;
 using common::json_member;
-
-namespace {
-
-bool all_numbers(const Json& array) {
-  for (const Json& v : array) {
-    if (!v.is_number()) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 Json openai_embedding_body(std::string_view model_id, const core::EmbeddingCallOptions& options) {
   Json body = Json::object();
@@ -47,9 +35,7 @@ std::optional<std::vector<float>> decode_openai_embedding(const Json& item) {
   if (embedding->is_string()) {
     return common::decode_le_f32_base64(embedding->get_ref<const std::string&>());
   }
-  // A value that is not a number would leave the vector short of a dimension.
-  if (embedding->is_array() && all_numbers(*embedding)) return common::collect_embedding_floats(*embedding);
-  return std::nullopt;
+  return common::embedding_floats(*embedding);
 }
 
 core::EmbeddingResult openai_embedding_result(std::string_view body, transport::HeaderMap headers) {
@@ -64,10 +50,7 @@ core::EmbeddingResult openai_embedding_result(std::string_view body, transport::
     result.embeddings.reserve(data->size());
     for (std::size_t i = 0; i < data->size(); ++i) {
       auto vector = decode_openai_embedding((*data)[i]);
-      if (!vector) {
-        throw core::CoreError::invalid_response_data("embedding " + std::to_string(i) +
-                                                     " of the answer cannot be decoded");
-      }
+      if (!vector) throw common::undecodable_embedding(i);
       result.embeddings.push_back(std::move(*vector));
     }
   }
@@ -84,10 +67,11 @@ boost::asio::awaitable<core::EmbeddingResult> OpenAIEmbeddingModel::do_embed(
     const core::EmbeddingCallOptions& options) const {
   const auto& config = settings_.config;
   // Named, not temporaries of the awaited call: g++ 12 may destroy those twice.
-  core::HeaderList headers = common::json_request_headers(openai_request_headers(config, options.headers));
+  core::HeaderList headers = common::media_header_list(openai_request_headers(config, options.headers));
   transport::RequestBody body = transport::JsonBody{openai_embedding_body(settings_.model_id, options)};
   auto response =
-      co_await post_media_request(config, "/embeddings", std::move(headers), std::move(body), options.cancel_signal);
+      co_await post_media_request(config, "/embeddings", std::move(headers), std::move(body), options.cancel_signal,
+                                options.timeout, common::MediaWork::Read);
   co_return openai_embedding_result(response.body, std::move(response.headers));
 }
 

@@ -91,9 +91,9 @@ boost::asio::awaitable<core::UploadFileResult> OpenAIFiles::upload_file_op(
     const core::UploadFileCallOptions& options) const {
   auto [bytes, content_type] = openai_upload_form(options);
   transport::RequestBody body = transport::BytesBody{std::move(bytes), std::move(content_type)};
-  core::HeaderList headers = header_list(openai_request_headers(config_, std::nullopt));
+  core::HeaderList headers = common::media_header_list(openai_request_headers(config_, std::nullopt));
   auto response = co_await post_media_request(config_, "/files", std::move(headers), std::move(body),
-                                              options.cancel_signal);
+                                              options.cancel_signal, options.timeout, common::MediaWork::Read);
   co_return openai_upload_result(response.body, options);
 }
 

@@ -212,9 +212,10 @@ boost::asio::awaitable<core::ImageResult> OpenAIImageModel::do_generate(const co
   const auto& config = settings_.config;
   ImageRequest request = openai_image_request(settings_.model_id, options);
   std::string timestamp = common::rfc3339_now();
-  core::HeaderList headers = header_list(openai_request_headers(config, options.headers));
+  core::HeaderList headers = common::media_header_list(openai_request_headers(config, options.headers));
   auto response = co_await post_media_request(config, request.path, std::move(headers), std::move(request.body),
-                                              options.cancel_signal);
+                                              options.cancel_signal, options.timeout,
+                                              common::MediaWork::Generation);
   core::ImageResult result = openai_image_result(response.body);
   result.warnings = std::move(request.warnings);
   result.response.timestamp = std::move(timestamp);

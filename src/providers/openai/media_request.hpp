@@ -10,6 +10,8 @@
 
 #include "core/json/string_map.hpp"
 #include "core/model/cancel_signal.hpp"
+#include "core/model/timeout_configuration.hpp"
+#include "providers/common/media_exchange.hpp"
 #include "providers/openai/config.hpp"
 #include "transport/http_request.hpp"
 #include "transport/json_request.hpp"
@@ -22,14 +24,13 @@ namespace drelvo::providers::openai {
 core::StringMap<std::string> openai_request_headers(const OpenAICompatConfig& config,
                                                     const std::optional<core::StringMap<std::string>>& call_headers);
 
-// The set as the request's header list, in the set's order.
-core::HeaderList header_list(const core::StringMap<std::string>& headers);
-
-// POSTs `body` to the base URL followed by `path`, without a time limit of
-// its own. Throws the transport's CoreError.
-boost::asio::awaitable<transport::BufferedResponse> post_media_request(const OpenAICompatConfig& config,
-                                                                      std::string_view path, core::HeaderList headers,
-                                                                      transport::RequestBody body,
-                                                                      const std::optional<core::CancelSignal>& cancel);
+// POSTs `body` to the base URL followed by `path` under the call's time
+// limits (the media ones when it sets none); a byte body (a form) goes with
+// its own content type, never with one of `headers`. Throws the transport's
+// CoreError.
+boost::asio::awaitable<transport::BufferedResponse> post_media_request(
+    const OpenAICompatConfig& config, std::string_view path, core::HeaderList headers, transport::RequestBody body,
+    const std::optional<core::CancelSignal>& cancel, const std::optional<core::TimeoutConfiguration>& timeout,
+    common::MediaWork work);
 
 }  // namespace drelvo::providers::openai

@@ -108,6 +108,47 @@ std::shared_ptr<Pending<T>> start_pending(const transport::WakeupPtr& wake, std:
   return pending;
 }
 
+void on_delta(const Json& event, RealtimeEventItems& out, const std::optional<std::string>&) {
+  out.items.push_back(TranscriptionStreamPart{TranscriptionStreamPart::TranscriptDelta{
+      string_member(event, "item_id"), string_member(event, "delta").value_or(""), std::nullopt}});
+}
+
+void on_completed(const Json& event, RealtimeEventItems& out, const std::optional<std::string>& language) {
+  std::string text = string_member(event, "transcript").value_or("");
+  TranscriptionStreamPart::TranscriptFinal final_part;
+  final_part.id = string_member(event, "item_id");
+  final_part.text = text;
+  out.items.push_back(TranscriptionStreamPart{std::move(final_part)});
+  TranscriptionStreamPart::Finish finish;
+  finish.text = std::move(text);
+  finish.language = language;
+  out.items.push_back(TranscriptionStreamPart{std::move(finish)});
+  out.ends = true;
+}
+
+void on_error(const Json& event, RealtimeEventItems& out, const std::optional<std::string>&) {
+  out.items.push_back(api_error(error_message(event, "realtime transcription error")));
+  out.ends = true;
+}
+
+// Not in the documented event list, but a failed transcription sends no
+// "completed" event, so the session would otherwise wait for ever.
+void on_failed(const Json& event, RealtimeEventItems& out, const std::optional<std::string>&) {
+  out.items.push_back(api_error(error_message(event, "realtime transcription failed")));
+  out.ends = true;
+}
+
+struct EventHandler {
+  std::string_view type;
+  void (*on)(const Json&, RealtimeEventItems&, const std::optional<std::string>&);
+};
+constexpr EventHandler kEventHandlers[] = {
+    {"conversation.item.input_audio_transcription.delta", on_delta},
+    {"conversation.item.input_audio_transcription.completed", on_completed},
+    {"conversation.item.input_audio_transcription.failed", on_failed},
+    {"error", on_error},
+};
+
 class RealtimeTranscriptionStream final : public core::TranscriptionPartStream {
  public:
   RealtimeTranscriptionStream(transport::WsConnection socket, std::optional<std::uint64_t> idle_ms,
@@ -178,10 +219,7 @@ class RealtimeTranscriptionStream final : public core::TranscriptionPartStream {
       co_await on_socket(std::move(outcome));
       co_return;
     }
-    if (end == transport::WaitEnd::Deadline) {
-      ready_.push_back(CoreError::timeout("websocket chunk idle timeout"));
-      co_await close_and_end();
-    }
+    if (end == transport::WaitEnd::Deadline) fail(CoreError::timeout("websocket chunk idle timeout"));
   }
 
   // A chunk, or the end of the input when there is none.
@@ -224,91 +262,29 @@ class RealtimeTranscriptionStream final : public core::TranscriptionPartStream {
     }
     const auto* text = std::get_if<transport::WsText>(&*outcome.event);
     if (text == nullptr) co_return;
-    Json event;
-    try {
-      event = core::parse_json_value(text->text);
-    } catch (const std::exception&) {
-      co_return;
-    }
-    if (include_raw_chunks_) ready_.push_back(TranscriptionStreamPart{TranscriptionStreamPart::Raw{event}});
-    if (!event.is_object()) co_return;
-    const std::optional<std::string> type = string_member(event, "type");
-    if (!type) co_return;
-    for (const auto& handler : kHandlers) {
-      if (*type == handler.type) {
-        co_await (this->*handler.on)(event);
-        co_return;
-      }
-    }
+    RealtimeEventItems read = read_realtime_event(text->text, include_raw_chunks_, language_);
+    for (auto& item : read.items) ready_.push_back(std::move(item));
+    if (read.ends) end();
   }
-
-  asio::awaitable<void> on_delta(const Json& event) {
-    ready_.push_back(TranscriptionStreamPart{TranscriptionStreamPart::TranscriptDelta{
-        string_member(event, "item_id"), string_member(event, "delta").value_or(""), std::nullopt}});
-    co_return;
-  }
-
-  asio::awaitable<void> on_completed(const Json& event) {
-    std::string text = string_member(event, "transcript").value_or("");
-    TranscriptionStreamPart::TranscriptFinal final_part;
-    final_part.id = string_member(event, "item_id");
-    final_part.text = text;
-    ready_.push_back(TranscriptionStreamPart{std::move(final_part)});
-    TranscriptionStreamPart::Finish finish;
-    finish.text = std::move(text);
-    finish.language = language_;
-    ready_.push_back(TranscriptionStreamPart{std::move(finish)});
-    co_await close_and_end();
-  }
-
-  asio::awaitable<void> on_error(const Json& event) {
-    ready_.push_back(api_error(error_message(event, "realtime transcription error")));
-    co_await close_and_end();
-  }
-
-  // Not in the documented event list, but a failed transcription sends no
-  // "completed" event, so the session would otherwise wait for ever.
-  asio::awaitable<void> on_failed(const Json& event) {
-    ready_.push_back(api_error(error_message(event, "realtime transcription failed")));
-    co_await close_and_end();
-  }
-
-  struct Handler {
-    std::string_view type;
-    asio::awaitable<void> (RealtimeTranscriptionStream::*on)(const Json&);
-  };
-  static constexpr Handler kHandlers[] = {
-      {"conversation.item.input_audio_transcription.delta", &RealtimeTranscriptionStream::on_delta},
-      {"conversation.item.input_audio_transcription.completed", &RealtimeTranscriptionStream::on_completed},
-      {"conversation.item.input_audio_transcription.failed", &RealtimeTranscriptionStream::on_failed},
-      {"error", &RealtimeTranscriptionStream::on_error},
-  };
 
   void fail(const CoreError& error) {
     ready_.push_back(error);
     end();
   }
 
-  asio::awaitable<void> close_and_end() {
-    co_await transport::ws_close(*socket_);
-    end();
-  }
-
-  // Releases the audio input (which ends waiting pushes) and the socket. A
-  // wait still running keeps its part alive until it ends: the audio wait
-  // at once, since the input is stopped; a message wait when the socket
-  // ends, which its closing here or its release brings about.
+  // Releases the audio input (which ends waiting pushes) and the socket,
+  // whose closing handshake runs on its own: the parts queued so far go to
+  // the caller at once, not after the service has answered the close. A wait
+  // still running keeps its part alive until it ends: the audio wait at
+  // once, since the input is stopped; a message wait when the socket closes.
   void end() {
     if (ended_) return;
     ended_ = true;
     audio_->stop();
     audio_.reset();
     chunk_wait_.reset();
-    if (message_wait_ && !message_wait_->is_over()) {
-      asio::co_spawn(transport::runtime_executor(), close_socket(socket_), asio::detached);
-    }
+    asio::co_spawn(transport::runtime_executor(), close_socket(std::move(socket_)), asio::detached);
     message_wait_.reset();
-    socket_.reset();
   }
 
   static asio::awaitable<void> close_socket(std::shared_ptr<transport::WsConnection> socket) {
@@ -331,6 +307,28 @@ class RealtimeTranscriptionStream final : public core::TranscriptionPartStream {
 };
 
 }  // namespace
+
+RealtimeEventItems read_realtime_event(std::string_view text, bool include_raw_chunks,
+                                       const std::optional<std::string>& language) {
+  RealtimeEventItems out;
+  Json event;
+  try {
+    event = core::parse_json_value(text);
+  } catch (const core::JsonReadError&) {
+    return out;
+  }
+  if (include_raw_chunks) out.items.push_back(TranscriptionStreamPart{TranscriptionStreamPart::Raw{event}});
+  if (!event.is_object()) return out;
+  const std::optional<std::string> type = string_member(event, "type");
+  if (!type) return out;
+  for (const auto& handler : kEventHandlers) {
+    if (*type == handler.type) {
+      handler.on(event, out, language);
+      break;
+    }
+  }
+  return out;
+}
 
 std::string realtime_transcription_url(std::string_view base_url) {
   while (base_url.ends_with('/')) base_url.remove_suffix(1);

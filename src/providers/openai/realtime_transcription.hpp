@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/media/transcription_stream.hpp"
 #include "providers/openai/config.hpp"
@@ -22,6 +23,17 @@ std::string realtime_transcription_url(std::string_view base_url);
 // The "session.update" message as compact JSON text.
 std::string realtime_session_update(std::string_view model_id, std::string_view format_type,
                                     std::optional<std::uint32_t> rate, const OpenAITranscriptionOptions& options);
+
+// What one text message of the service adds to a session: its parts (a Raw
+// part first when asked for), the error that ends the session, and whether
+// the session ends with it. A message that is no JSON, or no event this
+// session knows, adds nothing.
+struct RealtimeEventItems {
+  std::vector<core::TranscriptionStreamItem> items;
+  bool ends = false;
+};
+RealtimeEventItems read_realtime_event(std::string_view text, bool include_raw_chunks,
+                                       const std::optional<std::string>& language);
 
 // Opens the websocket, sends the configuration and gives the stream without
 // waiting for the service. The model id has been checked by the caller.

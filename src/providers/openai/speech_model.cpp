@@ -63,10 +63,11 @@ SpeechRequest openai_speech_request(std::string_view model_id, const core::Speec
 boost::asio::awaitable<core::SpeechResult> OpenAISpeechModel::do_generate(const core::SpeechCallOptions& options) const {
   const auto& config = settings_.config;
   SpeechRequest request = openai_speech_request(settings_.model_id, options);
-  core::HeaderList headers = header_list(openai_request_headers(config, options.headers));
+  core::HeaderList headers = common::media_header_list(openai_request_headers(config, options.headers));
   transport::RequestBody body = transport::JsonBody{request.body};
   auto response =
-      co_await post_media_request(config, "/audio/speech", std::move(headers), std::move(body), options.cancel_signal);
+      co_await post_media_request(config, "/audio/speech", std::move(headers), std::move(body), options.cancel_signal,
+                                options.timeout, common::MediaWork::Generation);
   check_announced_length(response.headers, response.body.size());
   core::SpeechResult result;
   // Base64 text: the JSON result then carries the audio as one string.

@@ -194,9 +194,10 @@ boost::asio::awaitable<core::TranscriptionResult> OpenAITranscriptionModel::do_g
   const auto& config = settings_.config;
   auto [bytes, content_type] = openai_transcription_form(settings_.model_id, options);
   transport::RequestBody body = transport::BytesBody{std::move(bytes), std::move(content_type)};
-  core::HeaderList headers = header_list(openai_request_headers(config, options.headers));
+  core::HeaderList headers = common::media_header_list(openai_request_headers(config, options.headers));
   auto response = co_await post_media_request(config, "/audio/transcriptions", std::move(headers), std::move(body),
-                                              options.cancel_signal);
+                                              options.cancel_signal, options.timeout,
+                                              common::MediaWork::Generation);
   core::TranscriptionResult result = openai_transcription_result(response.body);
   result.response.timestamp = common::rfc3339_now();
   result.response.model_id = settings_.model_id;

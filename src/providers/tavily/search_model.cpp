@@ -44,25 +44,20 @@ class TavilySearchModel final : public core::SearchModelV4 {
   std::string_view model_id() const override { return "tavily-search"; }
 
   boost::asio::awaitable<core::SearchResult> do_search(const core::SearchCallOptions& options) const override {
-    // Nothing is replaced: a call's own "Authorization" goes out after the key's.
-    core::HeaderList headers{{"Content-Type", "application/json"}, {"Authorization", "Bearer " + settings_.api_key}};
+    // Nothing is replaced: a call's own "Authorization" goes out after the
+    // key's. The body goes as "application/json" unless the call names a type.
+    core::HeaderList headers{{"Authorization", "Bearer " + settings_.api_key}};
     for (const auto* extra : {&settings_.headers, &options.headers}) {
       if (*extra) headers.insert(headers.end(), (*extra)->begin(), (*extra)->end());
     }
     auto request = common::media_json_request(settings_.base_url + "/search", std::move(headers),
                                               tavily_search_body(options), options.cancel_signal);
-    auto answer = co_await common::send_media_request(settings_, std::move(request));
-
-    auto response = read_tavily_response(answer.body);
-    core::SearchResult result;
-    result.results.reserve(response.results.size());
-    for (auto& entry : response.results) {
-      result.results.push_back({std::move(entry.title), std::move(entry.url), std::move(entry.content),
-                                std::move(entry.raw_content), entry.score, std::nullopt});
+    auto answer = co_await common::send_media_request(settings_, std::move(request), options.timeout,
+                                                    common::MediaWork::Read);
+    core::SearchResult result = tavily_search_result(answer.body, std::move(answer.headers));
+    if (options.time_range) {
+      result.warnings.push_back(core::Warning::Unsupported{"time_range", "Tavily search is sent without it"});
     }
-    result.answer = std::move(response.answer);
-    // The body has been read once already, so this parse cannot fail.
-    result.response = core::MediaResponse{std::move(answer.headers), core::parse_json_value(answer.body)};
     co_return result;
   }
 
@@ -88,6 +83,26 @@ TavilyResponse read_tavily_response(std::string_view body) {
   } catch (const core::JsonReadError& e) {
     throw core::core_error_from_json(e);
   }
+}
+
+core::SearchResult tavily_search_result(std::string_view body, transport::HeaderMap headers) {
+  auto response = read_tavily_response(body);
+  core::SearchResult result;
+  result.results.reserve(response.results.size());
+  for (auto& entry : response.results) {
+    result.results.push_back({std::move(entry.title), std::move(entry.url), std::move(entry.content),
+                              std::move(entry.raw_content), entry.score, std::nullopt});
+  }
+  result.answer = std::move(response.answer);
+  // The record reader skips what it does not know to any depth; the value
+  // reader limits the nesting, so an answer the first took may fail here.
+  Json value;
+  try {
+    value = core::parse_json_value(body);
+  } catch (const core::JsonReadError&) {
+  }
+  result.response = core::MediaResponse{std::move(headers), std::move(value)};
+  return result;
 }
 
 Json tavily_search_body(const core::SearchCallOptions& options) {

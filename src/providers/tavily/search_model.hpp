@@ -10,6 +10,7 @@
 #include "core/json/json_fwd.hpp"
 #include "core/media/media_models.hpp"
 #include "providers/common/endpoint.hpp"
+#include "transport/response_headers.hpp"
 
 namespace drelvo::providers::tavily {
 
@@ -43,6 +44,10 @@ struct TavilyResponse {
 // Reads the answer text; throws the reader's error (with its position) as
 // a CoreError.
 TavilyResponse read_tavily_response(std::string_view body);
+
+// The result of an answer: its entries and answer text, and the answer as
+// a JSON value (null when it cannot be held as one); throws CoreError.
+core::SearchResult tavily_search_result(std::string_view body, transport::HeaderMap headers);
 
 core::Json tavily_search_body(const core::SearchCallOptions& options);
 

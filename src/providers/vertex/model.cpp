@@ -17,6 +17,25 @@ namespace {
 constexpr std::string_view kTunedPrefix = "endpoints/";
 constexpr std::string_view kPublisherSuffix = "/publishers/google";
 
+// The base URL less its trailing "/publishers/google": the location's root.
+std::string_view location_root(std::string_view base_url) {
+  if (base_url.ends_with(kPublisherSuffix)) base_url.remove_suffix(kPublisherSuffix.size());
+  return base_url;
+}
+
+// The location's root less its trailing "/projects/{p}/locations/{l}": the
+// API version's root, under which a full resource name goes.
+std::string_view version_root(std::string_view base_url) {
+  std::string_view root = location_root(base_url);
+  const auto locations = root.rfind("/locations/");
+  if (locations == std::string_view::npos || root.find('/', locations + 11) != std::string_view::npos) return root;
+  const auto projects = root.rfind("/projects/", locations);
+  if (projects == std::string_view::npos || root.substr(projects + 10, locations - projects - 10).find('/') !=
+                                                std::string_view::npos)
+    return root;
+  return root.substr(0, projects);
+}
+
 common::ServiceCall vertex_call(const VertexSettings& settings, const core::CallOptions& options, std::string url,
                                 const Json& body) {
   common::Endpoint endpoint = common::endpoint_at(settings.base_url, google::kGoogleErrorPaths);
@@ -31,8 +50,11 @@ common::ServiceCall vertex_call(const VertexSettings& settings, const core::Call
 }  // namespace
 
 std::string vertex_model_url(std::string_view base_url, std::string_view model_id) {
-  if (model_id.starts_with(kTunedPrefix) && base_url.ends_with(kPublisherSuffix))
-    base_url.remove_suffix(kPublisherSuffix.size());
+  // As the service resolves names: a full "projects/..." name under the API
+  // version, a "publishers/..." or "endpoints/..." name under the project's
+  // location, anything else under the Google publisher.
+  if (model_id.starts_with("projects/")) base_url = version_root(base_url);
+  else if (model_id.starts_with(kTunedPrefix) || model_id.starts_with("publishers/")) base_url = location_root(base_url);
   return std::string(base_url) + "/" + vertex_model_path(model_id);
 }
 
@@ -48,16 +70,18 @@ VertexModel::VertexModel(VertexSettings settings, std::string model_id)
 }
 
 boost::asio::awaitable<core::GenerateResult> VertexModel::do_generate(const core::CallOptions& options) const {
-  Json body = google::build_vertex_request_body(model_id_, options);
-  auto call = vertex_call(settings_, options, model_url_ + ":generateContent", body);
+  google::GeminiRequest request = google::build_gemini_request_body(model_id_, options);
+  auto call = vertex_call(settings_, options, model_url_ + ":generateContent", request.body);
   auto response = co_await common::send_json(std::move(call));
-  co_return google::gemini_generate_result(std::move(response), std::move(body), {}, GeminiHost::Vertex);
+  co_return google::gemini_generate_result(std::move(response), std::move(request.body), std::move(request.warnings),
+                                           GeminiHost::Vertex);
 }
 
 boost::asio::awaitable<core::StreamResult> VertexModel::do_stream(const core::CallOptions& options) const {
-  Json body = google::build_vertex_request_body(model_id_, options);
-  auto call = vertex_call(settings_, options, model_url_ + ":streamGenerateContent?alt=sse", body);
-  co_return co_await google::open_gemini_stream(std::move(call), std::move(body), {}, GeminiHost::Vertex);
+  google::GeminiRequest request = google::build_gemini_request_body(model_id_, options);
+  auto call = vertex_call(settings_, options, model_url_ + ":streamGenerateContent?alt=sse", request.body);
+  co_return co_await google::open_gemini_stream(std::move(call), std::move(request.body), std::move(request.warnings),
+                                                GeminiHost::Vertex);
 }
 
 core::ProviderRecord VertexModel::describe() const {

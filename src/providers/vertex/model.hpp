@@ -34,9 +34,13 @@ class VertexModel final : public core::LanguageModelV4 {
 
 std::shared_ptr<core::LanguageModelV4> new_vertex_model(const VertexSettings& settings, std::string model_id);
 
-// The URL of the model without the method suffix: the base URL, "/", the
-// model's path. A tuned model ("endpoints/{n}") lives under the location,
-// so a base ending in "/publishers/google" loses that ending for it.
+// The URL of the model without the method suffix. A bare model id goes
+// under the base URL (".../publishers/google") as "models/{id}"; an id
+// naming a "publishers/..." model or a tuned model's "endpoints/..." goes
+// under the project's location (the base less "/publishers/google"); a full
+// "projects/..." name goes under the API version (the base less its
+// "/projects/{p}/locations/{l}/publishers/google"). Other ids holding "/"
+// follow the base as they are.
 std::string vertex_model_url(std::string_view base_url, std::string_view model_id);
 
 }  // namespace drelvo::providers::vertex

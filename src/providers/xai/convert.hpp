@@ -20,8 +20,10 @@ namespace drelvo::providers::xai {
 
 // The "messages" array. Throws CoreError: UnsupportedFunctionality for a user
 // file part that is not an image, InvalidArgument for a file reference
-// without an "xai" id.
-std::vector<core::Json> convert_xai_messages(std::span<const core::LanguageModelPromptMessage> prompt);
+// without an "xai" id. Reasoning and tool parts of a user message are left
+// out, each with a warning.
+std::vector<core::Json> convert_xai_messages(std::span<const core::LanguageModelPromptMessage> prompt,
+                                             std::vector<core::Warning>& warnings);
 
 // An "image_url" entry from exactly one of base64 data and a URL.
 core::Json convert_xai_image_part(std::string_view media_type, const std::optional<std::string_view>& base64_data,

@@ -16,9 +16,9 @@ using core::Role;
 
 namespace {
 
-Json user_entry(const ContentPart& part) {
+std::optional<Json> user_entry(const ContentPart& part, std::vector<core::Warning>& warnings) {
   return std::visit(
-      [](const auto& p) -> Json {
+      [&](const auto& p) -> std::optional<Json> {
         using P = std::decay_t<decltype(p)>;
         if constexpr (std::is_same_v<P, ContentPart::Text>) {
           return Json{{"type", "text"}, {"text", p.text}};
@@ -35,18 +35,22 @@ Json user_entry(const ContentPart& part) {
           if (!id) throw CoreError::invalid_argument(common::missing_reference_message(p.reference, "xai"));
           return Json{{"type", "file"}, {"file", {{"file_id", common::string_or_json_text(*id)}}}};
         } else {
-          return Json();  // an entry all the same, so positions match the parts
+          warnings.push_back(common::unsent_part_warning(
+              part, std::string("xAI user messages cannot carry ") + std::string(core::content_part_tag(part)) +
+                        " parts; the part is not sent"));
+          return std::nullopt;
         }
       },
       part.value);
 }
 
-Json user_message(const LanguageModelPromptMessage& message) {
+Json user_message(const LanguageModelPromptMessage& message, std::vector<core::Warning>& warnings) {
   if (message.content.size() == 1)
     if (const auto* text = std::get_if<ContentPart::Text>(&message.content.front().value))
       return Json{{"role", "user"}, {"content", text->text}};
   Json content = Json::array();
-  for (const auto& part : message.content) content.push_back(user_entry(part));
+  for (const auto& part : message.content)
+    if (auto entry = user_entry(part, warnings)) content.push_back(std::move(*entry));
   return Json{{"role", "user"}, {"content", std::move(content)}};
 }
 
@@ -73,13 +77,14 @@ Json convert_xai_image_part(std::string_view media_type, const std::optional<std
   return Json{{"type", "image_url"}, {"image_url", std::move(image)}};
 }
 
-std::vector<Json> convert_xai_messages(std::span<const LanguageModelPromptMessage> prompt) {
+std::vector<Json> convert_xai_messages(std::span<const LanguageModelPromptMessage> prompt,
+                                      std::vector<core::Warning>& warnings) {
   std::vector<Json> messages;
   messages.reserve(prompt.size());
   for (const auto& message : prompt) {
     switch (message.role) {
       case Role::System: messages.push_back(Json{{"role", "system"}, {"content", common::joined_text(message.content)}}); break;
-      case Role::User: messages.push_back(user_message(message)); break;
+      case Role::User: messages.push_back(user_message(message, warnings)); break;
       case Role::Assistant: messages.push_back(assistant_message(message)); break;
       case Role::Tool: common::append_chat_tool_messages(message.content, messages); break;
     }

@@ -164,7 +164,7 @@ XaiRequest build_xai_request_body(std::string_view model_id, const core::CallOpt
   if (options.stop_sequences) warnings.push_back(unsupported("stopSequences"));
 
   Json messages = Json::array();
-  for (auto& m : convert_xai_messages(options.prompt)) messages.push_back(std::move(m));
+  for (auto& m : convert_xai_messages(options.prompt, warnings)) messages.push_back(std::move(m));
 
   XaiTools tools = prepare_xai_tools(options.tools, options.tool_choice);
   for (auto& w : tools.warnings) warnings.push_back(std::move(w));

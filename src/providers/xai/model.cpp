@@ -78,15 +78,26 @@ core::GenerateResult xai_chat_result_from_body(const std::string& body, std::uin
 
 boost::asio::awaitable<core::GenerateResult> XaiChatModel::do_generate(const core::CallOptions& options) const {
   auto prepared = prepare(config_, model_id_, options, false);
-  auto response = co_await common::send_json(std::move(prepared.call));
+  transport::BufferedResponse response;
+  try {
+    response = co_await common::send_json(std::move(prepared.call));
+  } catch (core::CoreError& e) {
+    throw xai_refusal(std::move(e));
+  }
   co_return xai_chat_result_from_body(response.body, response.status, std::move(response.headers),
                                       std::move(prepared.request.body), std::move(prepared.request.warnings));
 }
 
 boost::asio::awaitable<core::StreamResult> XaiChatModel::do_stream(const core::CallOptions& options) const {
   auto prepared = prepare(config_, model_id_, options, true);
-  co_return co_await open_xai_stream(std::move(prepared.call), std::move(prepared.request.body),
-                                     std::move(prepared.request.warnings));
+  core::StreamResult result;
+  try {
+    result = co_await open_xai_stream(std::move(prepared.call), std::move(prepared.request.body),
+                                      std::move(prepared.request.warnings));
+  } catch (core::CoreError& e) {
+    throw xai_refusal(std::move(e));
+  }
+  co_return result;
 }
 
 core::ProviderRecord XaiChatModel::describe() const {

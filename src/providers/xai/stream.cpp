@@ -80,6 +80,24 @@ std::optional<core::CoreError> xai_error_in_answer(const Json& value, std::strin
   return core::CoreError::api_call(std::move(e));
 }
 
+core::CoreError xai_refusal(core::CoreError error) {
+  const core::ApiCallError* api = error.api();
+  if (!api || !api->response_body) return error;
+  Json value;
+  try {
+    value = core::parse_json_value(*api->response_body);
+  } catch (const core::JsonReadError&) {
+    return error;
+  }
+  const Json* message = common::json_member(value, "error");
+  if (!message || !message->is_string()) return error;
+  core::ApiCallError refined = *api;
+  refined.message = message->get<std::string>();
+  if (const Json* code = common::json_member(value, "code"); code && code->is_string())
+    refined.provider_code = code->get<std::string>();
+  return core::CoreError::api_call(std::move(refined));
+}
+
 std::optional<std::string> xai_echo_text(const Json& request_body) {
   const Json* messages = common::json_member(request_body, "messages");
   if (!messages || !messages->is_array() || messages->empty()) return std::nullopt;

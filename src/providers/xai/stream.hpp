@@ -33,6 +33,10 @@ core::OutputContent::Source xai_citation_source(std::string url);
 // answer's own.
 std::optional<core::CoreError> xai_error_in_answer(const core::Json& value, std::string body, std::uint16_t status);
 
+// A refused request whose body is in xAI's own error shape ({"code": ...,
+// "error": "..."}) with that message and code; any other error unchanged.
+core::CoreError xai_refusal(core::CoreError error);
+
 // The text of the request's last message when that is an assistant's
 // string content: an answer text equal to it is the service echoing the
 // prefix it was asked to continue, and is dropped.

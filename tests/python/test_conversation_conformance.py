@@ -1,0 +1,352 @@
+"""One table of ordinary conversations, run through every language-model
+family against its loopback stand-in. Every request body a family sends is
+checked, strictly, against its service's own SDK request types, and never
+holds a null in a content array; what a service cannot carry ends in the
+family's unsupported-functionality error or a warning, never silently.
+
+A (row, family) pair that is known to fail is marked in XFAIL, strictly, so
+that it turns red once it passes."""
+
+import json
+
+import pytest
+
+import drelvo
+from conversation_families import (CODE_INPUT, FAMILIES, MCP_INPUT, SEARCH_INPUT, URL_INPUT, Answer, pdf_base64,
+                                   png_base64)
+
+WEATHER = {"type": "function", "name": "weather", "description": "Weather of a city",
+           "input_schema": {"type": "object", "properties": {"city": {"type": "string"}}, "required": ["city"]}}
+TOOLS = {"tools": [WEATHER]}
+
+PARIS = ("call_1", "weather", {"city": "Paris"})
+LYON = ("call_2", "weather", {"city": "Lyon"})
+
+
+def user(text):
+    return {"role": "user", "content": text}
+
+
+def tool_message(*results):
+    return {"role": "tool", "content": [dict({"type": "tool_result", "tool_call_id": i, "tool_name": "weather",
+                                              "result": r}, **extra) for i, r, extra in results]}
+
+
+def generate(model, messages, options=None, stream=False):
+    call = model.consume_stream_text if stream else model.generate_text
+    return json.loads(call(json.dumps(messages), json.dumps(options or {})))
+
+
+class Run:
+    """One row's run: the family, its stand-in and model."""
+
+    def __init__(self, family, server):
+        self.family = family
+        self.server = server
+        self.model = family.model(server)
+
+    def answer(self, answer, messages, options=None, stream=False):
+        self.server.queue(self.family.reply(answer, stream))
+        return generate(self.model, messages, options, stream)
+
+    def last_body(self):
+        return self.family.received(self.server)[-1].body
+
+    def last_text(self):
+        return json.dumps(self.last_body())
+
+
+# ---------------------------------------------------------------------------
+# Rows: each takes a Run; `applies` says which families have what it needs.
+
+ROWS = {}
+
+
+def row(name, applies=lambda family: True):
+    def register(fn):
+        ROWS[name] = (fn, applies)
+        return fn
+    return register
+
+
+@row("tool-loop")
+def tool_loop(run):
+    """The README's loop: a call, its object result, the answer, a second turn."""
+    messages = [user("What is the weather in Paris?")]
+    r = run.answer(Answer(calls=[PARIS]), messages, TOOLS)
+    assert [(c["tool_call_id"], c["tool_name"], c["input"]) for c in r["tool_calls"]] == [PARIS]
+    messages += r["response_messages"]
+    messages.append(tool_message(("call_1", {"city": "Paris", "sky": "sunny"}, {})))
+    r = run.answer(Answer(text="It is sunny in Paris."), messages, TOOLS)
+    assert r["text"] == "It is sunny in Paris."
+    assert "sunny" in run.last_text()
+    messages += r["response_messages"] + [user("And tomorrow?")]
+    r = run.answer(Answer(text="Sunny again."), messages, TOOLS)
+    assert r["text"] == "Sunny again."
+    assert "It is sunny in Paris." in run.last_text()
+
+
+def parallel_calls(run, split):
+    messages = [user("Weather in Paris and Lyon?")]
+    r = run.answer(Answer(calls=[PARIS, LYON]), messages, TOOLS)
+    assert [c["input"]["city"] for c in r["tool_calls"]] == ["Paris", "Lyon"]
+    messages += r["response_messages"]
+    results = [("call_1", {"sky": "sunny"}, {}), ("call_2", {"sky": "rainy"}, {})]
+    messages += [tool_message(x) for x in results] if split else [tool_message(*results)]
+    run.answer(Answer(text="Sunny and rainy."), messages, TOOLS)
+    sent = run.last_text()
+    assert "sunny" in sent and "rainy" in sent
+
+
+@row("parallel-calls-one-tool-message")
+def parallel_one(run):
+    parallel_calls(run, split=False)
+
+
+@row("parallel-calls-two-tool-messages")
+def parallel_two(run):
+    parallel_calls(run, split=True)
+
+
+def holds_member(value, key, wanted):
+    if isinstance(value, dict):
+        return value.get(key) == wanted or any(holds_member(v, key, wanted) for v in value.values())
+    if isinstance(value, list):
+        return any(holds_member(v, key, wanted) for v in value)
+    return False
+
+
+@row("tool-result-error")
+def tool_result_error(run):
+    messages = [user("Weather in Atlantis?"), {"role": "assistant", "content": [
+        {"type": "tool_call", "tool_call_id": "call_1", "tool_name": "weather", "input": {"city": "Atlantis"}}]},
+        tool_message(("call_1", {"error": "no such city"}, {"is_error": True}))]
+    run.answer(Answer(text="It does not exist."), messages, TOOLS)
+    assert "no such city" in run.last_text()
+    if run.family.tool_error_marker:
+        assert holds_member(run.last_body(), *run.family.tool_error_marker)
+
+
+MEDIA = {
+    "image-base64": lambda: {"type": "file_base64", "data": png_base64(), "media_type": "image/png"},
+    "image-url": lambda: {"type": "file_url", "url": "https://example.com/cat.png", "media_type": "image/png"},
+    "pdf-base64": lambda: {"type": "file_base64", "data": pdf_base64(), "media_type": "application/pdf",
+                           "filename": "report.pdf"},
+    "pdf-url": lambda: {"type": "file_url", "url": "https://example.com/report.pdf", "media_type": "application/pdf"},
+    "pdf-base64-named": lambda: {"type": "file_base64", "data": pdf_base64(), "media_type": "application/pdf",
+                                 "filename": "q3_report.final (draft).pdf"},
+}
+
+
+def media_row(kind):
+    def run_media(run):
+        part = MEDIA[kind]()
+        messages = [{"role": "user", "content": [{"type": "text", "text": "Describe this."}, part]}]
+        try:
+            r = run.answer(Answer(text="A picture."), messages)
+        except (drelvo.UnsupportedFunctionalityError, drelvo.InvalidArgumentError):
+            return  # refused before anything is sent
+        carried = (part.get("data") or part.get("url")) in run.last_text()
+        assert carried or any("Unsupported" in w for w in r["warnings"]), f"{kind} dropped without a word"
+    return run_media
+
+
+for _kind in MEDIA:
+    row(f"user-{_kind}")(media_row(_kind))
+
+
+# Continuing a conversation with the answer's own response messages.
+
+def client_calls(result, options):
+    """The calls of the caller's own tools (the service ran the others)."""
+    names = {t["name"] for t in options.get("tools", []) if t["type"] == "function"}
+    return [c for c in result["tool_calls"] if c["tool_name"] in names]
+
+
+def continued(run, answer, options, stream):
+    messages = [user("Hello")]
+    r = run.answer(answer, messages, options, stream)
+    assert r["response_messages"], "the answer gave no response message"
+    messages += r["response_messages"]
+    for call in client_calls(r, options):
+        messages.append(tool_message((call["tool_call_id"], {"sky": "sunny"}, {})))
+    messages.append(user("Go on."))
+    run.answer(Answer(text="Going on."), messages, options)
+    return r
+
+
+def continue_row(what, stream):
+    def run_continue(run):
+        family = run.family
+        if what == "text":
+            continued(run, Answer(text="Hello there."), {}, stream)
+            assert "Hello there." in run.last_text()
+        elif what == "reasoning":
+            options = {"reasoning": "medium"}
+            continued(run, Answer(reasoning=("Thinking hard.", "sig-abc"), text="Done."), options, stream)
+            if family.signed_reasoning:
+                assert "sig-abc" in run.last_text()
+        elif what == "tool-call":
+            continued(run, Answer(text="Let me look.", calls=[PARIS]), TOOLS, stream)
+            assert "call_1" in run.last_text() and "sunny" in run.last_text()
+        else:
+            r = continued(run, Answer(server=what, text="Found it."), family.server_tool_options(what), stream)
+            executed = [c for c in r["tool_calls"] if c not in client_calls(r, {})]
+            assert executed, "the tool the service ran is not in the answer"
+            expected, result = SERVER_RUNS[what]
+            if family.name.startswith("anthropic"):
+                assert [c["input"] for c in executed] == [expected]
+            sent = run.last_text()
+            assert json.dumps(list(expected.values())[0]) in sent and result in sent, "the call or its result is lost"
+            assert_calls_paired(run.last_body())
+    return run_continue
+
+
+# What the service-run tools of the answers took and gave.
+SERVER_RUNS = {"web_search": (SEARCH_INPUT, "https://weather.example/paris"), "code_execution": (CODE_INPUT, "42"),
+               "mcp": (MCP_INPUT, "sunny"), "url_context": (URL_INPUT, "fetched")}
+
+
+def blocks(message, *types):
+    content = message.get("content")
+    return [b for b in content if isinstance(b, dict) and b.get("type") in types] if isinstance(content, list) else []
+
+
+def assert_calls_paired(body):
+    """Every call goes back with its result: a call the service ran in the
+    same turn, a caller's call in the next message."""
+    text = json.dumps(body)
+    messages = body.get("messages", [])
+    for i, message in enumerate(messages):
+        content = message.get("content") if isinstance(message.get("content"), list) else []
+        ran = [b["id"] for b in blocks(message, "server_tool_use", "mcp_tool_use")]
+        results = {b.get("tool_use_id") for b in content if isinstance(b, dict) and b.get("type", "").endswith("_result")}
+        assert set(ran) <= results, f"calls without results: {set(ran) - results}"
+        calls = {b["id"] for b in blocks(message, "tool_use")}
+        answered = {b["tool_use_id"] for b in blocks(messages[i + 1], "tool_result")} if i + 1 < len(messages) else set()
+        assert calls <= answered, f"tool_use without tool_result: {calls - answered}"
+    for content in body.get("contents", []):
+        parts = content.get("parts", [])
+        assert sum("executableCode" in p for p in parts) == sum("codeExecutionResult" in p for p in parts), text
+        calls = [p["toolCall"].get("id") for p in parts if "toolCall" in p]
+        assert calls == [p["toolResponse"].get("id") for p in parts if "toolResponse" in p], text
+
+
+for _stream in (False, True):
+    _mode = "consume-stream" if _stream else "generate"
+    for _what in ("text", "reasoning", "tool-call"):
+        row(f"continue-after-{_what}-{_mode}",
+            (lambda f: f.reasoning) if _what == "reasoning" else (lambda f: True))(continue_row(_what, _stream))
+    for _server in ("web_search", "code_execution", "mcp", "url_context"):
+        row(f"continue-after-{_server.replace('_', '-')}-{_mode}",
+            lambda f, s=_server: s in f.server_tools)(continue_row(_server, _stream))
+
+
+@row("tool-choice-none-with-calls-in-history")
+def tool_choice_none(run):
+    messages = [user("Weather in Paris?"), {"role": "assistant", "content": [
+        {"type": "tool_call", "tool_call_id": "call_1", "tool_name": "weather", "input": {"city": "Paris"}}]},
+        tool_message(("call_1", {"sky": "sunny"}, {})), user("Say it in words, no more tools.")]
+    r = run.answer(Answer(text="It is sunny."), messages, dict(TOOLS, tool_choice="none"))
+    assert r["text"] == "It is sunny."
+
+
+@row("top-k")
+def top_k(run):
+    """A sampling setting not every service has: sent, or named in a warning."""
+    r = run.answer(Answer(text="Fine."), [user("Hi")], {"top_k": 40, "temperature": 0.3})
+    assert r["text"] == "Fine."
+    assert "40" in run.last_text() or "topK" in json.dumps(r["warnings"]), "top_k dropped without a word"
+
+
+@row("system-messages-and-prefill")
+def system_and_prefill(run):
+    messages = [{"role": "system", "content": "Be brief."}, {"role": "system", "content": "Answer in English."},
+                user("Name a colour."), {"role": "assistant", "content": "The colour is"}]
+    run.answer(Answer(text=" blue."), messages)
+    sent = run.last_text()
+    assert "Be brief." in sent and "Answer in English." in sent and "The colour is" in sent
+
+
+@row("response-format-json-schema")
+def response_format(run):
+    schema = {"type": "object", "properties": {"capital_city": {"type": "string"}}, "required": ["capital_city"]}
+    options = {"response_format": {"Json": {"schema": schema, "name": "capital"}}}
+    r = run.answer(Answer(text='{"capital_city": "Paris"}'), [user("Capital of France?")], options)
+    carried = "capital_city" in run.last_text()
+    assert carried or any("Unsupported" in w for w in r["warnings"]), "the schema was dropped without a word"
+
+
+# ---------------------------------------------------------------------------
+# The table
+
+# (row, family): why it still fails.
+XFAIL = {}
+
+
+def table():
+    for name, (fn, applies) in ROWS.items():
+        for family in FAMILIES.values():
+            if not applies(family):
+                continue
+            reason = XFAIL.get((name, family.name))
+            marks = [pytest.mark.xfail(strict=True, reason=reason)] if reason else []
+            yield pytest.param(name, family.name, id=f"{name}-{family.name}", marks=marks)
+
+
+def null_in_arrays(value, path="body"):
+    if isinstance(value, dict):
+        return [p for k, v in value.items() for p in null_in_arrays(v, f"{path}.{k}")]
+    if isinstance(value, list):
+        return [f"{path}[{i}]" if v is None else p for i, v in enumerate(value)
+                for p in ([None] if v is None else null_in_arrays(v, f"{path}[{i}]"))]
+    return []
+
+
+@pytest.mark.parametrize("name, family", list(table()))
+def test_conversation(name, family):
+    family = FAMILIES[family]
+    with family.stand_in() as server:
+        ROWS[name][0](Run(family, server))
+        for request in family.received(server):
+            family.check(request)
+            assert not null_in_arrays(request.body), f"null in a content array: {null_in_arrays(request.body)}"
+
+
+def test_every_family_is_in_the_table():
+    names = {family for _, family in (p.values for p in table())}
+    assert names == {"openai", "azure", "anthropic", "anthropic_aws", "google", "vertex", "bedrock", "cohere",
+                     "mistral", "xai"}
+    assert set(XFAIL) <= {p.values for p in table()}
+
+
+def nested_objects(value):
+    """The body, then the objects down its first message's first content item."""
+    found = [value]
+    for key in ("messages", "contents"):
+        if isinstance(value.get(key), list) and value[key]:
+            item = value[key][0]
+            while isinstance(item, dict):
+                found.append(item)
+                inner = [v for v in item.values() if isinstance(v, (dict, list)) and v]
+                item = inner[0] if inner else None
+                if isinstance(item, list):
+                    item = item[0]
+    return found
+
+
+@pytest.mark.parametrize("family", list(FAMILIES))
+def test_the_sdk_checks_refuse_an_unknown_member_at_any_depth(family):
+    family = FAMILIES[family]
+    with family.stand_in() as server:
+        Run(family, server).answer(Answer(text="Hi"), [{"role": "user", "content": [
+            MEDIA["image-base64"](), {"type": "text", "text": "Hello"}]}], TOOLS)
+        (request,) = family.received(server)
+    family.check(request)
+    depths = nested_objects(request.body)
+    assert len(depths) >= 3
+    for depth in range(len(depths)):
+        broken = json.loads(json.dumps(request.body))
+        nested_objects(broken)[depth]["unknown_member"] = 1
+        with pytest.raises(AssertionError):
+            family.check(type(request)(broken, request.headers, request.path))

@@ -1,0 +1,204 @@
+"""What every media call does alike, whatever its service: a time limit of
+its own in the options, one Content-Type header, and options whose members
+have a natural default. Each call runs against a local fake service that
+answers every request in a thread of its own and keeps the raw headers."""
+
+import base64
+import http.server
+import json
+import struct
+import threading
+import time
+
+import pytest
+
+import drelvo
+
+PNG = {"File": {"media_type": "image/png", "data": {"Base64": "AQID"}}}
+VIDEO_DONE = {"name": "op1", "done": True,
+              "response": {"generateVideoResponse": {"generatedSamples": [{"video": {"uri": "https://v"}}]}}}
+
+
+# name: (path of the first request, its answer, the call given the base URL and extra options)
+CALLS = {
+    "openai embed": ("/v1/embeddings", {"data": [{"embedding": [0.5]}]},
+                     lambda url, o: drelvo.openai_embedding("k", "m", url + "/v1").embed(
+                         '["a"]', json.dumps({"values": [], **o}))),
+    "openai image": ("/v1/images/generations", {"data": [{"b64_json": "SU1H"}]},
+                     lambda url, o: drelvo.openai_image("k", "gpt-image-1", url + "/v1").generate(
+                         json.dumps({"prompt": "p", **o}))),
+    "openai image edit": ("/v1/images/edits", {"data": [{"b64_json": "SU1H"}]},
+                          lambda url, o: drelvo.openai_image("k", "gpt-image-1", url + "/v1").generate(
+                              json.dumps({"prompt": "p", "files": [PNG], **o}))),
+    "openai speech": ("/v1/audio/speech", b"ID3",
+                      lambda url, o: drelvo.openai_speech("k", "tts-1", url + "/v1").generate(
+                          json.dumps({"text": "hi", **o}))),
+    "openai transcription": ("/v1/audio/transcriptions", {"text": "hi"},
+                             lambda url, o: drelvo.openai_transcription("k", "whisper-1", url + "/v1").generate(
+                                 "AQID", "audio/wav", json.dumps({"audio": {"Base64": ""}, "media_type": "", **o}))),
+    "openai upload": ("/v1/files", {"id": "file-1"},
+                      lambda url, o: drelvo.openai_files("k", url + "/v1").upload_file(
+                          "AQID", "text/plain", json.dumps({"data": {"Text": {"text": ""}}, "media_type": "", **o}))),
+    "cohere embed": ("/v2/embed", {"embeddings": {"float": [[0.5]]}},
+                     lambda url, o: drelvo.cohere_embedding("k", "m", url + "/v2").embed(
+                         '["a"]', json.dumps({"values": [], **o}))),
+    "cohere rerank": ("/v2/rerank", {"results": [{"index": 0, "relevance_score": 0.5}]},
+                      lambda url, o: drelvo.cohere_reranking("k", "m", url + "/v2").rerank(
+                          "q", '{"Text": {"values": ["a"]}}',
+                          json.dumps({"documents": {"Text": {"values": []}}, "query": "", **o}))),
+    "google embed": ("/v1beta/models/m:embedContent", {"embedding": {"values": [0.5]}},
+                     lambda url, o: drelvo.google_embedding("k", "m", url + "/v1beta").embed(
+                         '["a"]', json.dumps({"values": [], **o}))),
+    "google imagen": ("/v1beta/models/imagen-4.0-generate-001:predict", {"predictions": [{"bytesBase64Encoded": "SU1H"}]},
+                      lambda url, o: drelvo.google_image("k", "imagen-4.0-generate-001", url + "/v1beta").generate(
+                          json.dumps({"prompt": "p", **o}))),
+    "google gemini image": ("/v1beta/models/gemini-2.5-flash-image:generateContent",
+                            {"candidates": [{"content": {"parts": [{"inlineData": {"mimeType": "image/png",
+                                                                                   "data": "SU1H"}}]}}]},
+                            lambda url, o: drelvo.google_image("k", "gemini-2.5-flash-image", url + "/v1beta")
+                            .generate(json.dumps({"prompt": "p", **o}))),
+    "google video": ("/v1beta/models/veo:predictLongRunning", {"name": "operations/op1"},
+                     lambda url, o: drelvo.google_video("k", "veo", url + "/v1beta").generate(
+                         json.dumps({"prompt": "p", **o}))),
+    "tavily search": ("/search", {"results": []},
+                      lambda url, o: drelvo.tavily_search("k", url).search("q", json.dumps({"query": "q", **o}))),
+}
+
+# The calls that send the caller's headers.
+WITH_HEADERS = ["openai embed", "openai image", "openai image edit", "openai speech", "cohere embed", "google embed",
+                "google imagen", "google gemini image", "google video", "tavily search"]
+
+
+class FakeService:
+    """Answers the first request of a call (after `delay` seconds) and the
+    video operation's poll; records each request's path, Content-Type
+    values and JSON body."""
+
+    def __init__(self, name, delay=0.0):
+        path, reply, self.call = CALLS[name]
+        self.requests = []
+        service = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+                service.requests.append({"path": self.path, "content_types": self.headers.get_all("Content-Type"),
+                                         "body": body})
+                time.sleep(delay)
+                self.answer(reply if self.path == path else {"error": {"message": "no such path"}},
+                            200 if self.path == path else 404)
+
+            def do_GET(self):
+                self.answer(VIDEO_DONE)
+
+            def answer(self, value, status=200):
+                data = value if isinstance(value, bytes) else json.dumps(value).encode()
+                try:
+                    self.send_response(status)
+                    self.send_header("Content-Type", "audio/mpeg" if isinstance(value, bytes) else "application/json")
+                    self.send_header("Content-Length", str(len(data)))
+                    self.end_headers()
+                    self.wfile.write(data)
+                except OSError:
+                    pass
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def __call__(self, **options):
+        return json.loads(self.call(f"http://127.0.0.1:{self.server.server_address[1]}", options))
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+@pytest.fixture
+def service():
+    made = []
+
+    def make(name, delay=0.0):
+        made.append(FakeService(name, delay))
+        return made[-1]
+
+    yield make
+    for s in made:
+        s.close()
+
+
+@pytest.mark.parametrize("name", list(CALLS))
+def test_a_call_ends_at_its_own_time_limit_and_is_sent_once(service, name):
+    slow = service(name, delay=1.0)
+    started = time.monotonic()
+    with pytest.raises(drelvo.APITimeoutError, match="total timeout after 100ms"):
+        slow(timeout={"total_ms": 100})
+    assert time.monotonic() - started < 0.5
+    time.sleep(0.2)
+    assert len(slow.requests) == 1
+
+
+@pytest.mark.parametrize("name", list(CALLS))
+def test_a_call_within_its_time_limit_succeeds(service, name):
+    service(name)(timeout={"total_ms": 10000, "first_chunk_ms": 5000, "chunk_ms": None})
+
+
+@pytest.mark.parametrize("name", WITH_HEADERS)
+def test_a_content_type_header_of_the_caller_is_never_sent_twice(service, name):
+    fake = service(name)
+    fake(headers={"Content-Type": "application/json", "X-Extra": "1"})
+    types = fake.requests[0]["content_types"]
+    assert len(types) == 1
+    if name == "openai image edit":
+        assert types[0].startswith("multipart/form-data; boundary=")
+
+
+@pytest.mark.parametrize("name", ["openai image", "google imagen", "google gemini image", "google video"])
+def test_the_smallest_generation_needs_only_a_prompt(service, name):
+    fake = service(name)
+    assert fake()["warnings"] == []
+    assert fake(n=None, provider_options=None)["warnings"] == []
+    sent = [json.loads(r["body"]) for r in fake.requests]
+    assert sent[0] == sent[1]
+    if name == "openai image":
+        assert sent[0]["n"] == 1
+    if name == "google imagen":
+        assert sent[0]["parameters"]["sampleCount"] == 1
+
+
+# Each family's answer holding the given vectors, for two texts.
+EMBEDDING_ANSWERS = {
+    "openai embed": lambda vectors: {"data": [{"object": "embedding", "index": i, "embedding": v}
+                                              for i, v in enumerate(vectors)]},
+    "cohere embed": lambda vectors: {"embeddings": {"float": vectors}},
+    "google embed": lambda vectors: {"embeddings": [{"values": v} for v in vectors]},
+}
+EMBEDDING_PATHS = {"openai embed": "/v1/embeddings", "cohere embed": "/v2/embed",
+                   "google embed": "/v1beta/models/m:batchEmbedContents"}
+NAN_BASE64 = base64.b64encode(struct.pack("<f", float("nan"))).decode()
+
+
+@pytest.mark.parametrize("name", list(EMBEDDING_ANSWERS))
+@pytest.mark.parametrize("bad", [[3, None], [0.5, "x"], [1, [2]], [True], [1e39], NAN_BASE64, {}, None],
+                         ids=["null", "text", "array", "bool", "beyond-float", "nan", "object", "none"])
+def test_a_vector_that_is_not_all_floats_fails_the_embedding(service, monkeypatch, name, bad):
+    monkeypatch.setitem(CALLS, name, (EMBEDDING_PATHS[name], EMBEDDING_ANSWERS[name]([[0.5, 1], bad]),
+                                      lambda url, o: CALLS_EMBED[name](url).embed('["a", "b"]')))
+    with pytest.raises(drelvo.InvalidResponseDataError, match="embedding 1 of the answer cannot be decoded"):
+        service(name)()
+
+
+@pytest.mark.parametrize("name", list(EMBEDDING_ANSWERS))
+def test_whole_vectors_are_read(service, monkeypatch, name):
+    monkeypatch.setitem(CALLS, name, (EMBEDDING_PATHS[name], EMBEDDING_ANSWERS[name]([[0.5, 1], [-2, 3e38]]),
+                                      lambda url, o: CALLS_EMBED[name](url).embed('["a", "b"]')))
+    assert service(name)()["embeddings"] == [[0.5, 1.0], [-2.0, pytest.approx(3e38, rel=1e-6)]]
+
+
+CALLS_EMBED = {
+    "openai embed": lambda url: drelvo.openai_embedding("k", "m", url + "/v1"),
+    "cohere embed": lambda url: drelvo.cohere_embedding("k", "m", url + "/v2"),
+    "google embed": lambda url: drelvo.google_embedding("k", "m", url + "/v1beta"),
+}
