@@ -4,10 +4,9 @@
 // end with its only Finish, no error may come as an item instead of a part,
 // and every part must be written as JSON that reads back.
 //
-// Input: the first byte's low four bits give the number of cuts (two bytes
-// each, little-endian offsets, following it); its bit 4 asks for the
+// Input: as cut_input.hpp reads it; bit 4 of the first byte asks for the
 // family's variant (OpenAI raw chunks, Vertex in place of the Gemini API,
-// Bedrock frames with their checksums set right); the rest is the body.
+// Bedrock frames with their checksums set right).
 // With DRELVO_FUZZ_CONTRACT set, the rest of the stream contract is checked
 // as well (see Contract); with DRELVO_FUZZ_PRINT set, every part is printed
 // (to read one input).
@@ -37,6 +36,7 @@
 #include "providers/mistral/stream.hpp"
 #include "providers/openai/stream.hpp"
 #include "providers/xai/stream.hpp"
+#include "cut_input.hpp"
 #include "support/memory_byte_source.hpp"
 #include "transport/crc32.hpp"
 #include "transport/sse_decoder.hpp"
@@ -232,24 +232,10 @@ void check(const std::vector<core::StreamItem>& items) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const bool variant = (data[0] & 0x10) != 0;
-  const std::size_t cuts = std::min<std::size_t>(data[0] & 0x0f, (size - 1) / 2);
-  const std::size_t head = 1 + 2 * cuts;
-  const std::string_view body(reinterpret_cast<const char*>(data) + head, size - head);
-
-  std::vector<std::size_t> at;
-  for (std::size_t i = 0; i < cuts; ++i) {
-    const std::size_t raw = data[1 + 2 * i] | (std::size_t{data[2 + 2 * i]} << 8);
-    at.push_back(raw % (body.size() + 1));
-  }
-  std::sort(at.begin(), at.end());
+  const fuzz::CutInput in = fuzz::cut_input(data, size);
+  const bool variant = (in.flags & 1) != 0;
   std::deque<transport::ByteStreamItem> chunks;
-  std::size_t from = 0;
-  for (auto a : at) {
-    chunks.emplace_back(std::string(body.substr(from, a - from)));
-    from = a;
-  }
-  chunks.emplace_back(std::string(body.substr(from)));
+  for (auto chunk : in.chunks) chunks.emplace_back(std::string(chunk));
 
   static asio::io_context context;
   std::vector<core::StreamItem> items;

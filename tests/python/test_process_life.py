@@ -49,8 +49,25 @@ def test_interpreter_exit_with_daemon_threads_inside_calls(service):
     assert failed == []
 
 
-FORK_AFTER_A_CALL = """
-    import json, os, sys, time
+# Prepended to the fork scripts: the child's exit status, or the parent's
+# exit when the child is still running after 5 s.
+WAIT_FOR_CHILD = """
+    import os, sys, time
+
+    def wait_for_child(pid):
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                return status
+            time.sleep(0.02)
+        os.kill(pid, 9)
+        os.waitpid(pid, 0)
+        sys.exit("the child hung")
+"""
+
+FORK_AFTER_A_CALL = WAIT_FOR_CHILD + """
+    import json
     import drelvo
     model = drelvo.openai("k", "gpt-4o-mini", base_url=sys.argv[1])
     opts = '{"max_retries": 0, "timeout": {"total_ms": 3000}}'
@@ -60,16 +77,7 @@ FORK_AFTER_A_CALL = """
         text = json.loads(model.generate_text('"child"', opts))["text"]
         parts = list(model.stream_text('"child stream"', opts))
         os._exit(0 if text.endswith("child") and len(parts) > 2 else 3)
-    deadline = time.monotonic() + 5
-    while time.monotonic() < deadline:
-        done, status = os.waitpid(pid, os.WNOHANG)
-        if done:
-            break
-        time.sleep(0.02)
-    else:
-        os.kill(pid, 9)
-        os.waitpid(pid, 0)
-        sys.exit("the child hung")
+    status = wait_for_child(pid)
     # The parent's runtime is untouched by the fork.
     assert json.loads(model.generate_text('"parent again"', opts))["text"].endswith("parent again")
     sys.exit(os.waitstatus_to_exitcode(status))
@@ -98,8 +106,7 @@ def test_fork_after_a_call(service, script):
     assert r.returncode == 0, r.stderr[-2000:]
 
 
-STREAM_ACROSS_FORK = """
-    import json, os, sys, time
+STREAM_ACROSS_FORK = WAIT_FOR_CHILD + """
     import drelvo
     model = drelvo.openai("k", "gpt-4o-mini", base_url=sys.argv[1])
     opts = '{"max_retries": 0, "timeout": {"chunk_ms": 2000, "total_ms": 4000}}'
@@ -124,16 +131,7 @@ STREAM_ACROSS_FORK = """
         # The child's own streams work.
         parts = list(model.stream_text('"child"', '{"max_retries": 0}'))
         os._exit(0 if "Finish" in parts[-1] else 6)
-    deadline = time.monotonic() + 5
-    while time.monotonic() < deadline:
-        done, status = os.waitpid(pid, os.WNOHANG)
-        if done:
-            break
-        time.sleep(0.02)
-    else:
-        os.kill(pid, 9)
-        os.waitpid(pid, 0)
-        sys.exit("the child hung")
+    status = wait_for_child(pid)
     # The parent reads on.
     assert any("tick" in next(it) for _ in range(5))
     del it
