@@ -82,6 +82,15 @@ std::string Call::str(std::size_t i) const {
   return utf8_of(o);
 }
 
+std::string Call::path(std::size_t i) const {
+  std::string text = str(i);
+  if (text.find('\0') != std::string::npos) {
+    raise(PyExc_ValueError, std::string(name_) + "() argument " + in_quotes(param(i)) +
+                                " contains an embedded null character");
+  }
+  return text;
+}
+
 std::optional<std::string> Call::optional_str(std::size_t i) const {
   if (absent(i)) return std::nullopt;
   return str(i);
@@ -106,7 +115,7 @@ std::optional<std::int64_t> Call::i64_if_given(std::size_t i) const {
 std::optional<std::uint64_t> Call::optional_u64(std::size_t i) const {
   if (absent(i)) return std::nullopt;
   PyObject* o = slots_[i];
-  if (!PyLong_Check(o)) type_error(i, "int");
+  if (!PyLong_Check(o) || PyBool_Check(o)) type_error(i, "int");
   const unsigned long long v = PyLong_AsUnsignedLongLong(o);
   if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred() != nullptr) {
     out_of_range(i, "a non-negative integer that fits 64 bits");

@@ -87,11 +87,14 @@ class Call {
   std::string str(std::size_t i) const;
   // A `str`, or None / not given.
   std::optional<std::string> optional_str(std::size_t i) const;
+  // A `str` naming a file or directory: ValueError "{name}() argument
+  // '{param}' contains an embedded null character" for one that holds a NUL.
+  std::string path(std::size_t i) const;
   // A `bool` (no other type, None included); `if_absent` when not given.
   bool boolean(std::size_t i, bool if_absent) const;
   // An `int` in the signed 64-bit range (None refused); empty when not given.
   std::optional<std::int64_t> i64_if_given(std::size_t i) const;
-  // A non-negative `int` that fits 64 bits, or None / not given.
+  // A non-negative `int` that fits 64 bits (a `bool` refused), or None / not given.
   std::optional<std::uint64_t> optional_u64(std::size_t i) const;
   // A `bytes` object (subclasses too; no other buffer).
   std::string bytes(std::size_t i) const;

@@ -50,7 +50,7 @@ PyRef list_sessions(Call&) {
 }
 
 PyRef init_recording(Call& call) {
-  const std::string dir = call.str(0);
+  const std::string dir = call.path(0);
   // A recorder that cannot write is refused here rather than installed to
   // record nothing.
   auto recorder = without_gil([&] { return std::make_shared<core::JsonlRecorder>(dir); });

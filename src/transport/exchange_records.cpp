@@ -57,8 +57,9 @@ core::ResponseRecord build_response_record(std::uint16_t status, core::HeaderLis
   return r;
 }
 
-void record_exchange(const HttpRequestSpec& request, const core::HttpExchange& exchange) {
-  with_recorder(request.recording, [&](core::Recorder& rec, const std::string& id) { rec.push_exchange(id, exchange); });
+void record_exchange(const HttpRequestSpec& request, core::HttpExchange exchange) {
+  with_recorder(request.recording,
+                [&](core::Recorder& rec, const std::string& id) { rec.push_exchange(id, std::move(exchange)); });
 }
 
 void record_failed_attempt(const HttpRequestSpec& request, std::uint32_t attempt, std::uint64_t latency_ms,
@@ -71,7 +72,7 @@ void record_failed_attempt(const HttpRequestSpec& request, std::uint32_t attempt
   ex.timing.latency_ms = latency_ms;
   ex.error = std::move(error);
   ex.finalized = true;
-  record_exchange(request, ex);
+  record_exchange(request, std::move(ex));
 }
 
 void mark_call_transport_closed(const HttpRequestSpec& request) {
@@ -99,7 +100,7 @@ void finalize_stream_exchange(StreamRecordState& state, std::optional<std::strin
       // A character cut at the limit decodes to replacement characters.
       constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
       while (text.size() >= 3 && std::string_view(text).substr(text.size() - 3) == kReplacement) text.resize(text.size() - 3);
-      text += "\xE2\x80\xA6(truncated)";
+      text += core::kTruncatedMark;
     }
     response.body = std::move(text);
   }

@@ -16,12 +16,12 @@
 
 namespace drelvo::transport {
 
-inline constexpr std::size_t MAX_RECORDED_BODY_BYTES = 1'048'576;
+inline constexpr std::size_t MAX_RECORDED_BODY_BYTES = core::kMaxRecordedBodyBytes;
 
 core::HttpRecord build_http_record(const HttpRequestSpec& request);
 core::ResponseRecord build_response_record(std::uint16_t status, core::HeaderList headers, std::string_view body);
 
-void record_exchange(const HttpRequestSpec& request, const core::HttpExchange& exchange);
+void record_exchange(const HttpRequestSpec& request, core::HttpExchange exchange);
 void record_failed_attempt(const HttpRequestSpec& request, std::uint32_t attempt, std::uint64_t latency_ms,
                            std::string error, std::optional<core::ResponseRecord> response);
 void mark_call_transport_closed(const HttpRequestSpec& request);

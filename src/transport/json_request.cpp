@@ -61,7 +61,7 @@ asio::awaitable<BufferedResponse> read_response(const HttpRequestSpec& request, 
     ex.response = std::move(response);
     ex.timing.latency_ms = elapsed_ms(call_start);
     ex.finalized = true;
-    record_exchange(request, ex);
+    record_exchange(request, std::move(ex));
     mark_call_transport_closed(request);
   }
   co_return out;

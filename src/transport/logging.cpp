@@ -5,6 +5,7 @@
 
 #include "core/json/json_reader.hpp"
 #include "core/json/json_writer.hpp"
+#include "core/recording/redaction.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/utf8.hpp"
 
@@ -25,16 +26,28 @@ bool log_bodies_enabled() {
   return v && v[0] == '1' && v[1] == '\0';
 }
 
+namespace {
+
+// Member names that carry credentials: a sensitive header name (keys,
+// authorisation, cookies), a name ending in "token" (bearer, access and
+// session tokens; never the counts named "..._tokens"), or one that names a
+// secret, a password, a private key or credentials.
+bool is_secret_member(std::string_view name) {
+  if (core::is_sensitive_header(name)) return true;
+  const std::string lower = core::ascii_lower(name);
+  if (lower.ends_with("token")) return true;
+  for (std::string_view word : {"secret", "password", "passwd", "private_key", "privatekey", "credential"})
+    if (lower.find(word) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
 core::Json redact_json_keys(const core::Json& value) {
   if (value.is_object()) {
     core::Json out = core::Json::object();
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      const std::string lower = core::ascii_lower(it.key());
-      bool secret = false;
-      for (std::string_view word : {"authorization", "api-key", "apikey", "key", "token"})
-        if (lower.find(word) != std::string::npos) secret = true;
-      out[it.key()] = secret ? core::Json("***") : redact_json_keys(it.value());
-    }
+    for (auto it = value.begin(); it != value.end(); ++it)
+      out[it.key()] = is_secret_member(it.key()) ? core::Json("***") : redact_json_keys(it.value());
     return out;
   }
   if (value.is_array()) {

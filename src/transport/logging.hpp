@@ -32,8 +32,9 @@ LogTarget& ws_log();
 bool log_bodies_enabled();
 // The body, as redacted compact JSON when it parses, cut to 4096 bytes.
 std::string log_body_preview(std::string_view body);
-// Members whose name contains "authorization", "api-key", "apikey", "key" or
-// "token" hold "***".
+// Members whose name carries a credential (a sensitive header name, a name
+// ending in "token", or naming a secret, a password, a private key or
+// credentials) hold "***"; token counts such as "max_tokens" are kept.
 core::Json redact_json_keys(const core::Json& value);
 
 }  // namespace drelvo::transport

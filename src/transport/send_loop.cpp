@@ -92,6 +92,7 @@ asio::awaitable<AttemptResponse> send_with_retries(const HttpClient& client, con
 
   for (std::uint32_t k = 0;; ++k) {
     const auto attempt_start = Clock::now();
+    const std::uint32_t recorded = request.recording ? request.recording->recorded_attempt(k) : k;
     if (target.enabled(LogLevel::Debug)) {
       const auto url = url_for_log(request.url);
       log_event(target, LogLevel::Debug, "request",
@@ -144,7 +145,7 @@ asio::awaitable<AttemptResponse> send_with_retries(const HttpClient& client, con
       last_status = response.status;
       log_event(target, LogLevel::Debug, "response",
                 {{"status", std::uint64_t{response.status}}, {"latency_ms", latency}}, span_ptr);
-      if (response.status >= 200 && response.status <= 299) co_return AttemptResponse{std::move(response), k};
+      if (response.status >= 200 && response.status <= 299) co_return AttemptResponse{std::move(response), recorded};
 
       auto request_id = request_id_of(response.headers);
       std::optional<std::int64_t> hint;
@@ -161,11 +162,11 @@ asio::awaitable<AttemptResponse> send_with_retries(const HttpClient& client, con
       fields.request_id = std::move(request_id);
       fields.retry_after_ms = hint ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*hint)) : std::nullopt;
       auto err = core::CoreError::api_call(std::move(fields));
-      record_failed_attempt(request, k, latency, err.display(), build_response_record(response.status, std::move(pairs), text));
+      record_failed_attempt(request, recorded, latency, err.display(), build_response_record(response.status, std::move(pairs), text));
       if (!err.api()->is_retryable) throw err;
       last_error = std::move(err);
     } else {
-      record_failed_attempt(request, k, latency, error->display(), std::nullopt);
+      record_failed_attempt(request, recorded, latency, error->display(), std::nullopt);
       if (error->kind() == core::CoreErrorKind::Aborted) throw *error;
       if (error->kind() != core::CoreErrorKind::ApiCall || !error->api()->is_retryable) {
         log_failed(span_ptr, last_status, k + 1, *error);

@@ -16,7 +16,7 @@ namespace drelvo::transport {
 
 struct AttemptResponse {
   HttpResponse response;
-  std::uint32_t attempt = 0;
+  std::uint32_t attempt = 0;  // as recorded (numbered across the call's requests when it is recorded)
 };
 
 // Throws the CoreError of the last failed attempt, the first one that is not

@@ -207,7 +207,7 @@ asio::awaitable<StreamingResponse> open(const HttpRequestSpec& request, RetryPol
     ex.response = std::move(response);
     ex.timing.latency_ms = elapsed_ms(send_start);
     ex.finalized = false;
-    record_exchange(request, ex);
+    record_exchange(request, std::move(ex));
     record.emplace();
     record->handle = *request.recording;
     record->attempt = sent.attempt;

@@ -104,7 +104,7 @@ TEST(BedrockMessages, MediaAndToolResults) {
       {R"({"type":"tool_result","tool_call_id":"t","result":{"type":"text","value":5}},
           {"type":"tool_result","tool_call_id":"t","result":{"type":"execution-denied","value":null}},
           {"type":"tool_result","tool_call_id":"t","result":{"type":"execution-denied"}})",
-       R"([{"toolResult":{"toolUseId":"t","content":[{"text":5}]}},{"toolResult":{"toolUseId":"t","content":[{"text":"Tool call execution denied."}]}},{"toolResult":{"toolUseId":"t","content":[{"text":"{\"type\":\"execution-denied\"}"}]}}])"},
+       R"([{"toolResult":{"toolUseId":"t","content":[{"text":"5"}]}},{"toolResult":{"toolUseId":"t","content":[{"text":"Tool call execution denied."}]}},{"toolResult":{"toolUseId":"t","content":[{"text":"{\"type\":\"execution-denied\"}"}]}}])"},
       // A failed tool is marked.
       {R"({"type":"tool_result","tool_call_id":"t","result":{"error":"no such city"},"is_error":true},
           {"type":"tool_result","tool_call_id":"t","result":{"type":"error-text","value":"boom"}})",

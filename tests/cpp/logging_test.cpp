@@ -61,7 +61,11 @@ TEST(Logging, BodyPreviews) {
   };
   const Case cases[] = {
       {R"({"Authorization":"x","model":"m"})", R"({"Authorization":"***","model":"m"})"},
-      {R"({"usage":{"max_tokens":5},"keys":[1,2],"Monkey":1})", R"({"usage":{"max_tokens":"***"},"keys":"***","Monkey":"***"})"},
+      // Credentials go; token counts and names that merely contain "key" stay.
+      {R"({"max_tokens":5,"usage":{"input_tokens":3},"keys":[1,2],"Monkey":1,"prompt_cache_key":"c"})",
+       R"({"max_tokens":5,"usage":{"input_tokens":3},"keys":[1,2],"Monkey":1,"prompt_cache_key":"c"})"},
+      {R"({"key":1,"x-api-key":2,"access_token":3,"authorization_token":4,"client_secret":5,"password":6})",
+       R"({"key":"***","x-api-key":"***","access_token":"***","authorization_token":"***","client_secret":"***","password":"***"})"},
       {R"([{"api_key":1},{"x":2}])", R"([{"api_key":"***"},{"x":2}])"},
       {"  42  ", "42"},
       {"", ""},

@@ -105,3 +105,27 @@ TEST(MockReplay, StreamsAreRebuiltFromTheEvents) {
   EXPECT_EQ(got.back().rfind("Finish stop", 0), 0u) << got.back();
   EXPECT_NE(got.back().find("in=5 out=1"), std::string::npos) << got.back();
 }
+
+TEST(MockReplay, AnswersOfTheOtherKind) {
+  // A blocking answer replayed as a stream: each item as one block.
+  std::vector<std::string> got;
+  for (const StreamPart& p : replay_stream_parts(
+           R"({"id":"x","model":"m","choices":[{"message":{"content":"Hi","tool_calls":[{"id":"t","function":{"name":"f","arguments":"{\"a\":1}"}}]},"finish_reason":"tool_calls"}],"usage":{"prompt_tokens":5}})"))
+    got.push_back(drelvo::test::summarize(StreamItem(p)));
+  const std::vector<std::string> want = {"StreamStart warnings=0", "ResponseMetadata x - m", "TextStart 0",
+                                         "TextDelta 0 \"Hi\"", "TextEnd 0", "ToolInputStart t f",
+                                         "ToolInputDelta t \"{\\\"a\\\":1}\"", "ToolInputEnd t"};
+  ASSERT_EQ(got.size(), want.size() + 2);
+  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + want.size()), want);
+  EXPECT_EQ(got[want.size()].rfind("ToolCall t f", 0), 0u) << got[want.size()];
+  EXPECT_EQ(got.back().rfind("Finish tool-calls", 0), 0u) << got.back();
+
+  // A streamed answer replayed as a blocking call: the blocks' texts joined.
+  const GenerateResult r = replay_generate_result(drelvo::test::sse_body(
+      {R"({"id":"s","choices":[{"delta":{"content":"Hel"}}]})", R"({"choices":[{"delta":{"content":"lo"},"finish_reason":"stop"}]})",
+       "[DONE]"}));
+  ASSERT_EQ(r.content.size(), 1u);
+  EXPECT_EQ(std::get<OutputContent::Text>(r.content[0].value).text, "Hello");
+  EXPECT_EQ(r.finish_reason.unified, UnifiedFinishReason::Stop);
+  EXPECT_EQ(r.response.id, "s");
+}

@@ -118,18 +118,26 @@ TEST(RecordingEvents, CompletionRule) {
   Recording rec = placeholder_recording("c");
   rec.transport_closed = true;
   rec.outcome.status = OutcomeStatus::Success;
-  EXPECT_FALSE(recording_finished(rec)) << "an empty prompt never completes";
-  rec.input.prompt = drelvo::test::user_says("hi").prompt;
-  EXPECT_TRUE(recording_finished(rec));
+  EXPECT_FALSE(recording_finished(rec)) << "a placeholder never completes";
+  apply_event(rec, RecorderEvent{"c", BeginEvent{nullptr, InputRecord{{}, Json()}, new_provider_record("p", "m")}});
+  EXPECT_TRUE(recording_finished(rec)) << "a call begun with an empty prompt completes";
   rec.exchanges.push_back(exchange(0, false));
   EXPECT_FALSE(recording_finished(rec));
 }
 
-TEST(Redaction, CredentialsInUrlQueries) {
-  EXPECT_EQ(redact_url("https://h/v1/models/g:generate?alt=sse&key=AIzaSECRET#f"),
-            "https://h/v1/models/g:generate?alt=sse&key=[REDACTED]#f");
-  EXPECT_EQ(redact_url("https://h/p?api_key=1&keys=2&x"), "https://h/p?api_key=[REDACTED]&keys=2&x");
-  EXPECT_EQ(redact_url("https://h/p"), "https://h/p");
+TEST(Redaction, CredentialsInUrls) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://h/v1/models/g:generate?alt=sse&key=AIzaSECRET#f", "https://h/v1/models/g:generate?alt=sse&key=[REDACTED]#f"},
+      {"https://h/p?api_key=1&keys=2&x", "https://h/p?api_key=[REDACTED]&keys=2&x"},
+      {"https://h/b?sv=1&sig=abc&X-Amz-Signature=def&X-Amz-Security-Token=t",
+       "https://h/b?sv=1&sig=[REDACTED]&X-Amz-Signature=[REDACTED]&X-Amz-Security-Token=[REDACTED]"},
+      {"http://user:pw@h:8/v1?key=k", "http://user:[REDACTED]@h:8/v1?key=[REDACTED]"},
+      {"http://u:p@ss@h/v1", "http://u:[REDACTED]@h/v1"},
+      {"http://user@h/v1", "http://user@h/v1"},
+      {"http://h/v1/a:b@c", "http://h/v1/a:b@c"},
+      {"https://h/p", "https://h/p"},
+  };
+  for (const auto& [url, redacted] : cases) EXPECT_EQ(redact_url(url), redacted) << url;
 }
 
 TEST(RingRecorder, KeepsTheNewestAndForcesOutTheOldestInFlight) {
@@ -151,10 +159,22 @@ TEST(RingRecorder, KeepsTheNewestAndForcesOutTheOldestInFlight) {
   EXPECT_FALSE(forced.complete);
   EXPECT_EQ(forced.outcome.status, OutcomeStatus::Incomplete);
 
+  // A flush leaves calls in flight alone: they are kept whole until they end.
   ring.flush();
-  EXPECT_EQ(ring.in_flight_count(), 0u);
+  EXPECT_EQ(ring.in_flight_count(), 2u);
+  ring.mark_transport_closed("z");
+  ring.set_outcome("z", outcome_with_status(OutcomeStatus::Success));
+  EXPECT_EQ(ring.recordings().back().call_id, "z");
+  EXPECT_EQ(ring.recordings().back().input.prompt.size(), 1u);
   EXPECT_TRUE(ring.recordings().back().complete);
-  EXPECT_EQ(ring.recordings().back().outcome.status, OutcomeStatus::Pending);
+}
+
+TEST(RingRecorder, IdsOfFinishedCallsStayBoundedBehindOneInFlight) {
+  RingRecorder ring(4);
+  ring.begin_call("slow", drelvo::test::user_says("never ends"), "p", "m");
+  for (int i = 0; i < 10000; ++i) whole_call(ring, std::to_string(i));
+  EXPECT_EQ(ring.in_flight_count(), 1u);
+  EXPECT_LE(ring.queued_ids(), 2 * ring.in_flight_count() + 64);
 }
 
 TEST(RingRecorder, AnAbsurdCapacityReservesNothing) {
@@ -173,7 +193,10 @@ TEST(JsonlRecorder, PrivateFilesWholeLinesAndShutdown) {
     rec.set_provider("done", new_provider_record("late", "x"));  // after completion: dropped
     rec.begin_call("open", drelvo::test::user_says("hi"), "openai", "gpt");
     EXPECT_EQ(rec.try_flush(), std::nullopt);
-    rec.begin_call("after-flush", drelvo::test::user_says("hi"), "openai", "gpt");
+    EXPECT_EQ(lines_of(dir / "recordings.jsonl").size(), 1u) << "a flush leaves calls in flight alone";
+    rec.mark_transport_closed("open");
+    rec.set_outcome("open", outcome_with_status(OutcomeStatus::Success));
+    rec.begin_call("at-shutdown", drelvo::test::user_says("hi"), "openai", "gpt");
   }
   struct stat st {};
   ASSERT_EQ(::stat(dir.c_str(), &st), 0);
@@ -187,10 +210,11 @@ TEST(JsonlRecorder, PrivateFilesWholeLinesAndShutdown) {
   EXPECT_EQ(done.call_id, "done");
   EXPECT_TRUE(done.complete);
   EXPECT_EQ(done.provider.provider, "openai");
-  const Recording flushed = parse_recording(lines[1]);
-  EXPECT_EQ(flushed.call_id, "open");
-  EXPECT_TRUE(flushed.complete);
-  EXPECT_EQ(flushed.outcome.status, OutcomeStatus::Pending);
+  const Recording open = parse_recording(lines[1]);
+  EXPECT_EQ(open.call_id, "open");
+  EXPECT_TRUE(open.complete);
+  EXPECT_EQ(open.outcome.status, OutcomeStatus::Success);
+  EXPECT_EQ(open.provider.provider, "openai");
   const Recording at_shutdown = parse_recording(lines[2]);
   EXPECT_FALSE(at_shutdown.complete);
   EXPECT_EQ(at_shutdown.outcome.status, OutcomeStatus::Incomplete);

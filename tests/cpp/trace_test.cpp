@@ -198,3 +198,25 @@ TEST(TraceStore, SessionsCapacityAndAggregation) {
   sums.clear();
   EXPECT_EQ(sums.export_jsonl(), "");
 }
+
+TEST(TraceStore, MemoryStaysBoundedByTheCapacity) {
+  // Every request with a prefix of its own: no lookup ever meets the
+  // postings its predecessors leave behind.
+  TraceStore store(16, 512);
+  for (int i = 0; i < 20000; ++i) {
+    std::string body = std::to_string(i);
+    body.append(2 * 4096, 'a');
+    store.insert(record(std::to_string(i), 1, body, std::nullopt));
+    store.longest_prefix(1, compute_fingerprint(4096, 1, body), 0, 100);
+  }
+  EXPECT_LE(store.index_postings(), 2 * 16 * 3u);
+
+  // Step counts per session key: the newest `cap` keys, all gone at a clear.
+  for (int i = 0; i < 100; ++i) store.advance_key(std::to_string(i), 0, 10);
+  EXPECT_EQ(store.step_keys(), 16u);
+  EXPECT_EQ(store.advance_key("99", 0, 10).step, 2u);
+  EXPECT_EQ(store.advance_key("0", 0, 10).step, 1u) << "the oldest key was forgotten";
+  store.clear();
+  EXPECT_EQ(store.step_keys(), 0u);
+  EXPECT_EQ(store.advance_key("99", 0, 10).step, 1u);
+}

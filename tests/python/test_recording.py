@@ -212,3 +212,215 @@ def test_a_forked_child_leaves_the_parents_recording_alone(service, tmp_path):
     assert run.returncode == 0, run.stdout + run.stderr
     recordings = [json.loads(line) for line in (tmp_path / "recordings.jsonl").read_text().splitlines()]
     assert [r["input"]["prompt"][0]["content"][0]["text"] for r in recordings] == ["before the fork", "after the fork"]
+
+
+def recorded_lines(directory):
+    return (directory / "recordings.jsonl").read_text().splitlines()
+
+
+def test_a_torn_last_line_is_left_alone_and_skipped_by_replay(service, tmp_path):
+    drelvo.init_recording(str(tmp_path))
+    try:
+        drelvo.openai(KEY, "gpt-4o-mini", service.base_url).generate_text('"whole"')
+    finally:
+        drelvo.recording_stop()
+    whole = recorded_lines(tmp_path)[0]
+    # What a kill in the middle of a write leaves behind.
+    (tmp_path / "recordings.jsonl").write_text(whole + "\n" + whole[: len(whole) // 2])
+    drelvo.init_recording(str(tmp_path))
+    try:
+        drelvo.openai(KEY, "gpt-4o-mini", service.base_url).generate_text('"after the crash"')
+    finally:
+        drelvo.recording_stop()
+    lines = recorded_lines(tmp_path)
+    assert len(lines) == 3 and lines[1] == whole[: len(whole) // 2]
+    assert json.loads(lines[2])["input"]["prompt"][0]["content"][0]["text"] == "after the crash"
+
+    replay = drelvo.mock_replay(whole + "\n" + whole[:100])
+    assert "whole" in json.loads(replay.generate_text('"whole"'))["text"]
+    for text in (whole + "\n" + whole[:100] + "\n", whole[:100] + "\n" + whole):
+        with pytest.raises(drelvo.InvalidArgumentError, match="recordings line"):
+            drelvo.mock_replay(text)
+
+
+def replay_model(prompt_bytes):
+    """A mock replay model that answers every prompt, for load without a network."""
+    line = json.dumps({
+        "schema": 1, "call_id": "seed", "recorded_at": "2024-01-01T00:00:00.000Z",
+        "input": {"prompt": [{"role": "user", "content": [{"type": "text", "text": "p"}]}], "options": None},
+        "provider": {"provider": "openai", "model_id": "m", "base_url": None, "api_key_source": "unknown",
+                     "profile": None, "provider_options": None},
+        "exchanges": [{"attempt": 0, "request": {"method": "POST", "url": "u", "headers": [], "body": None},
+                       "response": {"status": 200, "headers": [], "body": json.dumps(completion({"model": "m"}, "ok")),
+                                    "stream_chunks": None},
+                       "timing": {"latency_ms": 1, "ttfb_ms": None}, "error": None, "finalized": True}],
+        "outcome": {"status": "success", "finish_reason": "stop", "error": None, "usage": None},
+        "complete": True, "transport_closed": True})
+    return drelvo.mock_replay(line), "p" + "x" * prompt_bytes
+
+
+@pytest.mark.parametrize("threads,calls,prompt_bytes", [(1, 4000, 2_000), (8, 125, 20_000)])
+def test_no_call_is_lost_when_the_writer_falls_behind(tmp_path, threads, calls, prompt_bytes):
+    model, prompt = replay_model(prompt_bytes)
+    # A file that takes its lines slowly: the writer falls behind the calls.
+    os.mkfifo(tmp_path / "recordings.jsonl")
+    received = []
+
+    def read_slowly():
+        with open(tmp_path / "recordings.jsonl", "rb") as pipe:
+            while chunk := pipe.read(1 << 16):
+                received.append(chunk)
+                time.sleep(0.001)
+
+    def work(n):
+        for i in range(calls):
+            model.generate_text(json.dumps(f"{prompt} {n}-{i}"))
+
+    reader = threading.Thread(target=read_slowly)
+    reader.start()
+    drelvo.init_recording(str(tmp_path))
+    try:
+        workers = [threading.Thread(target=work, args=(n,)) for n in range(threads)]
+        for w in workers:
+            w.start()
+        for w in workers:
+            w.join()
+    finally:
+        drelvo.recording_stop()
+        reader.join()
+    assert b"".join(received).count(b"\n") == threads * calls
+
+
+def test_a_flush_during_calls_splits_no_recording(service, tmp_path):
+    model = drelvo.openai(KEY, "gpt-4o-mini", service.base_url)
+    done = threading.Event()
+
+    def work(n):
+        for i in range(40):
+            if i % 2:
+                stream_text(model, f"{n}-{i}")
+            else:
+                model.generate_text(json.dumps(f"{n}-{i}"))
+
+    def flusher():
+        while not done.is_set():
+            drelvo.recording_flush()
+
+    drelvo.init_recording(str(tmp_path))
+    try:
+        workers = [threading.Thread(target=work, args=(n,)) for n in range(4)]
+        flushing = threading.Thread(target=flusher)
+        flushing.start()
+        for w in workers:
+            w.start()
+        for w in workers:
+            w.join()
+        done.set()
+        flushing.join()
+    finally:
+        drelvo.recording_stop()
+    recordings = [json.loads(line) for line in recorded_lines(tmp_path)]
+    assert sorted(r["input"]["prompt"][0]["content"][0]["text"] for r in recordings) == sorted(
+        f"{n}-{i}" for n in range(4) for i in range(40))
+    assert all(r["provider"]["provider"] == "openai" and r["outcome"]["status"] == "success" and r["complete"]
+               for r in recordings)
+
+
+def test_each_request_of_a_composite_call_is_its_own_exchange(service, tmp_path):
+    with __import__("socket").socket() as s:
+        s.bind(("127.0.0.1", 0))
+        dead = f"http://127.0.0.1:{s.getsockname()[1]}/v1"
+    router = drelvo.router([drelvo.openai(KEY, "down", dead), drelvo.openai(KEY, "up", service.base_url)])
+    refs = [drelvo.openai(KEY, f"ref-{i}", service.base_url) for i in range(2)]
+    moa = drelvo.moa(refs, drelvo.openai(KEY, "judge", service.base_url))
+    drelvo.init_recording(str(tmp_path))
+    try:
+        routed = json.loads(router.generate_text('"route me"', '{"max_retries": 1}'))
+        moa.generate_text('"ask the panel"')
+    finally:
+        drelvo.recording_stop()
+    text = "\n".join(recorded_lines(tmp_path))
+    routed_rec, moa_rec = [json.loads(line) for line in text.splitlines()]
+    exchanges = routed_rec["exchanges"]
+    assert [e["attempt"] for e in exchanges] == [0, 1, 2]
+    assert [e["response"] and e["response"]["status"] for e in exchanges] == [None, None, 200]
+    assert exchanges[0]["error"] and exchanges[1]["error"] and exchanges[2]["error"] is None
+    assert json.loads(drelvo.mock_replay(text).generate_text('"route me"'))["text"] == routed["text"]
+
+    models = [json.loads(e["request"]["body"])["model"] for e in moa_rec["exchanges"]]
+    assert sorted(models[:2]) == ["ref-0", "ref-1"] and models[2] == "judge"
+    assert sorted(e["attempt"] for e in moa_rec["exchanges"]) == [0, 1, 2]
+
+
+def test_credentials_in_the_base_url_never_show(service, tmp_path):
+    from trace_run import run_with_trace_logs
+    host = service.base_url.split("//", 1)[1].split("/", 1)[0]
+    base = f"http://user:PW-SECRET-1@{host}/v1?key=Q-SECRET-2&sig=Q-SECRET-3&alt=sse"
+    code = f"""
+import sys
+drelvo.init_recording({str(tmp_path)!r})
+model = drelvo.openai("k", "gpt-4o-mini", {base!r})
+for call in (lambda: model.generate_text('"hi"', '{{"max_retries": 0, "max_output_tokens": 77}}'),
+             lambda: drelvo.openai("k", "m", "http://user:PW-SECRET-1@[bad/v1?key=Q-SECRET-2")):
+    try:
+        call()
+    except drelvo.DrelvoError as e:
+        print("raised:", e, file=sys.stderr)
+drelvo.recording_stop()
+"""
+    logs = run_with_trace_logs(code)
+    recording = (tmp_path / "recordings.jsonl").read_text()
+    for text in (logs, recording):
+        for secret in ("PW-SECRET-1", "Q-SECRET-2", "Q-SECRET-3"):
+            assert secret not in text
+    (rec,) = [json.loads(line) for line in recording.splitlines()]
+    assert rec["provider"]["base_url"] == f"http://user:[REDACTED]@{host}/v1?key=[REDACTED]&sig=[REDACTED]&alt=sse"
+    assert rec["exchanges"][0]["request"]["url"].startswith(f"http://user:[REDACTED]@{host}/v1")
+    assert logs.count("raised: ") == 2
+    # The body logger masks credentials, not token counts.
+    assert 'max_tokens\\":77' in logs
+
+
+def test_replay_gives_large_and_other_kind_answers_whole_or_fails_clearly(service, tmp_path):
+    model = drelvo.openai(KEY, "gpt-4o-mini", service.base_url)
+    fits, too_big = "y" * 900_000, "x" * 1_100_000
+    words = lambda text: " ".join([text[i:i + 50_000] for i in range(0, len(text), 50_000)])
+    drelvo.init_recording(str(tmp_path))
+    try:
+        for prompt, text in (("fits", fits), ("too big", too_big)):
+            service.queue(Reply(body=completion({"model": "gpt-4o-mini"}, text)))
+            model.generate_text(json.dumps(f"blocking {prompt}"))
+        for prompt, text in (("fits", words(fits)), ("too big", words(too_big))):
+            service.queue(Reply(events=[{"choices": [{"index": 0, "delta": {"content": w}}]} for w in text.split(" ")]
+                                + [{"choices": [{"index": 0, "delta": {}, "finish_reason": "stop"}]}]))
+            stream_text(model, f"streamed {prompt}")
+    finally:
+        drelvo.recording_stop()
+    replay = drelvo.mock_replay("\n".join(recorded_lines(tmp_path)))
+    text_of = lambda parts: "".join(p["TextDelta"]["delta"] for p in parts if "TextDelta" in p)
+
+    assert json.loads(replay.generate_text('"blocking fits"'))["text"] == fits
+    parts = stream_text(replay, "blocking fits")
+    assert [p["TextDelta"]["delta"] for p in parts if "TextDelta" in p] == [fits]
+    assert parts[-1]["Finish"]["finish_reason"]["unified"] == "stop"
+    assert text_of(stream_text(replay, "streamed fits")) == fits.replace(" ", "")
+    assert json.loads(replay.generate_text('"streamed fits"'))["text"] == fits.replace(" ", "")
+    for prompt in ("blocking too big", "streamed too big"):
+        with pytest.raises(drelvo.InvalidArgumentError, match="cut"):
+            replay.generate_text(json.dumps(prompt))
+        with pytest.raises(drelvo.InvalidArgumentError, match="cut"):
+            stream_text(replay, prompt)
+
+
+def test_writer_thread_name_and_argument_checks(tmp_path):
+    drelvo.init_recording(str(tmp_path))
+    try:
+        names = {open(f"/proc/self/task/{t}/comm").read().strip() for t in os.listdir("/proc/self/task")}
+        # The kernel keeps 15 bytes of a thread's name.
+        assert "drelvo-recording"[:15] in names
+    finally:
+        drelvo.recording_stop()
+    with pytest.raises(TypeError):
+        drelvo.init_recording_ring(True)
+    with pytest.raises(ValueError, match="null"):
+        drelvo.init_recording(str(tmp_path) + "\0x")

@@ -132,3 +132,16 @@ def test_traced_streams_and_failures(service):
     assert failed["error"].startswith("API call error") and failed["usage"]["input_total"] is None
     assert failed["verdict"]["violated"] == ["R-5.1"]
     assert failed["fingerprint"]["block_hashes"] == [] and failed["call_id"].startswith("trace-")
+
+
+def test_traced_streams_read_to_their_finish_are_successes(service):
+    model = drelvo.openai("k", "gpt-4o-mini", service.base_url).trace()
+    system = {"role": "system", "content": "You answer questions about the weather, briefly. " * 250}
+    for i in range(2):
+        model.consume_stream_text(json.dumps([system, {"role": "user", "content": f"consumed {i}"}]))
+        list(model.stream_text_as_openai(json.dumps([system, {"role": "user", "content": f"openai {i}"}])))
+    records = [json.loads(line) for line in model.trace_export_jsonl().splitlines()]
+    assert len(records) == 4 and all("error" not in r for r in records)
+    assert all("lcp_token_upper" in r for r in records[1:])
+    (stats,) = json.loads(model.trace_aggregate())
+    assert stats["errors"] == 0 and stats["requests"] == 4

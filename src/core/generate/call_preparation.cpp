@@ -52,7 +52,8 @@ PreparedCall prepare_call(const LanguageModelPtr& model, const ModelPrompt& prom
   if (call.recorder) {
     call.call_id = new_call_id();
     call.options.call_id = call.call_id;
-    call.options.recording = RecordingHandle{call.call_id, call.recorder};
+    call.options.recording =
+        RecordingHandle{call.call_id, call.recorder, std::make_shared<std::atomic<std::uint32_t>>(0)};
     call.recorder->begin_call(call.call_id, call.options, std::string(model->provider()), std::string(model->model_id()));
     call.recorder->describe_provider(call.call_id, model);
     call.recorder->mark_transport_closed(call.call_id);

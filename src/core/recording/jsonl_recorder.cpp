@@ -1,6 +1,7 @@
 #include "core/recording/jsonl_recorder.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +33,8 @@ struct JsonlRecorder::Item {
 struct JsonlRecorder::State {
   std::mutex mutex;
   std::condition_variable ready;
+  std::condition_variable room;  // the writer took the queue
+  std::size_t waiting = 0;       // callers waiting for room
   // Swapped with the writer's emptied batch, so that both keep their
   // storage and queueing an event allocates nothing.
   std::vector<Item> queue;
@@ -63,6 +66,24 @@ void make_dirs(const std::string& dir) {
   if (!S_ISDIR(st.st_mode)) throw CoreError::other("recording: '" + dir + "' is not a directory");
 }
 
+// A line cut short by a crash stays on its own line: the next one starts on
+// a new line instead of being glued to the fragment.
+void end_torn_line(int fd, const std::string& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return;
+  const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (reader < 0) return;
+  char last = '\n';
+  const bool torn = ::pread(reader, &last, 1, st.st_size - 1) == 1 && last != '\n';
+  ::close(reader);
+  if (!torn) return;
+  ssize_t n;
+  do {
+    n = ::write(fd, "\n", 1);
+  } while (n < 0 && errno == EINTR);
+  if (n != 1) throw CoreError::other("recording: cannot write to '" + path + "': " + cause(errno));
+}
+
 }  // namespace
 
 JsonlRecorder::JsonlRecorder(const std::string& dir) : state_(std::make_unique<State>()) {
@@ -71,9 +92,17 @@ JsonlRecorder::JsonlRecorder(const std::string& dir) : state_(std::make_unique<S
   path_ = dir + (dir.back() == '/' ? "" : "/") + "recordings.jsonl";
   fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd_ < 0) throw CoreError::other("recording: cannot open '" + path_ + "' for writing: " + cause(errno));
+  try {
+    end_torn_line(fd_, path_);
+  } catch (...) {
+    ::close(fd_);
+    throw;
+  }
   owner_pid_ = current_process_id();
   try {
     writer_ = std::make_unique<std::thread>([this] { writer_loop(); });
+    // "drelvo-recording", of which the kernel keeps 15 bytes.
+    ::pthread_setname_np(writer_->native_handle(), "drelvo-recordin");
   } catch (const std::system_error& e) {
     ::close(fd_);
     throw CoreError::other(std::string("recording: cannot start the writer thread: ") + e.what());
@@ -91,6 +120,7 @@ JsonlRecorder::~JsonlRecorder() {
     state_->closed = true;
   }
   state_->ready.notify_all();
+  state_->room.notify_all();
   if (writer_ && writer_->joinable()) writer_->join();
   if (fd_ >= 0) ::close(fd_);
 }
@@ -98,9 +128,17 @@ JsonlRecorder::~JsonlRecorder() {
 void JsonlRecorder::submit(RecorderEvent event) {
   if (current_process_id() != owner_pid_) return;
   {
-    std::lock_guard lock(state_->mutex);
-    // A writer that falls behind costs events, never the caller's time.
-    if (state_->closed || state_->queue.size() >= kQueueCapacity) return;
+    std::unique_lock lock(state_->mutex);
+    // A writer that falls behind holds its callers back rather than lose
+    // their events; the queue's bound keeps the memory bounded. Callers
+    // never hold the interpreter lock here.
+    if (state_->queue.size() >= kQueueCapacity && !state_->closed) {
+      ++state_->waiting;
+      state_->ready.notify_one();
+      state_->room.wait(lock, [&] { return state_->closed || state_->queue.size() < kQueueCapacity; });
+      --state_->waiting;
+    }
+    if (state_->closed) return;
     state_->queue.push_back(Item{std::move(event), nullptr});
     // Only an empty queue can have left the writer asleep; a queue that
     // fills up while it gathers calls it back early.
@@ -172,14 +210,12 @@ void JsonlRecorder::writer_loop() {
         state_->ready.wait_for(lock, kGatherTime, [&] { return state_->closed || state_->queue.size() >= kWakeAt; });
       }
       batch.swap(state_->queue);
+      if (state_->waiting != 0) state_->room.notify_all();
     }
     Item item = std::move(batch[next++]);
     if (item.flush) {
-      for (auto& [id, rec] : in_flight) {
-        rec.complete = true;
-        write_line(rec);
-      }
-      in_flight.clear();
+      // Finished recordings are written as they finish; calls still in
+      // flight keep their state and are written whole when they end.
       if (::fdatasync(fd_) != 0 && errno != EINVAL) store_error("recording: cannot flush '" + path_ + "': " + cause(errno));
       std::optional<std::string> result;
       {

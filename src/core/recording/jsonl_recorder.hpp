@@ -1,7 +1,9 @@
 // The recorder that appends every finished recording as one line of
-// {dir}/recordings.jsonl. Calls only queue their events; one writer thread
-// assembles the recordings and writes each line with a single write, so a
-// crash never leaves half a line behind.
+// {dir}/recordings.jsonl. Calls only queue their events, and wait for room
+// when the queue is full rather than lose any; one writer thread assembles
+// the recordings and writes each line with a single write. A crash in the
+// middle of a long write may still leave part of a line at the end of the
+// file: the next recorder on the file starts on a new line.
 #pragma once
 
 #include <memory>

@@ -2,6 +2,7 @@
 // report a call's events to, and the handle a call carries to reach it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -26,7 +27,7 @@ class Recorder {
                           const std::string& model_id) = 0;
   virtual void set_session(const std::string& call_id, const std::string& session_id, std::uint32_t step) = 0;
   virtual void set_provider(const std::string& call_id, const ProviderRecord& provider) = 0;
-  virtual void push_exchange(const std::string& call_id, const HttpExchange& exchange) = 0;
+  virtual void push_exchange(const std::string& call_id, HttpExchange exchange) = 0;
   virtual void finalize_exchange(const std::string& call_id, std::uint32_t attempt, const ResponseRecord& response,
                                  std::optional<std::string> error) = 0;
   virtual void set_outcome(const std::string& call_id, const OutcomeRecord& outcome) = 0;
@@ -48,6 +49,15 @@ class Recorder {
 struct RecordingHandle {
   std::string call_id;
   std::shared_ptr<Recorder> recorder;
+  // Numbers the HTTP attempts of every request the call makes (a router's
+  // children, a mixture's references and aggregator), so that each attempt
+  // is an exchange of its own. Without it an attempt keeps its number in its
+  // request's retry loop.
+  std::shared_ptr<std::atomic<std::uint32_t>> attempts;
+
+  std::uint32_t recorded_attempt(std::uint32_t in_request) const {
+    return attempts ? attempts->fetch_add(1, std::memory_order_relaxed) : in_request;
+  }
 };
 
 }  // namespace drelvo::core

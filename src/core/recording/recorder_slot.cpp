@@ -1,20 +1,15 @@
 #include "core/recording/recorder_slot.hpp"
 
 #include <atomic>
-#include <mutex>
-#include <shared_mutex>
 
 #include "core/common/clock.hpp"
+#include "core/common/shared_slot.hpp"
 
 namespace drelvo::core {
 namespace {
 
-std::shared_mutex& slot_lock() {
-  static auto* m = new std::shared_mutex();
-  return *m;
-}
-std::shared_ptr<Recorder>& slot() {
-  static auto* s = new std::shared_ptr<Recorder>();
+SharedSlot<Recorder>& slot() {
+  static auto* s = new SharedSlot<Recorder>();
   return *s;
 }
 std::atomic<std::uint64_t> g_call_counter{0};
@@ -22,16 +17,12 @@ std::atomic<std::uint64_t> g_call_counter{0};
 }  // namespace
 
 void install_recorder(std::shared_ptr<Recorder> recorder) {
-  std::unique_lock lock(slot_lock());
-  // The old recorder is released under the lock, so that a JSON Lines
-  // recorder has finished writing before anyone sees the new one.
-  slot() = std::move(recorder);
+  // Released after the slot's lock: a JSON Lines recorder finishes its
+  // writing first, and calls starting meanwhile already see the new one.
+  slot().exchange(std::move(recorder)).reset();
 }
 
-std::shared_ptr<Recorder> current_recorder() {
-  std::shared_lock lock(slot_lock());
-  return slot();
-}
+std::shared_ptr<Recorder> current_recorder() { return slot().get(); }
 
 std::string new_call_id() {
   const std::uint64_t n = g_call_counter.fetch_add(1);

@@ -33,6 +33,9 @@ struct Recording {
   bool transport_closed = false;
   std::optional<std::string> session_id;  // with `step`, only for calls in a session
   std::optional<std::uint32_t> step;
+  // Set once the call's begin event has reached the recording (a recording
+  // made by a later event is a placeholder until then); not written.
+  bool begun = false;
 };
 
 // One line of a recordings text.

@@ -36,17 +36,17 @@ InputRecord input_record_from_options(const CallOptions& options) {
   return in;
 }
 
-void upsert_exchange(Recording& rec, const HttpExchange& ex) {
+void upsert_exchange(Recording& rec, HttpExchange ex) {
   for (HttpExchange& old : rec.exchanges) {
     if (old.attempt != ex.attempt) continue;
-    old.request = ex.request;
+    old.request = std::move(ex.request);
     old.timing = ex.timing;
-    if (ex.response) old.response = ex.response;
-    if (ex.error) old.error = ex.error;
+    if (ex.response) old.response = std::move(ex.response);
+    if (ex.error) old.error = std::move(ex.error);
     if (ex.finalized) old.finalized = true;
     return;
   }
-  rec.exchanges.push_back(ex);
+  rec.exchanges.push_back(std::move(ex));
 }
 
 void finalize_exchange_record(Recording& rec, std::uint32_t attempt, const ResponseRecord& response,
@@ -66,6 +66,7 @@ void finalize_exchange_record(Recording& rec, std::uint32_t attempt, const Respo
 namespace {
 
 void redact_provider_record(ProviderRecord& record) {
+  if (record.base_url) record.base_url = redact_url(*record.base_url);
   if (record.profile) redact_json_in_place(*record.profile);
   if (record.provider_options) redact_json_in_place(*record.provider_options);
 }
@@ -100,6 +101,7 @@ bool apply_event(Recording& rec, RecorderEvent&& event) {
         using T = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<T, BeginEvent>) {
           rec.input = e.input ? std::move(*e.input) : input_record_from_options(*e.options);
+          rec.begun = true;
           // A provider record that came first from set_provider is kept.
           if (rec.provider.provider.empty()) rec.provider = std::move(e.provider);
           return false;
@@ -111,7 +113,7 @@ bool apply_event(Recording& rec, RecorderEvent&& event) {
           rec.provider = std::move(e);
           return false;
         } else if constexpr (std::is_same_v<T, HttpExchange>) {
-          upsert_exchange(rec, e);
+          upsert_exchange(rec, std::move(e));
           return true;
         } else if constexpr (std::is_same_v<T, FinalizeEvent>) {
           finalize_exchange_record(rec, e.attempt, e.response, std::move(e.error));
@@ -134,7 +136,8 @@ bool apply_event(Recording& rec, RecorderEvent&& event) {
 }
 
 bool recording_finished(const Recording& rec) {
-  if (!rec.transport_closed || rec.outcome.status == OutcomeStatus::Pending || rec.input.prompt.empty()) return false;
+  // A call begun with an empty prompt completes too; a placeholder never does.
+  if (!rec.transport_closed || rec.outcome.status == OutcomeStatus::Pending || !rec.begun) return false;
   for (const HttpExchange& ex : rec.exchanges)
     if (!ex.finalized) return false;
   return true;
@@ -168,8 +171,8 @@ void EventRecorder::set_provider(const std::string& call_id, const ProviderRecor
   submit({call_id, std::move(copy)});
 }
 
-void EventRecorder::push_exchange(const std::string& call_id, const HttpExchange& exchange) {
-  submit({call_id, exchange});
+void EventRecorder::push_exchange(const std::string& call_id, HttpExchange exchange) {
+  submit({call_id, std::move(exchange)});
 }
 
 void EventRecorder::finalize_exchange(const std::string& call_id, std::uint32_t attempt, const ResponseRecord& response,

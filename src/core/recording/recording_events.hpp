@@ -59,7 +59,7 @@ Recording placeholder_recording(std::string call_id);
 // The prompt and the redacted JSON form of the options (null when they cannot be written).
 InputRecord input_record_from_options(const CallOptions& options);
 
-void upsert_exchange(Recording& recording, const HttpExchange& exchange);
+void upsert_exchange(Recording& recording, HttpExchange exchange);
 void finalize_exchange_record(Recording& recording, std::uint32_t attempt, const ResponseRecord& response,
                               std::optional<std::string> error);
 // Applies the event; true when the completion rule is to be checked after it.
@@ -67,7 +67,7 @@ bool apply_event(Recording& recording, RecorderEvent&& event);
 // Builds now what the event leaves to be built where it is applied: the
 // input record, the provider record, the outcome.
 void settle_event(RecorderEvent& event);
-// Transport closed, an outcome, a prompt, and every exchange finalized.
+// Transport closed, an outcome, the begin event, and every exchange finalized.
 bool recording_finished(const Recording& recording);
 
 // Ids of calls whose recordings were finished, so that their late events
@@ -93,7 +93,7 @@ class EventRecorder : public Recorder {
                   const std::string& model_id) override;
   void set_session(const std::string& call_id, const std::string& session_id, std::uint32_t step) override;
   void set_provider(const std::string& call_id, const ProviderRecord& provider) override;
-  void push_exchange(const std::string& call_id, const HttpExchange& exchange) override;
+  void push_exchange(const std::string& call_id, HttpExchange exchange) override;
   void finalize_exchange(const std::string& call_id, std::uint32_t attempt, const ResponseRecord& response,
                          std::optional<std::string> error) override;
   void set_outcome(const std::string& call_id, const OutcomeRecord& outcome) override;

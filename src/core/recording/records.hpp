@@ -5,12 +5,18 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/json/json_fwd.hpp"
 
 namespace drelvo::core {
+
+// The most of a body that an exchange keeps; a longer response is cut there
+// (a stream's then ends with kTruncatedMark).
+inline constexpr std::size_t kMaxRecordedBodyBytes = 1'048'576;
+inline constexpr std::string_view kTruncatedMark = "\xE2\x80\xA6(truncated)";
 
 // Name and value, in the order the headers were sent or received.
 using HeaderList = std::vector<std::pair<std::string, std::string>>;

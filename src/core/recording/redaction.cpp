@@ -1,6 +1,7 @@
 #include "core/text/ascii.hpp"
 #include "core/recording/redaction.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -65,12 +66,36 @@ Json redact_json_value(const Json& value) {
   return value;
 }
 
+bool is_sensitive_query_name(std::string_view name) {
+  if (is_sensitive_header(name)) return true;
+  const std::string lower = ascii_lower(name);
+  return lower == "sig" || lower.find("signature") != std::string::npos;
+}
+
 std::string redact_url(std::string_view url) {
-  const std::size_t query = url.find('?');
-  if (query == std::string_view::npos) return std::string(url);
+  std::string out;
+  out.reserve(url.size());
+  // The authority runs from "//" to the first '/', '?' or '#'; a password is
+  // what follows the first ':' of the user information before its last '@'.
+  std::size_t rest = 0;
+  if (const std::size_t scheme = url.find("://"); scheme != std::string_view::npos) {
+    const std::size_t start = scheme + 3;
+    const std::size_t end = std::min(url.find_first_of("/?#", start), url.size());
+    const std::size_t at = url.substr(start, end - start).rfind('@');
+    if (at != std::string_view::npos) {
+      const std::string_view userinfo = url.substr(start, at);
+      const std::size_t colon = userinfo.find(':');
+      if (colon != std::string_view::npos) {
+        out.append(url.substr(0, start + colon + 1)).append(kRedacted);
+        rest = start + at;
+      }
+    }
+  }
+  const std::size_t query = url.find('?', rest);
+  if (query == std::string_view::npos) return out.append(url.substr(rest));
+  out.append(url.substr(rest, query + 1 - rest));
   const std::size_t fragment = url.find('#', query);
   const std::string_view params = url.substr(query + 1, fragment == std::string_view::npos ? fragment : fragment - query - 1);
-  std::string out(url.substr(0, query + 1));
   std::size_t pos = 0;
   while (pos <= params.size()) {
     std::size_t amp = params.find('&', pos);
@@ -78,7 +103,7 @@ std::string redact_url(std::string_view url) {
     const std::string_view item = params.substr(pos, amp - pos);
     const std::size_t eq = item.find('=');
     if (pos != 0) out += '&';
-    if (eq != std::string_view::npos && is_sensitive_header(item.substr(0, eq))) {
+    if (eq != std::string_view::npos && is_sensitive_query_name(item.substr(0, eq))) {
       out.append(item.substr(0, eq + 1)).append(kRedacted);
     } else {
       out.append(item);

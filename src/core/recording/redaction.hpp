@@ -22,8 +22,13 @@ void redact_json_in_place(Json& value);
 // Whether redaction would change anything (a walk, no copy).
 bool has_sensitive_key(const Json& value);
 
-// The URL with the value of every query parameter whose name is sensitive
-// (Google's "key=", for instance) replaced by "[REDACTED]".
+// A query parameter name that carries a key or a signature: a sensitive
+// header name, "sig", or a name containing "signature".
+bool is_sensitive_query_name(std::string_view name);
+
+// The URL with the password of its user information and the value of every
+// query parameter whose name is sensitive (Google's "key=", an Azure SAS
+// "sig=") replaced by "[REDACTED]".
 std::string redact_url(std::string_view url);
 
 inline constexpr std::string_view kRedacted = "[REDACTED]";

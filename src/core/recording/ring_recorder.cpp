@@ -19,9 +19,18 @@ void RingRecorder::push_ring(Recording recording) {
   ring_.push_back(std::move(recording));
 }
 
+// Ids of finished calls stay queued behind an older call still in flight;
+// once they outnumber the calls in flight, they go, so that the queue stays
+// bounded by the in-flight limit whatever one slow call does.
+void RingRecorder::drop_stale_ids() {
+  if (order_.size() <= 2 * in_flight_.size() + 64) return;
+  std::erase_if(order_, [&](const std::string& id) { return !in_flight_.contains(id); });
+}
+
 Recording& RingRecorder::get_or_create(const std::string& call_id) {
   if (auto it = in_flight_.find(call_id); it != in_flight_.end()) return it->second;
   while (!order_.empty() && !in_flight_.contains(order_.front())) order_.pop_front();
+  drop_stale_ids();
   while (in_flight_.size() >= max_in_flight_ && !order_.empty()) {
     auto node = in_flight_.extract(order_.front());
     order_.pop_front();
@@ -50,14 +59,7 @@ void RingRecorder::submit(RecorderEvent event) {
   finished_.add(call_id);
 }
 
-void RingRecorder::flush() {
-  std::lock_guard lock(mutex_);
-  for (auto& [id, rec] : in_flight_) {
-    rec.complete = true;
-    push_ring(std::move(rec));
-  }
-  in_flight_.clear();
-}
+void RingRecorder::flush() {}
 
 std::optional<std::string> RingRecorder::try_flush() {
   flush();
@@ -82,6 +84,11 @@ std::uint64_t RingRecorder::in_flight_evictions() const {
 std::size_t RingRecorder::in_flight_count() const {
   std::lock_guard lock(mutex_);
   return in_flight_.size();
+}
+
+std::size_t RingRecorder::queued_ids() const {
+  std::lock_guard lock(mutex_);
+  return order_.size();
 }
 
 }  // namespace drelvo::core

@@ -1,7 +1,8 @@
 // The recorder that keeps recordings in memory: at most `capacity` finished
 // ones, oldest dropped first, and at most twice that many in flight, the
 // oldest forced out as incomplete. Storage grows with use, not with the
-// capacity asked for.
+// capacity asked for. A flush changes nothing: finished recordings are in
+// the ring already, and calls in flight are moved there whole when they end.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/common/fork_safe_mutex.hpp"
 #include "core/recording/recording_events.hpp"
 
 namespace drelvo::core {
@@ -30,6 +32,8 @@ class RingRecorder final : public EventRecorder {
   std::uint64_t ring_evictions() const;
   std::uint64_t in_flight_evictions() const;
   std::size_t in_flight_count() const;
+  // Call ids queued in creation order, stale ones included.
+  std::size_t queued_ids() const;
 
  protected:
   void submit(RecorderEvent event) override;
@@ -37,8 +41,9 @@ class RingRecorder final : public EventRecorder {
  private:
   Recording& get_or_create(const std::string& call_id);
   void push_ring(Recording recording);
+  void drop_stale_ids();
 
-  mutable std::mutex mutex_;
+  mutable ForkSafeMutex mutex_;
   std::uint64_t capacity_;
   std::uint64_t max_in_flight_;
   std::deque<std::string> order_;

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "core/json/json_reader.hpp"
+#include "core/json/json_writer.hpp"
 #include "core/model/content_part.hpp"
 #include "core/recording/recorder_slot.hpp"
 #include "core/text/unicode_space.hpp"
@@ -77,14 +78,6 @@ const std::string& answer_body(const Recording& rec) {
     return *it->response->body;
   }
   throw CoreError::invalid_argument("mock replay: recording has no successful (2xx, finalized, error-free) response");
-}
-
-Json read_body(std::string_view text) {
-  try {
-    return parse_json_value(text);
-  } catch (const JsonReadError& e) {
-    throw CoreError::json_parse("mock replay: " + e.display());
-  }
 }
 
 FinishReason map_finish_reason(const std::string& text) {
@@ -275,12 +268,96 @@ std::string_view trim_ascii(std::string_view s) {
   return s;
 }
 
-}  // namespace
+// The recorder keeps at most kMaxRecordedBodyBytes of a body: a stream's is
+// then marked, a whole body's cut short (so it no longer reads as JSON).
+bool stream_was_cut(std::string_view body) { return body.ends_with(kTruncatedMark); }
+bool may_have_been_cut(std::string_view body) { return body.size() + 3 >= kMaxRecordedBodyBytes; }
 
-GenerateResult replay_generate_result(const std::string& body_text) {
-  const Json body = read_body(body_text);
+[[noreturn]] void throw_cut() {
+  throw CoreError::invalid_argument("mock replay: the recorded response was cut at " +
+                                    std::to_string(kMaxRecordedBodyBytes) + " bytes; it cannot be replayed whole");
+}
+
+bool is_event_stream(std::string_view body) {
+  body = trim_ascii(body);
+  return body.starts_with("data:") || body.starts_with("event:");
+}
+
+// A blocking answer as a stream: each content item as one block.
+std::vector<StreamPart> stream_of_result(GenerateResult r) {
+  std::vector<StreamPart> parts;
+  parts.emplace_back(StreamPart::StreamStart{});
+  if (r.response.id || r.response.model_id) {
+    ResponseMetadata m;
+    m.id = r.response.id;
+    m.model_id = r.response.model_id;
+    parts.emplace_back(std::move(m));
+  }
+  for (OutputContent& item : r.content) {
+    if (auto* text = std::get_if<OutputContent::Text>(&item.value)) {
+      parts.emplace_back(StreamPart::TextStart{"0", std::nullopt});
+      parts.emplace_back(StreamPart::TextDelta{"0", std::move(text->text), std::nullopt});
+      parts.emplace_back(StreamPart::TextEnd{"0", std::nullopt});
+    } else if (auto* call = std::get_if<OutputContent::ToolCall>(&item.value)) {
+      StreamPart::ToolInputStart start;
+      start.id = call->tool_call_id;
+      start.tool_name = call->tool_name;
+      parts.emplace_back(std::move(start));
+      std::string arguments = call->input.is_string() ? call->input.get<std::string>() : to_json_text(call->input);
+      parts.emplace_back(StreamPart::ToolInputDelta{call->tool_call_id, std::move(arguments), std::nullopt});
+      parts.emplace_back(StreamPart::ToolInputEnd{call->tool_call_id, std::nullopt});
+      parts.emplace_back(std::move(*call));
+    }
+  }
+  StreamPart::Finish f;
+  f.finish_reason = std::move(r.finish_reason);
+  f.usage = std::move(r.usage);
+  parts.emplace_back(std::move(f));
+  return parts;
+}
+
+// A streamed answer as a blocking result: the blocks' texts joined.
+GenerateResult result_of_stream(std::vector<StreamPart> parts) {
+  GenerateResult r;
+  r.finish_reason = FinishReason{UnifiedFinishReason::Other, std::nullopt};
+  std::optional<std::size_t> text_at;
+  std::optional<std::size_t> reasoning_at;
+  for (StreamPart& part : parts) {
+    std::visit(
+        [&](auto& p) {
+          using T = std::decay_t<decltype(p)>;
+          if constexpr (std::is_same_v<T, StreamPart::TextStart>) {
+            text_at = r.content.size();
+            r.content.emplace_back(OutputContent::Text{});
+          } else if constexpr (std::is_same_v<T, StreamPart::TextDelta>) {
+            if (text_at) std::get<OutputContent::Text>(r.content[*text_at].value).text += p.delta;
+          } else if constexpr (std::is_same_v<T, StreamPart::ReasoningStart>) {
+            reasoning_at = r.content.size();
+            r.content.emplace_back(OutputContent::Reasoning{});
+          } else if constexpr (std::is_same_v<T, StreamPart::ReasoningDelta>) {
+            if (reasoning_at) std::get<OutputContent::Reasoning>(r.content[*reasoning_at].value).text += p.delta;
+          } else if constexpr (std::is_same_v<T, StreamPart::ToolCall>) {
+            r.content.emplace_back(std::move(p));
+          } else if constexpr (std::is_same_v<T, ResponseMetadata>) {
+            r.response.id = std::move(p.id);
+            r.response.model_id = std::move(p.model_id);
+          } else if constexpr (std::is_same_v<T, StreamPart::Finish>) {
+            r.finish_reason = std::move(p.finish_reason);
+            r.usage = std::move(p.usage);
+          }
+        },
+        part.value);
+  }
+  return r;
+}
+
+const Json* first_message(const Json& body) {
   const Json* choices = member(body, "choices");
-  const Json* message = choices && choices->is_array() && !choices->empty() ? member(choices->front(), "message") : nullptr;
+  return choices && choices->is_array() && !choices->empty() ? member(choices->front(), "message") : nullptr;
+}
+
+GenerateResult blocking_result(const Json& body) {
+  const Json* message = first_message(body);
   if (!message)
     throw CoreError::unsupported("mock replay: response is not an OpenAI chat.completions body (no choices[0].message)");
   GenerateResult r;
@@ -298,7 +375,7 @@ GenerateResult replay_generate_result(const std::string& body_text) {
       r.content.emplace_back(std::move(call));
     }
   }
-  const Json* reason = member(choices->front(), "finish_reason");
+  const Json* reason = member(member(body, "choices")->front(), "finish_reason");
   r.finish_reason = reason && reason->is_string() ? map_finish_reason(reason->get<std::string>())
                                                   : FinishReason{UnifiedFinishReason::Other, std::nullopt};
   r.usage = usage_from_body(body);
@@ -307,7 +384,32 @@ GenerateResult replay_generate_result(const std::string& body_text) {
   return r;
 }
 
+}  // namespace
+
+GenerateResult replay_generate_result(const std::string& body_text) {
+  Json body;
+  try {
+    body = parse_json_value(body_text);
+  } catch (const JsonReadError& e) {
+    if (stream_was_cut(body_text) || may_have_been_cut(body_text)) throw_cut();
+    if (is_event_stream(body_text)) return result_of_stream(replay_stream_parts(body_text));
+    throw CoreError::json_parse("mock replay: " + e.display());
+  }
+  return blocking_result(body);
+}
+
 std::vector<StreamPart> replay_stream_parts(const std::string& body) {
+  if (stream_was_cut(body)) throw_cut();
+  if (trim_ascii(body).starts_with('{')) {
+    // A blocking answer, unless it is a single event without its "data:".
+    std::optional<Json> whole;
+    try {
+      whole = parse_json_value(body);
+    } catch (const JsonReadError&) {
+      if (may_have_been_cut(body)) throw_cut();
+    }
+    if (whole && first_message(*whole)) return stream_of_result(blocking_result(*whole));
+  }
   StreamRebuilder rebuild;
   std::size_t pos = 0;
   while (pos <= body.size()) {
@@ -377,6 +479,9 @@ std::vector<Recording> parse_recordings_jsonl(std::string_view text) {
     try {
       out.push_back(parse_recording(line));
     } catch (const JsonReadError& e) {
+      // A last line without its line feed was cut short by a crash; it is
+      // reported only when there is nothing else to replay.
+      if (end == text.size() && !out.empty()) break;
       throw CoreError::invalid_argument("recordings line " + std::to_string(line_no) + ": " + e.display());
     }
   }

@@ -36,7 +36,9 @@ class MockReplayModel final : public LanguageModelV4 {
 
 // Reads a JSON Lines text of recordings: blank lines are skipped, the first
 // line that is no recording fails with "recordings line {n}: {reader text}",
-// and a text without recordings with "no recordings" (invalid argument).
+// and a text without recordings with "no recordings" (invalid argument). A
+// last line without its line feed that is no recording (what a crash in the
+// middle of a write leaves) is skipped when other recordings were read.
 std::vector<Recording> parse_recordings_jsonl(std::string_view text);
 
 std::shared_ptr<const MockReplayModel> make_mock_replay_model(std::string_view recordings_jsonl);

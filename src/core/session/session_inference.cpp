@@ -2,21 +2,17 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <shared_mutex>
 
 #include "core/common/clock.hpp"
+#include "core/common/shared_slot.hpp"
 #include "core/json/json_equality.hpp"
 #include "core/session/session_store.hpp"
 
 namespace drelvo::core {
 namespace {
 
-std::shared_mutex& slot_lock() {
-  static auto* m = new std::shared_mutex();
-  return *m;
-}
-std::shared_ptr<SessionInferer>& slot() {
-  static auto* s = new std::shared_ptr<SessionInferer>();
+SharedSlot<SessionInferer>& slot() {
+  static auto* s = new SharedSlot<SessionInferer>();
   return *s;
 }
 
@@ -61,26 +57,16 @@ std::optional<ResolvedSession> SessionInferer::infer(const std::optional<std::st
   return ResolvedSession{*id, SessionSource::Inferred};
 }
 
-void install_session_inferer(bool enabled) {
-  auto inferer = std::make_shared<SessionInferer>(enabled);
-  std::unique_lock lock(slot_lock());
-  slot() = std::move(inferer);
-}
+void install_session_inferer(bool enabled) { slot().exchange(std::make_shared<SessionInferer>(enabled)).reset(); }
 
-std::shared_ptr<SessionInferer> current_session_inferer() {
-  std::shared_lock lock(slot_lock());
-  return slot();
-}
+std::shared_ptr<SessionInferer> current_session_inferer() { return slot().get(); }
 
 std::optional<ResolvedSession> resolve_session_id(const std::optional<std::string>& explicit_id,
                                                   const std::vector<LanguageModelPromptMessage>& messages) {
   static std::once_flag env_checked;
   std::call_once(env_checked, [] {
     const char* v = std::getenv("DRELVO_SESSION_INFER");
-    if (v && std::strcmp(v, "1") == 0) {
-      std::unique_lock lock(slot_lock());
-      if (!slot()) slot() = std::make_shared<SessionInferer>(true);
-    }
+    if (v && std::strcmp(v, "1") == 0) slot().fill_if_empty([] { return std::make_shared<SessionInferer>(true); });
   });
   if (auto inferer = current_session_inferer()) return inferer->infer(explicit_id, messages);
   if (explicit_id) return ResolvedSession{*explicit_id, SessionSource::Explicit};

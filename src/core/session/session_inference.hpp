@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/common/fork_safe_mutex.hpp"
 #include "core/model/prompt.hpp"
 #include "core/session/session_views.hpp"
 
@@ -32,7 +33,7 @@ class SessionInferer {
  private:
   void remember(const std::vector<LanguageModelPromptMessage>& messages, const std::string& session_id);
 
-  std::mutex mutex_;
+  ForkSafeMutex mutex_;
   bool enabled_;
   std::deque<std::pair<std::vector<LanguageModelPromptMessage>, std::string>> history_;  // newest first
 };

@@ -2,21 +2,17 @@
 
 #include <atomic>
 #include <limits>
-#include <shared_mutex>
 
 #include "core/common/clock.hpp"
+#include "core/common/shared_slot.hpp"
 
 namespace drelvo::core {
 namespace {
 
 std::atomic<std::uint64_t> g_counter{0};
 
-std::shared_mutex& slot_lock() {
-  static auto* m = new std::shared_mutex();
-  return *m;
-}
-std::shared_ptr<SessionStore>& slot() {
-  static auto* s = new std::shared_ptr<SessionStore>();
+SharedSlot<SessionStore>& slot() {
+  static auto* s = new SharedSlot<SessionStore>();
   return *s;
 }
 
@@ -71,15 +67,9 @@ std::vector<SessionView> SessionStore::list() {
   return out;
 }
 
-void install_session_store(std::shared_ptr<SessionStore> store) {
-  std::unique_lock lock(slot_lock());
-  slot() = std::move(store);
-}
+void install_session_store(std::shared_ptr<SessionStore> store) { slot().exchange(std::move(store)).reset(); }
 
-std::shared_ptr<SessionStore> current_session_store() {
-  std::shared_lock lock(slot_lock());
-  return slot();
-}
+std::shared_ptr<SessionStore> current_session_store() { return slot().get(); }
 
 std::vector<SessionCall> session_calls_global(const std::string& session_id) {
   auto store = current_session_store();

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/common/fork_safe_mutex.hpp"
 #include "core/session/session_views.hpp"
 
 namespace drelvo::core {
@@ -38,7 +39,7 @@ class SessionStore {
   };
   void touch(Entry& e);
 
-  std::mutex mutex_;
+  ForkSafeMutex mutex_;
   std::list<std::string> lru_;  // least recently used first
   std::unordered_map<std::string, Entry> sessions_;
 };

@@ -76,7 +76,11 @@ void TraceStore::add_postings(std::size_t pos) {
 
 void TraceStore::empty_slot(std::size_t pos) {
   IndexSlot& s = slots_[pos];
-  if (s.occupied) forget_slot_order(s.scope, {s.inserted_at_ms, pos});
+  if (s.occupied) {
+    forget_slot_order(s.scope, {s.inserted_at_ms, pos});
+    // Its postings are stale from now on, whether a lookup meets them or not.
+    stale_postings_ += s.block_hashes.size();
+  }
   s = IndexSlot{};
   ++generations_[pos];
 }
@@ -107,6 +111,7 @@ void TraceStore::insert(TraceRecord record, std::vector<Hash128> hashes) {
     auto& old = scope_counts_[slot.scope];
     if (old > 0) --old;
     forget_slot_order(slot.scope, {slot.inserted_at_ms, pos});
+    stale_postings_ += slot.block_hashes.size();
   }
   ++generations_[pos];
   slot = IndexSlot{true, std::move(hashes), record.session_id, scope, record.fingerprint.len_bytes, record.started_at_ms};
@@ -127,6 +132,7 @@ void TraceStore::insert(TraceRecord record, std::vector<Hash128> hashes) {
   }
   if (record.session_id) sessions_[*record.session_id].push_back(record.call_id);
   records_.push_back(std::make_shared<const TraceRecord>(std::move(record)));
+  rebuild_check();
 }
 
 LcpLookup TraceStore::longest_prefix(std::uint64_t scope, const RawFingerprint& current, std::uint64_t now_ms,
@@ -142,10 +148,7 @@ LcpLookup TraceStore::longest_prefix(std::uint64_t scope, const RawFingerprint& 
   if (it != index_.end()) {
     for (const Posting& p : it->second) {
       if (p.position != 0) continue;
-      if (generations_[p.slot] != p.generation) {
-        ++stale_postings_;
-        continue;
-      }
+      if (generations_[p.slot] != p.generation) continue;  // counted stale when its slot was emptied
       // The generation still holds, so the slot is occupied, of this scope
       // (the key's), and its first block is this posting's.
       if (p.high != first.high) continue;
@@ -279,16 +282,52 @@ std::string TraceStore::export_jsonl() const {
   return out;
 }
 
+KeyStep TraceStore::advance_key(const std::string& key, std::uint64_t lcp_bytes, std::uint64_t len_bytes) {
+  std::lock_guard lock(mutex_);
+  auto it = key_stats_.find(key);
+  if (it == key_stats_.end()) {
+    if (key_stats_.size() >= cap_) {
+      key_stats_.erase(key_lru_.front());
+      key_lru_.pop_front();
+    }
+    key_lru_.push_back(key);
+    it = key_stats_.emplace(key, KeyStats{0, 0, std::prev(key_lru_.end())}).first;
+  } else {
+    key_lru_.splice(key_lru_.end(), key_lru_, it->second.lru);
+  }
+  KeyStats& k = it->second;
+  KeyStep out;
+  // The products in long double (64-bit mantissa) cannot overflow.
+  out.prefix_stable = k.prev_len_bytes != 0 &&
+                      static_cast<long double>(lcp_bytes) * 100 >= static_cast<long double>(k.prev_len_bytes) * 95;
+  if (k.count < std::numeric_limits<std::uint32_t>::max()) ++k.count;
+  out.step = k.count;
+  k.prev_len_bytes = len_bytes;
+  return out;
+}
+
 void TraceStore::clear() {
   std::lock_guard lock(mutex_);
   reset_index();
   records_.clear();
   sessions_.clear();
+  key_stats_.clear();
+  key_lru_.clear();
 }
 
 std::size_t TraceStore::size() const {
   std::lock_guard lock(mutex_);
   return records_.size();
+}
+
+std::size_t TraceStore::index_postings() const {
+  std::lock_guard lock(mutex_);
+  return total_postings_;
+}
+
+std::size_t TraceStore::step_keys() const {
+  std::lock_guard lock(mutex_);
+  return key_stats_.size();
 }
 
 }  // namespace drelvo::core

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/common/fork_safe_mutex.hpp"
 #include "core/trace/fingerprint.hpp"
 #include "core/trace/trace_filter.hpp"
 #include "core/trace/trace_records.hpp"
@@ -32,6 +34,13 @@ struct LcpMatch {
 struct LcpLookup {
   std::optional<LcpMatch> match;
   bool expired_seen = false;
+};
+
+// Where a call stands in its session (or scope) key: its step, counting from
+// 1, and whether its prefix held at least 95 % of the previous request.
+struct KeyStep {
+  std::uint32_t step = 0;
+  bool prefix_stable = false;
 };
 
 class TraceStore {
@@ -52,8 +61,16 @@ class TraceStore {
   std::optional<SessionChainView> session_chain(const std::string& session_id) const;
   // Every record as one JSON line, oldest first.
   std::string export_jsonl() const;
+  // Counts one more call under `key` (a session id or the scope's key) and
+  // remembers this request's length. The store keeps the `cap` keys used
+  // most recently; a clear forgets them all.
+  KeyStep advance_key(const std::string& key, std::uint64_t lcp_bytes, std::uint64_t len_bytes);
   void clear();
   std::size_t size() const;
+  // For inspection: postings in the block index (stale ones included) and
+  // keys with step counts.
+  std::size_t index_postings() const;
+  std::size_t step_keys() const;
 
  private:
   // A slot's contents stay as written for as long as it keeps its generation
@@ -91,7 +108,13 @@ class TraceStore {
   void forget_slot_order(std::uint64_t scope, std::pair<std::uint64_t, std::size_t> entry);
   void remember_slot_order(std::uint64_t scope, std::pair<std::uint64_t, std::size_t> entry);
 
-  mutable std::mutex mutex_;
+  struct KeyStats {
+    std::uint64_t prev_len_bytes = 0;
+    std::uint32_t count = 0;
+    std::list<std::string>::iterator lru;
+  };
+
+  mutable ForkSafeMutex mutex_;
   std::size_t cap_;
   std::size_t per_scope_cap_;
   std::deque<std::shared_ptr<const TraceRecord>> records_;
@@ -111,6 +134,8 @@ class TraceStore {
   std::unordered_map<std::uint64_t, SlotOrder> scope_slots_;
   SlotOrder::node_type spare_order_node_;  // reused: a full scope drops one entry per insert and adds one
   std::unordered_map<std::string, std::vector<std::string>> sessions_;
+  std::unordered_map<std::string, KeyStats> key_stats_;
+  std::list<std::string> key_lru_;  // least recently used first
 };
 
 }  // namespace drelvo::core

@@ -112,18 +112,8 @@ void write_record(ProbeContext& ctx, const Usage& usage, std::optional<std::stri
     }
   }
 
-  bool prefix_stable;
-  std::uint32_t step;
-  {
-    std::lock_guard lock(shared.key_mutex);
-    TracedModel::KeyStats& k = shared.key_stats[ctx.session_id ? *ctx.session_id : shared.scope_key];
-    // The products in long double (64-bit mantissa) cannot overflow.
-    prefix_stable = k.prev_len_bytes != 0 &&
-                    static_cast<long double>(lcp_bytes) * 100 >= static_cast<long double>(k.prev_len_bytes) * 95;
-    if (k.count < std::numeric_limits<std::uint32_t>::max()) ++k.count;
-    step = k.count;
-    k.prev_len_bytes = fingerprint.len_bytes;
-  }
+  const KeyStep key =
+      shared.store->advance_key(ctx.session_id ? *ctx.session_id : shared.scope_key, lcp_bytes, fingerprint.len_bytes);
 
   TraceRecord rec;
   if (shared.auditor) {
@@ -137,8 +127,8 @@ void write_record(ProbeContext& ctx, const Usage& usage, std::optional<std::stri
     in.input_total = usage.input_tokens.total.value_or(0);
     in.input_total_present = usage.input_tokens.total.has_value();
     in.claimed = usage.input_tokens.cache_read.value_or(0);
-    in.step = step;
-    in.prefix_stable = prefix_stable;
+    in.step = key.step;
+    in.prefix_stable = key.prefix_stable;
     in.large_lcp = lcp_bytes >= 4100;
     in.lcp_found = lcp_found;
     in.lcp_bytes = lcp_bytes;
@@ -202,8 +192,13 @@ class TracedStream final : public PartStream {
                                std::holds_alternative<StreamPart::ToolCall>(part.value) ||
                                std::holds_alternative<StreamPart::ReasoningDelta>(part.value);
       if (first_token && !ctx_.ttft_ms) ctx_.ttft_ms = elapsed_ms(start_);
-      if (const auto* f = std::get_if<StreamPart::Finish>(&part.value)) usage_ = f->usage;
       if (const auto* e = std::get_if<StreamPart::Error>(&part.value); e && !error_) error_ = e->error.display();
+      // The finish ends the call: a consumer that stops reading there (and
+      // drops the stream) has read it whole.
+      if (const auto* f = std::get_if<StreamPart::Finish>(&part.value)) {
+        usage_ = f->usage;
+        finish(error_);
+      }
     }
     co_return item;
   }

@@ -6,9 +6,7 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 
 #include "core/model/language_model.hpp"
 #include "core/trace/cache_profile.hpp"
@@ -19,10 +17,6 @@ namespace drelvo::core {
 
 class TracedModel final : public LanguageModelV4 {
  public:
-  struct KeyStats {
-    std::uint64_t prev_len_bytes = 0;
-    std::uint32_t count = 0;
-  };
   struct Shared {
     std::shared_ptr<TraceStore> store;
     std::shared_ptr<const Auditor> auditor;
@@ -34,8 +28,6 @@ class TracedModel final : public LanguageModelV4 {
     std::uint64_t scope = 0;  // from provider, model id and base URL
     std::string scope_key;    // the step counter's key for calls without a session
     bool strict = false;
-    std::mutex key_mutex;
-    std::unordered_map<std::string, KeyStats> key_stats;
   };
 
   TracedModel(LanguageModelPtr inner, std::shared_ptr<TraceStore> store);

@@ -5,6 +5,7 @@
 #include "providers/openai/convert.hpp"
 #include "providers/openai/model.hpp"
 #include "providers/openai/stream.hpp"
+#include "core/recording/redaction.hpp"
 
 namespace drelvo::providers::azure {
 
@@ -70,7 +71,7 @@ core::ProviderRecord AzureChatModel::describe() const {
   core::ProviderRecord record;
   record.provider = kProvider;
   record.model_id = deployment_;
-  record.base_url = settings_.base_url;
+  if (settings_.base_url) record.base_url = core::redact_url(*settings_.base_url);
   record.api_key_source = settings_.api_key_source.value_or("explicit");
   core::Json options = core::Json::object();
   options["resource_name"] = settings_.resource_name ? core::Json(*settings_.resource_name) : core::Json();

@@ -109,9 +109,10 @@ std::vector<Json> tool_result_content(const Json& result, std::uint32_t& counter
   const Json* value = common::json_member(result, "value");
   if (!type || !value) {
     content.push_back(text_block(core::to_json_text(result)));
-  } else if (*type == "text" || *type == "error" || *type == "error-text") {
+  } else if ((*type == "text" || *type == "error" || *type == "error-text") && value->is_string()) {
     content.push_back(text_block(*value));
-  } else if (*type == "json" || *type == "error-json") {
+  } else if (*type == "json" || *type == "error-json" || *type == "text" || *type == "error" || *type == "error-text") {
+    // A text block takes a string only: any other value goes as its JSON text.
     content.push_back(text_block(core::to_json_text(*value)));
   } else if (*type == "execution-denied") {
     content.push_back(text_block(value->is_string() ? *value : Json("Tool call execution denied.")));

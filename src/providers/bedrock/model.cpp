@@ -9,6 +9,7 @@
 #include "providers/common/json_lookup.hpp"
 #include "providers/common/percent_encode.hpp"
 #include "providers/common/service_call.hpp"
+#include "core/recording/redaction.hpp"
 #include "providers/common/text.hpp"
 
 namespace drelvo::providers::bedrock {
@@ -158,7 +159,7 @@ core::ProviderRecord BedrockModel::describe() const {
   core::ProviderRecord record;
   record.provider = "amazon-bedrock";
   record.model_id = settings_.model_id;
-  record.base_url = settings_.base_url;
+  record.base_url = core::redact_url(settings_.base_url);
   record.api_key_source = settings_.api_key_source.value_or("explicit");
   Json options = Json::object();
   options["auth_kind"] = std::holds_alternative<BearerKey>(settings_.auth) ? "bearer_token" : "sigv4";

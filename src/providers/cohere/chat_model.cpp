@@ -6,6 +6,7 @@
 #include "providers/common/base_url.hpp"
 #include "providers/common/json_lookup.hpp"
 #include "providers/common/service_call.hpp"
+#include "core/recording/redaction.hpp"
 
 namespace drelvo::providers::cohere {
 
@@ -138,7 +139,7 @@ core::ProviderRecord CohereChatModel::describe() const {
   core::ProviderRecord record;
   record.provider = "cohere";
   record.model_id = settings_.model_id;
-  record.base_url = settings_.base_url;
+  record.base_url = core::redact_url(settings_.base_url);
   record.api_key_source = settings_.api_key_source.value_or("explicit");
   return record;
 }

@@ -1,4 +1,5 @@
 #include "providers/common/provider_record.hpp"
+#include "core/recording/redaction.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -10,7 +11,7 @@ core::ProviderRecord provider_record(std::string provider, const std::string& mo
   core::ProviderRecord record;
   record.provider = std::move(provider);
   record.model_id = model_id;
-  record.base_url = base_url;
+  record.base_url = core::redact_url(base_url);
   record.api_key_source = api_key_source.value_or("explicit");
   record.provider_options = std::move(provider_options);
   return record;

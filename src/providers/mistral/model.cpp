@@ -7,6 +7,7 @@
 #include "providers/common/timestamp.hpp"
 #include "providers/mistral/convert.hpp"
 #include "providers/mistral/stream.hpp"
+#include "core/recording/redaction.hpp"
 
 namespace drelvo::providers::mistral {
 
@@ -84,7 +85,7 @@ core::ProviderRecord MistralChatModel::describe() const {
   core::ProviderRecord record;
   record.provider = "mistral";
   record.model_id = model_id_;
-  record.base_url = settings_.base_url;
+  record.base_url = core::redact_url(settings_.base_url);
   record.api_key_source = settings_.api_key_source.value_or("explicit");
   return record;
 }

@@ -63,7 +63,7 @@ core::ProviderRecord openai_compat_provider_record(std::string_view provider_id,
   core::ProviderRecord record;
   record.provider = provider_id;
   record.model_id = model_id;
-  record.base_url = config.base_url;
+  record.base_url = core::redact_url(config.base_url);
   record.api_key_source = config.api_key_source.value_or("explicit");
   record.profile = provider_profile_value(config.profile);
   record.provider_options = provider_options_to_json(options);

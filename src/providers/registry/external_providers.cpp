@@ -6,6 +6,7 @@
 
 #include "core/json/json_read.hpp"
 #include "core/model/core_error.hpp"
+#include "core/recording/redaction.hpp"
 #include "core/text/unicode_space.hpp"
 #include "providers/common/text.hpp"
 
@@ -72,7 +73,7 @@ void register_external_provider(ExternalProviderEntry entry) {
     throw CoreError::invalid_argument(who + " missing `base_url`");
   if (!entry.base_url.starts_with("https://") && !entry.base_url.starts_with("http://"))
     throw CoreError::invalid_argument(who + " base_url must start with http(s)://, got " +
-                                      common::quoted_literal(entry.base_url));
+                                      common::quoted_literal(core::redact_url(entry.base_url)));
   if (entry.protocol != "openai_compat")
     throw CoreError::invalid_argument(who + " has unsupported protocol " + common::quoted_literal(entry.protocol) +
                                       "; only \"openai_compat\" is supported");

@@ -23,7 +23,7 @@ class RecorderSpy : public core::Recorder {
   void begin_call(const std::string&, const core::CallOptions&, const std::string&, const std::string&) override {}
   void set_session(const std::string&, const std::string&, std::uint32_t) override {}
   void set_provider(const std::string&, const core::ProviderRecord&) override {}
-  void push_exchange(const std::string& call_id, const core::HttpExchange& exchange) override {
+  void push_exchange(const std::string& call_id, core::HttpExchange exchange) override {
     std::lock_guard lock(mutex);
     call_ids.push_back(call_id);
     pushed.push_back(exchange);

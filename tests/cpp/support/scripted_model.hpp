@@ -100,7 +100,7 @@ class EventRecorder final : public core::Recorder {
   void set_provider(const std::string& id, const core::ProviderRecord& p) override {
     add("set_provider " + id + " " + p.provider);
   }
-  void push_exchange(const std::string& id, const core::HttpExchange&) override { add("push_exchange " + id); }
+  void push_exchange(const std::string& id, core::HttpExchange) override { add("push_exchange " + id); }
   void finalize_exchange(const std::string& id, std::uint32_t, const core::ResponseRecord&,
                          std::optional<std::string>) override {
     add("finalize_exchange " + id);
