@@ -11,6 +11,7 @@
 #include "core/generate/stream_text.hpp"
 #include "core/results/chat_completion_chunk.hpp"
 #include "python/model_generation.hpp"
+#include "python/py_ref.hpp"
 #include "python/runtime_bridge.hpp"
 
 namespace drelvo::python {
@@ -142,8 +143,25 @@ PyRef stream_text_as_openai(ModelContents& self, Call& call) {
 
 }  // namespace
 
+StreamReceiver::~StreamReceiver() {
+  if (!channel_) return;
+  if (process_id_ != core::current_process_id()) {
+    // The parent's channel as the fork copied it: its lock may be held by a
+    // thread that did not come along. Left alone, on purpose never freed.
+    new std::shared_ptr<StreamChannel>(std::move(channel_));
+    return;
+  }
+  channel_->abandon();
+}
+
 StreamEntry StreamReceiver::next() {
   if (!channel_) return StreamEnd{};
+  if (process_id_ != core::current_process_id()) {
+    PyErr_SetString(PyExc_RuntimeError,
+                    "this stream was started by another process before fork(); its connection belongs to that "
+                    "process and the stream cannot be read here");
+    throw PythonError{};
+  }
   if (taken_ == batch_.size()) {
     batch_.clear();
     taken_ = 0;

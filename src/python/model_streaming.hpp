@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/common/process_id.hpp"
 #include "core/model/cancel_signal.hpp"
 #include "python/heap_class.hpp"
 #include "python/model_class.hpp"
@@ -22,19 +23,26 @@ namespace drelvo::python {
 // channel, which stops a producer that waits for room at once, and any
 // other at its next send. `cancel` is the stream's signal, fired when
 // Ctrl-C ends a wait.
+//
+// A stream belongs to the process that started it: in the child of a fork
+// its producer and connection are the parent's, as are the threads that
+// would feed the channel.
 class StreamReceiver {
  public:
   StreamReceiver(std::shared_ptr<StreamChannel> channel, core::CancelSignal cancel)
-      : channel_(std::move(channel)), cancel_(std::move(cancel)) {}
+      : channel_(std::move(channel)), cancel_(std::move(cancel)), process_id_(core::current_process_id()) {}
   StreamReceiver(StreamReceiver&& o) noexcept
-      : channel_(std::move(o.channel_)), cancel_(o.cancel_), batch_(std::move(o.batch_)), taken_(o.taken_) {}
+      : channel_(std::move(o.channel_)),
+        cancel_(o.cancel_),
+        process_id_(o.process_id_),
+        batch_(std::move(o.batch_)),
+        taken_(o.taken_) {}
   StreamReceiver& operator=(StreamReceiver&&) = delete;
-  ~StreamReceiver() {
-    if (channel_) channel_->abandon();
-  }
+  ~StreamReceiver();
 
   // The next entry: text, the error that ended the stream, or its end. Once
-  // the last entry has been taken every call gives the end again.
+  // the last entry has been taken every call gives the end again. Raises
+  // RuntimeError in a process other than the one that started the stream.
   StreamEntry next();
 
  private:
@@ -44,6 +52,7 @@ class StreamReceiver {
 
   std::shared_ptr<StreamChannel> channel_;
   core::CancelSignal cancel_;
+  int process_id_;
   std::vector<StreamEntry> batch_;
   std::size_t taken_ = 0;
 };

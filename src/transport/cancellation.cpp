@@ -24,14 +24,4 @@ asio::awaitable<void> sleep_or_cancel(std::chrono::milliseconds duration, std::o
   if (done == WaitEnd::Cancelled) throw core::CoreError::aborted();
 }
 
-asio::awaitable<bool> race_with_cancel_void(std::optional<core::CancelSignal> signal, asio::awaitable<void> op,
-                                            RaceOrder order) {
-  auto wrapped = [](asio::awaitable<void> inner) -> asio::awaitable<bool> {
-    co_await std::move(inner);
-    co_return true;
-  };
-  auto r = co_await race_with_cancel<bool>(std::move(signal), wrapped(std::move(op)), order);
-  co_return !r.has_value();
-}
-
 }  // namespace drelvo::transport

@@ -6,9 +6,13 @@
 //
 // A wait for the next message may be abandoned (its awaiting operation
 // cancelled) without losing a message or part of one: the read carries on and
-// its message goes to the next call. When racing `ws_next_event` against
-// another operation, use a parallel group and look at every result: the `||`
-// operator drops the value of an operation that completed but lost the race.
+// its message goes to the next call. To wait for `ws_next_event` and another
+// event at once, run it as a task of its own that keeps its outcome in shared
+// state and notifies a Wakeup (as the realtime transcription stream does).
+// Not a parallel group, nor the `||` operator built on one: on Boost 1.81 a
+// group's launch goes on touching the awaiting task after the last completion
+// may have resumed it on another thread, and `||` drops the value of an
+// operation that completed but lost the race.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

@@ -1,5 +1,5 @@
-// The waits that the websocket helpers race against their socket besides the
-// cancellation wait (`wait_cancelled`, in transport/cancellation.hpp).
+// A wait on an optional instant, the counterpart of the cancellation wait
+// (`wait_cancelled`, in transport/cancellation.hpp).
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

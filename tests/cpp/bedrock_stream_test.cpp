@@ -4,8 +4,10 @@
 
 #include <deque>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "core/json/json_reader.hpp"
 #include "core/json/json_writer.hpp"
 #include "support/chat_support.hpp"
 #include "support/event_stream_frames.hpp"
@@ -184,6 +186,33 @@ TEST(ConverseStream, ExceptionsAndDamageEndWithAnError) {
     EXPECT_EQ(error->kind(), core::CoreErrorKind::ApiCall);
     EXPECT_EQ(error->api()->provider_code, type);
     EXPECT_EQ(error->api()->is_retryable, retryable) << type;
+  }
+
+  // Bytes that are not UTF-8 in an exception's headers or payload reach the
+  // Error part as U+FFFD, so that the part is still written as JSON.
+  for (const auto& [frame, code, message] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {test::exception_frame("throttli\xff", "{\"message\":\"sl\xffow\"}"), "throttli\xEF\xBF\xBD",
+            "sl\xEF\xBF\xBDow"},
+           {test::frame(test::str_header(":message-type", "error") + test::str_header(":error-code", "x") +
+                            test::str_header(":error-message", "b\xc3oom"),
+                        "\xff"),
+            "x", "b\xEF\xBF\xBDoom"}}) {
+    core::StreamResult result;
+    result.stream = converse_stream_reader({"m", std::nullopt, std::nullopt}, test::memory_stream({frame}));
+    std::optional<core::StreamPart> error;
+    transport::block_on([&]() -> boost::asio::awaitable<void> {
+      while (auto item = co_await result.stream->next()) {
+        auto& part = std::get<core::StreamPart>(*item);
+        if (std::holds_alternative<core::StreamPart::Error>(part.value)) error = std::move(part);
+      }
+    }());
+    ASSERT_TRUE(error) << code;
+    const auto& api = *std::get<core::StreamPart::Error>(error->value).error.api();
+    EXPECT_EQ(api.provider_code, code);
+    EXPECT_EQ(api.message, message);
+    std::string text;
+    core::serialize_stream_part(*error, text);
+    EXPECT_NO_THROW(core::parse_json_value(text)) << text;
   }
 
   // An error message carried in headers only.

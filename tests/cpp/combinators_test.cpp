@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/strand.hpp>
 #include <chrono>
+#include <future>
+#include <thread>
 
 #include "core/generate/moa_model.hpp"
 #include "core/generate/router_model.hpp"
@@ -185,6 +191,32 @@ TEST(Moa, ReferencesRunConcurrently) {
   transport::block_on(MoaModel(refs, child("agg"), MoaConfig{}).do_generate(options_with_prompt("q")));
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_LT(elapsed, std::chrono::milliseconds(1000));  // about one delay, not four
+}
+
+TEST(Moa, CancellingTheCallStopsEveryReference) {
+  namespace asio = boost::asio;
+  std::vector<LanguageModelPtr> refs;
+  for (int i = 0; i < 3; ++i) {
+    auto r = child("r" + std::to_string(i));
+    r->delay(std::chrono::seconds(30));
+    refs.push_back(r);
+  }
+  const MoaModel moa(refs, child("agg"), MoaConfig{});
+  auto strand = asio::make_strand(transport::runtime_executor());
+  // The task's frames still go away after its handler has run: the signal
+  // lives as long as the handler.
+  auto signal = std::make_shared<asio::cancellation_signal>();
+  auto ended = std::make_shared<std::promise<std::exception_ptr>>();
+  auto outcome = ended->get_future();
+  const CallOptions options = options_with_prompt("q");
+  asio::co_spawn(strand, moa.do_generate(options),
+                 asio::bind_cancellation_slot(signal->slot(), [signal, ended](std::exception_ptr e, GenerateResult) {
+                   ended->set_value(std::move(e));
+                 }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  asio::dispatch(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
+  ASSERT_EQ(outcome.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_THROW(std::rethrow_exception(outcome.get()), boost::system::system_error);
 }
 
 TEST(Moa, StreamStartsWithReferenceWarningsAndAddsUsage) {

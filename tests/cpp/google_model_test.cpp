@@ -171,7 +171,8 @@ TEST(GeminiModel, ModelPathsAndHeaders) {
   options.headers = core::StringMap<std::string>{{"x-goog-api-key", "call-key"}, {"X-Goog-Api-Key", "other"}};
   transport::block_on(gemini_at(server)->do_generate(options));
   EXPECT_EQ(server.requests().back().header_count("x-goog-api-key"), 2u);  // the exact name replaced, the other spelling kept
-  const auto& sent = server.requests().back().headers;
+  const auto requests = server.requests();
+  const auto& sent = requests.back().headers;
   EXPECT_NE(std::find(sent.begin(), sent.end(), std::pair<std::string, std::string>{"x-goog-api-key", "call-key"}),
             sent.end());
 

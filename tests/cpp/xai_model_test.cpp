@@ -109,19 +109,22 @@ TEST(XaiChatModel, RequestsAndRetries) {
   config.retry = transport::RetryPolicy{std::chrono::milliseconds(1), 1, 1};
   const auto model = xai_chat_model(config, "grok-4");
   auto options = test::user_says("hi");
-  options.max_retries = 0;  // the configuration's count holds
+  options.max_retries = 0;  // the call's count replaces the configuration's
   options.headers = core::StringMap<std::string>{{"Authorization", "Bearer call"}, {"x-extra", "1"}};
   const auto error = test::error_of([&] { transport::block_on(model->do_generate(options)); });
   EXPECT_EQ(error.api()->message, "down");
   EXPECT_EQ(error.api()->provider_code, "server_error");
   const auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].target, "/v1/chat/completions");
   EXPECT_EQ(requests[0].header("authorization"), "Bearer call");
   EXPECT_EQ(requests[0].header_count("authorization"), 1u);
   EXPECT_EQ(requests[0].header("x-extra"), "1");
   EXPECT_EQ(requests[0].header("content-type"), "application/json");
   EXPECT_EQ(core::parse_json_value(requests[0].body)["model"], "grok-4");
+  options.max_retries.reset();  // without one, the configuration's count holds
+  test::error_of([&] { transport::block_on(model->do_generate(options)); });
+  EXPECT_EQ(server.request_count(), 3u);
 
   ASSERT_EQ(config.provider, "openai");  // the model's own id wins over the configuration's
   EXPECT_EQ(model->provider(), "xai.chat");

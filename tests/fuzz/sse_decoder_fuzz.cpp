@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cut_input.hpp"
 #include "support/memory_byte_source.hpp"
 #include "transport/sse_decoder.hpp"
 
@@ -60,23 +61,9 @@ std::string decode(const std::vector<std::string_view>& chunks, std::size_t max_
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const std::size_t cuts = std::min<std::size_t>(data[0] % 16, (size - 1) / 2);
-  const std::size_t head = 1 + 2 * cuts;
-  const std::string_view body(reinterpret_cast<const char*>(data) + head, size - head);
-
-  std::vector<std::size_t> at;
-  for (std::size_t i = 0; i < cuts; ++i) {
-    const std::size_t raw = data[1 + 2 * i] | (std::size_t{data[2 + 2 * i]} << 8);
-    at.push_back(raw % (body.size() + 1));
-  }
-  std::sort(at.begin(), at.end());
-  std::vector<std::string_view> chunks;
-  std::size_t from = 0;
-  for (auto a : at) {
-    chunks.push_back(body.substr(from, a - from));
-    from = a;
-  }
-  chunks.push_back(body.substr(from));
+  const auto in = drelvo::fuzz::cut_input(data, size);
+  const std::string_view body = in.body;
+  const auto& chunks = in.chunks;
 
   std::vector<std::string_view> bytes;
   for (std::size_t i = 0; i < body.size(); ++i) bytes.push_back(body.substr(i, 1));

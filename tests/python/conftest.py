@@ -3,8 +3,10 @@ import pathlib
 import sys
 
 # The test-only extension module `_drelvo_testing` is built beside the
-# project's build tree and never installed.
-_TESTING_DIR = pathlib.Path(__file__).resolve().parents[2] / "build" / "main" / "python_testing"
+# project's build tree and never installed. DRELVO_BUILD_TREE names another
+# tree (a sanitizer build, say).
+_BUILD_TREE = os.environ.get("DRELVO_BUILD_TREE") or pathlib.Path(__file__).resolve().parents[2] / "build" / "main"
+_TESTING_DIR = pathlib.Path(_BUILD_TREE) / "python_testing"
 sys.path.insert(0, str(_TESTING_DIR))
 
 # Examples (the OpenAI stand-in serves as the tests' fake service).

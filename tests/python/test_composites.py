@@ -2,6 +2,8 @@
 
 import inspect
 import json
+import pathlib
+import threading
 
 import pytest
 
@@ -9,6 +11,7 @@ import drelvo
 import _drelvo_testing as t
 
 FAILING = {"error": {"kind": "api_call", "message": "down", "status": 500}}
+RECORDINGS = pathlib.Path(__file__).resolve().parents[2] / "examples" / "recordings.jsonl"
 
 
 def scripted(**script):
@@ -137,6 +140,30 @@ def test_moa_runs_references_then_the_aggregator():
     last_message = json.loads(t.script_calls(aggregator)[0])["prompt"][-1]
     text = last_message["content"][0]["text"]
     assert "one" in text and "two" in text
+
+
+def test_moa_streams_over_references_that_answer_without_io():
+    # Replayed references end at once, so on a busy runtime the phase may
+    # resume on another thread while its calls are still being started; run
+    # under ASan this catches any state of the phase that the starting code
+    # still reads.
+    replay = drelvo.mock_replay(RECORDINGS.read_text())
+    m = drelvo.moa([replay, replay, replay], replay)
+    failures = []
+
+    def stream_many():
+        for _ in range(300):
+            parts = [json.loads(p) for p in m.stream_text('"Say hello to drelvo in one short sentence."')]
+            if (next(iter(parts[0])), next(iter(parts[-1]))) != ("StreamStart", "Finish") \
+                    or parts[-1]["Finish"]["usage"]["input_tokens"]["total"] != 4 * 9:
+                failures.append(parts)
+
+    threads = [threading.Thread(target=stream_many) for _ in range(6)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert failures == []
 
 
 def test_same_model_as_reference_and_aggregator():

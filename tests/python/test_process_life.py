@@ -9,7 +9,7 @@ import textwrap
 
 import pytest
 
-from openai_stand_in import OpenAIStandIn
+from openai_stand_in import OpenAIStandIn, Reply
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
@@ -49,8 +49,25 @@ def test_interpreter_exit_with_daemon_threads_inside_calls(service):
     assert failed == []
 
 
-FORK_AFTER_A_CALL = """
-    import json, os, sys, time
+# Prepended to the fork scripts: the child's exit status, or the parent's
+# exit when the child is still running after 5 s.
+WAIT_FOR_CHILD = """
+    import os, sys, time
+
+    def wait_for_child(pid):
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                return status
+            time.sleep(0.02)
+        os.kill(pid, 9)
+        os.waitpid(pid, 0)
+        sys.exit("the child hung")
+"""
+
+FORK_AFTER_A_CALL = WAIT_FOR_CHILD + """
+    import json
     import drelvo
     model = drelvo.openai("k", "gpt-4o-mini", base_url=sys.argv[1])
     opts = '{"max_retries": 0, "timeout": {"total_ms": 3000}}'
@@ -60,16 +77,7 @@ FORK_AFTER_A_CALL = """
         text = json.loads(model.generate_text('"child"', opts))["text"]
         parts = list(model.stream_text('"child stream"', opts))
         os._exit(0 if text.endswith("child") and len(parts) > 2 else 3)
-    deadline = time.monotonic() + 5
-    while time.monotonic() < deadline:
-        done, status = os.waitpid(pid, os.WNOHANG)
-        if done:
-            break
-        time.sleep(0.02)
-    else:
-        os.kill(pid, 9)
-        os.waitpid(pid, 0)
-        sys.exit("the child hung")
+    status = wait_for_child(pid)
     # The parent's runtime is untouched by the fork.
     assert json.loads(model.generate_text('"parent again"', opts))["text"].endswith("parent again")
     sys.exit(os.waitstatus_to_exitcode(status))
@@ -93,6 +101,50 @@ POOL_WITH_FORK = """
 def test_fork_after_a_call(service, script):
     try:
         r = run_script(script, service.base_url, timeout=15)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the forked process hung")
+    assert r.returncode == 0, r.stderr[-2000:]
+
+
+STREAM_ACROSS_FORK = WAIT_FOR_CHILD + """
+    import drelvo
+    model = drelvo.openai("k", "gpt-4o-mini", base_url=sys.argv[1])
+    opts = '{"max_retries": 0, "timeout": {"chunk_ms": 2000, "total_ms": 4000}}'
+    it = model.stream_text('"slow"', opts)
+    assert "StreamStart" in next(it)
+    pid = os.fork()
+    if pid == 0:
+        started = time.monotonic()
+        try:
+            for _ in range(20):
+                next(it)
+            os._exit(3)
+        except RuntimeError as e:
+            if "before fork()" not in str(e) or time.monotonic() - started > 1:
+                os._exit(4)
+        try:
+            next(it)
+            os._exit(5)
+        except RuntimeError:
+            pass
+        del it
+        # The child's own streams work.
+        parts = list(model.stream_text('"child"', '{"max_retries": 0}'))
+        os._exit(0 if "Finish" in parts[-1] else 6)
+    status = wait_for_child(pid)
+    # The parent reads on.
+    assert any("tick" in next(it) for _ in range(5))
+    del it
+    sys.exit(os.waitstatus_to_exitcode(status))
+"""
+
+
+def test_a_stream_started_before_fork_is_refused_in_the_child(service):
+    tick = {"id": "c", "object": "chat.completion.chunk", "created": 1, "model": "m",
+            "choices": [{"index": 0, "delta": {"content": "tick"}, "finish_reason": None}]}
+    service.queue(Reply(events=[tick], delay=0.2, forever=True))
+    try:
+        r = run_script(STREAM_ACROSS_FORK, service.base_url, timeout=15)
     except subprocess.TimeoutExpired:
         pytest.fail("the forked process hung")
     assert r.returncode == 0, r.stderr[-2000:]

@@ -1,9 +1,18 @@
 #include "core/generate/moa_model.hpp"
 
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <deque>
+#include <exception>
 
 #include "core/recording/recorder_slot.hpp"
 
@@ -55,6 +64,91 @@ class MoaStream final : public PartStream {
   bool ended_ = false;
 };
 
+struct ReferenceOutcome {
+  GenerateResult result;
+  std::exception_ptr error;
+};
+
+// The reference calls of one phase and what they leave. The calls and the
+// waiting phase share it, so nothing a call touches lives in the phase's
+// frame, which is freed as soon as the phase resumes (possibly on another
+// thread, before the code that started the calls has returned). The calls
+// run on one strand, which also serialises their ends and the forwarding of
+// a cancellation.
+template <class Handler>
+struct ReferenceCalls {
+  ReferenceCalls(const asio::any_io_executor& executor, std::vector<LanguageModelPtr> m, CallOptions o, Handler h)
+      : strand(asio::make_strand(executor)),
+        models(std::move(m)),
+        options(std::move(o)),
+        outcomes(models.size()),
+        signals(models.size()),
+        pending(models.size()),
+        waiter(std::move(h)) {}
+
+  asio::strand<asio::any_io_executor> strand;
+  std::vector<LanguageModelPtr> models;
+  CallOptions options;
+  std::vector<ReferenceOutcome> outcomes;
+  std::deque<asio::cancellation_signal> signals;
+  std::size_t pending;
+  std::optional<Handler> waiter;
+};
+
+// Runs every model's `do_generate` at once and completes with their
+// outcomes, in model order, when the last has ended. A cancellation of the
+// waiting task reaches every call, and the wait still lasts until all have
+// ended. (A ranged parallel group of Boost 1.81 reads its range after the
+// last completion has resumed the waiter, whose frame may be gone by then.)
+asio::awaitable<std::vector<ReferenceOutcome>> generate_all(std::vector<LanguageModelPtr> models,
+                                                            CallOptions options) {
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  auto start = [executor](auto handler, std::vector<LanguageModelPtr> models, CallOptions options) {
+    using Handler = decltype(handler);
+    using Calls = ReferenceCalls<Handler>;
+    auto calls = std::make_shared<Calls>(executor, std::move(models), std::move(options), std::move(handler));
+    auto slot = asio::get_associated_cancellation_slot(*calls->waiter);
+    if (slot.is_connected()) {
+      slot.assign([weak = std::weak_ptr<Calls>(calls)](asio::cancellation_type type) {
+        if (auto c = weak.lock()) {
+          asio::dispatch(c->strand, [c, type] {
+            for (auto& signal : c->signals) signal.emit(type);
+          });
+        }
+      });
+    }
+    auto finish = [](const std::shared_ptr<Calls>& c) {
+      Handler waiter = std::move(*c->waiter);
+      c->waiter.reset();
+      const auto ex = asio::get_associated_executor(waiter, c->strand.get_inner_executor());
+      asio::post(ex, [waiter = std::move(waiter), outcomes = std::move(c->outcomes)]() mutable {
+        auto slot = asio::get_associated_cancellation_slot(waiter);
+        if (slot.is_connected()) slot.clear();
+        std::move(waiter)(std::move(outcomes));
+      });
+    };
+    // The last step here: from now on the calls may end, and the waiter
+    // resume, on any thread.
+    asio::dispatch(calls->strand, [calls, finish] {
+      if (calls->models.empty()) finish(calls);
+      for (std::size_t i = 0; i < calls->models.size(); ++i) {
+        asio::co_spawn(calls->strand, calls->models[i]->do_generate(calls->options),
+                       asio::bind_cancellation_slot(
+                           calls->signals[i].slot(),
+                           [calls, finish, i](std::exception_ptr error, GenerateResult result) {
+                             calls->outcomes[i] = ReferenceOutcome{std::move(result), std::move(error)};
+                             if (--calls->pending == 0) finish(calls);
+                           }));
+      }
+    });
+  };
+  // Named, not temporaries of the awaited expression: g++ 12 may destroy
+  // those twice (here the executor the initiation holds).
+  auto all_ended = asio::async_initiate<const asio::use_awaitable_t<>&, void(std::vector<ReferenceOutcome>)>(
+      std::move(start), asio::use_awaitable, std::move(models), std::move(options));
+  co_return co_await std::move(all_ended);
+}
+
 }  // namespace
 
 std::string moa_reference_message(const std::optional<std::string>& instructions,
@@ -87,19 +181,13 @@ asio::awaitable<MoaModel::ReferencePhase> MoaModel::run_references(const CallOpt
   }
 
   // All reference calls run at once; the phase waits for every one of them.
-  const auto executor = co_await asio::this_coro::executor;
-  using Op = decltype(asio::co_spawn(executor, references_[0]->do_generate(ref_options), asio::deferred));
-  std::vector<Op> ops;
-  ops.reserve(references_.size());
-  for (const auto& ref : references_) ops.push_back(asio::co_spawn(executor, ref->do_generate(ref_options), asio::deferred));
-  auto [order, errors, results] = co_await asio::experimental::make_parallel_group(std::move(ops))
-                                      .async_wait(asio::experimental::wait_for_all(), asio::deferred);
-  (void)order;
+  auto calls = generate_all(references_, std::move(ref_options));
+  std::vector<ReferenceOutcome> outcomes = co_await std::move(calls);
 
-  for (std::size_t i = 0; i < references_.size(); ++i) {
-    if (errors[i]) {
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    if (outcomes[i].error) {
       try {
-        std::rethrow_exception(errors[i]);
+        std::rethrow_exception(outcomes[i].error);
       } catch (const CoreError& e) {
         if (config_.fail_mode == MoaFailMode::FailFast) throw;
         phase.warnings.push_back(
@@ -107,7 +195,7 @@ asio::awaitable<MoaModel::ReferencePhase> MoaModel::run_references(const CallOpt
       }
       continue;
     }
-    GenerateResult& r = results[i];
+    GenerateResult& r = outcomes[i].result;
     phase.usage = add_usage(phase.usage, r.usage);
     std::string text;
     for (const auto& item : r.content)

@@ -354,6 +354,11 @@ class AnthropicStream final : public common::SsePartStream {
 
 }  // namespace
 
+std::unique_ptr<core::PartStream> anthropic_stream_reader(std::vector<core::Warning> warnings, ProviderToolNames names,
+                                                          transport::SseItem first, transport::SseDecoder events) {
+  return std::make_unique<AnthropicStream>(std::move(warnings), std::move(names), std::move(first), std::move(events));
+}
+
 boost::asio::awaitable<core::StreamResult> open_anthropic_stream(common::ServiceCall call, Json request_body,
                                                                  std::vector<core::Warning> warnings,
                                                                  ProviderToolNames names) {
@@ -361,8 +366,8 @@ boost::asio::awaitable<core::StreamResult> open_anthropic_stream(common::Service
   core::StreamResult result;
   result.request_body = std::move(request_body);
   result.response_headers = std::move(opened.headers);
-  result.stream = std::make_unique<AnthropicStream>(std::move(warnings), std::move(names), std::move(opened.first),
-                                                    std::move(opened.events));
+  result.stream =
+      anthropic_stream_reader(std::move(warnings), std::move(names), std::move(opened.first), std::move(opened.events));
   co_return result;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +80,11 @@ StreamEvent parse_anthropic_stream_event(std::string_view data);
 
 // {"anthropic": {"signature": ...}} when a signature was gathered.
 std::optional<core::Json> reasoning_end_metadata(const std::optional<std::string>& signature);
+
+// The reader of an opened Messages stream: `first` is its first item,
+// `events` what follows.
+std::unique_ptr<core::PartStream> anthropic_stream_reader(std::vector<core::Warning> warnings, ProviderToolNames names,
+                                                          transport::SseItem first, transport::SseDecoder events);
 
 // Sends a streamed Messages request; `request_body` is what the result
 // reports of it. Completes once the first event is known. Throws the

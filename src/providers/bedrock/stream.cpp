@@ -35,20 +35,22 @@ const std::string* text_member(const Json* value, std::string_view key) {
 }
 
 // The exception a frame carries: code from its headers, message from the
-// payload's "message" when it has one.
+// payload's "message" when it has one. Headers and payload are bytes: what
+// is not UTF-8 becomes U+FFFD, so that the error is still text.
 core::CoreError exception_error(const transport::EventStreamFrameView& frame) {
   core::ApiCallError error;
   auto code = frame.header(":exception-type");
   if (!code) code = frame.header(":error-code");
-  if (code) error.provider_code = std::string(*code);
+  if (code) error.provider_code = core::utf8_lossy(*code);
+  std::string payload_text = core::utf8_lossy(frame.payload);
   try {
-    const Json payload = core::parse_service_value(frame.payload);
+    const Json payload = core::parse_service_value(payload_text);
     if (const std::string* message = text_member(&payload, "message")) error.message = *message;
   } catch (const core::JsonReadError&) {
   }
-  if (error.message.empty()) error.message = std::string(frame.header(":error-message").value_or(""));
+  if (error.message.empty()) error.message = core::utf8_lossy(frame.header(":error-message").value_or(""));
   if (error.message.empty()) error.message = "the service sent an exception: " + error.provider_code.value_or("unknown");
-  error.response_body = std::string(frame.payload);
+  error.response_body = std::move(payload_text);
   error.is_retryable = code && std::find(std::begin(kRetryableExceptions), std::end(kRetryableExceptions), *code) !=
                                    std::end(kRetryableExceptions);
   return core::CoreError::api_call(std::move(error));

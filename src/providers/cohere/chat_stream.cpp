@@ -193,14 +193,18 @@ Json cohere_streamed_tool_input(const std::string& arguments) {
   }
 }
 
+std::unique_ptr<core::PartStream> cohere_chat_stream_reader(std::vector<core::Warning> warnings,
+                                                            transport::SseItem first, transport::SseDecoder events) {
+  return std::make_unique<CohereChatStream>(std::move(warnings), std::move(first), std::move(events));
+}
+
 boost::asio::awaitable<core::StreamResult> open_cohere_chat_stream(common::ServiceCall call, Json request_body,
                                                                    std::vector<core::Warning> warnings) {
   auto opened = co_await common::open_event_stream(std::move(call));
   core::StreamResult result;
   result.request_body = std::move(request_body);
   result.response_headers = std::move(opened.headers);
-  result.stream = std::make_unique<CohereChatStream>(std::move(warnings), std::move(opened.first),
-                                                     std::move(opened.events));
+  result.stream = cohere_chat_stream_reader(std::move(warnings), std::move(opened.first), std::move(opened.events));
   co_return result;
 }
 

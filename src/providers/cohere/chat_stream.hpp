@@ -3,6 +3,8 @@
 // the finish-reason map and usage conversion that blocking answers share.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,11 @@ core::Usage convert_cohere_usage(const std::optional<TokenPair>& tokens);
 // The input of a streamed tool call from its gathered arguments: nothing
 // (white space only) gives {}, text that is no JSON gives itself as a string.
 core::Json cohere_streamed_tool_input(const std::string& arguments);
+
+// The reader of an opened chat stream: `first` is its first item, `events`
+// what follows.
+std::unique_ptr<core::PartStream> cohere_chat_stream_reader(std::vector<core::Warning> warnings,
+                                                            transport::SseItem first, transport::SseDecoder events);
 
 // Sends a streamed chat request; `request_body` is what the result reports
 // of it. Throws the opening's CoreError.

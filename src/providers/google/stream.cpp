@@ -247,6 +247,13 @@ core::CoreError google_stream_error(const Json& error) {
   return out;
 }
 
+std::unique_ptr<core::PartStream> gemini_stream_reader(GeminiHost host, std::optional<std::string> timestamp,
+                                                       std::vector<core::Warning> warnings, transport::SseItem first,
+                                                       transport::SseDecoder events) {
+  return std::make_unique<GeminiStream>(host, std::move(timestamp), std::move(warnings), std::move(first),
+                                        std::move(events));
+}
+
 boost::asio::awaitable<core::StreamResult> open_gemini_stream(common::ServiceCall call, Json request_body,
                                                               std::vector<core::Warning> warnings, GeminiHost host) {
   call.max_event_size = kGeminiMaxEventSize;
@@ -262,8 +269,8 @@ boost::asio::awaitable<core::StreamResult> open_gemini_stream(common::ServiceCal
   core::StreamResult result;
   result.request_body = std::move(request_body);
   result.response_headers = opened.headers;
-  result.stream = std::make_unique<GeminiStream>(host, std::move(timestamp), std::move(warnings),
-                                                 std::move(opened.first), std::move(opened.events));
+  result.stream = gemini_stream_reader(host, std::move(timestamp), std::move(warnings), std::move(opened.first),
+                                       std::move(opened.events));
   co_return result;
 }
 

@@ -6,6 +6,9 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -25,6 +28,13 @@ inline constexpr std::size_t kGeminiMaxEventSize = std::size_t{32} << 20;
 // the call's error: the HTTP status from "code", the service's code from
 // "status", as an error response reads.
 core::CoreError google_stream_error(const core::Json& error);
+
+// The reader of an opened stream for `host`: `first` is its first item,
+// `events` what follows; `timestamp` is the response's date when the host
+// reports it so.
+std::unique_ptr<core::PartStream> gemini_stream_reader(GeminiHost host, std::optional<std::string> timestamp,
+                                                       std::vector<core::Warning> warnings, transport::SseItem first,
+                                                       transport::SseDecoder events);
 
 // Sends a streamed request (the call's event limit is set here); `request_body`
 // is what the result reports of it. Completes once the first event is known.

@@ -3,9 +3,11 @@
 // thinking of a message's content.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/model/language_model.hpp"
 #include "providers/common/service_call.hpp"
@@ -29,6 +31,11 @@ std::optional<std::string> mistral_message_thinking(const std::optional<core::Js
 // process even when the clock repeats or steps back, so that no two
 // reasoning blocks share an id.
 std::string next_mistral_reasoning_id();
+
+// The reader of an opened chat stream: `first` is its first item, `events`
+// what follows.
+std::unique_ptr<core::PartStream> mistral_stream_reader(std::vector<core::Warning> warnings, transport::SseItem first,
+                                                        transport::SseDecoder events);
 
 // Sends a streamed chat request; `request_body` is what the result reports
 // of it. Completes once the first event is known. Throws the opening's

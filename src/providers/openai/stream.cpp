@@ -143,6 +143,13 @@ class OpenAIChatStream final : public common::SsePartStream {
 
 }  // namespace
 
+std::unique_ptr<core::PartStream> chat_stream_reader(std::vector<core::Warning> warnings, bool include_raw_chunks,
+                                                     std::optional<std::string> stream_usage_key,
+                                                     transport::SseItem first, transport::SseDecoder events) {
+  return std::make_unique<OpenAIChatStream>(std::move(warnings), include_raw_chunks, std::move(stream_usage_key),
+                                            std::move(first), std::move(events));
+}
+
 boost::asio::awaitable<core::StreamResult> open_chat_stream(common::ServiceCall call, Json request_body,
                                                             std::vector<core::Warning> warnings,
                                                             const core::CallOptions& options,
@@ -151,9 +158,8 @@ boost::asio::awaitable<core::StreamResult> open_chat_stream(common::ServiceCall 
   core::StreamResult result;
   result.request_body = std::move(request_body);
   result.response_headers = std::move(opened.headers);
-  result.stream = std::make_unique<OpenAIChatStream>(std::move(warnings), options.include_raw_chunks.value_or(false),
-                                                     std::move(stream_usage_key), std::move(opened.first),
-                                                     std::move(opened.events));
+  result.stream = chat_stream_reader(std::move(warnings), options.include_raw_chunks.value_or(false),
+                                     std::move(stream_usage_key), std::move(opened.first), std::move(opened.events));
   co_return result;
 }
 

@@ -4,6 +4,7 @@
 // usage and finish reason).
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,12 @@
 #include "providers/common/service_call.hpp"
 
 namespace drelvo::providers::openai {
+
+// The reader of an opened chat stream: `first` is its first item, `events`
+// what follows.
+std::unique_ptr<core::PartStream> chat_stream_reader(std::vector<core::Warning> warnings, bool include_raw_chunks,
+                                                     std::optional<std::string> stream_usage_key,
+                                                     transport::SseItem first, transport::SseDecoder events);
 
 // Sends a streamed chat request; `request_body` and `warnings` are what the
 // result reports of it. Completes once the first event is known. Throws the

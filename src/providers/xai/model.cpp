@@ -25,8 +25,6 @@ PreparedCall prepare(const openai::OpenAICompatConfig& config, std::string_view 
   PreparedCall prepared{{}, build_xai_request_body(model_id, options, stream)};
   prepared.call = common::json_service_call(config, options, config.base_url + "/chat/completions",
                                             xai_request_headers(config, options), prepared.request.body);
-  // The configuration's retry count holds; the call's is not consulted.
-  prepared.call.retry = config.retry;
   return prepared;
 }
 

@@ -225,6 +225,11 @@ void throw_first_event_error(const Json& value, std::string_view data, std::uint
 
 }  // namespace
 
+std::unique_ptr<core::PartStream> xai_stream_reader(std::vector<core::Warning> warnings, std::optional<std::string> echo,
+                                                    transport::SseItem first, transport::SseDecoder events) {
+  return std::make_unique<XaiStream>(std::move(warnings), std::move(echo), std::move(first), std::move(events));
+}
+
 boost::asio::awaitable<core::StreamResult> open_xai_stream(common::ServiceCall call, Json request_body,
                                                            std::vector<core::Warning> warnings) {
   auto opened = co_await common::open_event_stream(std::move(call), {json_answer_error, throw_first_event_error});
@@ -232,8 +237,8 @@ boost::asio::awaitable<core::StreamResult> open_xai_stream(common::ServiceCall c
   auto echo = xai_echo_text(request_body);
   result.request_body = std::move(request_body);
   result.response_headers = std::move(opened.headers);
-  result.stream = std::make_unique<XaiStream>(std::move(warnings), std::move(echo), std::move(opened.first),
-                                              std::move(opened.events));
+  result.stream =
+      xai_stream_reader(std::move(warnings), std::move(echo), std::move(opened.first), std::move(opened.events));
   co_return result;
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +43,11 @@ core::CoreError xai_refusal(core::CoreError error);
 // string content: an answer text equal to it is the service echoing the
 // prefix it was asked to continue, and is dropped.
 std::optional<std::string> xai_echo_text(const core::Json& request_body);
+
+// The reader of an opened chat stream: `first` is its first item, `events`
+// what follows; `echo` is the text of `xai_echo_text`.
+std::unique_ptr<core::PartStream> xai_stream_reader(std::vector<core::Warning> warnings, std::optional<std::string> echo,
+                                                    transport::SseItem first, transport::SseDecoder events);
 
 // Sends a streamed chat request; `request_body` and `warnings` are what the
 // result reports of it. Completes once the first event is known. Throws the
