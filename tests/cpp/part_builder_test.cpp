@@ -66,3 +66,24 @@ TEST(PartBuilder, FinishAfterAnError) {
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[2], R"(Finish error/- in=- out=- {"x":1})");
 }
+
+TEST(PartBuilder, ReopeningEndsWhatIsOpen) {
+  PartBuilder parts({});
+  parts.open_text("0");
+  parts.open_text("1");
+  parts.open_reasoning("r0");
+  parts.reasoning_delta("x", "a");
+  parts.open_reasoning("r1");
+  parts.start_tool_input(0, "call_a", "f");
+  parts.tool_input_delta(0, R"({"x":1})");
+  parts.start_tool_input(0, "call_b", "g");
+  parts.start_tool_input(1, "call_c", "h");
+  parts.drop_tool_inputs();
+  EXPECT_FALSE(parts.has_tool_input(0));
+  EXPECT_EQ(taken(parts), (std::vector<std::string>{
+                              "StreamStart warnings=0", "TextStart 0", "TextEnd 0", "TextStart 1", "ReasoningStart r0",
+                              R"(ReasoningDelta r0 "a")", "ReasoningEnd r0", "ReasoningStart r1",
+                              "ToolInputStart call_a f", R"(ToolInputDelta call_a "{\"x\":1}")", "ToolInputEnd call_a",
+                              "ToolInputStart call_b g", "ToolInputStart call_c h",
+                              "ToolInputEnd call_b", "ToolInputEnd call_c"}));
+}

@@ -6,7 +6,7 @@ import json
 import pytest
 
 import drelvo
-from families import FAMILIES
+from conversation_families import FAMILIES, Answer
 from openai_stand_in import Reply
 
 
@@ -16,11 +16,12 @@ def first_item(model, method, opts):
 
 
 @pytest.mark.parametrize("method", ["generate_text", "stream_text"])
-@pytest.mark.parametrize("family", FAMILIES, ids=str)
+@pytest.mark.parametrize("family", FAMILIES.values(), ids=lambda f: f.name)
 def test_max_retries_zero_sends_one_request(family, method):
     with family.stand_in() as service:
-        model = family.model(service.base_url)
-        first_item(model, method, None)  # the stand-in answers this family's requests
+        model = family.model(service)
+        service.queue(family.reply(Answer(text="Hi"), method == "stream_text"))
+        first_item(model, method, None)
         service.queue(Reply(503, {"error": {"message": "busy"}}))
         with pytest.raises(drelvo.APICallError) as info:
             first_item(model, method, '{"max_retries": 0}')

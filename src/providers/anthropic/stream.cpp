@@ -195,6 +195,12 @@ class AnthropicStream final : public common::SsePartStream {
   void handle(E::ContentBlockStart& e, transport::SseEvent&) {
     using B = ContentBlock;
     const std::uint64_t index = e.index;
+    // A block started again before its stop ends first.
+    if (const auto open = blocks_.find(index); open != blocks_.end()) {
+      BlockState state = std::move(open->second);
+      blocks_.erase(open);
+      close_block(index, state);
+    }
     std::visit(
         [&](auto& b) {
           using K = std::decay_t<decltype(b)>;
@@ -259,13 +265,26 @@ class AnthropicStream final : public common::SsePartStream {
     parts_.emit(std::move(result));
   }
 
+  // The block a text or thinking delta goes to: one the service never
+  // started is started here; a delta of another kind than its block's is
+  // an answer that cannot be read.
+  template <class State>
+  State* delta_block(std::uint64_t index, BlockState*& state, const char* kind) {
+    if (!state) state = &blocks_.emplace(index, State{}).first->second;
+    if (auto* block = std::get_if<State>(state)) return block;
+    fail(core::CoreError::invalid_response_data("stream event: " + std::string(kind) + " delta for block " +
+                                                std::to_string(index) + " of another kind"));
+    return nullptr;
+  }
+
   void handle(E::ContentBlockDelta& e, transport::SseEvent&) {
     const auto it = blocks_.find(e.index);
     BlockState* state = it == blocks_.end() ? nullptr : &it->second;
     auto& d = e.delta;
     if (d.text) {
-      auto* text = state ? std::get_if<TextState>(state) : nullptr;
-      if (text && !text->started) {
+      auto* text = delta_block<TextState>(e.index, state, "text");
+      if (!text) return;
+      if (!text->started) {
         text->started = true;
         parts_.emit(StreamPart::TextStart{std::to_string(e.index), std::nullopt});
       }
@@ -276,8 +295,9 @@ class AnthropicStream final : public common::SsePartStream {
       else if (auto* server = std::get_if<ServerToolState>(state)) server->arguments += *d.partial_json;
     }
     if (d.thinking) {
-      auto* thinking = state ? std::get_if<ThinkingState>(state) : nullptr;
-      if (thinking && !thinking->started) {
+      auto* thinking = delta_block<ThinkingState>(e.index, state, "thinking");
+      if (!thinking) return;
+      if (!thinking->started) {
         thinking->started = true;
         parts_.emit(StreamPart::ReasoningStart{std::to_string(e.index), std::nullopt});
       }

@@ -102,8 +102,7 @@ class ConverseStream final : public common::FramePartStream {
       return;
     }
     if (start) next_block_index_ = index + 1;
-    // A text block still open is replaced without its end, as the service
-    // never interleaves them.
+    close_text();
     open_text_id_ = std::to_string(index);
     parts_.emit(StreamPart::TextStart{*open_text_id_, std::nullopt});
   }
@@ -142,6 +141,7 @@ class ConverseStream final : public common::FramePartStream {
 
   void open_reasoning(const std::string& id) {
     if (open_reasoning_id_ == id) return;
+    close_reasoning();
     open_reasoning_id_ = id;
     parts_.emit(StreamPart::ReasoningStart{id, std::nullopt});
   }
@@ -202,11 +202,12 @@ class ConverseStream final : public common::FramePartStream {
     redacted_.reset();
   }
 
-  // Tool calls without their stop are dropped. After an error the open
-  // blocks still end, and the metadata gathered so far stays.
+  // Tool calls without their stop end without their call. After an error
+  // the open blocks still end, and the metadata gathered so far stays.
   void on_end() override {
     close_text();
     close_reasoning();
+    parts_.drop_tool_inputs();
     if (stop_sequence_) entries_["stopSequence"] = *stop_sequence_;
     std::optional<Json> metadata;
     if (!entries_.empty()) {

@@ -1,6 +1,7 @@
 #include "providers/common/part_builder.hpp"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "core/json/json_reader.hpp"
 
@@ -29,6 +30,10 @@ StreamPart PartBuilder::take() {
 
 template <class Start>
 void PartBuilder::open_block(std::optional<std::string>& slot, std::string id, std::optional<core::Json> metadata) {
+  if (slot) {
+    if constexpr (std::is_same_v<Start, StreamPart::TextStart>) close_text();
+    else close_reasoning();
+  }
   emit(Start{id, std::move(metadata)});
   slot = std::move(id);
 }
@@ -77,12 +82,13 @@ std::vector<std::pair<std::uint64_t, ToolInput>>::iterator PartBuilder::find_too
 }
 
 void PartBuilder::start_tool_input(std::uint64_t key, std::string id, std::string tool_name) {
-  emit(StreamPart::ToolInputStart{id, tool_name, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
-  ToolInput input{std::move(id), std::move(tool_name), {}};
-  if (auto it = find_tool_input(key); it != tool_inputs_.end()) {
+  // A key started again before its end: the first call never completed.
+  if (const auto it = find_tool_input(key); it != tool_inputs_.end()) {
+    emit(StreamPart::ToolInputEnd{std::move(it->second.id), std::nullopt});
     tool_inputs_.erase(it);
   }
-  tool_inputs_.emplace_back(key, std::move(input));
+  emit(StreamPart::ToolInputStart{id, tool_name, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+  tool_inputs_.emplace_back(key, ToolInput{std::move(id), std::move(tool_name), {}});
 }
 
 bool PartBuilder::has_tool_input(std::uint64_t key) const {
@@ -117,6 +123,11 @@ void PartBuilder::end_tool_inputs(ToolInputReader read) {
   auto inputs = std::move(tool_inputs_);
   tool_inputs_.clear();
   for (auto& [key, input] : inputs) emit_tool_call(std::move(input), read);
+}
+
+void PartBuilder::drop_tool_inputs() {
+  for (auto& entry : tool_inputs_) emit(StreamPart::ToolInputEnd{std::move(entry.second.id), std::nullopt});
+  tool_inputs_.clear();
 }
 
 void PartBuilder::fail(core::CoreError error) {

@@ -48,8 +48,9 @@ class PartBuilder {
 
   // Text and reasoning: at most one block of each kind is open at a time.
   // A delta opens a block under `id` (its start carrying the delta's
-  // metadata) when none is open and goes to the open one otherwise; closing
-  // emits the end part only when a block is open.
+  // metadata) when none is open and goes to the open one otherwise; opening
+  // ends the block of that kind still open; closing emits the end part only
+  // when a block is open.
   void text_delta(std::string_view id, std::string delta, std::optional<core::Json> metadata = std::nullopt);
   void open_text(std::string id, std::optional<core::Json> metadata = std::nullopt);
   void close_text(std::optional<core::Json> metadata = std::nullopt);
@@ -61,7 +62,7 @@ class PartBuilder {
   const std::optional<std::string>& open_reasoning_id() const { return reasoning_id_; }
 
   // Tool inputs, keyed by the service's index of the call. Starting emits
-  // ToolInputStart (a key already in use is replaced); a delta appends to
+  // ToolInputStart (a key already in use first ends without its call); a delta appends to
   // the arguments and emits ToolInputDelta; ending emits ToolInputEnd, then
   // the ToolCall with the input `read` makes of the arguments. Deltas and
   // ends of keys not started emit nothing.
@@ -71,6 +72,8 @@ class PartBuilder {
   void end_tool_input(std::uint64_t key, ToolInputReader read);
   // Ends every tool input, in the order they started.
   void end_tool_inputs(ToolInputReader read);
+  // Ends every tool input without its call (the call never completed).
+  void drop_tool_inputs();
 
   // Usage and finish reason: the last one given wins.
   void set_usage(core::Usage usage) { usage_ = std::move(usage); }
