@@ -2,14 +2,13 @@
 // executable each) over any bytes, cut anywhere. Whatever the bytes, no
 // exception may escape the reader, the stream must open with StreamStart and
 // end with its only Finish, no error may come as an item instead of a part,
-// and every part must be written as JSON that reads back.
+// every part must be written as JSON that reads back, and the blocks must
+// keep the stream contract (see Contract).
 //
 // Input: as cut_input.hpp reads it; bit 4 of the first byte asks for the
 // family's variant (OpenAI raw chunks, Vertex in place of the Gemini API,
 // Bedrock frames with their checksums set right).
-// With DRELVO_FUZZ_CONTRACT set, the rest of the stream contract is checked
-// as well (see Contract); with DRELVO_FUZZ_PRINT set, every part is printed
-// (to read one input).
+// With DRELVO_FUZZ_PRINT set, every part is printed (to read one input).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -153,9 +152,11 @@ asio::awaitable<void> drain(core::PartStream& stream, std::vector<core::StreamIt
   }
 }
 
-// With DRELVO_FUZZ_CONTRACT set, the rest of the stream contract is checked
-// too: a delta or an end only inside its open block, no block opened twice,
-// none left open at Finish, and Finish "error" after an Error part.
+// The blocks' part of the stream contract: a delta or an end only inside
+// its open block, no block opened twice, none left open at Finish, and
+// Finish "error" after an Error part. Tool inputs carry the service's call
+// ids, which a hostile service may repeat: they are counted, so each start
+// still needs its end.
 class Contract {
  public:
   void see(const core::StreamPart& part) {
@@ -165,13 +166,16 @@ class Contract {
  private:
   using P = core::StreamPart;
   void open(char kind, const std::string& id) {
-    if (!open_.insert(kind + id).second) fault("a block opened twice", kind + id);
+    if (open_.count(kind + id) && kind != 'i') fault("a block opened twice", kind + id);
+    open_.insert(kind + id);
   }
   void inside(char kind, const std::string& id) {
     if (!open_.count(kind + id)) fault("a delta outside its block", kind + id);
   }
   void close(char kind, const std::string& id) {
-    if (open_.erase(kind + id) == 0) fault("an end without its block", kind + id);
+    const auto it = open_.find(kind + id);
+    if (it == open_.end()) fault("an end without its block", kind + id);
+    open_.erase(it);
   }
   void on(const P::TextStart& p) { open('t', p.id); }
   void on(const P::TextDelta& p) { inside('t', p.id); }
@@ -192,12 +196,11 @@ class Contract {
   template <class Other>
   void on(const Other&) {}
 
-  std::set<std::string> open_;
+  std::multiset<std::string> open_;
   bool errored_ = false;
 };
 
 void check(const std::vector<core::StreamItem>& items) {
-  static const bool check_contract = std::getenv("DRELVO_FUZZ_CONTRACT") != nullptr;
   static const bool print = std::getenv("DRELVO_FUZZ_PRINT") != nullptr;
   Contract contract;
   std::size_t finishes = 0;
@@ -210,7 +213,7 @@ void check(const std::vector<core::StreamItem>& items) {
       core::serialize_stream_part(part, text);
       std::fprintf(stderr, "%s\n", text.c_str());
     }
-    if (check_contract) contract.see(part);
+    contract.see(part);
     if (i == 0 && !std::holds_alternative<core::StreamPart::StreamStart>(part.value)) fault("no StreamStart first");
     if (std::holds_alternative<core::StreamPart::Finish>(part.value)) ++finishes;
     text.clear();
