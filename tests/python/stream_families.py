@@ -9,6 +9,8 @@ single byte 0xFF inside the event: not UTF-8.
 
 import json
 
+import pytest
+
 from bedrock_stand_in import frame
 from conversation_families import FAMILIES as CONVERSATION_FAMILIES
 
@@ -203,3 +205,26 @@ FAMILIES = [StreamFamily(CONVERSATION_FAMILIES[name], wire, **extra) for name, w
     ("mistral", ChatCompletions(), {}),
     ("xai", XaiChunks(), {}),
 ]]
+
+
+# Fixtures for the tests that run a table against every family; a test
+# module that imports them gets one stand-in per family for its tests.
+@pytest.fixture(scope="module")
+def stand_ins():
+    servers = {}
+    yield servers
+    for server in servers.values():
+        server.stop()
+
+
+@pytest.fixture
+def served(request, stand_ins):
+    """The family's stand-in, shared by the module's tests, with nothing queued."""
+    family = request.node.callspec.params["family"]
+    if family.name not in stand_ins:
+        stand_ins[family.name] = family.stand_in().start()
+    server = stand_ins[family.name]
+    while not server.replies.empty():
+        server.replies.get_nowait()
+    server.stream_dropped.clear()
+    return server

@@ -10,7 +10,7 @@ import pytest
 import drelvo
 from conversation_families import Answer
 from openai_stand_in import RawStream, Reply
-from stream_families import FAMILIES, with_members
+from stream_families import FAMILIES, served, stand_ins, with_members  # noqa: F401 (fixtures)
 
 DEEP = b'"zz":' + b"[" * 100000 + b"]" * 100000
 REPEATED = b'"zz":1,"zz":2'
@@ -22,25 +22,6 @@ ROWS = [
     ("a repeated key", REPEATED, "InvalidResponseData"),
     ("not JSON", BROKEN, "JsonParse"),
 ]
-
-
-@pytest.fixture(scope="module")
-def stand_ins():
-    servers = {}
-    yield servers
-    for server in servers.values():
-        server.stop()
-
-
-@pytest.fixture
-def served(request, stand_ins):
-    family = request.node.callspec.params["family"]
-    if family.name not in stand_ins:
-        stand_ins[family.name] = family.stand_in().start()
-    server = stand_ins[family.name]
-    while not server.replies.empty():
-        server.replies.get_nowait()
-    return server
 
 
 def cases():

@@ -14,7 +14,7 @@ import pytest
 
 import drelvo
 from openai_stand_in import RawStream
-from stream_families import BAD, FAMILIES
+from stream_families import BAD, FAMILIES, served, stand_ins  # noqa: F401 (fixtures)
 
 README = Path(__file__).resolve().parents[2] / "README.md"
 LIMIT_MS = 150  # the time limits of the timing rows
@@ -103,27 +103,6 @@ def cases(rows):
     for family in FAMILIES:
         for row in rows:
             yield pytest.param(family, row, id=f"{family.name}-{row.name}")
-
-
-@pytest.fixture(scope="module")
-def stand_ins():
-    servers = {}
-    yield servers
-    for server in servers.values():
-        server.stop()
-
-
-@pytest.fixture
-def served(request, stand_ins):
-    """The family's stand-in, shared by the module's tests, with nothing queued."""
-    family = request.node.callspec.params["family"]
-    if family.name not in stand_ins:
-        stand_ins[family.name] = family.stand_in().start()
-    server = stand_ins[family.name]
-    while not server.replies.empty():
-        server.replies.get_nowait()
-    server.stream_dropped.clear()
-    return server
 
 
 def queue(server, family, segments, **stream):

@@ -14,7 +14,6 @@
 namespace drelvo::providers::bedrock {
 
 using core::Json;
-using core::StreamPart;
 
 namespace {
 
@@ -102,22 +101,15 @@ class ConverseStream final : public common::FramePartStream {
       return;
     }
     if (start) next_block_index_ = index + 1;
-    close_text();
-    open_text_id_ = std::to_string(index);
-    parts_.emit(StreamPart::TextStart{*open_text_id_, std::nullopt});
+    parts_.open_text(std::to_string(index));
   }
 
   void block_delta(const Json& payload) {
     const std::uint64_t index = block_index(payload).value_or(0);
     const Json* delta = common::json_member(payload, "delta");
     if (!delta) return;
-    if (const std::string* text = text_member(delta, "text"); text && !text->empty()) {
-      if (!open_text_id_) {
-        open_text_id_ = std::to_string(index);
-        parts_.emit(StreamPart::TextStart{*open_text_id_, std::nullopt});
-      }
-      parts_.emit(StreamPart::TextDelta{*open_text_id_, *text, std::nullopt});
-    }
+    if (const std::string* text = text_member(delta, "text"); text && !text->empty())
+      parts_.text_delta(std::to_string(index), *text);
     const Json* tool = common::json_member(*delta, "toolUse");
     if (const std::string* input = text_member(tool, "input"); input && !input->empty())
       parts_.tool_input_delta(index, *input);
@@ -125,7 +117,7 @@ class ConverseStream final : public common::FramePartStream {
       const std::string id = std::to_string(index);
       if (const std::string* text = text_member(reasoning, "text"); text && !text->empty()) {
         open_reasoning(id);
-        parts_.emit(StreamPart::ReasoningDelta{id, *text, std::nullopt});
+        parts_.reasoning_delta(id, *text);
       }
       if (const std::string* signature = text_member(reasoning, "signature"))
         signature_ = signature_.value_or("") + *signature;
@@ -139,27 +131,27 @@ class ConverseStream final : public common::FramePartStream {
       parts_.emit(bedrock_citation_source(*citation, source_counter_));
   }
 
+  // Each index is a reasoning block of its own.
   void open_reasoning(const std::string& id) {
-    if (open_reasoning_id_ == id) return;
+    if (parts_.open_reasoning_id() == id) return;
     close_reasoning();
-    open_reasoning_id_ = id;
-    parts_.emit(StreamPart::ReasoningStart{id, std::nullopt});
+    parts_.open_reasoning(id);
   }
 
   void block_stop(const Json& payload) {
     const std::uint64_t index = block_index(payload).value_or(0);
     if (parts_.has_tool_input(index)) return parts_.end_tool_input(index, common::tool_input_or_empty_object);
     const std::string id = std::to_string(index);
-    if (open_reasoning_id_) {
-      if (*open_reasoning_id_ == id) close_reasoning();
+    if (parts_.open_reasoning_id()) {
+      if (parts_.open_reasoning_id() == id) close_reasoning();
       return;
     }
-    if (open_text_id_ == id) close_text();
+    if (parts_.open_text_id() == id) parts_.close_text();
   }
 
   void message_stop(const Json& payload) {
     if (const std::string* reason = text_member(&payload, "stopReason")) {
-      close_text();
+      parts_.close_text();
       close_reasoning();
       parts_.set_finish_reason(map_bedrock_finish_reason(*reason));
     }
@@ -181,14 +173,9 @@ class ConverseStream final : public common::FramePartStream {
       if (const Json* value = common::json_member(payload, key)) entries_[std::string(key)] = *value;
   }
 
-  void close_text() {
-    if (!open_text_id_) return;
-    parts_.emit(StreamPart::TextEnd{*open_text_id_, std::nullopt});
-    open_text_id_.reset();
-  }
-
+  // The reasoning block ends with its signature or redacted data.
   void close_reasoning() {
-    if (!open_reasoning_id_) return;
+    if (!parts_.open_reasoning_id()) return;
     std::optional<Json> metadata = bedrock_signature_metadata(signature_);
     if (!metadata && redacted_) {
       Json inner{{"redactedData", *redacted_}};
@@ -196,8 +183,7 @@ class ConverseStream final : public common::FramePartStream {
       (*metadata)["amazonBedrock"] = inner;
       (*metadata)["bedrock"] = std::move(inner);
     }
-    parts_.emit(StreamPart::ReasoningEnd{*open_reasoning_id_, std::move(metadata)});
-    open_reasoning_id_.reset();
+    parts_.close_reasoning(std::move(metadata));
     signature_.reset();
     redacted_.reset();
   }
@@ -205,7 +191,7 @@ class ConverseStream final : public common::FramePartStream {
   // Tool calls without their stop end without their call. After an error
   // the open blocks still end, and the metadata gathered so far stays.
   void on_end() override {
-    close_text();
+    parts_.close_text();
     close_reasoning();
     parts_.drop_tool_inputs();
     if (stop_sequence_) entries_["stopSequence"] = *stop_sequence_;
@@ -218,8 +204,6 @@ class ConverseStream final : public common::FramePartStream {
     parts_.finish(std::move(metadata));
   }
 
-  std::optional<std::string> open_text_id_;
-  std::optional<std::string> open_reasoning_id_;
   std::optional<std::string> signature_;
   std::optional<std::string> redacted_;
   std::uint64_t next_block_index_ = 0;

@@ -95,13 +95,8 @@ class CohereChatStream final : public common::SsePartStream {
   void content_start(StreamEvent& e, transport::SseEvent&) {
     const Json* kind = content_member(e, "type");
     thinking_open_ = kind && kind->is_string() && kind->get_ref<const std::string&>() == "thinking";
-    if (thinking_open_) {
-      parts_.close_reasoning();
-      parts_.open_reasoning(reasoning_id(e));
-    } else {
-      parts_.close_text();
-      parts_.open_text(text_id(e));
-    }
+    if (thinking_open_) parts_.open_reasoning(reasoning_id(e));
+    else parts_.open_text(text_id(e));
   }
 
   void content_delta(StreamEvent& e, transport::SseEvent&) {

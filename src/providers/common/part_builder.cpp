@@ -1,7 +1,6 @@
 #include "providers/common/part_builder.hpp"
 
 #include <algorithm>
-#include <type_traits>
 
 #include "core/json/json_reader.hpp"
 
@@ -30,10 +29,6 @@ StreamPart PartBuilder::take() {
 
 template <class Start>
 void PartBuilder::open_block(std::optional<std::string>& slot, std::string id, std::optional<core::Json> metadata) {
-  if (slot) {
-    if constexpr (std::is_same_v<Start, StreamPart::TextStart>) close_text();
-    else close_reasoning();
-  }
   emit(Start{id, std::move(metadata)});
   slot = std::move(id);
 }
@@ -53,6 +48,7 @@ void PartBuilder::close_block(std::optional<std::string>& slot, std::optional<co
 }
 
 void PartBuilder::open_text(std::string id, std::optional<core::Json> metadata) {
+  close_text();
   open_block<StreamPart::TextStart>(text_id_, std::move(id), std::move(metadata));
 }
 
@@ -65,6 +61,7 @@ void PartBuilder::close_text(std::optional<core::Json> metadata) {
 }
 
 void PartBuilder::open_reasoning(std::string id, std::optional<core::Json> metadata) {
+  close_reasoning();
   open_block<StreamPart::ReasoningStart>(reasoning_id_, std::move(id), std::move(metadata));
 }
 

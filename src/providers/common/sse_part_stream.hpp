@@ -47,6 +47,26 @@ class SsePartStream : public core::PartStream {
   // The "error" member of an event that could not be read as the service's
   // chunk, when it is JSON with one: the service failed in its place.
   static std::optional<core::Json> error_member(std::string_view data);
+  // The event read by `parse` as a chunk with an `error` member. An event
+  // that carries the service's error (read or not), or that cannot be read,
+  // fails the stream, with `to_error` making the service's error, and gives
+  // nothing.
+  template <class Chunk, class Parse, class ToError>
+  std::optional<Chunk> read_chunk(const transport::SseEvent& event, Parse parse, ToError to_error) {
+    std::optional<Chunk> chunk;
+    try {
+      chunk = parse(event.data);
+    } catch (const core::JsonReadError& e) {
+      const auto error = error_member(event.data);
+      fail(error ? to_error(*error) : core::core_error_from_json(e));
+      return std::nullopt;
+    }
+    if (chunk->error.present) {
+      fail(to_error(chunk->error.value));
+      return std::nullopt;
+    }
+    return chunk;
+  }
 
   PartBuilder parts_;
 

@@ -113,14 +113,9 @@ class MistralStream final : public common::SsePartStream {
  private:
   void on_event(transport::SseEvent& event) override {
     if (event.data == "[DONE]") return end_stream();
-    StreamChunk chunk;
-    try {
-      chunk = parse_mistral_stream_chunk(event.data);
-    } catch (const core::JsonReadError& e) {
-      const auto error = error_member(event.data);
-      return fail(error ? transport::stream_error_from_json(*error) : core::core_error_from_json(e));
-    }
-    if (chunk.error.present) return fail(transport::stream_error_from_json(chunk.error.value));
+    auto read = read_chunk<StreamChunk>(event, parse_mistral_stream_chunk, transport::stream_error_from_json);
+    if (!read) return;
+    StreamChunk& chunk = *read;
 
     if (!metadata_sent_ && (chunk.id || chunk.model)) {
       metadata_sent_ = true;

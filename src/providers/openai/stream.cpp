@@ -41,14 +41,9 @@ class OpenAIChatStream final : public common::SsePartStream {
       if (!value) return;
       if (include_raw_chunks_) parts_.emit(StreamPart::Raw{*value});
     }
-    StreamChunk chunk;
-    try {
-      chunk = parse_openai_stream_chunk(event.data);
-    } catch (const core::JsonReadError& e) {
-      const auto error = error_member(event.data);
-      return fail(error ? transport::stream_error_from_json(*error) : core::core_error_from_json(e));
-    }
-    if (chunk.error.present) return fail(transport::stream_error_from_json(chunk.error.value));
+    auto read = read_chunk<StreamChunk>(event, parse_openai_stream_chunk, transport::stream_error_from_json);
+    if (!read) return;
+    StreamChunk& chunk = *read;
 
     if (!metadata_sent_ && (chunk.id || chunk.model)) {
       parts_.emit(core::ResponseMetadata{std::move(chunk.id), common::unix_seconds_to_rfc3339(chunk.created),

@@ -130,14 +130,10 @@ class XaiStream final : public common::SsePartStream {
  private:
   void on_event(transport::SseEvent& event) override {
     if (event.data == "[DONE]") return end_stream();
-    XaiStreamChunk chunk;
-    try {
-      chunk = parse_xai_stream_chunk(event.data);
-    } catch (const core::JsonReadError& e) {
-      const auto error = error_member(event.data);
-      return fail(error ? stream_error(*error, std::move(event.data)) : core::core_error_from_json(e));
-    }
-    if (chunk.error.present) return fail(stream_error(chunk.error.value, std::move(event.data)));
+    auto read = read_chunk<XaiStreamChunk>(event, parse_xai_stream_chunk,
+                                           [&](const Json& error) { return stream_error(error, event.data); });
+    if (!read) return;
+    XaiStreamChunk& chunk = *read;
 
     if (!metadata_sent_ && (chunk.id || chunk.model)) {
       metadata_sent_ = true;
