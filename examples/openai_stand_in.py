@@ -91,7 +91,8 @@ class OpenAIStandIn:
 
         self._server = http.server.ThreadingHTTPServer((host, port), Handler)
         self._server.daemon_threads = True
-        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+        # A short poll: stopping the server waits for the loop's next turn.
+        self._thread = threading.Thread(target=self._server.serve_forever, args=(0.01,), daemon=True)
 
     @property
     def base_url(self):
@@ -176,6 +177,9 @@ def sse_event(event):
 
 class _Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # TCP_NODELAY: a head and body sent apart must not wait for the client's
+    # delayed acknowledgement.
+    disable_nagle_algorithm = True
     owner = None
 
     def log_message(self, *args):
@@ -224,8 +228,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(data)))
         for name, v in headers.items():
             self.send_header(name, v)
-        self.end_headers()
-        self.wfile.write(data)
+        # Head and body in one write.
+        self._headers_buffer.append(b"\r\n" + data)
+        self.flush_headers()
 
     def _send_stream(self, reply):
         self.send_response(reply.status)

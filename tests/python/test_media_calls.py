@@ -80,6 +80,8 @@ class FakeService:
         service = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
+            disable_nagle_algorithm = True
+
             def do_POST(self):
                 body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
                 service.requests.append({"path": self.path, "content_types": self.headers.get_all("Content-Type"),
@@ -106,7 +108,7 @@ class FakeService:
                 pass
 
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        threading.Thread(target=self.server.serve_forever, args=(0.01,), daemon=True).start()
 
     def __call__(self, **options):
         return json.loads(self.call(f"http://127.0.0.1:{self.server.server_address[1]}", options))
