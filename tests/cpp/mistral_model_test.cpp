@@ -38,8 +38,8 @@ TEST(MistralChatModel, ReadsAnswers) {
       {with_message(R"({"role":"assistant","content":[)" + thinking + "," + texts + "]}"), {"Reasoning ab", "Text cd"}},
       {with_message(R"({"role":"assistant","content":[)" + texts + "," + thinking + "]}"), {"Reasoning ab", "Text cd"}},
       {with_message(R"({"role":"assistant","tool_calls":[{"id":"t1","function":{"name":"f","arguments":"{\"a\":1}"}},
-          {"id":"t2","function":{"name":"g","arguments":"{} x"}},{"id":"t3","function":{"name":"h"}}]})"),
-       {R"(ToolCall t1 f {"a":1})", R"(ToolCall t2 g "{} x")", R"(ToolCall t3 h "")"}},
+          {"id":"t2","function":{"name":"g","arguments":"{} x"}},{"function":{"name":"h"}}]})"),
+       {R"(ToolCall t1 f {"a":1})", R"(ToolCall t2 g "{} x")", R"(ToolCall call00002 h "")"}},
       {R"({"choices":[{"message":{"role":"a","content":"one"}},{"message":{"role":"a","content":"two"}}],"usage":{}})",
        {"Text one"}},
   };

@@ -88,7 +88,7 @@ TEST(MistralWire, Chunks) {
       {R"({"usage":null})", "ok"},
       {R"({"choices":[{"delta":null}]})", "invalid type: null, expected struct Delta"},
       {R"({"choices":[{"delta":{"tool_calls":[{"id":"t","function":{"name":"f"}}]}}]})", "missing field `arguments`"},
-      {R"({"choices":[{"delta":{"tool_calls":[{"function":{"name":"f","arguments":""}}]}}]})", "missing field `id`"},
+      {R"({"choices":[{"delta":{"tool_calls":[{"function":{"name":"f","arguments":""}}]}}]})", "ok"},
       {R"("text")", "invalid type: string \"text\", expected struct StreamChunk"},
       {"5", "invalid type: integer `5`, expected struct StreamChunk"},
       {R"(["i","m",1,[],{},null,7])", "invalid length 7, expected fewer elements in array"},

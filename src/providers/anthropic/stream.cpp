@@ -195,11 +195,11 @@ class AnthropicStream final : public common::SsePartStream {
   void handle(E::ContentBlockStart& e, transport::SseEvent&) {
     using B = ContentBlock;
     const std::uint64_t index = e.index;
-    // A block started again before its stop ends first.
+    // A block started again before its stop ends first, without its stop.
     if (const auto open = blocks_.find(index); open != blocks_.end()) {
       BlockState state = std::move(open->second);
       blocks_.erase(open);
-      close_block(index, state);
+      close_block(index, state, false);
     }
     std::visit(
         [&](auto& b) {
@@ -316,13 +316,17 @@ class AnthropicStream final : public common::SsePartStream {
     if (it == blocks_.end()) return;
     BlockState state = std::move(it->second);
     blocks_.erase(it);
-    close_block(e.index, state);
+    close_block(e.index, state, true);
   }
 
-  void close_block(std::uint64_t index, BlockState& state) {
+  // A call whose block never got its stop (a stream cut by max_tokens) has
+  // an input that never completed: its input ends without the call.
+  void close_block(std::uint64_t index, BlockState& state, bool stopped) {
     if (std::holds_alternative<ToolUseState>(state)) {
-      parts_.end_tool_input(index, common::tool_input_or_empty_object);
+      if (stopped) parts_.end_tool_input(index, common::tool_input_or_empty_object);
+      else parts_.drop_tool_input(index);
     } else if (auto* server = std::get_if<ServerToolState>(&state)) {
+      if (!stopped) return;
       // Without pieces the start's input stands.
       if (!server->arguments.empty()) server->call.input = common::tool_input_or_empty_object(server->arguments);
       parts_.emit(std::move(server->call));
@@ -360,7 +364,7 @@ class AnthropicStream final : public common::SsePartStream {
     open.reserve(blocks_.size());
     for (const auto& entry : blocks_) open.push_back(entry.first);
     std::sort(open.begin(), open.end());
-    for (const std::uint64_t index : open) close_block(index, blocks_.at(index));
+    for (const std::uint64_t index : open) close_block(index, blocks_.at(index), false);
     blocks_.clear();
     parts_.finish(std::nullopt);
   }

@@ -80,10 +80,7 @@ std::vector<std::pair<std::uint64_t, ToolInput>>::iterator PartBuilder::find_too
 
 void PartBuilder::start_tool_input(std::uint64_t key, std::string id, std::string tool_name) {
   // A key started again before its end: the first call never completed.
-  if (const auto it = find_tool_input(key); it != tool_inputs_.end()) {
-    emit(StreamPart::ToolInputEnd{std::move(it->second.id), std::nullopt});
-    tool_inputs_.erase(it);
-  }
+  drop_tool_input(key);
   emit(StreamPart::ToolInputStart{id, tool_name, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
   tool_inputs_.emplace_back(key, ToolInput{std::move(id), std::move(tool_name), {}});
 }
@@ -120,6 +117,13 @@ void PartBuilder::end_tool_inputs(ToolInputReader read) {
   auto inputs = std::move(tool_inputs_);
   tool_inputs_.clear();
   for (auto& [key, input] : inputs) emit_tool_call(std::move(input), read);
+}
+
+void PartBuilder::drop_tool_input(std::uint64_t key) {
+  const auto it = find_tool_input(key);
+  if (it == tool_inputs_.end()) return;
+  emit(StreamPart::ToolInputEnd{std::move(it->second.id), std::nullopt});
+  tool_inputs_.erase(it);
 }
 
 void PartBuilder::drop_tool_inputs() {

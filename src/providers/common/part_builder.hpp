@@ -72,7 +72,9 @@ class PartBuilder {
   void end_tool_input(std::uint64_t key, ToolInputReader read);
   // Ends every tool input, in the order they started.
   void end_tool_inputs(ToolInputReader read);
-  // Ends every tool input without its call (the call never completed).
+  // Ends the tool input of `key` (or every one) without its call: the call
+  // never completed.
+  void drop_tool_input(std::uint64_t key);
   void drop_tool_inputs();
 
   // Usage and finish reason: the last one given wins.

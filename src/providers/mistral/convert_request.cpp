@@ -32,6 +32,29 @@ std::string_view tool_choice_name(core::ToolChoice::Kind kind) {
   }
 }
 
+// The signature a Mistral answer gave a reasoning part.
+const std::string* mistral_signature(const ContentPart::Reasoning& part) {
+  const Json* mistral = part.provider_options ? common::json_member(*part.provider_options, "mistral") : nullptr;
+  const Json* signature = mistral ? common::json_member(*mistral, "signature") : nullptr;
+  return signature && signature->is_string() ? &signature->get_ref<const std::string&>() : nullptr;
+}
+
+// An assistant's text; with reasoning the service signed, a list that
+// replays it as thinking chunks before the text.
+Json assistant_content(std::span<const ContentPart> content) {
+  Json chunks = Json::array();
+  for (const auto& part : content)
+    if (const auto* reasoning = std::get_if<ContentPart::Reasoning>(&part.value))
+      if (const std::string* signature = mistral_signature(*reasoning))
+        chunks.push_back(Json{{"type", "thinking"},
+                              {"thinking", Json::array({Json{{"type", "text"}, {"text", reasoning->text}}})},
+                              {"signature", *signature}});
+  std::string text = common::joined_text(content);
+  if (chunks.empty()) return text;
+  if (!text.empty()) chunks.push_back(Json{{"type", "text"}, {"text", std::move(text)}});
+  return chunks;
+}
+
 }  // namespace
 
 std::optional<Json> convert_mistral_user_part(const ContentPart& part, std::vector<core::Warning>& warnings) {
@@ -85,7 +108,7 @@ std::vector<Json> convert_mistral_messages(std::span<const core::LanguageModelPr
         break;
       }
       case Role::Assistant: {
-        Json out{{"role", "assistant"}, {"content", common::joined_text(message.content)}};
+        Json out{{"role", "assistant"}, {"content", assistant_content(message.content)}};
         Json calls = common::chat_assistant_tool_calls(message.content);
         if (!calls.empty()) out["tool_calls"] = std::move(calls);
         if (i + 1 == prompt.size()) out["prefix"] = true;

@@ -49,13 +49,16 @@ core::GenerateResult mistral_chat_result_from_body(std::string_view body, transp
 
   core::GenerateResult result;
   if (auto thinking = mistral_message_thinking(message.content))
-    result.content.emplace_back(OutputContent::Reasoning{std::move(*thinking), std::nullopt});
+    result.content.emplace_back(
+        OutputContent::Reasoning{std::move(*thinking), mistral_reasoning_metadata(mistral_thinking_signature(message.content))});
   if (auto text = mistral_message_text(message.content))
     result.content.emplace_back(OutputContent::Text{std::move(*text), std::nullopt});
   if (message.tool_calls)
-    for (auto& call : *message.tool_calls)
-      result.content.emplace_back(
-          common::tool_call_content(std::move(call.id), std::move(call.function.name), call.function.arguments));
+    for (std::size_t i = 0; i < message.tool_calls->size(); ++i) {
+      auto& call = (*message.tool_calls)[i];
+      result.content.emplace_back(common::tool_call_content(mistral_tool_call_id(std::move(call.id), i),
+                                                            std::move(call.function.name), call.function.arguments));
+    }
   result.finish_reason = choice.finish_reason ? map_mistral_finish_reason(*choice.finish_reason)
                                               : core::FinishReason{core::UnifiedFinishReason::Other, std::nullopt};
   result.usage = convert_mistral_usage(response.usage);

@@ -1,7 +1,9 @@
 #include "providers/mistral/stream.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 
 #include "core/json/json_reader.hpp"
 #include "providers/common/json_lookup.hpp"
@@ -86,6 +88,30 @@ std::optional<std::string> mistral_message_thinking(const std::optional<Json>& c
   return unless_empty(std::move(text));
 }
 
+std::optional<std::string> mistral_thinking_signature(const std::optional<Json>& content) {
+  if (!content || !content->is_array()) return std::nullopt;
+  std::optional<std::string> signature;
+  for (const Json& element : *content) {
+    const Json* type = common::json_member(element, "type");
+    const Json* piece = common::json_member(element, "signature");
+    if (!type || *type != "thinking" || !piece || !piece->is_string()) continue;
+    signature = signature.value_or("") + piece->get_ref<const std::string&>();
+  }
+  return signature;
+}
+
+std::optional<Json> mistral_reasoning_metadata(const std::optional<std::string>& signature) {
+  if (!signature) return std::nullopt;
+  return Json{{"mistral", {{"signature", *signature}}}};
+}
+
+std::string mistral_tool_call_id(std::optional<std::string> given, std::size_t position) {
+  if (given && !given->empty()) return std::move(*given);
+  char id[16];
+  std::snprintf(id, sizeof id, "call%05zu", position % 100000);
+  return id;
+}
+
 std::string next_mistral_reasoning_id() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
@@ -127,6 +153,8 @@ class MistralStream final : public common::SsePartStream {
 
   void handle_choice(StreamChoice& choice) {
     auto& delta = choice.delta;
+    if (auto signature = mistral_thinking_signature(delta.content))
+      signature_ = signature_.value_or("") + *signature;
     if (auto thinking = mistral_message_thinking(delta.content)) {
       if (!parts_.open_reasoning_id()) {
         parts_.close_text();
@@ -135,29 +163,58 @@ class MistralStream final : public common::SsePartStream {
       parts_.reasoning_delta("", std::move(*thinking));
     }
     if (auto text = mistral_message_text(delta.content)) {
-      parts_.close_reasoning();
+      close_reasoning();
       parts_.text_delta(kTextId, std::move(*text));
     }
     if (delta.tool_calls)
-      for (auto& call : *delta.tool_calls) {
-        // Each call arrives whole.
-        parts_.start_tool_input(0, call.id, call.function.name);
-        if (!call.function.arguments.empty()) parts_.tool_input_delta(0, std::move(call.function.arguments));
-        parts_.end_tool_input(0, common::tool_input_from_arguments);
-      }
+      for (auto& call : *delta.tool_calls) tool_call_delta(call);
     if (choice.finish_reason) {
-      parts_.close_text();
-      parts_.close_reasoning();
+      close_blocks();
       parts_.set_finish_reason(map_mistral_finish_reason(*choice.finish_reason));
     }
   }
 
-  void on_end() override {
+  // A call comes whole in one delta, or split over deltas of one index of
+  // which only the first has the id. A new id at an index whose call had
+  // one is the next call. Calls end with the answer.
+  void tool_call_delta(DeltaToolCall& call) {
+    const std::uint64_t index = call.index.value_or(0);
+    const auto open = std::find_if(call_ids_.begin(), call_ids_.end(), [&](const auto& e) { return e.first == index; });
+    const bool new_id = call.id && !call.id->empty() && open != call_ids_.end() && open->second &&
+                        *open->second != *call.id;
+    if (open == call_ids_.end() || new_id) {
+      if (new_id) {
+        parts_.end_tool_input(index, common::tool_input_from_arguments);
+        call_ids_.erase(open);
+      }
+      const bool given = call.id && !call.id->empty();
+      parts_.start_tool_input(index, mistral_tool_call_id(call.id, calls_started_++), std::move(call.function.name));
+      call_ids_.emplace_back(index, given ? std::move(call.id) : std::nullopt);
+    }
+    if (!call.function.arguments.empty()) parts_.tool_input_delta(index, std::move(call.function.arguments));
+  }
+
+  void close_reasoning() {
+    parts_.close_reasoning(mistral_reasoning_metadata(signature_));
+    signature_.reset();
+  }
+
+  void close_blocks() {
     parts_.close_text();
-    parts_.close_reasoning();
+    close_reasoning();
+    parts_.end_tool_inputs(common::tool_input_from_arguments);
+    call_ids_.clear();
+  }
+
+  void on_end() override {
+    close_blocks();
     parts_.finish(Json{{"mistral", Json::object()}});
   }
 
+  std::optional<std::string> signature_;
+  // The open calls by index, with the id the service gave.
+  std::vector<std::pair<std::uint64_t, std::optional<std::string>>> call_ids_;
+  std::size_t calls_started_ = 0;
   bool metadata_sent_ = false;
 };
 

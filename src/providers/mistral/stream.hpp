@@ -27,6 +27,18 @@ std::optional<std::string> mistral_message_text(const std::optional<core::Json>&
 // nothing when that is empty.
 std::optional<std::string> mistral_message_thinking(const std::optional<core::Json>& content);
 
+// The "signature" texts of the "thinking" elements of a content list,
+// joined; nothing when there is none. The service needs it back to replay
+// the reasoning on the next turn.
+std::optional<std::string> mistral_thinking_signature(const std::optional<core::Json>& content);
+// {"mistral": {"signature": ...}} when there is a signature.
+std::optional<core::Json> mistral_reasoning_metadata(const std::optional<std::string>& signature);
+
+// The service's id of a tool call, or, when it gave none, "call" and the
+// call's position in the answer as five digits: nine letters and digits,
+// the only form the service takes back on the next turn.
+std::string mistral_tool_call_id(std::optional<std::string> given, std::size_t position);
+
 // "rc-" and the nanoseconds since 1970, increasing strictly within the
 // process even when the clock repeats or steps back, so that no two
 // reasoning blocks share an id.

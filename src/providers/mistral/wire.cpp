@@ -54,7 +54,7 @@ constexpr FieldInfo kFunctionCallFields[] = {
 constexpr RecordInfo kFunctionCall{"struct FunctionCallResponse", kFunctionCallFields};
 
 constexpr FieldInfo kToolCallFields[] = {
-    required<&ToolCallResponse::id>("id"),
+    defaulted<&ToolCallResponse::id>("id"),
     required<&ToolCallResponse::function>("function"),
 };
 constexpr RecordInfo kToolCall{"struct ToolCallResponse", kToolCallFields};
@@ -88,7 +88,8 @@ constexpr FieldInfo kDeltaFunctionFields[] = {
 constexpr RecordInfo kDeltaFunction{"struct DeltaFunction", kDeltaFunctionFields};
 
 constexpr FieldInfo kDeltaToolCallFields[] = {
-    required<&DeltaToolCall::id>("id"),
+    defaulted<&DeltaToolCall::id>("id"),
+    defaulted<&DeltaToolCall::index>("index"),
     required<&DeltaToolCall::function>("function"),
 };
 constexpr RecordInfo kDeltaToolCall{"struct DeltaToolCall", kDeltaToolCallFields};

@@ -37,8 +37,10 @@ struct FunctionCallResponse {
   std::string arguments;  // unparsed; absent reads as ""
 };
 
+// The service's types leave a call's id out at will: a call without one
+// gets a generated id where it is read.
 struct ToolCallResponse {
-  std::string id;
+  std::optional<std::string> id;
   FunctionCallResponse function;
 };
 
@@ -66,8 +68,10 @@ struct DeltaFunction {
   std::string arguments;
 };
 
+// Later deltas of a call split over several carry its `index` and no id.
 struct DeltaToolCall {
-  std::string id;
+  std::optional<std::string> id;
+  std::optional<std::uint64_t> index;
   DeltaFunction function;
 };
 
