@@ -150,7 +150,7 @@ TEST(GoogleResponse, CandidateParts) {
   } cases[] = {
       {R"([{"text":"a","functionCall":{"name":"f"}},{"text":null,"functionCall":{"name":"g","id":"i","args":{"x":1}},"thoughtSignature":"s"}])",
        {"text|a|-", R"(call|i|g|{"x":1}|s|{"google":{"thoughtSignature":"s"}})"}, true},
-      {R"([{"functionCall":null},5,{"unknown":1}])", {"call|||{}|-|-"}, true},
+      {R"([{"functionCall":null},5,{"unknown":1}])", {"call|call-0||{}|-|-"}, true},
       {R"([{"text":"t","thought":true,"thoughtSignature":""},{"text":"u","thought":"true"},)"
        R"({"executableCode":{"code":"p1","language":"PYTHON"},"thoughtSignature":"x"},{"executableCode":{"code":""}},{"executableCode":null},)"
        R"({"executableCode":{"code":"2"}},{"codeExecutionResult":{"outcome":"OUTCOME_OK","output":"1"}},{"codeExecutionResult":{}}])",
@@ -168,7 +168,7 @@ TEST(GoogleResponse, CandidateParts) {
        {R"(service-call|call-0|code_execution|{"code":"c"}|-|{"google":{"codeExecution":true,"thoughtSignature":"late"}})"},
        false},
       {R"([{"text":"","thoughtSignature":"lost"},{"functionCall":{"name":"f"},"thoughtSignature":"a"},{"text":"","thoughtSignature":"b"},{"text":""}])",
-       {R"(call||f|{}|a|{"google":{"thoughtSignature":"b"}})"}, true},
+       {R"(call|call-0|f|{}|a|{"google":{"thoughtSignature":"b"}})"}, true},
       {R"([{"inlineData":{"data":"QUJD","mimeType":"image/png"},"thoughtSignature":"s"},{"inlineData":{"data":""}}])",
        {R"(file|QUJD|image/png|{"google":{"thoughtSignature":"s"}})"}, false},
       {R"([{"toolCall":{"toolType":"URL_CONTEXT","id":"t1","args":{"u":1}}},{"toolResponse":{"toolType":"URL_CONTEXT","id":"other","response":{"r":2}}},)"
@@ -176,8 +176,8 @@ TEST(GoogleResponse, CandidateParts) {
        {R"(service-call|t1|server:URL_CONTEXT|{"u":1}|-|{"google":{"serverToolCallId":"t1","serverToolType":"URL_CONTEXT"}})",
         R"(result|t1|server:URL_CONTEXT|{"r":2}|{"google":{"serverToolCallId":"t1","serverToolType":"URL_CONTEXT"}})",
         R"(result|own|server:|{}|{"google":{"serverToolCallId":"own","serverToolType":""}})",
-        R"(service-call||server:|{}|-|{"google":{"serverToolCallId":"","serverToolType":""}})",
-        R"(result||server:|{}|{"google":{"serverToolCallId":"","serverToolType":""}})"},
+        R"(service-call|call-3|server:|{}|-|{"google":{"serverToolCallId":"call-3","serverToolType":""}})",
+        R"(result|call-3|server:|{}|{"google":{"serverToolCallId":"call-3","serverToolType":""}})"},
        false},
   };
   for (const auto& c : cases) {

@@ -128,7 +128,7 @@ TEST(GeminiModel, GenerateSendsTheBodyAndReadsTheAnswer) {
 
   EXPECT_EQ(item_lines(result),
             (std::vector<std::string>{R"(reasoning plan {"google":{"thoughtSignature":"sig-t"}})", "text Hello",
-                                      R"(call [] weather {"city":"Paris"} sig=sig-f {"google":{"thoughtSignature":"sig-f"}})",
+                                      R"(call [call-2] weather {"city":"Paris"} sig=sig-f {"google":{"thoughtSignature":"sig-f"}})",
                                       "file image/png", "source 0 https://a.example"}));
   EXPECT_EQ(result.finish_reason.unified, core::UnifiedFinishReason::ToolCalls);
   EXPECT_EQ(result.finish_reason.raw, "STOP");

@@ -71,11 +71,34 @@ constexpr FinishRow kFinishReasons[] = {
 constexpr const char* kPartKinds[] = {"executableCode", "codeExecutionResult", "text", "functionCall",
                                       "inlineData",     "toolCall",            "toolResponse"};
 
+// Ids follow the stream reader's count, so that an answer gives its calls
+// the same ids blocking and streamed: each text or reasoning run (a
+// stream's block) and each call or service-tool response takes the next
+// number; a call without an id of the service's is "call-" and its number.
 struct PartState {
   std::vector<OutputContent> out;
   std::optional<std::string> pending_code_execution_id;
   std::optional<std::string> pending_server_tool_call_id;
   bool function_call_seen = false;
+  std::uint64_t counter = 0;
+  bool in_text = false;
+  bool in_reasoning = false;
+
+  std::string next_call_id() { return "call-" + std::to_string(counter++); }
+  std::string call_id(std::optional<std::string> given) {
+    if (given) {
+      ++counter;
+      return std::move(*given);
+    }
+    return next_call_id();
+  }
+  // A run of text (or of reasoning) counts once; each ends the other.
+  void text_run(bool thought) {
+    bool& run = thought ? in_reasoning : in_text;
+    (thought ? in_text : in_reasoning) = false;
+    if (!run) ++counter;
+    run = true;
+  }
 };
 
 std::optional<Json> signature_metadata(const std::optional<std::string>& signature) {
@@ -125,7 +148,7 @@ void convert_part(const Json& part, PartState& s) {
   if (kind == "executableCode") {
     const Json* code = json_member(*value, "code");
     if (!code || !code->is_string() || code->get_ref<const std::string&>().empty()) return;
-    std::string id = "call-" + std::to_string(s.out.size());
+    std::string id = s.next_call_id();
     OutputContent::ToolCall call{id, "code_execution", *value, true, {}, signature, code_execution_metadata(ptr(signature))};
     s.out.push_back(std::move(call));
     s.pending_code_execution_id = std::move(id);
@@ -145,12 +168,14 @@ void convert_part(const Json& part, PartState& s) {
       return;
     }
     const Json* thought = json_member(part, "thought");
-    if (thought && thought->is_boolean() && thought->get<bool>())
+    const bool is_thought = thought && thought->is_boolean() && thought->get<bool>();
+    s.text_run(is_thought);
+    if (is_thought)
       s.out.push_back(OutputContent::Reasoning{text, signature_metadata(signature)});
     else
       s.out.push_back(OutputContent::Text{text, signature_metadata(signature)});
   } else if (kind == "functionCall") {
-    s.out.push_back(OutputContent::ToolCall{string_member(*value, "id").value_or(""),
+    s.out.push_back(OutputContent::ToolCall{s.call_id(string_member(*value, "id")),
                                             string_member(*value, "name").value_or(""),
                                             copy_or_empty_object(*value, "args"),
                                             {},
@@ -161,12 +186,13 @@ void convert_part(const Json& part, PartState& s) {
   } else if (kind == "inlineData") {
     auto data = string_member(*value, "data");
     auto mime = string_member(*value, "mimeType");
+    s.in_text = s.in_reasoning = false;
     if (!data || !mime) return;
     s.out.push_back(OutputContent::File{core::GeneratedFileData::Data{core::FileData::Base64{std::move(*data)}},
                                         std::move(*mime), signature_metadata(signature)});
   } else if (kind == "toolCall") {
     const std::string type = string_member(*value, "toolType").value_or("");
-    std::string id = string_member(*value, "id").value_or("");
+    std::string id = s.call_id(string_member(*value, "id"));
     s.out.push_back(OutputContent::ToolCall{id, "server:" + type, copy_or_empty_object(*value, "args"), true, {},
                                             signature, server_tool_metadata(id, type, ptr(signature))});
     s.pending_server_tool_call_id = std::move(id);
@@ -176,8 +202,9 @@ void convert_part(const Json& part, PartState& s) {
     if (s.pending_server_tool_call_id) {
       id = std::move(*s.pending_server_tool_call_id);
       s.pending_server_tool_call_id.reset();
+      ++s.counter;
     } else {
-      id = string_member(*value, "id").value_or("");
+      id = s.call_id(string_member(*value, "id"));
     }
     Json metadata = server_tool_metadata(id, type, ptr(signature));
     s.out.push_back(OutputContent::ToolResult{std::move(id), "server:" + type,
