@@ -168,17 +168,29 @@ TEST(OpenAIChunks, ErrorsToolCallsAndMetadata) {
     EXPECT_FALSE(transport::block_on(s.next()));
   }
 
-  const auto tools = chunks({part(StreamPart::ToolInputStart{"t1", "get", {}, {}, {}, {}}),
+  // Calls go out whole when complete, their arguments always one JSON text;
+  // an input that ends without its call gives nothing.
+  const auto tools = chunks({part(StreamPart::ToolInputStart{"t0", "cut", {}, {}, {}, {}}),
+                             part(StreamPart::ToolInputDelta{"t0", "{\"a\"", {}}),
+                             part(StreamPart::ToolInputEnd{"t0", {}}),
+                             part(StreamPart::ToolInputStart{"t1", "get", {}, {}, {}, {}}),
                              part(StreamPart::ToolInputDelta{"t1", "{\"a\"", {}}),
-                             part(StreamPart::ToolInputDelta{"t1", ":1}", {}}),
+                             part(StreamPart::ToolInputDelta{"t1", ": 1}", {}}),
+                             part(StreamPart::ToolInputEnd{"t1", {}}),
                              part(StreamPart::ToolCall{"t1", "get", parse_json_value(R"({"a":1})"), {}, {}, {}, {}}),
-                             part(StreamPart::ToolCall{"t2", "put", Json(nullptr), {}, {}, {}, {}})});
+                             part(StreamPart::ToolInputStart{"t2", "put", {}, {}, {}, {}}),
+                             part(StreamPart::ToolInputEnd{"t2", {}}),
+                             part(StreamPart::ToolCall{"t2", "put", Json::object(), {}, {}, {}, {}}),
+                             part(StreamPart::ToolInputStart{"t3", "say", {}, {}, {}, {}}),
+                             part(StreamPart::ToolInputDelta{"t3", "not json", {}}),
+                             part(StreamPart::ToolCall{"t3", "say", Json("not json"), {}, {}, {}, {}}),
+                             part(StreamPart::ToolCall{"t4", "ran", Json(nullptr), {}, {}, {}, {}})});
   EXPECT_EQ(tools, (std::vector<std::string>{
                        kRole,
-                       chunk(R"({"tool_calls":[{"index":0,"id":"t1","type":"function","function":{"name":"get","arguments":""}}]})"),
-                       chunk(R"({"tool_calls":[{"index":0,"function":{"arguments":"{\"a\""}}]})"),
-                       chunk(R"({"tool_calls":[{"index":0,"function":{"arguments":":1}"}}]})"),
+                       chunk(R"({"tool_calls":[{"index":0,"id":"t1","type":"function","function":{"name":"get","arguments":"{\"a\":1}"}}]})"),
                        chunk(R"({"tool_calls":[{"index":1,"id":"t2","type":"function","function":{"name":"put","arguments":"{}"}}]})"),
+                       chunk(R"({"tool_calls":[{"index":2,"id":"t3","type":"function","function":{"name":"say","arguments":"\"not json\""}}]})"),
+                       chunk(R"({"tool_calls":[{"index":3,"id":"t4","type":"function","function":{"name":"ran","arguments":"{}"}}]})"),
                        finish}));
 
   EXPECT_EQ(chunks({part(StreamPart::TextDelta{"0", "No.", refusal_metadata()})}),

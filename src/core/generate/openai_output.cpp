@@ -207,18 +207,6 @@ void OpenAIChunkStream::finish_chunk() {
   pending_.push_back(std::move(c));
 }
 
-std::uint32_t OpenAIChunkStream::index_for(const std::string& id, bool open) {
-  auto it = tool_index_.find(id);
-  if (it != tool_index_.end()) {
-    if (open) opened_.insert(id);
-    return it->second;
-  }
-  const std::uint32_t index = next_index_++;
-  tool_index_.emplace(id, index);
-  if (open) opened_.insert(id);
-  return index;
-}
-
 void OpenAIChunkStream::on_part(const StreamPart& part) {
   std::visit(
       [&](const auto& p) {
@@ -236,19 +224,12 @@ void OpenAIChunkStream::on_part(const StreamPart& part) {
           ChatCompletionChunkDelta d;
           d.reasoning_content = p.delta;
           delta_chunk(std::move(d));
-        } else if constexpr (std::is_same_v<T, StreamPart::ToolInputStart>) {
-          role_chunk();
-          tool_chunk({index_for(p.id, true), p.id, "function", {p.tool_name, ""}});
-        } else if constexpr (std::is_same_v<T, StreamPart::ToolInputDelta>) {
-          role_chunk();
-          tool_chunk({index_for(p.id, false), std::nullopt, std::nullopt, {std::nullopt, p.delta}});
         } else if constexpr (std::is_same_v<T, StreamPart::ToolCall>) {
-          if (opened_.count(p.tool_call_id)) return;
+          // A call goes out whole once complete, its arguments written as
+          // the blocking answer writes them: always one JSON text, and no
+          // call at all for an input that never completed.
           role_chunk();
-          const std::uint32_t index = next_index_++;
-          tool_index_[p.tool_call_id] = index;
-          opened_.insert(p.tool_call_id);
-          tool_chunk({index, p.tool_call_id, "function", {p.tool_name, arguments_text(p.input)}});
+          tool_chunk({next_index_++, p.tool_call_id, "function", {p.tool_name, arguments_text(p.input)}});
         } else if constexpr (std::is_same_v<T, StreamPart::ToolResult>) {
           role_chunk();
           ChatCompletionChunkDelta d;
@@ -276,7 +257,7 @@ void OpenAIChunkStream::on_part(const StreamPart& part) {
           usage_ = p.usage;
           finish_chunk();
         }
-        // Text end, reasoning start and end, tool input end and raw parts give nothing.
+        // Text end, reasoning start and end, tool inputs and raw parts give nothing.
       },
       part.value);
 }

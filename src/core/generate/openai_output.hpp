@@ -4,10 +4,8 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <deque>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -43,7 +41,6 @@ class OpenAIChunkStream {
   void tool_chunk(ChatCompletionChunkToolCall call);
   void finish_chunk();
   void on_part(const StreamPart& part);
-  std::uint32_t index_for(const std::string& id, bool open);
 
   std::unique_ptr<PartStream> source_;
   std::deque<ChatCompletionChunk> pending_;
@@ -57,9 +54,7 @@ class OpenAIChunkStream {
   bool finished_ = false;
   std::optional<FinishReason> finish_reason_;
   std::optional<Usage> usage_;
-  std::map<std::string, std::uint32_t> tool_index_;
-  std::set<std::string> opened_;
-  std::uint32_t next_index_ = 0;
+  std::uint32_t next_index_ = 0;  // of the next tool call
   bool include_usage_;
   bool include_reasoning_;
 };
