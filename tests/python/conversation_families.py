@@ -7,6 +7,7 @@ An answer is described once, neutrally:
 
     Answer(text="Hi")
     Answer(calls=[("call_1", "weather", {"city": "Paris"})])
+    Answer(calls=[(None, "weather", ArgumentText("Paris"))])  # no id; text that is no JSON
     Answer(reasoning=("Let me think.", "sig-1"), text="Sunny.")
     Answer(server="web_search")          # a tool the service ran, then text
 
@@ -37,10 +38,18 @@ MCP_INPUT = {"city": "Paris"}
 URL_INPUT = {"urls": ["https://weather.example/paris"]}
 
 
+class ArgumentText(str):
+    """Call arguments written as this very text, where the service writes text."""
+
+
+def arguments_text(value):
+    return value if isinstance(value, ArgumentText) else json.dumps(value)
+
+
 @dataclasses.dataclass
 class Answer:
     text: str = ""
-    calls: list = dataclasses.field(default_factory=list)   # (id, name, input)
+    calls: list = dataclasses.field(default_factory=list)   # (id or None, name, input)
     reasoning: tuple = None                                  # (text, signature)
     server: str = None                                       # "web_search", "code_execution", "mcp"
 
@@ -89,8 +98,8 @@ class Family:
 
 def _chat_calls(answer):
     """The calls as chat-completion services write them, arguments as JSON text."""
-    return [{"id": i, "type": "function", "function": {"name": n, "arguments": json.dumps(a)}}
-            for i, n, a in answer.calls]
+    return [dict({"id": i} if i is not None else {}, type="function",
+                 function={"name": n, "arguments": arguments_text(a)}) for i, n, a in answer.calls]
 
 
 def _openai_message(answer):
@@ -109,7 +118,7 @@ def _openai_deltas(answer):
     if answer.text:
         deltas += [{"content": answer.text[:3]}, {"content": answer.text[3:]}]
     for index, (i, n, a) in enumerate(answer.calls):
-        text = json.dumps(a)
+        text = arguments_text(a)
         deltas.append({"tool_calls": [{"index": index, "id": i, "type": "function",
                                        "function": {"name": n, "arguments": text[:5]}}]})
         deltas.append({"tool_calls": [{"index": index, "function": {"arguments": text[5:]}}]})
@@ -156,6 +165,7 @@ class XaiFamily(OpenAIFamily):
 class MistralFamily(Family):
     name = "mistral"
     stand_in = mis.MistralStandIn
+    signed_reasoning = True
 
     def model(self, server):
         return drelvo.mistral(KEY, "magistral-medium-latest", base_url=server.base_url)
@@ -167,6 +177,7 @@ class MistralFamily(Family):
             events = [mis.chunk({"role": "assistant", "content": ""})]
             if answer.reasoning:
                 events.append(mis.chunk({"content": [mis.thinking(answer.reasoning[0])]}))
+                events.append(mis.chunk({"content": [mis.thinking("", answer.reasoning[1])]}))
             if answer.text:
                 events += [mis.chunk({"content": answer.text[:3]}), mis.chunk({"content": answer.text[3:]})]
             if calls:
@@ -175,7 +186,7 @@ class MistralFamily(Family):
             return mis.Reply(events=events)
         content = []
         if answer.reasoning:
-            content.append(mis.thinking(answer.reasoning[0]))
+            content.append(mis.thinking(*answer.reasoning))
         if answer.text:
             content.append(mis.text_block(answer.text))
         return mis.Reply(body=mis.completion("magistral-medium-latest", content, finish, calls or None))
@@ -258,11 +269,12 @@ class AnthropicFamily(Family):
                            ant.delta(index, {"type": "signature_delta", "signature": block["signature"]})]
             elif streamed_input is not None:
                 # Inputs arrive as JSON pieces after a start with an empty input.
-                text = json.dumps(streamed_input)
+                # A call without arguments gets no piece but the empty one.
+                text = json.dumps(streamed_input) if streamed_input else ""
                 events += [ant.block_start(index, dict(block, input={})),
-                           ant.delta(index, {"type": "input_json_delta", "partial_json": ""}),
-                           ant.delta(index, {"type": "input_json_delta", "partial_json": text[:6]}),
-                           ant.delta(index, {"type": "input_json_delta", "partial_json": text[6:]})]
+                           ant.delta(index, {"type": "input_json_delta", "partial_json": ""})]
+                events += [ant.delta(index, {"type": "input_json_delta", "partial_json": piece})
+                           for piece in (text[:6], text[6:]) if piece]
             else:
                 events.append(ant.block_start(index, block))
             events.append(ant.block_stop(index))
@@ -321,7 +333,7 @@ class GoogleFamily(Family):
         if answer.text:
             parts.append({"text": answer.text})
         for i, n, a in answer.calls:
-            parts.append({"functionCall": {"id": i, "name": n, "args": a}})
+            parts.append({"functionCall": dict({"id": i} if i is not None else {}, name=n, args=a)})
         return parts
 
     def reply(self, answer, stream):
@@ -396,10 +408,11 @@ class BedrockFamily(Family):
             frames += [delta({"text": answer.text}), brk.event("contentBlockStop", {"contentBlockIndex": index})]
             index += 1
         for i, n, a in answer.calls:
+            # A call without arguments gets no delta.
             frames += [brk.event("contentBlockStart", {"contentBlockIndex": index,
-                                                       "start": {"toolUse": {"toolUseId": i, "name": n}}}),
-                       delta({"toolUse": {"input": json.dumps(a)}}),
-                       brk.event("contentBlockStop", {"contentBlockIndex": index})]
+                                                       "start": {"toolUse": {"toolUseId": i, "name": n}}})]
+            frames += [delta({"toolUse": {"input": json.dumps(a)}})] if a else []
+            frames.append(brk.event("contentBlockStop", {"contentBlockIndex": index}))
             index += 1
         frames += [brk.event("messageStop", {"stopReason": stop}),
                    brk.event("metadata", {"usage": usage, "metrics": {"latencyMs": 1}})]
@@ -438,7 +451,7 @@ class CohereFamily(Family):
                        coh.content_delta(index, answer.text[3:]), coh.content_end(index)]
             index += 1
         for k, (i, n, a) in enumerate(answer.calls):
-            text = json.dumps(a)
+            text = arguments_text(a)
             events += [coh.tool_call_start(k, i, n, text[:5]), coh.tool_call_delta(k, text[5:]), coh.tool_call_end(k)]
         events.append(coh.message_end(finish))
         return coh.Reply(events=events)

@@ -17,8 +17,12 @@ from openai_stand_in import OpenAIStandIn, Reply, user_text
 USAGE = {"prompt_tokens": 11, "completion_tokens": 6, "total_tokens": 17, "prompt_tokens_details": {"cached_tokens": 3}}
 
 
-def thinking(text):
-    return {"type": "thinking", "thinking": [{"type": "text", "text": text}]}
+def thinking(text, signature=None):
+    """A thinking element; its signature, when given, may come alone (no text)."""
+    block = {"type": "thinking", "thinking": [{"type": "text", "text": text}] if text else []}
+    if signature is not None:
+        block["signature"] = signature
+    return block
 
 
 def text_block(text):
