@@ -94,10 +94,10 @@ def test_tool_calls_read_alike(family, case, served):
     request = family.received(served)[-1]
     family.check(request)
     sent = json.dumps(request.body)
-    for i in ids:
+    for i, (given, _, _) in zip(ids, case.answer.calls):
         assert sent.count(json.dumps(i)) >= 2, f"call {i} and its result not paired in {sent}"
-        if family.name == "mistral":
-            assert re.fullmatch(r"[A-Za-z0-9]{9}", i) or i.startswith("call_"), i
+        if given is None and family.name == "mistral":
+            assert re.fullmatch(r"[A-Za-z0-9]{9}", i), i  # the only id form Mistral takes back
 
 
 # ---------------------------------------------------------------------------
