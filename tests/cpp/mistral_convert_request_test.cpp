@@ -99,6 +99,14 @@ TEST(MistralMessages, Roles) {
        R"({"role":"user","content":[]}])"},
       {R"([{"role":"assistant","content":[{"type":"reasoning","text":"r"},{"type":"text","text":"Hello"}]}])",
        R"([{"role":"assistant","content":"Hello","prefix":true}])"},
+      // Reasoning a Mistral answer signed goes back as it came; another
+      // service's signature does not.
+      {R"([{"role":"assistant","content":[
+           {"type":"reasoning","text":"r","provider_options":{"mistral":{"signature":"s1"}}},
+           {"type":"reasoning","text":"q","signature":"a1","provider_options":{"anthropic":{"signature":"a1"}}},
+           {"type":"text","text":"Hello"}]},{"role":"user","content":[]}])",
+       R"([{"role":"assistant","content":[{"type":"thinking","thinking":[{"type":"text","text":"r"}],"signature":"s1"},)"
+       R"({"type":"text","text":"Hello"}]},{"role":"user","content":[]}])"},
       {R"([{"role":"tool","content":[{"type":"tool_result","tool_call_id":"a","tool_name":"f","result":"plain"},
            {"type":"tool_result","tool_call_id":"b","tool_name":"f","result":{"x":1}}]},{"role":"tool","content":[]}])",
        R"([{"role":"tool","tool_call_id":"a","content":"plain"},{"role":"tool","tool_call_id":"b","content":"{\"x\":1}"}])"},
