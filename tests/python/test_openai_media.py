@@ -124,14 +124,15 @@ def test_embed_sends_all_texts_and_reads_both_vector_forms(httpserver):
 
 @pytest.mark.parametrize("opts", [None, "", "  ", " null\n"])
 def test_embed_without_options(httpserver, opts):
-    rec = Recorder(httpserver, "/v1/embeddings", json_reply({"data": []}))
+    rec = Recorder(httpserver, "/v1/embeddings", json_reply({"data": [{"index": 0, "embedding": [1]}]}))
     r = json.loads(drelvo.openai_embedding("k", "e", base_url(httpserver)).embed('["x"]', opts))
-    assert r["embeddings"] == [] and r["usage"] is None
+    assert r["embeddings"] == [[1.0]] and r["usage"] is None and r["warnings"] == []
     assert rec.last["json"] == {"model": "e", "input": ["x"], "encoding_format": "float"}
 
 
 def test_embed_sends_every_text_in_one_request_whatever_the_limit(httpserver):
-    rec = Recorder(httpserver, "/v1/embeddings", json_reply({"data": []}))
+    rec = Recorder(httpserver, "/v1/embeddings",
+                   json_reply({"data": [{"index": i, "embedding": [i]} for i in range(3000)]}))
     drelvo.openai_embedding("k", "e", base_url(httpserver)).embed(json.dumps([f"t{i}" for i in range(3000)]))
     assert len(rec.requests) == 1 and len(rec.last["json"]["input"]) == 3000
 
@@ -193,7 +194,7 @@ def test_other_threads_run_while_a_call_waits(httpserver):
     t = threading.Thread(target=tick)
     t.start()
     try:
-        drelvo.openai_embedding("k", "e", base_url(httpserver)).embed('["a"]')
+        drelvo.openai_embedding("k", "e", base_url(httpserver)).embed('[]')
     finally:
         stop.set()
         t.join()
@@ -264,8 +265,8 @@ def test_image_edit_is_a_multipart_upload(httpserver):
     assert sent["content_type"].startswith("multipart/form-data; boundary=")
     assert sent["form"] == {"model": ["gpt-image-1"], "prompt": ["edit"], "n": ["1"], "output_compression": ["80"],
                             "input_fidelity": ["high"]}
-    assert sent["files"]["image[]"] == [("image", "image/png", png), ("image", "image/webp", b"\x01\x02\x03")]
-    assert sent["files"]["mask"] == [("mask", "image/png", b"\x04\x05\x06")]
+    assert sent["files"]["image[]"] == [("image.png", "image/png", png), ("image.webp", "image/webp", b"\x01\x02\x03")]
+    assert sent["files"]["mask"] == [("mask.png", "image/png", b"\x04\x05\x06")]
 
 
 @pytest.mark.parametrize("file, message", [

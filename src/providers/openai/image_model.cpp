@@ -7,6 +7,7 @@
 #include "core/model/saturating.hpp"
 #include "providers/common/json_lookup.hpp"
 #include "providers/common/media_data.hpp"
+#include "providers/common/request_helpers.hpp"
 #include "providers/common/timestamp.hpp"
 #include "providers/openai/media_request.hpp"
 #include "transport/multipart.hpp"
@@ -97,12 +98,12 @@ transport::BytesBody edit_body(std::string_view model_id, const core::ImageCallO
   for (std::size_t i = 0; i < files.size(); ++i) {
     const auto& media_type = std::get<core::ImageFile::File>(files[i].value).media_type;
     const auto& bytes = images[i];
-    transport::multipart_add_file(form, image_field, "image", media_type,
+    transport::multipart_add_file(form, image_field, common::upload_filename("image", media_type), media_type,
                                   std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
   if (mask) {
     const auto& media_type = std::get<core::ImageFile::File>(options.mask->value).media_type;
-    transport::multipart_add_file(form, "mask", "mask", media_type,
+    transport::multipart_add_file(form, "mask", common::upload_filename("mask", media_type), media_type,
                                   std::string_view(reinterpret_cast<const char*>(mask->data()), mask->size()));
   }
   auto [bytes, content_type] = transport::multipart_finish(std::move(form));
