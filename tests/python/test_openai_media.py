@@ -218,6 +218,18 @@ def test_speech_returns_the_binary_audio(httpserver):
     assert r["response"]["headers"]["content-type"] == "audio/mpeg"
 
 
+def test_speech_provider_options_are_warned_about_not_dropped(httpserver):
+    from openai.types.audio import speech_create_params
+    import sdk_requests
+    rec = Recorder(httpserver, "/v1/audio/speech", lambda request: Response(b"ID3", content_type="audio/mpeg"))
+    r = json.loads(drelvo.openai_speech("k", "gpt-4o-mini-tts", base_url(httpserver)).generate(json.dumps(
+        {"text": "Hello", "voice": "coral", "provider_options": {"openai": {"streamFormat": "sse"},
+                                                                "google": {"x": 1}}})))
+    assert not sdk_requests.conformance(rec.last["json"], speech_create_params.SpeechCreateParams)
+    assert "stream_format" not in rec.last["json"]
+    assert [w["Unsupported"]["feature"] for w in r["warnings"]] == ["provider_options.openai.streamFormat"]
+
+
 @pytest.mark.parametrize("opts", ["", "null"])
 def test_speech_and_image_need_options(opts):
     with pytest.raises(drelvo.InvalidArgumentError, match="invalid opts: "):
