@@ -269,10 +269,13 @@ def test_image_edit_is_a_multipart_upload(httpserver):
     files = [{"File": {"media_type": "image/png", "data": {"Base64": base64.b64encode(png).decode()}}},
              {"File": {"media_type": "image/webp", "data": {"Base64": "AQID"}}}]
     m = drelvo.openai_image("k", "gpt-image-1", base_url(httpserver))
-    m.generate(json.dumps({"prompt": "edit", "n": 1, "files": files,
-                           "mask": {"File": {"media_type": "image/png", "data": {"Base64": "BAUG"}}},
-                           "provider_options": {"openai": {"outputCompression": 80, "quality": 5,
-                                                           "inputFidelity": "high"}}}))
+    r = json.loads(m.generate(json.dumps({"prompt": "edit", "n": 1, "files": files,
+                                          "mask": {"File": {"media_type": "image/png", "data": {"Base64": "BAUG"}}},
+                                          "provider_options": {"openai": {"outputCompression": 80, "quality": 5,
+                                                                          "inputFidelity": "high", "style": "vivid"}}})))
+    # What an edit cannot send is said, not dropped.
+    assert [w["Unsupported"]["feature"] for w in r["warnings"]] == ["provider_options.openai.quality",
+                                                                    "provider_options.openai.style"]
     sent = rec.last
     assert sent["content_type"].startswith("multipart/form-data; boundary=")
     assert sent["form"] == {"model": ["gpt-image-1"], "prompt": ["edit"], "n": ["1"], "output_compression": ["80"],
