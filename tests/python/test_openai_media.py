@@ -362,9 +362,14 @@ def test_upload_file_defaults_and_errors(httpserver):
     assert rec.last["form"] == {"purpose": ["assistants"]}
     assert rec.last["files"]["file"][0][0] == "blob"
     assert r["filename"] is None and r["provider_metadata"] == {"openai": {}}
+    warned = json.loads(files.upload_file("AQID", "text/plain", json.dumps({
+        "data": {"Text": {"text": ""}}, "media_type": "", "provider_options": {"openai": {"expiresAfter": "1h",
+                                                                                          "purpose": "batch"}}})))
+    assert rec.last["form"] == {"purpose": ["batch"]}
+    assert [w["Unsupported"]["feature"] for w in warned["warnings"]] == ["provider_options.openai.expiresAfter"]
     with pytest.raises(drelvo.InvalidArgumentError, match="invalid opts: "):
         files.upload_file("AQID", "text/plain", '{"filename": "a"}')
     with pytest.raises(drelvo.InvalidArgumentError, match="invalid multipart filename"):
         files.upload_file("AQID", "text/plain", '{"data": {"Text": {"text": ""}}, "media_type": "", '
                                                 '"filename": "a\\r\\nContent-Type: text/html"}')
-    assert len(rec.requests) == 1
+    assert len(rec.requests) == 2
