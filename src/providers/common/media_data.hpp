@@ -1,6 +1,7 @@
-// Binary data of the media models: inline files decoded to bytes, vectors
-// of 32-bit floats read from JSON numbers or little-endian bytes, and string
-// members collected from the elements of an answer's list.
+// Data of the media models: inline files decoded to bytes, vectors of
+// 32-bit floats read from JSON numbers or little-endian bytes, string
+// members collected from the elements of an answer's list, and the
+// warnings for provider options a model does not send.
 #pragma once
 
 #include <cstdint>
