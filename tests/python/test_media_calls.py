@@ -264,29 +264,32 @@ def test_vectors_come_back_in_the_order_of_the_texts(service, monkeypatch, name)
     assert result["embeddings"] == vectors and result["warnings"] == []
 
 
-# Each family's settings, one it does not have and one of the wrong type.
+# Each family's settings, one it does not have and one of the wrong type:
+# the two warned about, and what the body then holds instead.
 EMBEDDING_OPTIONS = {
     "openai embed": ("openai", {"dimensions": 8, "encodingFormat": "int8", "truncate": "END"},
-                     ["encodingFormat", "truncate"]),
+                     ["encodingFormat", "truncate"],
+                     lambda body: body["encoding_format"] == "float" and body["dimensions"] == 8 and "truncate" not in body),
     "cohere embed": ("cohere", {"inputType": "search_document", "outputDimension": "8", "encodingFormat": "float"},
-                     ["outputDimension", "encodingFormat"]),
+                     ["outputDimension", "encodingFormat"],
+                     lambda body: body["input_type"] == "search_document" and "output_dimension" not in body),
     "google embed": ("google", {"taskType": "CLUSTERING", "outputDimensionality": 8.5, "title": "t"},
-                     ["outputDimensionality", "title"]),
+                     ["outputDimensionality", "title"],
+                     lambda body: all(r.get("taskType") == "CLUSTERING" and "outputDimensionality" not in r
+                                      and "title" not in r for r in body["requests"])),
 }
 
 
 @pytest.mark.parametrize("name", list(EMBEDDING_OPTIONS))
 def test_embedding_options_not_sent_are_warned_about(service, monkeypatch, name):
-    provider, options, unsent = EMBEDDING_OPTIONS[name]
+    provider, options, unsent, body_ok = EMBEDDING_OPTIONS[name]
     embedding_call(monkeypatch, name, SERVICE_EMBEDDING_ANSWERS[name]([[0.5], [1.5]]), ["a", "b"],
                    json.dumps({"values": [], "provider_options": {provider: options}}))
     fake = service(name)
     result = fake()
     assert sorted(w["Unsupported"]["feature"] for w in result["warnings"]) == sorted(
         f"provider_options.{provider}.{key}" for key in unsent)
-    sent = json.dumps(json.loads(fake.requests[0]["body"]))
-    for key in unsent:
-        assert key not in sent and "int8" not in sent
+    assert body_ok(json.loads(fake.requests[0]["body"]))
 
 
 def test_openai_embeddings_come_as_base64_when_asked(service, monkeypatch):
