@@ -80,11 +80,17 @@ TEST(CohereEmbedding, EmbedsAgainstTheService) {
   EXPECT_EQ(request.header("Authorization"), "Bearer k");
   EXPECT_EQ(request.header("Content-Type"), "application/json");
 
-  // No vectors and no count are no error; a negative count reads as 0.
+  // A missing or negative count reads as 0; vectors that do not match the
+  // texts one for one are an error, whatever the answer says else.
+  options = texts({"a"});
+  options.headers = core::StringMap<std::string>{{"X-Answer", "2"}};
+  EXPECT_EQ(transport::block_on(model->do_embed(options)).usage->tokens, 0u);
   for (const char* answer : {"1", "2"}) {
+    options = texts({"a", "b"});
     options.headers = core::StringMap<std::string>{{"X-Answer", answer}};
-    result = transport::block_on(model->do_embed(options));
-    EXPECT_EQ(result.usage->tokens, 0u);
+    const auto e = test::error_of([&] { transport::block_on(model->do_embed(options)); });
+    EXPECT_EQ(e.kind(), core::CoreErrorKind::InvalidResponseData);
+    EXPECT_EQ(e.text(), std::string("the answer has ") + (answer[0] == '1' ? "0 embeddings" : "1 embedding") + " for 2 texts");
   }
 
   // A call's "Authorization" replaces the key's; the service's message is the error's.

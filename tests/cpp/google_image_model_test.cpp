@@ -47,9 +47,13 @@ TEST(GoogleImage, ImagenRequest) {
             R"({"instances":[{"prompt":null}],"parameters":{"sampleCount":8,"aspectRatio":"16:9","personGeneration":"allow_adult"}})");
   EXPECT_EQ(features(request.warnings), (std::vector<std::string>{"size", "seed", "googleSearch"}));
 
-  request = google_image_request("a/b", image_options(R"({"prompt":"p","n":1,"provider_options":{"google":{"personGeneration":1}}})"));
+  // What Imagen on the Gemini API does not take is warned about, not sent.
+  request = google_image_request("a/b", image_options(
+      R"({"prompt":"p","n":1,"provider_options":{"google":{"personGeneration":1,"negativePrompt":"blur"}}})"));
   EXPECT_EQ(request.model_path, "models/a/b");
   EXPECT_EQ(to_json_text(request.body), R"({"instances":[{"prompt":"p"}],"parameters":{"sampleCount":1}})");
+  EXPECT_EQ(features(request.warnings), (std::vector<std::string>{"provider_options.google.personGeneration",
+                                                                   "provider_options.google.negativePrompt"}));
 
   struct Case {
     const char* options;
@@ -78,7 +82,8 @@ TEST(GoogleImage, GeminiRequest) {
             R"({"contents":[{"role":"user","parts":[{"text":"cat"},{"inlineData":{"mimeType":"image/png","data":"QUJD"}},{"inlineData":{"mimeType":"x/y","data":"AQID"}}]}],)"
             R"("generationConfig":{"responseModalities":["TEXT","IMAGE"],"imageConfig":{"aspectRatio":"1:1"},"seed":3,"thinking":1},)"
             R"("tools":[{"googleSearch":{}}]})");
-  EXPECT_EQ(features(request.warnings), (std::vector<std::string>{"size"}));
+  EXPECT_EQ(features(request.warnings), (std::vector<std::string>{"size", "provider_options.google.aspectRatio",
+                                                                   "provider_options.google.personGeneration"}));
 
   request = google_image_request("gemini-x/tuned", image_options(R"({"n":1,"provider_options":{"google":{"googleSearch":null}}})"));
   EXPECT_EQ(request.model_path, "gemini-x/tuned");

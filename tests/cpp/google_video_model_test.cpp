@@ -130,6 +130,13 @@ TEST(GoogleVideo, FailedOperationsAndAnswers) {
        core::CoreErrorKind::InvalidResponseData, "Google video operation completed without any video output"},
       {R"({"name":"op"})", R"({"done":true})", core::CoreErrorKind::InvalidResponseData, "completed without any video output"},
       {R"({"name":"op"})", "not json", core::CoreErrorKind::JsonParse, ""},
+      // Blocked by the safety filters: the service's reasons, in either answer form.
+      {R"({"name":"op"})",
+       R"({"done":true,"response":{"generateVideoResponse":{"raiMediaFilteredCount":1,"raiMediaFilteredReasons":["Celebrity likeness."]}}})",
+       core::CoreErrorKind::ApiCall,
+       "Google video operation ended without a video: 1 video blocked by the safety filters: Celebrity likeness."},
+      {R"({"name":"op"})", R"({"done":true,"response":{"raiMediaFilteredCount":2,"raiMediaFilteredReasons":["a","b"],"videos":[]}})",
+       core::CoreErrorKind::ApiCall, "2 videos blocked by the safety filters: a; b"},
   };
   for (const auto& c : cases) {
     VideoService service(c.final, 1, c.start);
@@ -137,7 +144,8 @@ TEST(GoogleVideo, FailedOperationsAndAnswers) {
     EXPECT_EQ(e.kind(), c.kind) << c.final;
     EXPECT_NE(e.display().find(c.message), std::string::npos) << e.display();
     if (c.kind == core::CoreErrorKind::ApiCall) {
-      EXPECT_EQ(e.api()->status_code, 200);
+      // The poll answer's 200 is not the operation's status.
+      EXPECT_EQ(e.api()->status_code, std::nullopt);
       EXPECT_EQ(e.api()->response_body, c.final);
       EXPECT_FALSE(e.api()->is_retryable);
     }
@@ -145,6 +153,27 @@ TEST(GoogleVideo, FailedOperationsAndAnswers) {
   VideoService service(R"({"done":true,"error":{"message":"m","status":"FAILED_PRECONDITION"}})", 1);
   EXPECT_EQ(test::error_of([&] { transport::block_on(service.model()->do_generate(video_options())); }).api()->provider_code,
             "FAILED_PRECONDITION");
+}
+
+TEST(GoogleVideo, SomeVideosFilteredIsAWarning) {
+  const auto outcome = google_video_operation_outcome(R"({"done":true,"response":{"generateVideoResponse":{
+      "generatedSamples":[{"video":{"uri":"https://v"}}],"raiMediaFilteredCount":1,"raiMediaFilteredReasons":["r"]}}})");
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(urls_of(outcome->videos), "https://v video/mp4;");
+  ASSERT_EQ(outcome->warnings.size(), 1u);
+  EXPECT_EQ(std::get<core::Warning::Other>(outcome->warnings[0].value).message, "1 video blocked by the safety filters: r");
+}
+
+TEST(GoogleVideo, PollsAtGrowingIntervals) {
+  using std::chrono::milliseconds;
+  std::vector<long> delays;
+  for (std::size_t poll = 0; poll < 12; ++poll) delays.push_back(static_cast<long>(google_video_poll_delay(poll).count()));
+  EXPECT_EQ(delays, (std::vector<long>{100, 150, 225, 337, 505, 757, 1135, 1702, 2553, 3829, 5000, 5000}));
+  EXPECT_EQ(google_video_poll_delay(1'000'000), milliseconds(5000));
+  // A six-minute job: tens of polls, not thousands.
+  std::size_t polls = 0;
+  for (milliseconds waited{0}; waited < std::chrono::minutes(6); ++polls) waited += google_video_poll_delay(polls);
+  EXPECT_LT(polls, 90u);
 }
 
 TEST(GoogleVideo, CancelAndTotalTimeoutStopThePolling) {

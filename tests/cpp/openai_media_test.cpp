@@ -71,8 +71,7 @@ TEST(OpenAIMediaModels, AnOperationNeverResumedSendsNothing) {
   });
   auto config = openai_compat_config_with_base_url(openai_compat_config_new("sk"), server.url("/v1"));
   const OpenAIEmbeddingModel model(openai_model_new(config, "e"));
-  core::EmbeddingCallOptions options;
-  options.values = {"a"};
+  core::EmbeddingCallOptions options;  // no texts: the empty answer fits
   { auto operation = model.do_embed(options); }
   EXPECT_TRUE(transport::block_on(model.do_embed(options)).embeddings.empty());
   EXPECT_EQ(server.request_count(), 1u);
@@ -101,12 +100,32 @@ TEST(OpenAIEmbedding, BodyAndProviderOptions) {
       {R"({"dimensions": -1})", "}"},
       {R"({"dimensions": "256", "user": 3})", "}"},
       {"5", "}"},
+      {R"({"encodingFormat": "base64"})", "}"},
+      {R"({"encodingFormat": "int8"})", "}"},
   };
   for (const auto& [given, tail] : cases) {
     options.provider_options = openai_options(given);
+    const std::string format = given.find("base64") != std::string_view::npos ? "base64" : "float";
     EXPECT_EQ(to_json_text(openai_embedding_body("m", options)),
-              R"({"model":"m","input":["a","b"],"encoding_format":"float")" + std::string(tail))
+              R"({"model":"m","input":["a","b"],"encoding_format":")" + format + "\"" + std::string(tail))
         << given;
+  }
+}
+
+TEST(OpenAIEmbedding, OptionsNotSentAreWarnedAbout) {
+  core::EmbeddingCallOptions options;
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"({"dimensions": 256, "user": "u", "encodingFormat": "base64"})", ""},
+      {R"({"encodingFormat": "int8"})", "provider_options.openai.encodingFormat;"},
+      {R"({"dimensions": 1.5, "user": 3, "extra": true})",
+       "provider_options.openai.dimensions;provider_options.openai.user;provider_options.openai.extra;"},
+      {"5", "provider_options.openai;"},
+  };
+  for (const auto& [given, features] : cases) {
+    options.provider_options = openai_options(given);
+    std::string out;
+    for (const auto& w : openai_embedding_warnings(options)) out += std::get<core::Warning::Unsupported>(w.value).feature + ";";
+    EXPECT_EQ(out, features) << given;
   }
 }
 
@@ -138,6 +157,23 @@ TEST(OpenAIEmbedding, ReadsTheAnswer) {
   const auto bad = error_of([] { openai_embedding_result(R"({"data": [{"embedding": [1]}, {"embedding": "@"}]})", {}); });
   EXPECT_EQ(bad.kind(), CoreErrorKind::InvalidResponseData);
   EXPECT_EQ(bad.text(), "embedding 1 of the answer cannot be decoded");
+}
+
+TEST(OpenAIEmbedding, VectorsFollowTheirIndex) {
+  const auto ordered = openai_embedding_result(
+      R"({"data": [{"index": 2, "embedding": [3]}, {"index": 0, "embedding": [1]}, {"index": 1, "embedding": [2]}]})", {});
+  EXPECT_EQ(ordered.embeddings, (std::vector<std::vector<float>>{{1.0f}, {2.0f}, {3.0f}}));
+  const std::pair<std::string_view, std::string_view> bad[] = {
+      {R"([{"index": 0, "embedding": [1]}, {"index": 0, "embedding": [2]}])", "two embeddings with index 0"},
+      {R"([{"index": 2, "embedding": [1]}, {"embedding": [2]}])", "embedding 0 of the answer has index 2, outside"},
+      {R"([{"index": "0", "embedding": [1]}])", "has index \"0\""},
+      {R"([{"index": -1, "embedding": [1]}])", "has index -1"},
+  };
+  for (const auto& [data, message] : bad) {
+    const auto e = error_of([&] { openai_embedding_result(R"({"data": )" + std::string(data) + "}", {}); });
+    EXPECT_EQ(e.kind(), CoreErrorKind::InvalidResponseData) << data;
+    EXPECT_NE(e.text().find(message), std::string::npos) << e.text();
+  }
 }
 
 TEST(OpenAISpeech, BodyFormatAndWarnings) {
@@ -204,7 +240,7 @@ TEST(OpenAIImage, EditForm) {
 
   options.files->push_back(core::ImageFile{core::InlineFile{"image/png", core::FileData::Base64{"AQID"}}});
   const auto one = std::get<transport::BytesBody>(openai_image_request("gpt-image-1", options).body).data;
-  EXPECT_NE(one.find("name=\"image\"; filename=\"image\"\r\nContent-Type: image/png\r\n\r\n\x01\x02\x03\r\n"),
+  EXPECT_NE(one.find("name=\"image\"; filename=\"image.png\"\r\nContent-Type: image/png\r\n\r\n\x01\x02\x03\r\n"),
             std::string::npos);
 }
 
@@ -224,35 +260,104 @@ TEST(OpenAIImage, MetadataSharesTheTokenDetails) {
   EXPECT_FALSE(empty.usage);
 }
 
+namespace {
+
+// The parts of a form as "name=value", a file part as "name=filename".
+std::vector<std::string> form_fields(const std::string& body) {
+  std::vector<std::string> out;
+  static const std::regex kName("name=\"([^\"]*)\"(; filename=\"([^\"]*)\")?\r\n(Content-Type: [^\r]*\r\n)?\r\n([^\r]*)");
+  for (std::sregex_iterator it(body.begin(), body.end(), kName), end; it != end; ++it) {
+    out.push_back((*it)[1].str() + "=" + ((*it)[3].matched ? (*it)[3].str() : (*it)[5].str()));
+  }
+  return out;
+}
+
+std::string features_of(const std::vector<core::Warning>& warnings) {
+  std::string out;
+  for (const auto& w : warnings) out += std::get<core::Warning::Unsupported>(w.value).feature + ";";
+  return out;
+}
+
+}  // namespace
+
+TEST(OpenAITranscription, AnswerFormatByModelId) {
+  // Only the Whisper models take verbose_json; a dated or longer id of a
+  // known model is that model; an id nobody knows gets json, which all take.
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"whisper-1", "verbose_json"},
+      {"whisper-large-v3", "verbose_json"},
+      {"gpt-4o-transcribe", "json"},
+      {"gpt-4o-mini-transcribe", "json"},
+      {"gpt-4o-mini-transcribe-2025-12-15", "json"},
+      {"gpt-4o-transcribe-diarize", "json"},
+      {"gpt-transcribe", "json"},
+      {"whisperx", "json"},
+      {"my-own-model", "json"},
+  };
+  for (const auto& [model, format] : cases) EXPECT_EQ(default_transcription_format(model), format) << model;
+}
+
 TEST(OpenAITranscription, FormFieldsPerModelAndOptions) {
   core::TranscriptionCallOptions options;
   options.audio = core::FileData::Base64{"AQID"};
   options.media_type = "audio/mpeg";
-  const auto fields = [&](std::string_view model) {
-    const auto body = openai_transcription_form(model, options).first;
-    std::vector<std::string> out;
-    static const std::regex kName("name=\"([^\"]*)\"(; filename=\"([^\"]*)\")?\r\n(Content-Type: [^\r]*\r\n)?\r\n([^\r]*)");
-    for (std::sregex_iterator it(body.begin(), body.end(), kName), end; it != end; ++it) {
-      out.push_back((*it)[1].str() + "=" + ((*it)[3].matched ? (*it)[3].str() : (*it)[5].str()));
-    }
-    return out;
-  };
-  EXPECT_EQ(fields("whisper-1"), (std::vector<std::string>{"model=whisper-1", "file=audio.mpeg",
+  const auto fields = [&](std::string_view model) { return form_fields(openai_transcription_request(model, options).body); };
+  EXPECT_EQ(fields("whisper-1"), (std::vector<std::string>{"model=whisper-1", "file=audio.mp3",
                                                            "response_format=verbose_json"}));
   EXPECT_EQ(fields("gpt-4o-transcribe")[2], "response_format=json");
-  EXPECT_EQ(fields("gpt-4o-transcribe-2")[2], "response_format=verbose_json");
   // Any provider options, even for another provider, ask for temperature 0.
   options.provider_options = core::StringMap<Json>{{"google", Json::object()}};
   EXPECT_EQ(fields("whisper-1").back(), "temperature=0");
   options.provider_options = openai_options(
       R"({"include": ["a", 1, "b"], "prompt": "p", "temperature": 1, "timestampGranularities": "word"})");
-  EXPECT_EQ(fields("whisper-1"), (std::vector<std::string>{"model=whisper-1", "file=audio.mpeg",
+  EXPECT_EQ(fields("whisper-1"), (std::vector<std::string>{"model=whisper-1", "file=audio.mp3",
                                                            "response_format=verbose_json", "include[]=a",
                                                            "include[]=b", "prompt=p", "temperature=1"}));
   options.provider_options = openai_options(R"({"temperature": 0.0001})");
   EXPECT_EQ(fields("whisper-1").back(), "temperature=0.0001");
   options.media_type = "video/mp4";
-  EXPECT_EQ(fields("whisper-1")[1], "file=audio.video/mp4");
+  EXPECT_EQ(fields("whisper-1")[1], "file=audio.mp4");
+
+  // The caller's format and the settings the service takes, in its own
+  // field names.
+  options.provider_options = openai_options(R"({"responseFormat": "diarized_json", "chunkingStrategy": "auto",
+      "knownSpeakerNames": ["agent"], "knownSpeakerReferences": ["data:audio/wav;base64,AAAA"],
+      "keywords": ["drelvo"], "languages": ["en", "fr"]})");
+  const auto diarize = openai_transcription_request("gpt-4o-transcribe-diarize", options);
+  EXPECT_EQ(diarize.response_format, "diarized_json");
+  EXPECT_EQ(form_fields(diarize.body),
+            (std::vector<std::string>{"model=gpt-4o-transcribe-diarize", "file=audio.mp4",
+                                      "response_format=diarized_json", "chunking_strategy=auto", "keywords[]=drelvo",
+                                      "languages[]=en", "languages[]=fr", "known_speaker_names[]=agent",
+                                      "known_speaker_references[]=data:audio/wav;base64,AAAA", "temperature=0"}));
+  EXPECT_TRUE(diarize.warnings.empty());
+  options.provider_options = openai_options(
+      R"({"chunkingStrategy": {"type": "server_vad", "threshold": 0.5, "prefix_padding_ms": 300, "x": null}})");
+  const auto vad = form_fields(openai_transcription_request("gpt-4o-transcribe", options).body);
+  EXPECT_EQ(std::vector<std::string>(vad.begin() + 3, vad.end()),
+            (std::vector<std::string>{"chunking_strategy[type]=server_vad", "chunking_strategy[threshold]=0.5",
+                                      "chunking_strategy[prefix_padding_ms]=300", "temperature=0"}));
+}
+
+TEST(OpenAITranscription, OptionsNotSentAreWarnedAbout) {
+  core::TranscriptionCallOptions options;
+  options.audio = core::FileData::Base64{"AQID"};
+  options.media_type = "audio/wav";
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"({"responseFormat": "xml"})", "provider_options.openai.responseFormat;"},
+      {R"({"responseFormat": 1, "language": 2})", "provider_options.openai.responseFormat;provider_options.openai.language;"},
+      {R"({"include": ["logprobs", 1]})", "provider_options.openai.include;"},
+      {R"({"chunkingStrategy": {"type": {"nested": 1}}})", "provider_options.openai.chunkingStrategy;"},
+      {R"({"chunkingStrategy": "manual"})", "provider_options.openai.chunkingStrategy;"},
+      {R"({"stream": true})", "provider_options.openai.stream;"},
+      {"[]", "provider_options.openai;"},
+  };
+  for (const auto& [given, features] : cases) {
+    options.provider_options = openai_options(given);
+    const auto request = openai_transcription_request("whisper-1", options);
+    EXPECT_EQ(features_of(request.warnings), features) << given;
+    EXPECT_EQ(request.response_format, "verbose_json");
+  }
 }
 
 TEST(OpenAITranscription, FailuresBeforeSending) {
@@ -260,13 +365,13 @@ TEST(OpenAITranscription, FailuresBeforeSending) {
   options.audio = core::FileData::Base64{"AQID"};
   options.media_type = "audio/wav";
   for (const char* model : {"gpt-realtime-whisper", "gpt-realtime-whisper-1"}) {
-    const auto e = error_of([&] { openai_transcription_form(model, options); });
+    const auto e = error_of([&] { openai_transcription_request(model, options); });
     EXPECT_EQ(e.kind(), CoreErrorKind::UnsupportedFunctionality);
     EXPECT_EQ(e.text(), std::string("non-streaming transcription with ") + model);
   }
-  EXPECT_NO_THROW(openai_transcription_form("gpt-realtime-whisperx", options));
+  EXPECT_NO_THROW(openai_transcription_request("gpt-realtime-whisperx", options));
   options.audio = core::FileData::Base64{"A"};
-  EXPECT_EQ(error_of([&] { openai_transcription_form("whisper-1", options); }).text().rfind("invalid base64: ", 0), 0u);
+  EXPECT_EQ(error_of([&] { openai_transcription_request("whisper-1", options); }).text().rfind("invalid base64: ", 0), 0u);
 }
 
 TEST(OpenAITranscription, ReadsTheAnswer) {
@@ -286,6 +391,29 @@ TEST(OpenAITranscription, ReadsTheAnswer) {
   EXPECT_EQ(e.kind(), CoreErrorKind::InvalidResponseData);
   EXPECT_NE(e.text().find("missing field `text`"), std::string::npos);
   EXPECT_EQ(error_of([] { openai_transcription_result("{"); }).kind(), CoreErrorKind::JsonParse);
+}
+
+TEST(OpenAITranscription, KeepsWordsSpeakersAndUsage) {
+  // Both granularities: the segments are the segments, the words stay too.
+  const auto both = openai_transcription_result(R"({"text": "hi there", "duration": 1, "language": "english",
+      "segments": [{"id": 0, "text": "hi there", "start": 0, "end": 1}],
+      "words": [{"word": "hi", "start": 0, "end": 0.4}, {"word": "there", "start": 0.5, "end": 1}],
+      "usage": {"type": "duration", "seconds": 1}})", "verbose_json");
+  ASSERT_EQ(both.segments.size(), 1u);
+  EXPECT_EQ(to_json_text(*both.provider_metadata->find("openai")),
+            R"({"words":[{"word":"hi","start":0.0,"end":0.4},{"word":"there","start":0.5,"end":1.0}],)"
+            R"("usage":{"type":"duration","seconds":1}})");
+  const auto diarized = openai_transcription_result(R"({"task": "transcribe", "text": "a b", "duration": 2,
+      "segments": [{"type": "transcript.text.segment", "id": "s0", "speaker": "A", "text": "a", "start": 0, "end": 1},
+                   {"type": "transcript.text.segment", "id": "s1", "speaker": "B", "text": "b", "start": 1, "end": 2}],
+      "usage": {"type": "tokens", "input_tokens": 5, "output_tokens": 2, "total_tokens": 7}})", "diarized_json");
+  EXPECT_EQ(diarized.segments.size(), 2u);
+  EXPECT_EQ(to_json_text(diarized.provider_metadata->find("openai")->at("speakers")), R"(["A","B"])");
+  EXPECT_FALSE(openai_transcription_result(R"({"text": "x"})").provider_metadata);
+  // The text formats are the transcript itself.
+  const auto srt = openai_transcription_result("1\n00:00:00,000 --> 00:00:01,000\nhi\n", "srt");
+  EXPECT_EQ(srt.text, "1\n00:00:00,000 --> 00:00:01,000\nhi\n");
+  EXPECT_EQ(srt.response.body, Json(nullptr));
 }
 
 TEST(OpenAIFilesUpload, FormAndResult) {

@@ -13,10 +13,18 @@ TEST(RequestHelpers, SmallRules) {
   EXPECT_EQ(common::strip_trailing_slash("https://a/v1/"), "https://a/v1");
   EXPECT_EQ(common::strip_trailing_slash("https://a//"), "https://a/");
   EXPECT_EQ(common::strip_trailing_slash(""), "");
-  EXPECT_EQ(common::strip_audio_prefix("audio/mpeg"), "mpeg");
-  EXPECT_EQ(common::strip_audio_prefix("audio/"), "");
-  EXPECT_EQ(common::strip_audio_prefix("Audio/wav"), "Audio/wav");
-  EXPECT_EQ(common::strip_audio_prefix("video/mp4"), "video/mp4");
+  // The services tell formats apart by the extension: the one they know,
+  // whatever the media type's spelling or parameters.
+  const std::pair<const char*, const char*> names[] = {
+      {"audio/mpeg", "audio.mp3"},       {"audio/x-m4a", "audio.m4a"},   {"Audio/X-WAV", "audio.wav"},
+      {"audio/webm;codecs=opus", "audio.webm"}, {" audio/ogg ; codecs=opus", "audio.ogg"},
+      {"video/mp4", "audio.mp4"},        {"audio/flac", "audio.flac"},   {"audio/mpga", "audio.mpga"},
+      {"audio/aiff", "audio.aiff"},      {"wav", "audio.wav"},           {"", "audio"},
+      {"audio/", "audio"},
+  };
+  for (const auto& [type, name] : names) EXPECT_EQ(common::upload_filename("audio", type), name) << type;
+  EXPECT_EQ(common::upload_filename("image", "image/jpeg"), "image.jpg");
+  EXPECT_EQ(common::media_type_essence(" Image/PNG; q=1"), "image/png");
 
   core::StringMap<std::string> headers{{"user-agent", "x"}};
   common::insert_user_agent(headers, "azure");

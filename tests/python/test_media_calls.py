@@ -13,6 +13,7 @@ import time
 import pytest
 
 import drelvo
+import sdk_requests
 
 PNG = {"File": {"media_type": "image/png", "data": {"Base64": "AQID"}}}
 VIDEO_DONE = {"name": "op1", "done": True,
@@ -204,3 +205,101 @@ CALLS_EMBED = {
     "cohere embed": lambda url: drelvo.cohere_embedding("k", "m", url + "/v2"),
     "google embed": lambda url: drelvo.google_embedding("k", "m", url + "/v1beta"),
 }
+
+
+# Each family's answer as its service sends it, vectors in the order given
+# (OpenAI's elements carry the index of their text), read by the family's
+# SDK first.
+def openai_answer(vectors, order=None):
+    order = order or list(range(len(vectors)))
+    return {"object": "list", "model": "m",
+            "data": [{"object": "embedding", "index": i, "embedding": vectors[i]} for i in order],
+            "usage": {"prompt_tokens": 4, "total_tokens": 4}}
+
+
+SERVICE_EMBEDDING_ANSWERS = {
+    "openai embed": openai_answer,
+    "cohere embed": lambda vectors: {"id": "e-1", "response_type": "embeddings_by_type", "texts": [],
+                                     "embeddings": {"float": vectors},
+                                     "meta": {"api_version": {"version": "2"}, "billed_units": {"input_tokens": 4}}},
+    "google embed": lambda vectors: {"embeddings": [{"values": v} for v in vectors]},
+}
+
+
+def sdk_reads(name, answer):
+    if name == "openai embed":
+        from openai.types import CreateEmbeddingResponse
+        return [e.embedding for e in sorted(CreateEmbeddingResponse.model_validate(answer).data, key=lambda e: e.index)]
+    if name == "cohere embed":
+        import cohere
+        return cohere.EmbedByTypeResponse.model_validate(answer).embeddings.float_
+    from google.genai import types as g
+    return [e.values for e in g.EmbedContentResponse.model_validate(answer).embeddings]
+
+
+def embedding_call(monkeypatch, name, answer, texts, opts=None):
+    monkeypatch.setitem(CALLS, name, (EMBEDDING_PATHS[name], answer,
+                                      lambda url, o: CALLS_EMBED[name](url).embed(json.dumps(texts), opts)))
+
+
+@pytest.mark.parametrize("name", list(SERVICE_EMBEDDING_ANSWERS))
+@pytest.mark.parametrize("count", [1, 3])
+def test_a_vector_count_other_than_the_texts_fails(service, monkeypatch, name, count):
+    # Vectors pair with texts by position: one short or over would shift them.
+    answer = SERVICE_EMBEDDING_ANSWERS[name]([[float(i)] for i in range(count)])
+    assert len(sdk_reads(name, answer)) == count
+    embedding_call(monkeypatch, name, answer, ["a", "b"])
+    with pytest.raises(drelvo.InvalidResponseDataError,
+                       match=f"the answer has {count} embeddings? for 2 texts"):
+        service(name)()
+
+
+@pytest.mark.parametrize("name", list(SERVICE_EMBEDDING_ANSWERS))
+def test_vectors_come_back_in_the_order_of_the_texts(service, monkeypatch, name):
+    vectors = [[0.5], [1.5], [2.5]]
+    answer = openai_answer(vectors, [2, 0, 1]) if name == "openai embed" else SERVICE_EMBEDDING_ANSWERS[name](vectors)
+    assert sdk_reads(name, answer) == vectors
+    embedding_call(monkeypatch, name, answer, ["a", "b", "c"])
+    result = service(name)()
+    assert result["embeddings"] == vectors and result["warnings"] == []
+
+
+# Each family's settings, one it does not have and one of the wrong type:
+# the two warned about, and what the body then holds instead.
+EMBEDDING_OPTIONS = {
+    "openai embed": ("openai", {"dimensions": 8, "encodingFormat": "int8", "truncate": "END"},
+                     ["encodingFormat", "truncate"],
+                     lambda body: body["encoding_format"] == "float" and body["dimensions"] == 8 and "truncate" not in body),
+    "cohere embed": ("cohere", {"inputType": "search_document", "outputDimension": "8", "encodingFormat": "float"},
+                     ["outputDimension", "encodingFormat"],
+                     lambda body: body["input_type"] == "search_document" and "output_dimension" not in body),
+    "google embed": ("google", {"taskType": "CLUSTERING", "outputDimensionality": 8.5, "title": "t"},
+                     ["outputDimensionality", "title"],
+                     lambda body: all(r.get("taskType") == "CLUSTERING" and "outputDimensionality" not in r
+                                      and "title" not in r for r in body["requests"])),
+}
+
+
+@pytest.mark.parametrize("name", list(EMBEDDING_OPTIONS))
+def test_embedding_options_not_sent_are_warned_about(service, monkeypatch, name):
+    provider, options, unsent, body_ok = EMBEDDING_OPTIONS[name]
+    embedding_call(monkeypatch, name, SERVICE_EMBEDDING_ANSWERS[name]([[0.5], [1.5]]), ["a", "b"],
+                   json.dumps({"values": [], "provider_options": {provider: options}}))
+    fake = service(name)
+    result = fake()
+    assert sorted(w["Unsupported"]["feature"] for w in result["warnings"]) == sorted(
+        f"provider_options.{provider}.{key}" for key in unsent)
+    assert body_ok(json.loads(fake.requests[0]["body"]))
+
+
+def test_openai_embeddings_come_as_base64_when_asked(service, monkeypatch):
+    answer = openai_answer([[0.5, 2.0]])
+    answer["data"][0]["embedding"] = base64.b64encode(struct.pack("<2f", 0.5, 2.0)).decode()
+    embedding_call(monkeypatch, "openai embed", answer, ["a"],
+                   json.dumps({"values": [], "provider_options": {"openai": {"encodingFormat": "base64"}}}))
+    fake = service("openai embed")
+    assert fake()["embeddings"] == [[0.5, 2.0]]
+    from openai.types import embedding_create_params
+    body = json.loads(fake.requests[0]["body"])
+    assert body["encoding_format"] == "base64"
+    assert not sdk_requests.conformance(body, embedding_create_params.EmbeddingCreateParams)

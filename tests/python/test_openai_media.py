@@ -124,14 +124,15 @@ def test_embed_sends_all_texts_and_reads_both_vector_forms(httpserver):
 
 @pytest.mark.parametrize("opts", [None, "", "  ", " null\n"])
 def test_embed_without_options(httpserver, opts):
-    rec = Recorder(httpserver, "/v1/embeddings", json_reply({"data": []}))
+    rec = Recorder(httpserver, "/v1/embeddings", json_reply({"data": [{"index": 0, "embedding": [1]}]}))
     r = json.loads(drelvo.openai_embedding("k", "e", base_url(httpserver)).embed('["x"]', opts))
-    assert r["embeddings"] == [] and r["usage"] is None
+    assert r["embeddings"] == [[1.0]] and r["usage"] is None and r["warnings"] == []
     assert rec.last["json"] == {"model": "e", "input": ["x"], "encoding_format": "float"}
 
 
 def test_embed_sends_every_text_in_one_request_whatever_the_limit(httpserver):
-    rec = Recorder(httpserver, "/v1/embeddings", json_reply({"data": []}))
+    rec = Recorder(httpserver, "/v1/embeddings",
+                   json_reply({"data": [{"index": i, "embedding": [i]} for i in range(3000)]}))
     drelvo.openai_embedding("k", "e", base_url(httpserver)).embed(json.dumps([f"t{i}" for i in range(3000)]))
     assert len(rec.requests) == 1 and len(rec.last["json"]["input"]) == 3000
 
@@ -193,7 +194,7 @@ def test_other_threads_run_while_a_call_waits(httpserver):
     t = threading.Thread(target=tick)
     t.start()
     try:
-        drelvo.openai_embedding("k", "e", base_url(httpserver)).embed('["a"]')
+        drelvo.openai_embedding("k", "e", base_url(httpserver)).embed('[]')
     finally:
         stop.set()
         t.join()
@@ -215,6 +216,18 @@ def test_speech_returns_the_binary_audio(httpserver):
     assert r["request"]["body"] == rec.last["json"]
     assert r["response"]["model_id"] == "tts-1"
     assert r["response"]["headers"]["content-type"] == "audio/mpeg"
+
+
+def test_speech_provider_options_are_warned_about_not_dropped(httpserver):
+    from openai.types.audio import speech_create_params
+    import sdk_requests
+    rec = Recorder(httpserver, "/v1/audio/speech", lambda request: Response(b"ID3", content_type="audio/mpeg"))
+    r = json.loads(drelvo.openai_speech("k", "gpt-4o-mini-tts", base_url(httpserver)).generate(json.dumps(
+        {"text": "Hello", "voice": "coral", "provider_options": {"openai": {"streamFormat": "sse"},
+                                                                "google": {"x": 1}}})))
+    assert not sdk_requests.conformance(rec.last["json"], speech_create_params.SpeechCreateParams)
+    assert "stream_format" not in rec.last["json"]
+    assert [w["Unsupported"]["feature"] for w in r["warnings"]] == ["provider_options.openai.streamFormat"]
 
 
 @pytest.mark.parametrize("opts", ["", "null"])
@@ -256,16 +269,19 @@ def test_image_edit_is_a_multipart_upload(httpserver):
     files = [{"File": {"media_type": "image/png", "data": {"Base64": base64.b64encode(png).decode()}}},
              {"File": {"media_type": "image/webp", "data": {"Base64": "AQID"}}}]
     m = drelvo.openai_image("k", "gpt-image-1", base_url(httpserver))
-    m.generate(json.dumps({"prompt": "edit", "n": 1, "files": files,
-                           "mask": {"File": {"media_type": "image/png", "data": {"Base64": "BAUG"}}},
-                           "provider_options": {"openai": {"outputCompression": 80, "quality": 5,
-                                                           "inputFidelity": "high"}}}))
+    r = json.loads(m.generate(json.dumps({"prompt": "edit", "n": 1, "files": files,
+                                          "mask": {"File": {"media_type": "image/png", "data": {"Base64": "BAUG"}}},
+                                          "provider_options": {"openai": {"outputCompression": 80, "quality": 5,
+                                                                          "inputFidelity": "high", "style": "vivid"}}})))
+    # What an edit cannot send is said, not dropped.
+    assert [w["Unsupported"]["feature"] for w in r["warnings"]] == ["provider_options.openai.quality",
+                                                                    "provider_options.openai.style"]
     sent = rec.last
     assert sent["content_type"].startswith("multipart/form-data; boundary=")
     assert sent["form"] == {"model": ["gpt-image-1"], "prompt": ["edit"], "n": ["1"], "output_compression": ["80"],
                             "input_fidelity": ["high"]}
-    assert sent["files"]["image[]"] == [("image", "image/png", png), ("image", "image/webp", b"\x01\x02\x03")]
-    assert sent["files"]["mask"] == [("mask", "image/png", b"\x04\x05\x06")]
+    assert sent["files"]["image[]"] == [("image.png", "image/png", png), ("image.webp", "image/webp", b"\x01\x02\x03")]
+    assert sent["files"]["mask"] == [("mask.png", "image/png", b"\x04\x05\x06")]
 
 
 @pytest.mark.parametrize("file, message", [
@@ -346,9 +362,14 @@ def test_upload_file_defaults_and_errors(httpserver):
     assert rec.last["form"] == {"purpose": ["assistants"]}
     assert rec.last["files"]["file"][0][0] == "blob"
     assert r["filename"] is None and r["provider_metadata"] == {"openai": {}}
+    warned = json.loads(files.upload_file("AQID", "text/plain", json.dumps({
+        "data": {"Text": {"text": ""}}, "media_type": "", "provider_options": {"openai": {"expiresAfter": "1h",
+                                                                                          "purpose": "batch"}}})))
+    assert rec.last["form"] == {"purpose": ["batch"]}
+    assert [w["Unsupported"]["feature"] for w in warned["warnings"]] == ["provider_options.openai.expiresAfter"]
     with pytest.raises(drelvo.InvalidArgumentError, match="invalid opts: "):
         files.upload_file("AQID", "text/plain", '{"filename": "a"}')
     with pytest.raises(drelvo.InvalidArgumentError, match="invalid multipart filename"):
         files.upload_file("AQID", "text/plain", '{"data": {"Text": {"text": ""}}, "media_type": "", '
                                                 '"filename": "a\\r\\nContent-Type: text/html"}')
-    assert len(rec.requests) == 1
+    assert len(rec.requests) == 2

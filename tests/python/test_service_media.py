@@ -163,7 +163,10 @@ def test_google_video_failed_operation_and_time_limit(httpserver):
     model = drelvo.google_video("k", "veo-3.0-generate-001", httpserver.url_for("/v1beta"))
     with pytest.raises(drelvo.APICallError, match="The prompt was blocked.") as info:
         model.generate('{"n": 1, "provider_options": {}}')
+    # The operation failed, not the poll: its status is the provider code,
+    # and it had no HTTP status of its own.
     assert info.value.provider_code == "INVALID_ARGUMENT"
+    assert info.value.status is None
 
     httpserver.clear_all_handlers()
     operation_service(httpserver, {}, polls_needed=10**9)
@@ -207,3 +210,52 @@ def test_tavily_search(httpserver):
     Recorder(httpserver, "/search", json_reply({"detail": {"error": "Unauthorized: missing or invalid API key."}}, status=401))
     with pytest.raises(drelvo.APICallError, match="missing or invalid API key"):
         model.search("q")
+
+
+def vertex_form_reasons(operation):
+    """The filtered count and reasons as google-genai reads a Vertex AI operation."""
+    from google.genai import models, types
+    read = types.GenerateVideosOperation.model_validate(models._GenerateVideosOperation_from_vertex(operation))
+    return read.response.rai_media_filtered_count, read.response.rai_media_filtered_reasons
+
+
+REASON = ("We encountered an issue with the audio for your prompt. You will not be charged for this request.")
+
+
+@pytest.mark.parametrize("response", [
+    {"generateVideoResponse": {"raiMediaFilteredCount": 1, "raiMediaFilteredReasons": [REASON]}},
+    {"@type": "type.googleapis.com/cloud.ai.large_models.vision.GenerateVideoResponse",
+     "raiMediaFilteredCount": 1, "raiMediaFilteredReasons": [REASON], "videos": []},
+], ids=["gemini-api", "vertex"])
+def test_google_video_blocked_by_the_safety_filters_says_why(httpserver, response):
+    operation = {"name": "op1", "done": True, "response": response}
+    if "videos" in response:
+        assert vertex_form_reasons(operation) == (1, [REASON])
+    operation_service(httpserver, operation, polls_needed=1)
+    model = drelvo.google_video("k", "veo-3.0-generate-001", httpserver.url_for("/v1beta"))
+    with pytest.raises(drelvo.APICallError, match="1 video blocked by the safety filters: We encountered") as info:
+        model.generate('{"prompt": "p"}')
+    assert info.value.status is None and "raiMediaFilteredReasons" in info.value.response_body
+
+
+def test_google_video_some_filtered_come_back_with_a_warning(httpserver):
+    operation = {"name": "op1", "done": True, "response": {
+        "videos": [{"gcsUri": "gs://b/v.mp4", "mimeType": "video/mp4"}], "raiMediaFilteredCount": 1,
+        "raiMediaFilteredReasons": [REASON]}}
+    assert vertex_form_reasons(operation) == (1, [REASON])
+    operation_service(httpserver, operation, polls_needed=1)
+    result = json.loads(drelvo.google_video("k", "veo-3.0-generate-001", httpserver.url_for("/v1beta"))
+                        .generate('{"prompt": "p"}'))
+    assert result["videos"] == [{"Url": {"url": "gs://b/v.mp4", "media_type": "video/mp4"}}]
+    assert result["warnings"] == [{"Other": {"message": "1 video blocked by the safety filters: " + REASON}}]
+
+
+def test_imagen_settings_the_gemini_api_does_not_take_are_warned_about(httpserver):
+    service = Recorder(httpserver, "/v1beta/models/imagen-4.0-generate-001:predict",
+                       json_reply({"predictions": [{"bytesBase64Encoded": "SU1H", "mimeType": "image/png"}]}))
+    result = json.loads(drelvo.google_image("k", "imagen-4.0-generate-001", httpserver.url_for("/v1beta")).generate(
+        json.dumps({"prompt": "a fox", "provider_options": {"google": {
+            "negativePrompt": "blur", "personGeneration": "allow_adult"}}})))
+    assert service.last["json"] == {"instances": [{"prompt": "a fox"}],
+                                    "parameters": {"sampleCount": 1, "personGeneration": "allow_adult"}}
+    assert [w["Unsupported"]["feature"] for w in result["warnings"]] == ["provider_options.google.negativePrompt"]

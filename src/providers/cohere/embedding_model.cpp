@@ -29,7 +29,10 @@ class CohereEmbeddingModel final : public core::EmbeddingModelV4 {
                                               options.cancel_signal);
     auto answer = co_await common::send_media_request(settings_, std::move(request), options.timeout,
                                                     common::MediaWork::Read);
-    co_return cohere_embedding_result(answer.body, std::move(answer.headers));
+    auto result = cohere_embedding_result(answer.body, std::move(answer.headers));
+    common::check_embedding_count(result.embeddings.size(), options.values.size());
+    result.warnings = cohere_embedding_warnings(options);
+    co_return result;
   }
 
  private:
@@ -37,6 +40,16 @@ class CohereEmbeddingModel final : public core::EmbeddingModelV4 {
 };
 
 }  // namespace
+
+std::vector<core::Warning> cohere_embedding_warnings(const core::EmbeddingCallOptions& options) {
+  using common::OptionType;
+  std::vector<core::Warning> warnings;
+  common::warn_unread_options(options.provider_options, "cohere",
+                              {{"inputType", OptionType::String}, {"truncate", OptionType::String},
+                               {"outputDimension", OptionType::Count}},
+                              warnings);
+  return warnings;
+}
 
 Json cohere_embedding_body(std::string_view model_id, const core::EmbeddingCallOptions& options) {
   const Json* settings = common::provider_entry_object(options.provider_options, "cohere");

@@ -16,6 +16,9 @@ namespace drelvo::providers::cohere {
 // The "/embed" body, members in the service's documented order.
 core::Json cohere_embedding_body(std::string_view model_id, const core::EmbeddingCallOptions& options);
 
+// What of the call's "cohere" options is not sent.
+std::vector<core::Warning> cohere_embedding_warnings(const core::EmbeddingCallOptions& options);
+
 // One vector per element, in order; throws InvalidResponseData for an
 // element that is no array of numbers within the float range.
 std::vector<std::vector<float>> collect_cohere_embedding_vectors(const core::Json& elements);

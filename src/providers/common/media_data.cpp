@@ -1,5 +1,6 @@
 #include "providers/common/media_data.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/common/base64.hpp"
+#include "core/json/json_writer.hpp"
 #include "core/model/core_error.hpp"
 #include "providers/common/json_lookup.hpp"
 
@@ -65,6 +67,83 @@ std::vector<float> decode_le_f32_bytes(std::span<const std::uint8_t> bytes) {
     }
   }
   return out;
+}
+
+void check_embedding_count(std::size_t vectors, std::size_t texts) {
+  if (vectors == texts) return;
+  std::string message = "the answer has ";
+  message += std::to_string(vectors);
+  message += vectors == 1 ? " embedding for " : " embeddings for ";
+  message += std::to_string(texts);
+  message += texts == 1 ? " text" : " texts";
+  throw core::CoreError::invalid_response_data(std::move(message));
+}
+
+core::Warning unsent_option(std::string_view provider, std::string_view key, std::string details) {
+  std::string feature = "provider_options.";
+  feature.append(provider);
+  if (!key.empty()) {
+    feature.push_back('.');
+    feature.append(key);
+  }
+  return core::Warning::Unsupported{std::move(feature), std::move(details)};
+}
+
+namespace {
+
+bool has_type(const Json& value, OptionType type) {
+  switch (type) {
+    case OptionType::String: return value.is_string();
+    case OptionType::Count: return non_negative_integer(&value).has_value();
+    case OptionType::Number: return value.is_number();
+    case OptionType::StringList:
+      return value.is_array() && std::all_of(value.begin(), value.end(), [](const Json& v) { return v.is_string(); });
+    case OptionType::Object: return value.is_object();
+    case OptionType::Any: return true;
+  }
+  return true;
+}
+
+std::string_view expected(OptionType type) {
+  switch (type) {
+    case OptionType::String: return "a string";
+    case OptionType::Count: return "a non-negative integer";
+    case OptionType::Number: return "a number";
+    case OptionType::StringList: return "an array of strings";
+    case OptionType::Object: return "an object";
+    case OptionType::Any: break;
+  }
+  return "a value";
+}
+
+}  // namespace
+
+void warn_unread_options(const std::optional<core::StringMap<Json>>& provider_options, std::string_view provider,
+                         std::initializer_list<OptionRule> rules, std::vector<core::Warning>& warnings) {
+  if (provider_options) warn_unread_options(*provider_options, provider, rules, warnings);
+}
+
+void warn_unread_options(const core::StringMap<Json>& provider_options, std::string_view provider,
+                         std::initializer_list<OptionRule> rules, std::vector<core::Warning>& warnings) {
+  const Json* entry = provider_options.find(provider);
+  if (entry == nullptr) return;
+  if (!entry->is_object()) {
+    warnings.push_back(unsent_option(provider, "", "an object is expected, got " + core::to_json_text(*entry) +
+                                                       "; nothing of it is sent"));
+    return;
+  }
+  for (const auto& [key, value] : entry->items()) {
+    const auto rule = std::find_if(rules.begin(), rules.end(), [&](const OptionRule& r) { return r.key == key; });
+    if (rule == rules.end()) {
+      warnings.push_back(unsent_option(provider, key, "not a setting of this model; not sent to the service"));
+    } else if (!has_type(value, rule->type)) {
+      const bool list = rule->type == OptionType::StringList && value.is_array();
+      warnings.push_back(unsent_option(provider, key,
+                                       std::string(expected(rule->type)) + " is expected, got " +
+                                           core::to_json_text(value) +
+                                           (list ? "; the items that are no string are not sent" : "; not sent")));
+    }
+  }
 }
 
 const Json* provider_entry_object(const core::StringMap<Json>& provider_options, std::string_view provider) {

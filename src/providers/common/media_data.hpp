@@ -1,10 +1,12 @@
-// Binary data of the media models: inline files decoded to bytes, vectors
-// of 32-bit floats read from JSON numbers or little-endian bytes, and string
-// members collected from the elements of an answer's list.
+// Data of the media models: inline files decoded to bytes, vectors of
+// 32-bit floats read from JSON numbers or little-endian bytes, string
+// members collected from the elements of an answer's list, and the
+// warnings for provider options a model does not send.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +16,7 @@
 #include "core/model/core_error.hpp"
 #include "core/json/string_map.hpp"
 #include "core/model/file_data.hpp"
+#include "core/model/warning.hpp"
 
 namespace drelvo::providers::common {
 
@@ -35,6 +38,28 @@ std::vector<float> decode_le_f32_bytes(std::span<const std::uint8_t> bytes);
 std::optional<std::vector<float>> decode_le_f32_base64(std::string_view text);
 // The error of an answer whose vector `index` is none of the above.
 core::CoreError undecodable_embedding(std::size_t index);
+
+// The vectors of an answer set against the texts of the call: a different
+// count is InvalidResponseData, since vectors and texts pair by position.
+void check_embedding_count(std::size_t vectors, std::size_t texts);
+
+// The Unsupported warning of a provider option that is not sent; its
+// feature names the option as "provider_options.{provider}.{key}".
+core::Warning unsent_option(std::string_view provider, std::string_view key, std::string details);
+// A provider option a model reads, and the JSON type it takes.
+enum class OptionType : std::uint8_t { String, Count, Number, StringList, Object, Any };
+struct OptionRule {
+  std::string_view key;
+  OptionType type;
+};
+// Warnings for what of the entry `provider` a model does not send: an
+// entry that is not an object, members not in `rules`, and members of
+// another type than their rule's (a list with an item that is no string
+// included).
+void warn_unread_options(const core::StringMap<core::Json>& provider_options, std::string_view provider,
+                         std::initializer_list<OptionRule> rules, std::vector<core::Warning>& warnings);
+void warn_unread_options(const std::optional<core::StringMap<core::Json>>& provider_options, std::string_view provider,
+                         std::initializer_list<OptionRule> rules, std::vector<core::Warning>& warnings);
 
 // The entry `provider` of a call's provider options when it is a JSON object.
 const core::Json* provider_entry_object(const core::StringMap<core::Json>& provider_options, std::string_view provider);

@@ -1,8 +1,10 @@
 #include "providers/common/request_helpers.hpp"
 
 #include <cstdlib>
+#include <utility>
 
 #include "core/model/core_error.hpp"
+#include "core/text/ascii.hpp"
 #include "core/text/utf8.hpp"
 
 namespace drelvo::providers::common {
@@ -26,10 +28,40 @@ void insert_user_agent(core::StringMap<std::string>& headers, std::string_view c
   headers.insert_or_assign("User-Agent", "tarven/" + std::string(client_label) + "/0.3.0");
 }
 
-std::string strip_audio_prefix(std::string_view media_type) {
-  constexpr std::string_view kPrefix = "audio/";
-  if (media_type.substr(0, kPrefix.size()) == kPrefix) media_type.remove_prefix(kPrefix.size());
-  return std::string(media_type);
+std::string media_type_essence(std::string_view media_type) {
+  media_type = media_type.substr(0, media_type.find(';'));
+  constexpr std::string_view kBlank = " \t";
+  const auto first = media_type.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return {};
+  media_type = media_type.substr(first, media_type.find_last_not_of(kBlank) - first + 1);
+  return core::ascii_lower(media_type);
+}
+
+namespace {
+
+// Media type essence, extension. Audio: the formats the transcription
+// services read (flac, mp3, mp4, mpeg, mpga, m4a, ogg, wav, webm), under the
+// names browsers and recorders give them.
+constexpr std::pair<std::string_view, std::string_view> kExtensions[] = {
+    {"audio/flac", "flac"},   {"audio/x-flac", "flac"},     {"audio/mpeg", "mp3"},    {"audio/mp3", "mp3"},
+    {"audio/mpeg3", "mp3"},   {"audio/x-mpeg-3", "mp3"},    {"audio/x-mp3", "mp3"},   {"audio/mpga", "mpga"},
+    {"audio/mp4", "m4a"},     {"audio/m4a", "m4a"},         {"audio/x-m4a", "m4a"},   
+    {"video/mp4", "mp4"},     {"video/mpeg", "mpeg"},       {"audio/ogg", "ogg"},     {"audio/opus", "ogg"},
+    {"application/ogg", "ogg"}, {"audio/wav", "wav"},       {"audio/x-wav", "wav"},   {"audio/wave", "wav"},
+    {"audio/vnd.wave", "wav"}, {"audio/webm", "webm"},      {"video/webm", "webm"},   {"image/png", "png"},
+    {"image/jpeg", "jpg"},    {"image/jpg", "jpg"},         {"image/webp", "webp"},   {"image/gif", "gif"},
+};
+
+}  // namespace
+
+std::string upload_filename(std::string_view stem, std::string_view media_type) {
+  const std::string essence = media_type_essence(media_type);
+  for (const auto& [type, extension] : kExtensions) {
+    if (type == essence) return std::string(stem) + "." + std::string(extension);
+  }
+  const auto slash = essence.find('/');
+  const std::string subtype = slash == std::string::npos ? essence : essence.substr(slash + 1);
+  return subtype.empty() ? std::string(stem) : std::string(stem) + "." + subtype;
 }
 
 }  // namespace drelvo::providers::common

@@ -1,6 +1,6 @@
 // Small helpers that every service's settings and requests use: base-URL
 // normalisation, the API key from an argument or the environment, the
-// User-Agent header, and the file extension of an audio media type.
+// User-Agent header, and the file name an upload of a media type goes by.
 #pragma once
 
 #include <optional>
@@ -22,7 +22,13 @@ std::string load_api_key(const std::optional<std::string>& explicit_key, std::st
 // Sets "User-Agent" to "tarven/{label}/0.3.0", replacing that exact key only.
 void insert_user_agent(core::StringMap<std::string>& headers, std::string_view client_label);
 
-// "audio/wav" gives "wav"; anything else is returned whole.
-std::string strip_audio_prefix(std::string_view media_type);
+// The media type without its parameters, trimmed, in lower case
+// ("Audio/WebM; codecs=opus" gives "audio/webm").
+std::string media_type_essence(std::string_view media_type);
+
+// "{stem}.{extension}" for an upload: the extension the services know the
+// media type by (audio/x-m4a gives m4a, image/jpeg jpg), else its subtype;
+// the stem alone for an empty type. The services tell formats apart by it.
+std::string upload_filename(std::string_view stem, std::string_view media_type);
 
 }  // namespace drelvo::providers::common

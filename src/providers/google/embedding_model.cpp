@@ -32,7 +32,10 @@ class GoogleEmbeddingModel final : public core::EmbeddingModelV4 {
         std::move(built.body), options.cancel_signal);
     auto answer = co_await common::send_media_request(endpoint_, std::move(request), options.timeout,
                                                     common::MediaWork::Read);
-    co_return google_embedding_result(answer.body, std::move(answer.headers), single);
+    auto result = google_embedding_result(answer.body, std::move(answer.headers), single);
+    common::check_embedding_count(result.embeddings.size(), options.values.size());
+    result.warnings = google_embedding_warnings(options);
+    co_return result;
   }
 
  private:
@@ -41,6 +44,15 @@ class GoogleEmbeddingModel final : public core::EmbeddingModelV4 {
 };
 
 }  // namespace
+
+std::vector<core::Warning> google_embedding_warnings(const core::EmbeddingCallOptions& options) {
+  using common::OptionType;
+  std::vector<core::Warning> warnings;
+  common::warn_unread_options(options.provider_options, "google",
+                              {{"outputDimensionality", OptionType::Count}, {"taskType", OptionType::String}},
+                              warnings);
+  return warnings;
+}
 
 GoogleEmbeddingRequest google_embedding_request(std::string_view model_id, const core::EmbeddingCallOptions& options) {
   const Json* settings = common::provider_entry_object(options.provider_options, "google");

@@ -19,6 +19,9 @@ struct GoogleEmbeddingRequest {
 };
 GoogleEmbeddingRequest google_embedding_request(std::string_view model_id, const core::EmbeddingCallOptions& options);
 
+// What of the call's "google" options is not sent.
+std::vector<core::Warning> google_embedding_warnings(const core::EmbeddingCallOptions& options);
+
 // The vectors of an answer: exactly one for the single-text form; one per
 // element of "embeddings" for the batch form. Throws InvalidResponseData for
 // a vector whose "values" is no array of numbers within the float range.

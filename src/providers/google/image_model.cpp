@@ -65,6 +65,12 @@ GoogleImageRequest imagen_request(std::string_view model_id, const core::ImageCa
     request.warnings.push_back(
         unsupported("googleSearch", "Google Search grounding is only supported on Gemini image models."));
   }
+  // The Gemini API's Imagen takes no other setting: a negative prompt, for
+  // one, is refused there.
+  using common::OptionType;
+  common::warn_unread_options(options.provider_options, "google",
+                              {{"personGeneration", OptionType::String}, {"googleSearch", OptionType::Any}},
+                              request.warnings);
   request.body["instances"] = Json::array({Json{{"prompt", options.prompt ? Json(*options.prompt) : Json(nullptr)}}});
   request.body["parameters"] = std::move(parameters);
   return request;
@@ -101,6 +107,11 @@ GoogleImageRequest gemini_request(std::string_view model_id, const core::ImageCa
   if (options.seed) config["seed"] = *options.seed;
   if (google.entry) {
     for (const auto& [key, value] : google.entry->items()) {
+      if (key == "aspectRatio" || key == "personGeneration") {
+        request.warnings.push_back(common::unsent_option(
+            "google", key,
+            key == "aspectRatio" ? "the call's aspect_ratio sets it; not sent" : "not taken by Gemini image models; not sent"));
+      }
       if (key == "aspectRatio" || key == "googleSearch" || key == "personGeneration") continue;
       config[key] = value;
     }

@@ -1,5 +1,6 @@
 #include "providers/google/video_model.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include <nlohmann/json.hpp>
@@ -8,6 +9,7 @@
 #include "core/model/timeout_configuration.hpp"
 #include "core/text/utf8.hpp"
 #include "providers/common/json_lookup.hpp"
+#include "providers/common/media_data.hpp"
 #include "providers/common/media_exchange.hpp"
 #include "providers/common/percent_encode.hpp"
 #include "providers/common/text.hpp"
@@ -21,7 +23,8 @@ using core::Json;
 
 namespace {
 
-constexpr std::chrono::milliseconds kPollInterval{100};
+constexpr std::chrono::milliseconds kFirstPollDelay{100};
+constexpr std::chrono::milliseconds kLongestPollDelay{5000};
 
 const Json* string_at(const Json* object, std::string_view key) {
   const Json* value = object ? common::json_member(*object, key) : nullptr;
@@ -61,14 +64,49 @@ Json video_image(const core::VideoFile& image) {
   return Json{{"bytesBase64Encoded", common::file_data_base64(file.data)}, {"mimeType", file.media_type}};
 }
 
-core::CoreError failed_operation(const Json& error, std::string_view body, std::uint16_t status) {
+// The operation's own failure: it reached the caller in a successful poll
+// answer, so it has no HTTP status; its status names it.
+core::CoreError failed_operation(const Json& error, std::string_view body) {
   core::ApiCallError e;
-  e.status_code = status;
   if (const Json* code = string_at(&error, "status")) e.provider_code = code->get<std::string>();
   const Json* message = string_at(&error, "message");
   e.message = message ? message->get<std::string>() : "Unknown error";
   e.response_body = core::utf8_lossy(body);
   return core::CoreError::api_call(std::move(e));
+}
+
+// Videos the safety filters held back, as the service reports them: in
+// "generateVideoResponse" (Gemini API) or in the response itself (Vertex AI).
+struct FilteredVideos {
+  std::uint64_t count = 0;
+  std::vector<std::string> reasons;
+};
+
+FilteredVideos filtered_videos(const Json& response) {
+  FilteredVideos filtered;
+  for (const Json* holder : {&response, common::json_member(response, "generateVideoResponse")}) {
+    if (holder == nullptr) continue;
+    if (auto count = common::non_negative_integer(common::json_member(*holder, "raiMediaFilteredCount"))) {
+      filtered.count += *count;
+    }
+    if (const Json* reasons = common::json_member(*holder, "raiMediaFilteredReasons"); reasons && reasons->is_array()) {
+      for (const auto& reason : *reasons) {
+        if (reason.is_string()) filtered.reasons.push_back(reason.get<std::string>());
+      }
+    }
+  }
+  return filtered;
+}
+
+std::string describe(const FilteredVideos& filtered) {
+  std::string text = std::to_string(filtered.count);
+  text += filtered.count == 1 ? " video" : " videos";
+  text += " blocked by the safety filters";
+  for (std::size_t i = 0; i < filtered.reasons.size(); ++i) {
+    text += i == 0 ? ": " : "; ";
+    text += filtered.reasons[i];
+  }
+  return text;
 }
 
 // The call's total time limit over the start request, every pause and every
@@ -106,14 +144,15 @@ class CallDeadline {
   }
 
   // The pause before the next poll, cut short by the deadline.
-  boost::asio::awaitable<void> pause(const std::optional<core::CancelSignal>& cancel) const {
+  boost::asio::awaitable<void> pause(std::chrono::milliseconds delay,
+                                     const std::optional<core::CancelSignal>& cancel) const {
     const auto left = remaining();
     auto signal = cancel;
-    if (left && *left <= kPollInterval) {
+    if (left && *left <= delay) {
       co_await transport::sleep_or_cancel(*left, std::move(signal));
       throw expired();
     }
-    co_await transport::sleep_or_cancel(kPollInterval, std::move(signal));
+    co_await transport::sleep_or_cancel(delay, std::move(signal));
   }
 
  private:
@@ -141,19 +180,20 @@ class GoogleVideoModel final : public core::VideoModelV4 {
     const auto start_answer = co_await deadline.send(endpoint_, std::move(start), common::MediaWork::Generation);
     const std::string path = google_video_operation_path(start_answer.body);
 
-    while (true) {
-      co_await deadline.pause(options.cancel_signal);
+    for (std::size_t polls = 0;; ++polls) {
+      co_await deadline.pause(google_video_poll_delay(polls), options.cancel_signal);
       transport::HttpRequestSpec poll;
       poll.method = transport::HttpMethod::Get;
       poll.url = endpoint_.base_url + "/" + path;
       poll.headers = headers;
       poll.cancel = options.cancel_signal;
       auto answer = co_await deadline.send(endpoint_, std::move(poll), common::MediaWork::Read);
-      auto videos = google_video_operation_videos(answer.body, answer.status);
-      if (!videos) continue;
+      auto outcome = google_video_operation_outcome(answer.body);
+      if (!outcome) continue;
       core::VideoResult result;
-      result.videos = std::move(*videos);
+      result.videos = std::move(outcome->videos);
       result.warnings = google_video_warnings(options);
+      for (auto& warning : outcome->warnings) result.warnings.push_back(std::move(warning));
       result.response = common::stamped_response(model_id_, std::move(answer.headers));
       co_return result;
     }
@@ -196,19 +236,37 @@ std::string google_video_operation_path(std::string_view start_body) {
   return std::move(*path);
 }
 
-std::optional<std::vector<core::GeneratedVideo>> google_video_operation_videos(std::string_view body,
-                                                                               std::uint16_t status) {
+std::chrono::milliseconds google_video_poll_delay(std::size_t poll) {
+  auto delay = kFirstPollDelay;
+  for (std::size_t i = 0; i < poll && delay < kLongestPollDelay; ++i) delay += delay / 2;
+  return std::min(delay, kLongestPollDelay);
+}
+
+std::optional<GoogleVideoOutcome> google_video_operation_outcome(std::string_view body) {
   const Json operation = common::parse_answer_json(body);
-  if (const Json* error = common::json_member(operation, "error")) throw failed_operation(*error, body, status);
+  if (const Json* error = common::json_member(operation, "error")) throw failed_operation(*error, body);
   const Json* done = common::json_member(operation, "done");
   if (!done || *done != Json(true)) return std::nullopt;
   const Json* response = common::json_member(operation, "response");
-  std::vector<core::GeneratedVideo> videos;
-  if (response) videos = collect_google_videos(*response);
-  if (videos.empty()) {
+  GoogleVideoOutcome outcome;
+  FilteredVideos filtered;
+  if (response) {
+    outcome.videos = collect_google_videos(*response);
+    filtered = filtered_videos(*response);
+  }
+  const bool any_filtered = filtered.count > 0 || !filtered.reasons.empty();
+  if (outcome.videos.empty() && any_filtered) {
+    // The service's answer, not a fault of it: it says why.
+    core::ApiCallError e;
+    e.message = "Google video operation ended without a video: " + describe(filtered);
+    e.response_body = core::utf8_lossy(body);
+    throw core::CoreError::api_call(std::move(e));
+  }
+  if (outcome.videos.empty()) {
     throw core::CoreError::invalid_response_data("Google video operation completed without any video output");
   }
-  return videos;
+  if (any_filtered) outcome.warnings.push_back(core::Warning::Other{describe(filtered)});
+  return outcome;
 }
 
 std::vector<core::Warning> google_video_warnings(const core::VideoCallOptions& options) {

@@ -1,8 +1,10 @@
 // The Gemini API's video model: a ":predictLongRunning" request starts an
-// operation, which is then polled every 100 ms until it is done, failed,
-// cancelled or past the call's total time limit.
+// operation, which is then polled, at growing intervals, until it is done,
+// failed, cancelled or past the call's total time limit.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,11 +21,22 @@ core::Json google_video_body(const core::VideoCallOptions& options);
 // throws CoreError.
 std::string google_video_operation_path(std::string_view start_body);
 
-// The videos of a poll answer once the operation is done, nothing before;
-// throws the operation's failure as an ApiCall error with `status`, and
-// InvalidResponseData for a finished operation without a video.
-std::optional<std::vector<core::GeneratedVideo>> google_video_operation_videos(std::string_view body,
-                                                                               std::uint16_t status);
+// The pause before poll `poll` (0 for the first): 100 ms, half as long
+// again each time, at most 5 s. A job of minutes is polled tens of times,
+// a quick one still soon after it is done.
+std::chrono::milliseconds google_video_poll_delay(std::size_t poll);
+
+struct GoogleVideoOutcome {
+  std::vector<core::GeneratedVideo> videos;
+  std::vector<core::Warning> warnings;  // videos the safety filters held back
+};
+
+// The videos of a poll answer once the operation is done, nothing before.
+// Throws ApiCall for the operation's failure (its "status" as the provider
+// code, no HTTP status) and for an operation whose every video the safety
+// filters blocked (their reasons in the message), InvalidResponseData for
+// a finished operation without a video and without a reason.
+std::optional<GoogleVideoOutcome> google_video_operation_outcome(std::string_view body);
 
 // The options the start request has no place for, as warnings: a count
 // other than one, a resolution, frame images, reference inputs and Google

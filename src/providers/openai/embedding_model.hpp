@@ -28,10 +28,15 @@ class OpenAIEmbeddingModel final : public core::EmbeddingModelV4 {
 
 // The request body of a call.
 core::Json openai_embedding_body(std::string_view model_id, const core::EmbeddingCallOptions& options);
-// The result of an answer body. Throws CoreError: JsonParse for a body that
-// is not JSON, InvalidResponseData for an element of "data" whose
-// "embedding" cannot be decoded (leaving it out would pair later vectors
-// with the wrong texts).
+// What of the call's "openai" options is not sent: unknown members and
+// values of the wrong type.
+std::vector<core::Warning> openai_embedding_warnings(const core::EmbeddingCallOptions& options);
+// The result of an answer body, the vectors in the order of their "index"
+// (their place in "data" when they have none). Throws CoreError: JsonParse
+// for a body that is not JSON, InvalidResponseData for an element of "data"
+// whose "embedding" cannot be decoded (leaving it out would pair later
+// vectors with the wrong texts) or whose index is outside the list or
+// repeated.
 core::EmbeddingResult openai_embedding_result(std::string_view body, transport::HeaderMap headers);
 // One element of "data": the vector, or nothing when it cannot be decoded.
 std::optional<std::vector<float>> decode_openai_embedding(const core::Json& item);

@@ -94,7 +94,11 @@ boost::asio::awaitable<core::UploadFileResult> OpenAIFiles::upload_file_op(
   core::HeaderList headers = common::media_header_list(openai_request_headers(config_, std::nullopt));
   auto response = co_await post_media_request(config_, "/files", std::move(headers), std::move(body),
                                               options.cancel_signal, options.timeout, common::MediaWork::Read);
-  co_return openai_upload_result(response.body, options);
+  auto result = openai_upload_result(response.body, options);
+  common::warn_unread_options(options.provider_options, "openai",
+                              {{"purpose", common::OptionType::String}, {"expiresAfter", common::OptionType::Count}},
+                              result.warnings);
+  co_return result;
 }
 
 }  // namespace drelvo::providers::openai

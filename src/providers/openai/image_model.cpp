@@ -7,6 +7,7 @@
 #include "core/model/saturating.hpp"
 #include "providers/common/json_lookup.hpp"
 #include "providers/common/media_data.hpp"
+#include "providers/common/request_helpers.hpp"
 #include "providers/common/timestamp.hpp"
 #include "providers/openai/media_request.hpp"
 #include "transport/multipart.hpp"
@@ -97,12 +98,12 @@ transport::BytesBody edit_body(std::string_view model_id, const core::ImageCallO
   for (std::size_t i = 0; i < files.size(); ++i) {
     const auto& media_type = std::get<core::ImageFile::File>(files[i].value).media_type;
     const auto& bytes = images[i];
-    transport::multipart_add_file(form, image_field, "image", media_type,
+    transport::multipart_add_file(form, image_field, common::upload_filename("image", media_type), media_type,
                                   std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
   if (mask) {
     const auto& media_type = std::get<core::ImageFile::File>(options.mask->value).media_type;
-    transport::multipart_add_file(form, "mask", "mask", media_type,
+    transport::multipart_add_file(form, "mask", common::upload_filename("mask", media_type), media_type,
                                   std::string_view(reinterpret_cast<const char*>(mask->data()), mask->size()));
   }
   auto [bytes, content_type] = transport::multipart_finish(std::move(form));
@@ -167,6 +168,40 @@ std::optional<Json> split_input_token_details(const Json* details, std::size_t i
   return out;
 }
 
+namespace {
+
+// The settings a request has no place for: those of the other request
+// form, values an edit cannot send as text, and names of no setting.
+void warn_unsent_image_options(const core::ImageCallOptions& options, bool edit, std::vector<core::Warning>& warnings) {
+  using common::OptionType;
+  const Json* settings = common::provider_entry_object(options.provider_options, "openai");
+  const auto other_form = [&](std::string_view key, std::string_view form) {
+    if (settings && json_member(*settings, key)) {
+      warnings.push_back(common::unsent_option("openai", key, "not taken by image " + std::string(form) + "; not sent"));
+    }
+  };
+  if (edit) {
+    common::warn_unread_options(options.provider_options, "openai",
+                                {{"quality", OptionType::String}, {"background", OptionType::String},
+                                 {"outputFormat", OptionType::String}, {"outputCompression", OptionType::Any},
+                                 {"inputFidelity", OptionType::String}, {"user", OptionType::String},
+                                 {"style", OptionType::Any}, {"moderation", OptionType::Any}},
+                                warnings);
+    other_form("style", "edits");
+    other_form("moderation", "edits");
+  } else {
+    common::warn_unread_options(options.provider_options, "openai",
+                                {{"quality", OptionType::Any}, {"style", OptionType::Any}, {"background", OptionType::Any},
+                                 {"moderation", OptionType::Any}, {"outputFormat", OptionType::Any},
+                                 {"outputCompression", OptionType::Any}, {"user", OptionType::Any},
+                                 {"inputFidelity", OptionType::Any}},
+                                warnings);
+    other_form("inputFidelity", "generation");
+  }
+}
+
+}  // namespace
+
 ImageRequest openai_image_request(std::string_view model_id, const core::ImageCallOptions& options) {
   ImageRequest request;
   if (options.aspect_ratio) {
@@ -175,6 +210,7 @@ ImageRequest openai_image_request(std::string_view model_id, const core::ImageCa
   }
   if (options.seed) request.warnings.push_back(core::Warning::Unsupported{"seed", std::nullopt});
   const Json* settings = common::provider_entry_object(options.provider_options, "openai");
+  warn_unsent_image_options(options, options.files.has_value(), request.warnings);
   if (options.files) {
     request.path = "/images/edits";
     request.body = edit_body(model_id, options, *options.files, settings);

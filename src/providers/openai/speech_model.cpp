@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/common/base64.hpp"
+#include "providers/common/media_data.hpp"
 #include "providers/common/timestamp.hpp"
 #include "providers/openai/media_request.hpp"
 
@@ -57,6 +58,9 @@ SpeechRequest openai_speech_request(std::string_view model_id, const core::Speec
         "language", "OpenAI speech models do not support language selection. Language parameter \"" +
                         *options.language + "\" was ignored."});
   }
+  // Every setting the service takes has its own option; a streamed answer
+  // ("stream_format") would not be audio bytes.
+  common::warn_unread_options(options.provider_options, "openai", {}, request.warnings);
   return request;
 }
 

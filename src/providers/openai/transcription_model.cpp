@@ -1,10 +1,13 @@
 #include "providers/openai/transcription_model.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <tuple>
 
 #include "core/json/json_read.hpp"
 #include "core/json/json_reader.hpp"
+#include "core/json/json_writer.hpp"
 #include "providers/common/json_lookup.hpp"
 #include "providers/common/media_data.hpp"
 #include "providers/common/request_helpers.hpp"
@@ -30,6 +33,7 @@ struct OpenAISegment {
   std::string text;
   double start = 0;
   double end = 0;
+  std::optional<std::string> speaker;  // diarized answers
 };
 
 struct OpenAITranscriptionResponse {
@@ -56,6 +60,7 @@ constexpr core::FieldInfo kSegmentFields[] = {
     core::required<&OpenAISegment::text>("text"),
     core::required<&OpenAISegment::start>("start"),
     core::required<&OpenAISegment::end>("end"),
+    core::optional<&OpenAISegment::speaker>("speaker"),
 };
 constexpr core::RecordInfo kSegment{"struct OpenAISegment", kSegmentFields};
 
@@ -105,6 +110,45 @@ std::string plain_decimal(double v) {
   return std::string(buffer, result.ptr);
 }
 
+constexpr std::string_view kResponseFormats[] = {"json", "text", "srt", "verbose_json", "vtt", "diarized_json"};
+
+bool is_text_format(std::string_view format) { return format == "text" || format == "srt" || format == "vtt"; }
+
+// Model id (or family: the id followed by '-' and anything), the answer
+// format asked for when the call names none. Only the Whisper models take
+// "verbose_json", the one with segments and words; the longest id wins.
+constexpr std::pair<std::string_view, std::string_view> kTranscriptionModels[] = {
+    {"whisper", "verbose_json"},
+    {"gpt-4o-transcribe", "json"},
+    {"gpt-4o-mini-transcribe", "json"},
+    {"gpt-4o-transcribe-diarize", "json"},
+    {"gpt-transcribe", "json"},
+};
+
+// "auto", or an object whose members are plain values, as the form fields
+// the service reads ("chunking_strategy[type]" and so on).
+void read_chunking_strategy(const Json& value, OpenAITranscriptionOptions& out) {
+  if (value == "auto") {
+    out.chunking_strategy.emplace_back("chunking_strategy", "auto");
+    return;
+  }
+  const bool plain = value.is_object() && std::all_of(value.begin(), value.end(), [](const Json& member) {
+                       return member.is_string() || member.is_number() || member.is_boolean() || member.is_null();
+                     });
+  if (!plain) {
+    out.warnings.push_back(common::unsent_option(
+        "openai", "chunkingStrategy",
+        "\"auto\" or an object of strings, numbers and booleans is expected, got " + core::to_json_text(value) +
+            "; not sent"));
+    return;
+  }
+  for (const auto& [key, member] : value.items()) {
+    if (member.is_null()) continue;
+    out.chunking_strategy.emplace_back("chunking_strategy[" + key + "]",
+                                       member.is_string() ? member.get<std::string>() : core::to_json_text(member));
+  }
+}
+
 bool is_realtime_only(std::string_view model_id) {
   constexpr std::string_view kRealtime = "gpt-realtime-whisper";
   return model_id == kRealtime || model_id.substr(0, kRealtime.size() + 1) == "gpt-realtime-whisper-";
@@ -121,7 +165,21 @@ std::optional<std::string_view> language_code_of(std::string_view name) {
 
 OpenAITranscriptionOptions read_openai_transcription_options(
     const std::optional<core::StringMap<Json>>& provider_options) {
+  using common::OptionType;
   OpenAITranscriptionOptions out;
+  common::warn_unread_options(provider_options, "openai",
+                              {{"include", OptionType::StringList},
+                               {"language", OptionType::String},
+                               {"prompt", OptionType::String},
+                               {"temperature", OptionType::Number},
+                               {"timestampGranularities", OptionType::StringList},
+                               {"responseFormat", OptionType::String},
+                               {"chunkingStrategy", OptionType::Any},
+                               {"keywords", OptionType::StringList},
+                               {"languages", OptionType::StringList},
+                               {"knownSpeakerNames", OptionType::StringList},
+                               {"knownSpeakerReferences", OptionType::StringList}},
+                              out.warnings);
   const Json* entry = common::provider_entry_object(provider_options, "openai");
   if (entry == nullptr) return out;
   out.include = string_items(json_member(*entry, "include"));
@@ -129,45 +187,86 @@ OpenAITranscriptionOptions read_openai_transcription_options(
   if (const Json* v = json_member(*entry, "prompt"); v && v->is_string()) out.prompt = v->get<std::string>();
   if (const Json* v = json_member(*entry, "temperature"); v && v->is_number()) out.temperature = v->get<double>();
   out.timestamp_granularities = string_items(json_member(*entry, "timestampGranularities"));
+  if (const Json* v = json_member(*entry, "responseFormat"); v && v->is_string()) {
+    const auto& format = v->get_ref<const std::string&>();
+    if (std::find(std::begin(kResponseFormats), std::end(kResponseFormats), format) != std::end(kResponseFormats)) {
+      out.response_format = format;
+    } else {
+      out.warnings.push_back(common::unsent_option(
+          "openai", "responseFormat",
+          "one of json, text, srt, verbose_json, vtt or diarized_json is expected, got " + core::to_json_text(*v) +
+              "; the model's default format is sent"));
+    }
+  }
+  if (const Json* v = json_member(*entry, "chunkingStrategy")) read_chunking_strategy(*v, out);
+  out.keywords = string_items(json_member(*entry, "keywords"));
+  out.languages = string_items(json_member(*entry, "languages"));
+  out.known_speaker_names = string_items(json_member(*entry, "knownSpeakerNames"));
+  out.known_speaker_references = string_items(json_member(*entry, "knownSpeakerReferences"));
   return out;
 }
 
-std::pair<std::string, std::string> openai_transcription_form(std::string_view model_id,
-                                                              const core::TranscriptionCallOptions& options) {
+std::string_view default_transcription_format(std::string_view model_id) {
+  std::string_view best_id;
+  std::string_view format = "json";
+  for (const auto& [id, default_format] : kTranscriptionModels) {
+    const bool matches =
+        model_id == id || (model_id.size() > id.size() && model_id.starts_with(id) && model_id[id.size()] == '-');
+    if (matches && id.size() > best_id.size()) {
+      best_id = id;
+      format = default_format;
+    }
+  }
+  return format;
+}
+
+OpenAITranscriptionRequest openai_transcription_request(std::string_view model_id,
+                                                        const core::TranscriptionCallOptions& options) {
   if (is_realtime_only(model_id)) {
     throw core::CoreError::unsupported("non-streaming transcription with " + std::string(model_id));
   }
-  const auto settings = read_openai_transcription_options(options.provider_options);
+  auto settings = read_openai_transcription_options(options.provider_options);
   const auto audio = common::file_data_bytes(options.audio);
-  const std::string filename = "audio." + common::strip_audio_prefix(options.media_type);
+  const std::string filename = common::upload_filename("audio", options.media_type);
 
+  OpenAITranscriptionRequest request;
+  request.response_format = settings.response_format.value_or(std::string(default_transcription_format(model_id)));
   auto form = transport::multipart_form_new();
+  const auto add_list = [&](std::string_view field, const std::optional<std::vector<std::string>>& items) {
+    if (!items) return;
+    for (const auto& item : *items) transport::multipart_add_text(form, field, item);
+  };
   transport::multipart_add_text(form, "model", model_id);
   transport::multipart_add_file(form, "file", filename, options.media_type,
                                 std::string_view(reinterpret_cast<const char*>(audio.data()), audio.size()));
-  const bool plain_json = model_id == "gpt-4o-transcribe" || model_id == "gpt-4o-mini-transcribe";
-  transport::multipart_add_text(form, "response_format", plain_json ? "json" : "verbose_json");
-  if (settings.include) {
-    for (const auto& item : *settings.include) transport::multipart_add_text(form, "include[]", item);
-  }
+  transport::multipart_add_text(form, "response_format", request.response_format);
+  add_list("include[]", settings.include);
   if (settings.language) transport::multipart_add_text(form, "language", *settings.language);
   if (settings.prompt) transport::multipart_add_text(form, "prompt", *settings.prompt);
   if (settings.temperature) transport::multipart_add_text(form, "temperature", plain_decimal(*settings.temperature));
-  if (settings.timestamp_granularities) {
-    for (const auto& item : *settings.timestamp_granularities) {
-      transport::multipart_add_text(form, "timestamp_granularities[]", item);
-    }
-  }
+  add_list("timestamp_granularities[]", settings.timestamp_granularities);
+  for (const auto& [field, value] : settings.chunking_strategy) transport::multipart_add_text(form, field, value);
+  add_list("keywords[]", settings.keywords);
+  add_list("languages[]", settings.languages);
+  add_list("known_speaker_names[]", settings.known_speaker_names);
+  add_list("known_speaker_references[]", settings.known_speaker_references);
   if (options.provider_options && !settings.temperature) transport::multipart_add_text(form, "temperature", "0");
-  return transport::multipart_finish(std::move(form));
+  std::tie(request.body, request.content_type) = transport::multipart_finish(std::move(form));
+  request.warnings = std::move(settings.warnings);
+  return request;
 }
 
-core::TranscriptionResult openai_transcription_result(std::string_view body) {
+core::TranscriptionResult openai_transcription_result(std::string_view body, std::string_view response_format) {
   core::TranscriptionResult result;
+  result.request = core::TranscriptionResult::Request{std::nullopt};
   try {
     result.response.body = core::parse_json_value(body);
   } catch (const core::JsonReadError&) {
     result.response.body = Json(nullptr);
+  }
+  if (is_text_format(response_format)) {
+    result.text = std::string(body);
+    return result;
   }
   OpenAITranscriptionResponse answer;
   try {
@@ -180,25 +279,45 @@ core::TranscriptionResult openai_transcription_result(std::string_view body) {
     if (auto code = language_code_of(*answer.language)) result.language = std::string(*code);
   }
   result.duration_in_seconds = answer.duration;
+
+  // What the result's own fields have no place for: the words next to the
+  // segments, the speakers of a diarized answer, the usage and logprobs.
+  Json openai = Json::object();
+  if (answer.words) {
+    Json words = Json::array();
+    for (const auto& w : *answer.words) words.push_back(Json{{"word", w.word}, {"start", w.start}, {"end", w.end}});
+    openai["words"] = std::move(words);
+  }
+  if (answer.segments && std::any_of(answer.segments->begin(), answer.segments->end(),
+                                     [](const OpenAISegment& s) { return s.speaker.has_value(); })) {
+    Json speakers = Json::array();
+    for (const auto& s : *answer.segments) speakers.push_back(s.speaker ? Json(*s.speaker) : Json(nullptr));
+    openai["speakers"] = std::move(speakers);
+  }
+  for (const char* key : {"usage", "logprobs"}) {
+    if (const Json* value = json_member(*result.response.body, key); value && !value->is_null()) openai[key] = *value;
+  }
+  if (!openai.empty()) result.provider_metadata = core::MediaProviderMetadata{{"openai", std::move(openai)}};
+
   if (answer.segments) {
     for (auto& s : *answer.segments) result.segments.push_back({std::move(s.text), s.start, s.end});
   } else if (answer.words) {
     for (auto& w : *answer.words) result.segments.push_back({std::move(w.word), w.start, w.end});
   }
-  result.request = core::TranscriptionResult::Request{std::nullopt};
   return result;
 }
 
 boost::asio::awaitable<core::TranscriptionResult> OpenAITranscriptionModel::do_generate(
     const core::TranscriptionCallOptions& options) const {
   const auto& config = settings_.config;
-  auto [bytes, content_type] = openai_transcription_form(settings_.model_id, options);
-  transport::RequestBody body = transport::BytesBody{std::move(bytes), std::move(content_type)};
+  auto request = openai_transcription_request(settings_.model_id, options);
+  transport::RequestBody body = transport::BytesBody{std::move(request.body), std::move(request.content_type)};
   core::HeaderList headers = common::media_header_list(openai_request_headers(config, options.headers));
   auto response = co_await post_media_request(config, "/audio/transcriptions", std::move(headers), std::move(body),
                                               options.cancel_signal, options.timeout,
                                               common::MediaWork::Generation);
-  core::TranscriptionResult result = openai_transcription_result(response.body);
+  core::TranscriptionResult result = openai_transcription_result(response.body, request.response_format);
+  result.warnings = std::move(request.warnings);
   result.response.timestamp = common::rfc3339_now();
   result.response.model_id = settings_.model_id;
   result.response.headers = std::move(response.headers);

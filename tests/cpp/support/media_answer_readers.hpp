@@ -40,7 +40,10 @@ inline core::UploadFileCallOptions upload_options_for_reading() {
 
 inline void read_video_poll(std::string_view body) {
   core::VideoResult result;
-  if (auto videos = providers::google::google_video_operation_videos(body, 200)) result.videos = std::move(*videos);
+  if (auto outcome = providers::google::google_video_operation_outcome(body)) {
+    result.videos = std::move(outcome->videos);
+    result.warnings = std::move(outcome->warnings);
+  }
   core::serialize_video_result(result);
 }
 
