@@ -130,16 +130,18 @@ def test_a_refusal_in_the_services_own_shape(service, method):
     assert json.loads(info.value.response_body) == body
 
 
-@pytest.mark.parametrize("reply, message", [
-    (Reply(body={"error": "quota exhausted", "code": "limit"}), "quota exhausted"),
-    (Reply(events=[{"error": "overloaded", "code": "503"}]), "overloaded"),
+@pytest.mark.parametrize("reply, message, code", [
+    (Reply(body={"error": "quota exhausted", "code": "limit"}), "quota exhausted", "limit"),
+    (Reply(events=[{"error": "overloaded", "code": "503"}]), "overloaded", "503"),
+    (Reply(events=[{"error": {"message": "Rate limit reached", "type": "rate_limit_error"}}]), "Rate limit reached",
+     "rate_limit_error"),
 ])
-def test_stream_refused_before_any_part(service, reply, message):
+def test_stream_refused_before_any_part(service, reply, message, code):
     service.queue(reply)
     with pytest.raises(drelvo.APICallError) as info:
         stream_parts(model(service))
     assert message in str(info.value)
-    assert info.value.provider_code in ("limit", "503")
+    assert info.value.provider_code == code
     assert KEY not in str(info.value)
 
 
