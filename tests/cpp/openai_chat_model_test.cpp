@@ -149,7 +149,7 @@ TEST(OpenAIChatModel, ReadingFailures) {
       {R"({"id":"c","model":"m","choices":[],"usage":{}})", core::CoreErrorKind::InvalidResponseData,
        "no choices in response"},
       {"oops", core::CoreErrorKind::JsonParse, "expected value"},
-      {"<html>oops</html>", core::CoreErrorKind::ApiCall, "HTML page instead of JSON (HTTP 200"},
+      {"<html>oops</html>", core::CoreErrorKind::ApiCall, "HTTP 200: the service answered with an HTML page, not its answer (content type application/json)"},
       {R"({"id":"c","model":"m","choices":[{"message":{"role":"assistant","content":[]}}],"usage":{}})",
        core::CoreErrorKind::InvalidResponseData, "expected a string"},
   };

@@ -153,9 +153,10 @@ core::CoreError html_page_error(std::uint16_t status, const transport::HeaderMap
   core::ApiCallError e;
   e.status_code = status;
   const std::string* type = headers.find("content-type");
-  e.message = "the service answered with an HTML page instead of JSON (HTTP " + std::to_string(status) +
-              (type ? ", content type " + *type : std::string()) + "), as a captive portal or a proxy's login page does: " +
-              quote;
+  // The display adds the status.
+  e.message = "the service answered with an HTML page, not its answer" +
+              (type ? " (content type " + *type + ")" : std::string()) +
+              ", as a captive portal or a proxy's login page does: " + quote;
   if (!text.empty()) e.response_body = std::string(core::floor_char_boundary(text, kHtmlBodyKept));
   if (const std::string* id = headers.find("x-request-id")) e.request_id = *id;
   return core::CoreError::api_call(std::move(e));
