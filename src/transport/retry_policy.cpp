@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -72,7 +73,34 @@ std::optional<std::uint64_t> non_negative_integer(const Json& v) {
   return std::nullopt;
 }
 
+// A duration as JSON writes one: decimal seconds and an "s" ("30s", "1.5s").
+std::optional<std::uint64_t> duration_ms(std::string_view text) {
+  if (text.size() < 2 || text.back() != 's') return std::nullopt;
+  auto v = parse_float(text.substr(0, text.size() - 1));
+  if (!v || !std::isfinite(*v) || *v < 0) return std::nullopt;
+  const double ms = std::ceil(*v * 1000.0);
+  if (ms >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(ms);
+}
+
+std::optional<std::uint64_t> retry_delay_in_details(const Json& details) {
+  if (!details.is_array()) return std::nullopt;
+  for (const Json& item : details) {
+    if (!item.is_object()) continue;
+    auto it = item.find("retryDelay");
+    if (it != item.end() && it->is_string())
+      if (auto ms = duration_ms(it->get_ref<const std::string&>())) return ms;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::string_view error_type_name(std::string_view text) {
+  text = trim(text.substr(0, text.find(':')));
+  if (auto hash = text.rfind('#'); hash != std::string_view::npos) text.remove_prefix(hash + 1);
+  return text;
+}
 
 bool is_retryable_status(std::uint16_t status) {
   return status == 408 || status == 409 || status == 429 || status >= 500;
@@ -86,9 +114,18 @@ core::CoreError api_error_from_response(std::uint16_t status, std::string_view b
   try {
     Json doc = core::parse_json_value(body);
     const Json& msg = follow_path(doc, paths.message_path);
-    if (msg.is_string()) e.message = msg.get<std::string>();
+    if (msg.is_string()) {
+      e.message = msg.get<std::string>();
+    } else if (!paths.alt_message_path.empty()) {
+      const Json& alt = follow_path(doc, paths.alt_message_path);
+      if (alt.is_string()) e.message = alt.get<std::string>();
+    }
     const Json& code = follow_path(doc, paths.code_path);
-    if (code.is_string()) e.provider_code = code.get<std::string>();
+    if (code.is_string()) {
+      const auto& text = code.get_ref<const std::string&>();
+      e.provider_code = paths.code_header.empty() ? text : std::string(error_type_name(text));
+    }
+    if (!paths.details_path.empty()) e.retry_after_ms = retry_delay_in_details(follow_path(doc, paths.details_path));
   } catch (const core::JsonReadError&) {
   }
   if (!body.empty()) e.response_body = std::string(body);
@@ -164,11 +201,18 @@ std::optional<std::int64_t> parse_retry_after(std::optional<std::string_view> re
 }
 
 std::uint64_t retry_delay_ms(std::optional<std::int64_t> server_ms, std::int64_t backoff_ms) {
-  std::int64_t base = backoff_ms;
-  if (server_ms && *server_ms >= 0 && (*server_ms < 60'000 || *server_ms < backoff_ms)) base = *server_ms;
-  if (base <= 0) return 0;
   thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::uniform_int_distribution<std::uint64_t> dist(0, static_cast<std::uint64_t>(base) - 1);
+  if (server_ms && *server_ms >= 0 && (*server_ms < kServerWaitCapMs || *server_ms < backoff_ms)) {
+    // The service's wait is a floor: coming back sooner only draws another
+    // refusal. A little jitter on top keeps clients told the same time apart.
+    const auto floor = static_cast<std::uint64_t>(*server_ms);
+    const std::uint64_t spread = std::min<std::uint64_t>(floor / 5, kServerJitterCapMs);
+    if (spread == 0) return floor;
+    std::uniform_int_distribution<std::uint64_t> extra(0, spread);
+    return floor + extra(rng);
+  }
+  if (backoff_ms <= 0) return 0;
+  std::uniform_int_distribution<std::uint64_t> dist(0, static_cast<std::uint64_t>(backoff_ms) - 1);
   return dist(rng);
 }
 

@@ -28,13 +28,28 @@ struct RetryPolicy {
 struct ErrorBodyPaths {
   std::span<const std::string_view> message_path;
   std::span<const std::string_view> code_path;
+  // Tried when `message_path` finds no text: a service that spells the
+  // member two ways.
+  std::span<const std::string_view> alt_message_path = {};
+  // A response header (lower case) that names the error type; it wins over
+  // the body's code. With it set, codes are error type names, read by
+  // `error_type_name`.
+  std::string_view code_header = {};
+  // A list of error details; one with a "retryDelay" duration ("1.5s")
+  // gives the wait the service asks for.
+  std::span<const std::string_view> details_path = {};
 };
+
+// The name in an error type text: what comes before a ':' (a documentation
+// link may follow) and after a '#' (a namespace may lead).
+std::string_view error_type_name(std::string_view text);
 
 // 408, 409, 429 and every status from 500 up.
 bool is_retryable_status(std::uint16_t status);
 
 // The ApiCall error of a response with an error status; `request_id` and
-// `retry_after_ms` are left for the send loop.
+// the header's code and wait are left for the send loop. `retry_after_ms` is
+// the wait in the body's error details, when the paths name them.
 core::CoreError api_error_from_response(std::uint16_t status, std::string_view body, ErrorBodyPaths paths);
 
 // The error of a failed exchange that has no response to show: a time limit
@@ -53,7 +68,13 @@ std::optional<std::int64_t> parse_retry_after(std::optional<std::string_view> re
                                               std::optional<std::string_view> retry_after,
                                               std::chrono::system_clock::time_point now);
 
-// Full jitter over the server's hint (when usable) or the backoff.
+// A server wait at or above this is taken only when it is below the backoff.
+inline constexpr std::int64_t kServerWaitCapMs = 60'000;
+// The most that jitter adds to a server wait (a fifth of it, at most this).
+inline constexpr std::uint64_t kServerJitterCapMs = 1'000;
+
+// The server's wait (when usable) plus a little jitter, never less than it
+// asked; else full jitter over the backoff.
 std::uint64_t retry_delay_ms(std::optional<std::int64_t> server_ms, std::int64_t backoff_ms);
 
 }  // namespace drelvo::transport

@@ -30,7 +30,7 @@ std::optional<std::string_view> header_text(const ResponseHeaders& headers, std:
 }
 
 std::optional<std::string> request_id_of(const ResponseHeaders& headers) {
-  for (std::string_view name : {"x-request-id", "request-id"}) {
+  for (std::string_view name : {"x-request-id", "request-id", "x-amzn-requestid"}) {
     for (const auto& [n, v] : headers) {
       if (n != name) continue;
       auto text = header_value_text(v);
@@ -158,7 +158,12 @@ asio::awaitable<AttemptResponse> send_with_retries(const HttpClient& client, con
       auto api_error = api_error_from_response(response.status, text, paths);
       core::ApiCallError fields = *api_error.api();
       fields.request_id = std::move(request_id);
-      fields.retry_after_ms = hint ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*hint)) : std::nullopt;
+      // A header's wait wins over one in the body; a body's counts on a 429 only, as a header's does.
+      if (hint) fields.retry_after_ms = static_cast<std::uint64_t>(*hint);
+      else if (response.status != 429) fields.retry_after_ms.reset();
+      if (!paths.code_header.empty())
+        if (auto type = header_text(response.headers, paths.code_header); type && !error_type_name(*type).empty())
+          fields.provider_code = std::string(error_type_name(*type));
       auto err = core::CoreError::api_call(std::move(fields));
       record_failed_attempt(request, recorded, latency, err.display(), build_response_record(response.status, std::move(pairs), text));
       if (!err.api()->is_retryable) throw err;

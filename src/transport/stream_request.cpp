@@ -178,6 +178,7 @@ class TimeoutStream : public ByteSource {
 std::optional<std::string> request_id_of(const HeaderMap& headers) {
   if (auto* v = headers.find("x-request-id")) return *v;
   if (auto* v = headers.find("request-id")) return *v;
+  if (auto* v = headers.find("x-amzn-requestid")) return *v;
   return std::nullopt;
 }
 

@@ -128,7 +128,9 @@ TEST(BedrockWire, StopReasons) {
       {"guardrail_intervened", UnifiedFinishReason::ContentFilter},
       {"content_filtered", UnifiedFinishReason::ContentFilter},
       {"END_TURN", UnifiedFinishReason::Other},       {"", UnifiedFinishReason::Other},
-      {"model_context_window_exceeded", UnifiedFinishReason::Other},
+      {"model_context_window_exceeded", UnifiedFinishReason::Length},
+      {"malformed_model_output", UnifiedFinishReason::Error},
+      {"malformed_tool_use", UnifiedFinishReason::Error},
   };
   for (const auto& [text, unified] : cases) {
     const auto r = map_bedrock_finish_reason(text);

@@ -68,8 +68,10 @@ TEST(GoogleResponse, Usage) {
   EXPECT_EQ(usage.input_tokens.total, 100u);
   EXPECT_EQ(usage.input_tokens.no_cache, 60u);
   EXPECT_EQ(usage.input_tokens.cache_read, 40u);
-  EXPECT_FALSE(usage.input_tokens.cache_write || usage.output_tokens.reasoning || usage.output_tokens.text);
+  EXPECT_FALSE(usage.input_tokens.cache_write);
   EXPECT_EQ(usage.output_tokens.total, 25u);
+  EXPECT_EQ(usage.output_tokens.text, 20u);
+  EXPECT_EQ(usage.output_tokens.reasoning, 5u);
   EXPECT_EQ(to_json_text(*usage.raw),
             R"({"promptTokenCount":100,"candidatesTokenCount":20,"totalTokenCount":null,"cachedContentTokenCount":40,)"
             R"("thoughtsTokenCount":5,"trafficType":null,"serviceTier":null,"promptTokensDetails":null,"candidatesTokensDetails":null})");

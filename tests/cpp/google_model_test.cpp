@@ -196,14 +196,15 @@ TEST(GeminiModel, Errors) {
       {"candidates missing", 200, R"({"usageMetadata":{}})", core::CoreErrorKind::InvalidResponseData,
        "no candidates in response"},
       {"candidates null", 200, R"({"candidates":null})", core::CoreErrorKind::InvalidResponseData, ""},
-      {"not JSON", 200, "<html>", core::CoreErrorKind::JsonParse, ""},
+      {"not JSON", 200, "{oops", core::CoreErrorKind::JsonParse, ""},
+      {"HTML page", 200, "<html>", core::CoreErrorKind::ApiCall, "HTML page"},
   };
   for (const auto& c : cases) {
     test::HttpTestServer server(answer(c.status, c.body));
     const auto error = test::error_of([&] { transport::block_on(gemini_at(server)->do_generate(test::user_says("hi"))); });
     EXPECT_EQ(error.kind(), c.kind) << c.name;
     EXPECT_NE(error.display().find(c.text), std::string::npos) << c.name << ": " << error.display();
-    if (c.kind == core::CoreErrorKind::ApiCall) {
+    if (c.status == 400) {
       EXPECT_EQ(error.api()->provider_code, "INVALID_ARGUMENT");
       EXPECT_THROW(transport::block_on(gemini_at(server)->do_stream(test::user_says("hi"))), core::CoreError);
     }

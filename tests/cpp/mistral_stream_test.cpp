@@ -155,7 +155,7 @@ TEST(MistralConversions, FinishReasonsAndUsage) {
   const std::pair<const char*, core::UnifiedFinishReason> reasons[] = {
       {"stop", core::UnifiedFinishReason::Stop},           {"length", core::UnifiedFinishReason::Length},
       {"model_length", core::UnifiedFinishReason::Length}, {"tool_calls", core::UnifiedFinishReason::ToolCalls},
-      {"content_filter", core::UnifiedFinishReason::ContentFilter}, {"error", core::UnifiedFinishReason::Other},
+      {"content_filter", core::UnifiedFinishReason::ContentFilter}, {"error", core::UnifiedFinishReason::Error},
       {"", core::UnifiedFinishReason::Other},
   };
   for (const auto& [raw, unified] : reasons) {

@@ -148,9 +148,8 @@ TEST(OpenAIChatModel, ReadingFailures) {
   } cases[] = {
       {R"({"id":"c","model":"m","choices":[],"usage":{}})", core::CoreErrorKind::InvalidResponseData,
        "no choices in response"},
-      {"<html>oops</html>", core::CoreErrorKind::JsonParse, "expected value"},
-      {R"({"id":"c","model":"m","choices":[{"message":{"role":"assistant"}}]})", core::CoreErrorKind::InvalidResponseData,
-       "missing field `usage`"},
+      {"oops", core::CoreErrorKind::JsonParse, "expected value"},
+      {"<html>oops</html>", core::CoreErrorKind::ApiCall, "HTTP 200: the service answered with an HTML page, not its answer (content type application/json)"},
       {R"({"id":"c","model":"m","choices":[{"message":{"role":"assistant","content":[]}}],"usage":{}})",
        core::CoreErrorKind::InvalidResponseData, "expected a string"},
   };
@@ -194,7 +193,7 @@ TEST(OpenAIChatModel, MinimalAnswer) {
   EXPECT_EQ(mapped("stop"), core::UnifiedFinishReason::Stop);
   EXPECT_EQ(mapped("length"), core::UnifiedFinishReason::Length);
   EXPECT_EQ(mapped("content_filter"), core::UnifiedFinishReason::ContentFilter);
-  EXPECT_EQ(mapped("function_call"), core::UnifiedFinishReason::Other);
+  EXPECT_EQ(mapped("function_call"), core::UnifiedFinishReason::ToolCalls);
   EXPECT_EQ(mapped("STOP"), core::UnifiedFinishReason::Other);
   EXPECT_EQ(map_openai_finish_reason("").raw, "");
 }

@@ -31,8 +31,9 @@ TEST(OpenAIWire, ResponseBody) {
     const char* error;
   } cases[] = {
       {kBody, "ok"},
-      {R"({"id":"c1","model":"m","choices":[]})", "missing field `usage`"},
-      {R"({"id":"c1","model":"m","choices":[],"usage":null})", "invalid type: null, expected struct UsageResponse"},
+      // Several compatible services leave the usage out.
+      {R"({"id":"c1","model":"m","choices":[]})", "ok"},
+      {R"({"id":"c1","model":"m","choices":[],"usage":null})", "ok"},
       {R"({"id":"c1","model":"m","created":null,"choices":[],"usage":{}})", "ok"},
       {R"({"id":"c1","model":"m","created":-1,"choices":[],"usage":{}})", "invalid value: integer `-1`, expected u64"},
       {R"({"id":"c1","model":"m","choices":null,"usage":{}})", "invalid type: null, expected a sequence"},
@@ -47,7 +48,8 @@ TEST(OpenAIWire, ResponseBody) {
   const auto r = openai_chat_completion_response_from_value(Json::parse(R"(["c1","m",null,[],{}])"));
   EXPECT_EQ(r.created, std::nullopt);
   EXPECT_TRUE(r.choices.empty());
-  EXPECT_EQ(r.usage.record.prompt_tokens, std::nullopt);
+  ASSERT_TRUE(r.usage);
+  EXPECT_EQ(r.usage->record.prompt_tokens, std::nullopt);
 }
 
 TEST(OpenAIWire, MessagesAndToolCalls) {

@@ -116,19 +116,77 @@ TEST(RetryPolicy, DelayRanges) {
   struct Case {
     std::optional<std::int64_t> server;
     std::int64_t backoff;
-    std::uint64_t bound;  // draws fall in [0, bound); 0 means always 0
+    std::uint64_t low, high;  // every draw falls in [low, high]
   };
-  const Case cases[] = {{30'000, 2'000, 30'000}, {120'000, 2'000, 2'000},    {120'000, 256'000, 120'000},
-                        {std::nullopt, 1, 0},     {std::nullopt, 0, 0},         {-4, 100, 100},
-                        {0, 5'000, 0}};
+  const Case cases[] = {
+      // The server's wait is a floor; jitter adds up to a fifth, at most 1 s.
+      {2'000, 8'000, 2'000, 2'400},
+      {30'000, 2'000, 30'000, 31'000},
+      {4, 2'000, 4, 4},
+      {0, 5'000, 0, 0},
+      // A wait of 60 s or more is taken only below the backoff.
+      {120'000, 256'000, 120'000, 121'000},
+      // Otherwise full jitter below the backoff.
+      {120'000, 2'000, 0, 1'999},
+      {-4, 100, 0, 99},
+      {std::nullopt, 1, 0, 0},
+      {std::nullopt, 0, 0, 0},
+  };
   for (const auto& c : cases) {
-    std::uint64_t max_seen = 0;
-    for (int i = 0; i < 2000; ++i) max_seen = std::max(max_seen, transport::retry_delay_ms(c.server, c.backoff));
-    if (c.bound == 0) {
-      EXPECT_EQ(max_seen, 0u);
-    } else {
-      EXPECT_LT(max_seen, c.bound);
-      EXPECT_GT(max_seen, c.bound / 2);  // the whole range is used
+    std::uint64_t lowest = UINT64_MAX, highest = 0;
+    for (int i = 0; i < 2000; ++i) {
+      const auto d = transport::retry_delay_ms(c.server, c.backoff);
+      lowest = std::min(lowest, d);
+      highest = std::max(highest, d);
+    }
+    EXPECT_GE(lowest, c.low) << c.server.value_or(-1) << "/" << c.backoff;
+    EXPECT_LE(highest, c.high) << c.server.value_or(-1) << "/" << c.backoff;
+    // The whole range is used.
+    if (c.high > c.low) {
+      EXPECT_GT(highest - c.low, (c.high - c.low) / 2) << c.server.value_or(-1);
     }
   }
+}
+
+TEST(RetryPolicy, ServicesWithTwoSpellingsHeaderCodesAndRetryDetails) {
+  static constexpr std::string_view kMessageLower[] = {"message"};
+  static constexpr std::string_view kMessageUpper[] = {"Message"};
+  static constexpr std::string_view kTypeMember[] = {"__type"};
+  static constexpr std::string_view kDetails[] = {"error", "details"};
+  constexpr transport::ErrorBodyPaths aws{.message_path = kMessageLower, .code_path = kTypeMember,
+                                          .alt_message_path = kMessageUpper, .code_header = "x-amzn-errortype"};
+  constexpr transport::ErrorBodyPaths google{.message_path = test::kErrorMessage, .code_path = test::kErrorStatus,
+                                             .details_path = kDetails};
+  struct Case {
+    std::string body;
+    transport::ErrorBodyPaths paths;
+    std::string message;
+    std::optional<std::string> code;
+    std::optional<std::uint64_t> wait;
+  };
+  const Case cases[] = {
+      {R"({"Message":"Too many requests"})", aws, "Too many requests", std::nullopt, std::nullopt},
+      {R"({"message":"m","Message":"M"})", aws, "m", std::nullopt, std::nullopt},
+      {R"({"message":"m","__type":"com.amazon.coral#ThrottlingException"})", aws, "m", "ThrottlingException",
+       std::nullopt},
+      {R"({"other":1})", aws, R"({"other":1})", std::nullopt, std::nullopt},
+      {R"({"error":{"message":"quota","status":"RESOURCE_EXHAUSTED","details":[{"@type":"x.Help"},)"
+       R"({"@type":"type.googleapis.com/google.rpc.RetryInfo","retryDelay":"1.5s"}]}})",
+       google, "quota", "RESOURCE_EXHAUSTED", 1500},
+      {R"({"error":{"message":"q","details":[{"retryDelay":"30s"}]}})", google, "q", std::nullopt, 30000},
+      {R"({"error":{"message":"q","details":[{"retryDelay":"soon"},{"retryDelay":"-1s"}]}})", google, "q",
+       std::nullopt, std::nullopt},
+      {R"({"error":{"message":"q","details":{"retryDelay":"3s"}}})", google, "q", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto error = transport::api_error_from_response(429, c.body, c.paths);
+    const auto& api = *error.api();
+    EXPECT_EQ(api.message, c.message) << c.body;
+    EXPECT_EQ(api.provider_code, c.code) << c.body;
+    EXPECT_EQ(api.retry_after_ms, c.wait) << c.body;
+  }
+  EXPECT_EQ(transport::error_type_name("ValidationException:http://internal.amazon.com/coral/com.amazon.bedrock/"),
+            "ValidationException");
+  EXPECT_EQ(transport::error_type_name(" ThrottlingException "), "ThrottlingException");
+  EXPECT_EQ(transport::error_type_name("aws.protocols#ModelErrorException:x"), "ModelErrorException");
 }

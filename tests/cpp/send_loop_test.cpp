@@ -125,6 +125,7 @@ TEST(SendLoop, RequestIdsAndRetryHints) {
       {400, {{"Request-Id", "r2"}}, "r2", std::nullopt},
       {400, {{"Request-Id", "r2"}, {"X-Request-Id", "x1"}}, "x1", std::nullopt},
       {400, {{"X-Request-Id", "bad\x80"}, {"Request-Id", "r2"}}, std::nullopt, std::nullopt},
+      {400, {{"x-amzn-RequestId", "a1"}}, "a1", std::nullopt},
       {429, {{"Retry-After-Ms", "1500"}}, std::nullopt, 1500},
       {429, {{"Retry-After", "2"}}, std::nullopt, 2000},
       {429, {{"Retry-After-Ms", "-5"}, {"Retry-After", "3"}}, std::nullopt, std::nullopt},

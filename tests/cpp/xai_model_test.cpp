@@ -60,7 +60,7 @@ TEST(XaiChatModel, ReadsAnswers) {
   const auto bare = read(choice(R"({"role":"assistant"})").c_str());
   EXPECT_EQ(bare.finish_reason.unified, core::UnifiedFinishReason::Other);
   EXPECT_FALSE(bare.finish_reason.raw);
-  EXPECT_EQ(bare.usage.input_tokens.cache_write, 0u);  // the empty usage
+  EXPECT_FALSE(bare.usage.input_tokens.total || bare.usage.output_tokens.total);  // unknown, not zero
 }
 
 TEST(XaiChatModel, EchoedPrefixIsDropped) {

@@ -59,8 +59,8 @@ TEST(XaiStreamReader, EventSequences) {
         R"({"id":"c1","choices":[{"delta":{"content":"lo"},"finish_reason":"stop"}]})", "[DONE]",
         R"({"id":"c1","choices":[{"delta":{"content":"never"}}]})"},
        {"StreamStart warnings=0", "ResponseMetadata c1 1970-01-01T00:00:00+00:00 grok-4", "TextStart text-c1",
-        R"(TextDelta text-c1 "Hel")", R"(TextDelta text-c1 "lo")", "TextEnd text-c1", "Finish stop/stop in=0 out=0 -"}},
-      {"only the end marker", {"[DONE]"}, {"StreamStart warnings=0", "Finish other/- in=0 out=0 -"}},
+        R"(TextDelta text-c1 "Hel")", R"(TextDelta text-c1 "lo")", "TextEnd text-c1", "Finish stop/stop in=- out=- -"}},
+      {"only the end marker", {"[DONE]"}, {"StreamStart warnings=0", "Finish other/- in=- out=- -"}},
       {"reasoning, repeated reasoning, then text; later reasoning opens its block again",
        {R"({"id":"c1","choices":[{"delta":{"reasoning_content":"a"}}]})",
         R"({"id":"c1","choices":[{"delta":{"reasoning_content":"a"}}]})",
@@ -71,11 +71,11 @@ TEST(XaiStreamReader, EventSequences) {
         R"(ReasoningDelta reasoning-c1 "a")", R"(ReasoningDelta reasoning-c1 "b")", "ReasoningEnd reasoning-c1",
         "TextStart text-c1", R"(TextDelta text-c1 "x")", "ReasoningStart reasoning-c1",
         R"(ReasoningDelta reasoning-c1 "a")", "TextEnd text-c1", "ReasoningEnd reasoning-c1",
-        "Finish other/- in=0 out=0 -"}},
+        "Finish other/- in=- out=- -"}},
       {"text then reasoning: both stay open to the end; no id keys blocks by index",
        {R"({"choices":[{"index":1,"delta":{"content":"x"}},{"delta":{"reasoning_content":"r"}}]})", "[DONE]"},
        {"StreamStart warnings=0", "TextStart text-1", R"(TextDelta text-1 "x")", "ReasoningStart reasoning-0",
-        R"(ReasoningDelta reasoning-0 "r")", "TextEnd text-1", "ReasoningEnd reasoning-0", "Finish other/- in=0 out=0 -"}},
+        R"(ReasoningDelta reasoning-0 "r")", "TextEnd text-1", "ReasoningEnd reasoning-0", "Finish other/- in=- out=- -"}},
       {"tool call in pieces; reasoning ends first",
        {R"({"id":"c","choices":[{"delta":{"reasoning_content":"think"}}]})",
         R"({"id":"c","choices":[{"delta":{"tool_calls":[{"index":0,"id":"call_1","function":{"name":"get_weather","arguments":""}}]}}]})",
@@ -85,35 +85,41 @@ TEST(XaiStreamReader, EventSequences) {
        {"StreamStart warnings=0", "ResponseMetadata c - -", "ReasoningStart reasoning-c",
         R"(ReasoningDelta reasoning-c "think")", "ReasoningEnd reasoning-c", "ToolInputStart call_1 get_weather",
         R"(ToolInputDelta call_1 "{\"city\":")", R"(ToolInputDelta call_1 "\"Paris\"}")", "ToolInputEnd call_1",
-        R"(ToolCall call_1 get_weather {"city":"Paris"})", "Finish tool-calls/tool_calls in=0 out=0 -"}},
+        R"(ToolCall call_1 get_weather {"city":"Paris"})", "Finish tool-calls/tool_calls in=- out=- -"}},
       {"tool calls without a finish reason end at the end; no id, no arguments, not JSON",
        {R"({"id":"c","choices":[{"delta":{"content":"t","tool_calls":[{"function":{"name":"f"}},{"index":2,"id":"k","function":{"name":"g","arguments":"{oops"}}]}}]})",
         "[DONE]"},
        {"StreamStart warnings=0", "ResponseMetadata c - -", "TextStart text-c", R"(TextDelta text-c "t")",
         "ToolInputStart  f", "ToolInputStart k g", R"(ToolInputDelta k "{oops")", "TextEnd text-c", "ToolInputEnd ",
-        R"(ToolCall  f "")", "ToolInputEnd k", R"(ToolCall k g "{oops")", "Finish other/- in=0 out=0 -"}},
+        R"(ToolCall  f "")", "ToolInputEnd k", R"(ToolCall k g "{oops")", "Finish other/- in=- out=- -"}},
       {"citations in every chunk give their own sources",
        {R"({"citations":["https://u1"]})", R"({"model":"m","citations":["https://u1","https://u2"]})", "[DONE]"},
        {"StreamStart warnings=0", "Source xai-source-* https://u1 -", "ResponseMetadata - - m",
-        "Source xai-source-* https://u1 -", "Source xai-source-* https://u2 -", "Finish other/- in=0 out=0 -"}},
+        "Source xai-source-* https://u1 -", "Source xai-source-* https://u2 -", "Finish other/- in=- out=- -"}},
       {"the last usage wins; a usage-only chunk counts",
        {R"({"id":"c","choices":[{"delta":{"content":"a"},"finish_reason":"stop"}],"usage":{"prompt_tokens":1,"completion_tokens":1}})",
         R"({"id":"c","usage":{"prompt_tokens":10,"completion_tokens":7,"completion_tokens_details":{"reasoning_tokens":2}}})",
         "[DONE]"},
        {"StreamStart warnings=0", "ResponseMetadata c - -", "TextStart text-c", R"(TextDelta text-c "a")",
         "TextEnd text-c", "Finish stop/stop in=10 out=9 -"}},
-      {"data that is not JSON fails the stream; the finish reason before it is not reported",
+      {"data that is not JSON fails the stream; the finish reason before it is not reported, the usage is",
        {R"({"id":"c","choices":[{"delta":{"content":"a"},"finish_reason":"length"}],"usage":{"prompt_tokens":3}})",
         "not json", R"({"id":"c","choices":[{"delta":{"content":"never"}}]})"},
        {"StreamStart warnings=0", "ResponseMetadata c - -", "TextStart text-c", R"(TextDelta text-c "a")",
-        "Error JSON parse error: *", "TextEnd text-c", "Finish error/- in=- out=- -"}},
+        "Error JSON parse error: *", "TextEnd text-c", "Finish error/- in=3 out=0 -"}},
       {"an error member of any kind",
        {R"({"id":"c","choices":[]})", R"({"error":null,"code":"x"})"},
        {"StreamStart warnings=0", "ResponseMetadata c - -", "Error API call error: Unknown stream error",
         "Finish error/- in=- out=- -"}},
-      {"an error object as the first event reaches the reader",
-       {R"({"error":{"message":"deep"}})"},
-       {"StreamStart warnings=0", "Error API call error: Unknown stream error", "Finish error/- in=- out=- -"}},
+      {"an error object of the OpenAI shape, after usage",
+       {R"({"id":"c","choices":[],"usage":{"prompt_tokens":4,"completion_tokens":2}})",
+        R"({"error":{"message":"Rate limit reached","type":"rate_limit_error","code":429}})"},
+       {"StreamStart warnings=0", "ResponseMetadata c - -", "Error API call error: HTTP 429: Rate limit reached",
+        "Finish error/- in=4 out=2 -"}},
+      {"xAI's own error text with its code",
+       {R"({"id":"c","choices":[]})", R"({"error":"The service is overloaded","code":"unavailable"})"},
+       {"StreamStart warnings=0", "ResponseMetadata c - -", "Error API call error: The service is overloaded",
+        "Finish error/- in=- out=- -"}},
       {"a chunk of the wrong shape",
        {R"({"choices":null})"},
        {"StreamStart warnings=0", "Error invalid response data: invalid type: null, expected a sequence at *",
@@ -133,7 +139,7 @@ TEST(XaiStreamReader, EchoOfTheAssistantPrefixIsDropped) {
                                ending_with_assistant());
   test::expect_parts(parts,
                      {"StreamStart warnings=0", "ResponseMetadata c - -", "TextStart text-c",
-                      R"(TextDelta text-c " there")", "TextEnd text-c", "Finish stop/stop in=0 out=0 -"},
+                      R"(TextDelta text-c " there")", "TextEnd text-c", "Finish stop/stop in=- out=- -"},
                      "echo");
 }
 
@@ -236,7 +242,8 @@ TEST(XaiConversions, Usage) {
   EXPECT_EQ(raw->dump(), R"({"prompt_tokens":null,"completion_tokens":null,"total_tokens":12,"prompt_tokens_details":null,"completion_tokens_details":null})");
 
   const auto empty = xai_empty_usage();
-  EXPECT_TRUE(same(empty.input_tokens, {0, 0, 0, 0, {}, {}}));
-  EXPECT_TRUE(same(empty.output_tokens, {0, {}, {}, {}, 0, 0}));
+  // Unknown, not zero.
+  EXPECT_TRUE(same(empty.input_tokens, {}));
+  EXPECT_TRUE(same(empty.output_tokens, {}));
   EXPECT_FALSE(empty.raw);
 }

@@ -2,6 +2,7 @@
 service marks as worth retrying is reported after one request."""
 
 import json
+import time
 
 import pytest
 
@@ -27,3 +28,38 @@ def test_max_retries_zero_sends_one_request(family, method):
             first_item(model, method, '{"max_retries": 0}')
         assert info.value.status == 503 and info.value.retryable
         assert len(service.received) == 2
+
+
+WAIT_MS = 60
+
+
+@pytest.mark.parametrize("method", ["generate_text", "stream_text"])
+@pytest.mark.parametrize("family", FAMILIES.values(), ids=lambda f: f.name)
+def test_the_services_wait_is_a_floor(family, method):
+    """Two 429s asking for a short wait: the call takes at least both waits."""
+    busy = Reply(429, {"error": {"message": "slow down"}}, headers={"retry-after-ms": str(WAIT_MS)})
+    with family.stand_in() as service:
+        model = family.model(service)
+        for _ in range(2):
+            service.queue(busy)
+        service.queue(family.reply(Answer(text="Hi"), method == "stream_text"))
+        started = time.monotonic()
+        first_item(model, method, '{"max_retries": 2}')
+        assert (time.monotonic() - started) * 1000 >= 2 * WAIT_MS
+        assert len(service.received) == 3
+
+
+def test_a_gemini_retry_delay_is_a_floor():
+    """Gemini says how long to wait in its error's details, not in a header."""
+    family = FAMILIES["google"]
+    exhausted = Reply(429, {"error": {"code": 429, "message": "Quota exceeded", "status": "RESOURCE_EXHAUSTED",
+                                      "details": [{"@type": "type.googleapis.com/google.rpc.RetryInfo",
+                                                   "retryDelay": f"{WAIT_MS / 1000}s"}]}})
+    with family.stand_in() as service:
+        model = family.model(service)
+        service.queue(exhausted)
+        service.queue(exhausted)
+        service.queue(family.reply(Answer(text="Hi"), False))
+        started = time.monotonic()
+        first_item(model, "generate_text", '{"max_retries": 2}')
+        assert (time.monotonic() - started) * 1000 >= 2 * WAIT_MS

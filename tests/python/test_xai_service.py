@@ -130,16 +130,18 @@ def test_a_refusal_in_the_services_own_shape(service, method):
     assert json.loads(info.value.response_body) == body
 
 
-@pytest.mark.parametrize("reply, message", [
-    (Reply(body={"error": "quota exhausted", "code": "limit"}), "quota exhausted"),
-    (Reply(events=[{"error": "overloaded", "code": "503"}]), "overloaded"),
+@pytest.mark.parametrize("reply, message, code", [
+    (Reply(body={"error": "quota exhausted", "code": "limit"}), "quota exhausted", "limit"),
+    (Reply(events=[{"error": "overloaded", "code": "503"}]), "overloaded", "503"),
+    (Reply(events=[{"error": {"message": "Rate limit reached", "type": "rate_limit_error"}}]), "Rate limit reached",
+     "rate_limit_error"),
 ])
-def test_stream_refused_before_any_part(service, reply, message):
+def test_stream_refused_before_any_part(service, reply, message, code):
     service.queue(reply)
     with pytest.raises(drelvo.APICallError) as info:
         stream_parts(model(service))
     assert message in str(info.value)
-    assert info.value.provider_code in ("limit", "503")
+    assert info.value.provider_code == code
     assert KEY not in str(info.value)
 
 
@@ -149,12 +151,21 @@ def test_stream_json_answer_without_error(service):
         stream_parts(model(service))
 
 
-def test_error_mid_stream(service):
-    service.queue(Reply(events=[chunk({"content": "par"}), {"error": {"message": "boom"}}, chunk({"content": "x"})]))
+@pytest.mark.parametrize("error, message, code", [
+    ({"error": {"message": "Rate limit reached", "type": "rate_limit_error", "code": 429}}, "Rate limit reached",
+     "rate_limit_error"),
+    ({"error": "The service is overloaded", "code": "unavailable"}, "The service is overloaded", "unavailable"),
+])
+def test_error_mid_stream_keeps_the_message_and_the_usage_before_it(service, error, message, code):
+    usage = {"prompt_tokens": 9, "completion_tokens": 2, "total_tokens": 11}
+    service.queue(Reply(events=[chunk({"content": "par"}), chunk(usage=usage), error, chunk({"content": "x"})]))
     parts = stream_parts(model(service))
     assert kinds(parts) == ["StreamStart", "ResponseMetadata", "TextStart", "TextDelta", "Error", "TextEnd", "Finish"]
-    assert "Unknown stream error" in json.dumps(parts[4])
-    assert parts[-1]["Finish"]["finish_reason"]["unified"] == "error"
+    raised = parts[4]["Error"]["error"]["ApiCall"]
+    assert (raised["message"], raised["provider_code"]) == (message, code)
+    finish = parts[-1]["Finish"]
+    assert finish["finish_reason"]["unified"] == "error"
+    assert (finish["usage"]["input_tokens"]["total"], finish["usage"]["output_tokens"]["total"]) == (9, 2)
 
 
 def test_default_endpoint_and_bad_base_url():

@@ -10,6 +10,7 @@
 #include "core/model/core_error.hpp"
 #include "core/model/saturating.hpp"
 #include "core/recording/redaction.hpp"
+#include "providers/common/response_values.hpp"
 #include "providers/anthropic/block_utils.hpp"
 #include "providers/anthropic/convert_messages.hpp"
 #include "providers/anthropic/prepare_tools.hpp"
@@ -182,12 +183,18 @@ bool is_legacy_anthropic_model(std::string_view model_id) {
 }
 
 core::FinishReason map_anthropic_finish_reason(std::string_view raw) {
-  using U = core::UnifiedFinishReason;
-  U unified = U::Other;
-  if (raw == "end_turn") unified = U::Stop;
-  else if (raw == "tool_use") unified = U::ToolCalls;
-  else if (raw == "max_tokens") unified = U::Length;
-  return core::FinishReason{unified, std::string(raw)};
+  // "stop_sequence" stays other, and so does "pause_turn": the service
+  // paused a long turn, which the caller continues by sending it back.
+  static constexpr common::FinishReasonName kReasons[] = {
+      {"end_turn", core::UnifiedFinishReason::Stop},
+      {"tool_use", core::UnifiedFinishReason::ToolCalls},
+      {"max_tokens", core::UnifiedFinishReason::Length},
+      {"model_context_window_exceeded", core::UnifiedFinishReason::Length},
+      {"refusal", core::UnifiedFinishReason::ContentFilter},
+      {"stop_sequence", core::UnifiedFinishReason::Other},
+      {"pause_turn", core::UnifiedFinishReason::Other},
+  };
+  return common::finish_reason_from_table(raw, kReasons);
 }
 
 std::optional<Json> anthropic_provider_option(const std::optional<core::StringMap<Json>>& provider_options,

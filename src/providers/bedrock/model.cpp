@@ -25,7 +25,7 @@ common::Auth auth_of(const BedrockModelSettings& settings) {
 
 common::ServiceCall prepare(const BedrockModelSettings& settings, const core::CallOptions& options,
                             std::string_view operation, Json body) {
-  common::Endpoint endpoint = common::endpoint_at(settings.base_url);
+  common::Endpoint endpoint = common::endpoint_at(settings.base_url, kBedrockErrorPaths);
   endpoint.retry = settings.retry;
   endpoint.api_key_source = settings.api_key_source;
   const common::Auth auth = auth_of(settings);

@@ -12,6 +12,16 @@
 
 namespace drelvo::providers::bedrock {
 
+// An error answer: the message at "message" (or "Message"), the error type
+// in the "x-amzn-ErrorType" header (or at "__type").
+inline constexpr std::string_view kErrorMessagePath[] = {"message"};
+inline constexpr std::string_view kErrorMessageCapitalPath[] = {"Message"};
+inline constexpr std::string_view kErrorTypePath[] = {"__type"};
+inline constexpr transport::ErrorBodyPaths kBedrockErrorPaths{.message_path = kErrorMessagePath,
+                                                              .code_path = kErrorTypePath,
+                                                              .alt_message_path = kErrorMessageCapitalPath,
+                                                              .code_header = "x-amzn-errortype"};
+
 // A Bedrock API key sent as a bearer token, or SigV4 credentials.
 struct BearerKey {
   std::string key;

@@ -82,6 +82,9 @@ constexpr StopReasonRow kStopReasons[] = {
     {"content_filtered", core::UnifiedFinishReason::ContentFilter},
     {"guardrail_intervened", core::UnifiedFinishReason::ContentFilter},
     {"content-filter", core::UnifiedFinishReason::ContentFilter},
+    {"model_context_window_exceeded", core::UnifiedFinishReason::Length},
+    {"malformed_model_output", core::UnifiedFinishReason::Error},
+    {"malformed_tool_use", core::UnifiedFinishReason::Error},
 };
 
 }  // namespace

@@ -58,7 +58,7 @@ core::GenerateResult result_from_body(const transport::BufferedResponse& respons
   core::GenerateResult result;
   result.content = cohere_response_content(std::move(answer.message));
   result.finish_reason = map_cohere_finish_reason(answer.finish_reason);
-  if (answer.usage) result.usage = convert_cohere_usage(answer.usage->tokens);
+  if (answer.usage) result.usage = convert_cohere_usage(answer.usage->tokens, answer.usage->cached_tokens);
   result.warnings = std::move(prepared.warnings);
   result.response.id = answer.id ? std::move(answer.id) : std::move(answer.generation_id);
   result.request_body = std::move(prepared.body);

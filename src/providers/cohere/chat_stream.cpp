@@ -1,5 +1,6 @@
 #include "providers/cohere/chat_stream.hpp"
 
+#include <cmath>
 #include <optional>
 
 #include "core/json/json_reader.hpp"
@@ -19,7 +20,7 @@ namespace {
 constexpr common::FinishReasonName kFinishReasons[] = {
     {"COMPLETE", UnifiedFinishReason::Stop},      {"STOP_SEQUENCE", UnifiedFinishReason::Stop},
     {"MAX_TOKENS", UnifiedFinishReason::Length},  {"TOOL_CALL", UnifiedFinishReason::ToolCalls},
-    {"ERROR", UnifiedFinishReason::Error},
+    {"ERROR", UnifiedFinishReason::Error},        {"TIMEOUT", UnifiedFinishReason::Error},
 };
 
 // A member's string, or empty when it is absent or not a string.
@@ -140,7 +141,7 @@ class CohereChatStream final : public common::SsePartStream {
   void message_end(StreamEvent& e, transport::SseEvent& event) {
     if (e.delta) {
       if (e.delta->finish_reason) parts_.set_finish_reason(map_cohere_finish_reason(*e.delta->finish_reason));
-      if (e.delta->usage) parts_.set_usage(convert_cohere_usage(e.delta->usage->tokens));
+      if (e.delta->usage) parts_.set_usage(convert_cohere_usage(e.delta->usage->tokens, e.delta->usage->cached_tokens));
       if (e.delta->error) {
         core::ApiCallError error;
         error.message = std::move(*e.delta->error);
@@ -168,11 +169,17 @@ core::FinishReason map_cohere_finish_reason(std::string_view raw) {
   return common::finish_reason_from_table(raw, kFinishReasons);
 }
 
-core::Usage convert_cohere_usage(const std::optional<TokenPair>& tokens) {
+core::Usage convert_cohere_usage(const std::optional<TokenPair>& tokens, std::optional<double> cached) {
   core::Usage usage;
   if (!tokens) return usage;
   usage.input_tokens.total = tokens->input_tokens;
   usage.input_tokens.no_cache = tokens->input_tokens;
+  // A count that is no whole number of tokens in range is left unread.
+  if (cached && *cached >= 0 && *cached <= 4294967295.0 && std::floor(*cached) == *cached) {
+    const auto read = static_cast<std::uint32_t>(*cached);
+    usage.input_tokens.cache_read = read;
+    if (tokens->input_tokens) usage.input_tokens.no_cache = *tokens->input_tokens > read ? *tokens->input_tokens - read : 0;
+  }
   usage.output_tokens.total = tokens->output_tokens;
   usage.raw = serialize_token_pair(*tokens);
   return usage;

@@ -19,7 +19,8 @@ namespace drelvo::providers::cohere {
 
 core::FinishReason map_cohere_finish_reason(std::string_view raw);
 
-core::Usage convert_cohere_usage(const std::optional<TokenPair>& tokens);
+// `cached`: the prompt tokens read from the cache, which `no_cache` leaves out.
+core::Usage convert_cohere_usage(const std::optional<TokenPair>& tokens, std::optional<double> cached = std::nullopt);
 
 // The input of a streamed tool call from its gathered arguments: nothing
 // (white space only) gives {}, text that is no JSON gives itself as a string.

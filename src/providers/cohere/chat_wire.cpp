@@ -23,6 +23,7 @@ constexpr RecordInfo kTokenPair{"struct TokenPair", kTokenPairFields};
 constexpr FieldInfo kUsageFields[] = {
     defaulted<&UsageResponse::billed_units>("billed_units"),
     defaulted<&UsageResponse::tokens>("tokens"),
+    defaulted<&UsageResponse::cached_tokens>("cached_tokens"),
 };
 constexpr RecordInfo kUsage{"struct UsageResponse", kUsageFields};
 
@@ -75,7 +76,8 @@ constexpr FieldInfo kStreamMessageFields[] = {
 };
 constexpr RecordInfo kStreamMessage{"struct StreamMessage", kStreamMessageFields};
 
-constexpr FieldInfo kStreamUsageFields[] = {defaulted<&StreamUsage::tokens>("tokens")};
+constexpr FieldInfo kStreamUsageFields[] = {defaulted<&StreamUsage::tokens>("tokens"),
+                                            defaulted<&StreamUsage::cached_tokens>("cached_tokens")};
 constexpr RecordInfo kStreamUsage{"struct StreamUsage", kStreamUsageFields};
 
 constexpr FieldInfo kStreamDeltaFields[] = {

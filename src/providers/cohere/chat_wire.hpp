@@ -26,9 +26,12 @@ struct TokenPair {
   std::optional<std::uint32_t> output_tokens;
 };
 
+// `cached_tokens`: the prompt tokens read from the service's cache (a
+// number, written as a float by some answers).
 struct UsageResponse {
   std::optional<TokenPair> billed_units;
   std::optional<TokenPair> tokens;
+  std::optional<double> cached_tokens;
 };
 
 struct FunctionCallResponse {
@@ -80,6 +83,7 @@ struct StreamMessage {
 
 struct StreamUsage {
   std::optional<TokenPair> tokens;
+  std::optional<double> cached_tokens;
 };
 
 struct StreamDelta {

@@ -140,6 +140,7 @@ void PartBuilder::finish(std::optional<core::Json> provider_metadata) {
   StreamPart::Finish finish;
   if (errored_) {
     finish.finish_reason = {core::UnifiedFinishReason::Error, std::nullopt};
+    if (usage_after_error_ && usage_) finish.usage = std::move(*usage_);
   } else {
     finish.finish_reason = finish_reason_.value_or(core::FinishReason{core::UnifiedFinishReason::Stop, std::nullopt});
     if (usage_) finish.usage = std::move(*usage_);

@@ -86,7 +86,11 @@ class PartBuilder {
   void fail(core::CoreError error);
   bool errored() const { return errored_; }
 
-  // Emits Finish: after an error the reason "error" and no usage; otherwise
+  // The Finish after an error reports the usage received before it.
+  void keep_usage_after_error() { usage_after_error_ = true; }
+
+  // Emits Finish: after an error the reason "error" and no usage (unless
+  // kept, above); otherwise
   // the finish reason ("stop" when none came) and the usage. Closes nothing:
   // which blocks a service closes at the end is the reader's choice.
   void finish(std::optional<core::Json> provider_metadata);
@@ -109,6 +113,7 @@ class PartBuilder {
   std::optional<core::Usage> usage_;
   std::optional<core::FinishReason> finish_reason_;
   bool errored_ = false;
+  bool usage_after_error_ = false;
 };
 
 }  // namespace drelvo::providers::common

@@ -6,6 +6,7 @@
 #include "core/json/json_reader.hpp"
 #include "core/json/json_writer.hpp"
 #include "core/text/ascii.hpp"
+#include "core/text/utf8.hpp"
 #include "providers/aws/sigv4.hpp"
 #include "providers/common/json_lookup.hpp"
 #include "providers/common/merge_json.hpp"
@@ -125,18 +126,59 @@ void sign_if_needed(ServiceCall& call) {
   if (call.signing) sign_service_call(call, *call.signing, std::chrono::system_clock::now());
 }
 
+bool html_content_type(const transport::HeaderMap& headers) {
+  const std::string* type = headers.find("content-type");
+  if (!type) return false;
+  const std::string lower = core::ascii_lower(*type);
+  return lower.find("text/html") != std::string::npos || lower.find("application/xhtml") != std::string::npos;
+}
+
+// No JSON text starts with "<": a page, whatever its content type says.
+bool starts_with_markup(std::string_view body) {
+  const auto first = body.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && body[first] == '<';
+}
+
+constexpr std::size_t kHtmlQuoteBytes = 200;
+constexpr std::size_t kHtmlBodyKept = 64 * 1024;
+
 }  // namespace
+
+core::CoreError html_page_error(std::uint16_t status, const transport::HeaderMap& headers, std::string_view body) {
+  const std::string text = core::utf8_lossy(body);
+  std::string quote(core::floor_char_boundary(text, kHtmlQuoteBytes));
+  if (quote.size() < text.size()) quote += "\xE2\x80\xA6";
+  for (char& c : quote)
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  core::ApiCallError e;
+  e.status_code = status;
+  const std::string* type = headers.find("content-type");
+  // The display adds the status.
+  e.message = "the service answered with an HTML page, not its answer" +
+              (type ? " (content type " + *type + ")" : std::string()) +
+              ", as a captive portal or a proxy's login page does: " + quote;
+  if (!text.empty()) e.response_body = std::string(core::floor_char_boundary(text, kHtmlBodyKept));
+  if (const std::string* id = headers.find("x-request-id")) e.request_id = *id;
+  return core::CoreError::api_call(std::move(e));
+}
 
 boost::asio::awaitable<transport::BufferedResponse> send_json(ServiceCall call) {
   sign_if_needed(call);
-  co_return co_await transport::send_with_total_timeout(call.timeout, std::move(call.request), call.retry,
-                                                        call.error_paths);
+  auto response = co_await transport::send_with_total_timeout(call.timeout, std::move(call.request), call.retry,
+                                                              call.error_paths);
+  if (html_content_type(response.headers) || starts_with_markup(response.body))
+    throw html_page_error(response.status, response.headers, response.body);
+  co_return response;
 }
 
 boost::asio::awaitable<OpenedByteStream> open_byte_stream(ServiceCall call) {
   sign_if_needed(call);
   auto response = co_await transport::open_stream_with_total_timeout(call.timeout, std::move(call.request), call.retry,
                                                                      call.error_paths);
+  if (html_content_type(response.headers)) {
+    const std::string body = co_await read_whole_body(response.stream);
+    throw html_page_error(response.status, response.headers, body);
+  }
   co_return OpenedByteStream{std::move(response.headers), std::move(response.stream), response.status};
 }
 

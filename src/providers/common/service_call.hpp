@@ -70,7 +70,13 @@ ServiceCall endpoint_request(const Endpoint& endpoint, transport::HttpMethod met
 // every retry of the request re-sends the same signature.
 void sign_service_call(ServiceCall& call, const SigV4& auth, std::chrono::system_clock::time_point now);
 
-// Sends and reads the whole 2xx answer. Throws the transport's CoreError.
+// The error of a 2xx answer that is an HTML page (a captive portal, a
+// proxy's login page) where JSON or events were asked for: its status, type
+// and the start of the page.
+core::CoreError html_page_error(std::uint16_t status, const transport::HeaderMap& headers, std::string_view body);
+
+// Sends and reads the whole 2xx answer; an HTML page is an ApiCall error.
+// Throws the transport's CoreError.
 boost::asio::awaitable<transport::BufferedResponse> send_json(ServiceCall call);
 
 struct OpenedByteStream {

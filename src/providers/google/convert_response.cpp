@@ -64,7 +64,24 @@ constexpr FinishRow kFinishReasons[] = {
     {"PROHIBITED_CONTENT", core::UnifiedFinishReason::ContentFilter},
     {"SPII", core::UnifiedFinishReason::ContentFilter},
     {"IMAGE_SAFETY", core::UnifiedFinishReason::ContentFilter},
+    {"IMAGE_PROHIBITED_CONTENT", core::UnifiedFinishReason::ContentFilter},
+    {"IMAGE_RECITATION", core::UnifiedFinishReason::ContentFilter},
+    {"LANGUAGE", core::UnifiedFinishReason::ContentFilter},
+    {"ESCALATION", core::UnifiedFinishReason::ContentFilter},
+    {"MODEL_ARMOR", core::UnifiedFinishReason::ContentFilter},
     {"MALFORMED_FUNCTION_CALL", core::UnifiedFinishReason::Error},
+    {"UNEXPECTED_TOOL_CALL", core::UnifiedFinishReason::Error},
+    {"TOO_MANY_TOOL_CALLS", core::UnifiedFinishReason::Error},
+    {"MISSING_THOUGHT_SIGNATURE", core::UnifiedFinishReason::Error},
+    {"MALFORMED_RESPONSE", core::UnifiedFinishReason::Error},
+    {"PUP_LIMITED_DISABLED", core::UnifiedFinishReason::Error},
+    // Cut at the request's token limit; the answer may be continued.
+    {"CONTINUATION", core::UnifiedFinishReason::Length},
+    // No image came where one was asked for, or the service gives no reason.
+    {"NO_IMAGE", core::UnifiedFinishReason::Other},
+    {"IMAGE_OTHER", core::UnifiedFinishReason::Other},
+    {"OTHER", core::UnifiedFinishReason::Other},
+    {"FINISH_REASON_UNSPECIFIED", core::UnifiedFinishReason::Other},
 };
 
 // The parts' kinds, in the order in which a part's members decide.
@@ -224,6 +241,11 @@ core::Usage convert_google_usage(const GoogleUsageMetadata& usage) {
   out.input_tokens.cache_read = cached;
   out.output_tokens.total =
       core::saturating_add(usage.candidates_token_count.value_or(0), usage.thoughts_token_count.value_or(0));
+  // The candidates' count is the answer's text; thoughts are counted apart.
+  if (usage.thoughts_token_count) {
+    out.output_tokens.reasoning = usage.thoughts_token_count;
+    out.output_tokens.text = usage.candidates_token_count.value_or(0);
+  }
   out.raw = serialize_google_usage_metadata(usage);
   return out;
 }

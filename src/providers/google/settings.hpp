@@ -14,8 +14,11 @@ inline constexpr std::string_view kGeminiBaseUrl = "https://generativelanguage.g
 
 // The error body of the Google services: the message at "error"."message",
 // the code (a status name) at "error"."status".
+// A RESOURCE_EXHAUSTED error's details hold the wait it asks for.
 inline constexpr std::string_view kErrorStatusPath[] = {"error", "status"};
-inline constexpr transport::ErrorBodyPaths kGoogleErrorPaths{common::kErrorMessagePath, kErrorStatusPath};
+inline constexpr std::string_view kErrorDetailsPath[] = {"error", "details"};
+inline constexpr transport::ErrorBodyPaths kGoogleErrorPaths{
+    .message_path = common::kErrorMessagePath, .code_path = kErrorStatusPath, .details_path = kErrorDetailsPath};
 
 // The key goes out in the "x-goog-api-key" header.
 struct GoogleSettings : common::Endpoint {

@@ -48,6 +48,7 @@ core::FinishReason map_mistral_finish_reason(std::string_view raw) {
       {"model_length", core::UnifiedFinishReason::Length},
       {"tool_calls", core::UnifiedFinishReason::ToolCalls},
       {"content_filter", core::UnifiedFinishReason::ContentFilter},
+      {"error", core::UnifiedFinishReason::Error},
   };
   return common::finish_reason_from_table(raw, kReasons);
 }

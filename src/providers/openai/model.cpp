@@ -65,6 +65,7 @@ core::FinishReason map_openai_finish_reason(std::string_view raw) {
       {"length", core::UnifiedFinishReason::Length},
       {"content_filter", core::UnifiedFinishReason::ContentFilter},
       {"tool_calls", core::UnifiedFinishReason::ToolCalls},
+      {"function_call", core::UnifiedFinishReason::ToolCalls},
   };
   return common::finish_reason_from_table(raw, kReasons);
 }
@@ -155,9 +156,10 @@ core::GenerateResult openai_chat_result_from_body(std::string_view body, transpo
 
   result.finish_reason = choice.finish_reason ? map_openai_finish_reason(*choice.finish_reason)
                                               : core::FinishReason{core::UnifiedFinishReason::Other, std::nullopt};
-  result.usage = convert_openai_usage(response.usage.record, std::move(response.usage.raw));
+  if (response.usage) result.usage = convert_openai_usage(response.usage->record, std::move(response.usage->raw));
   result.warnings = std::move(warnings);
-  result.provider_metadata = openai_provider_metadata(logprobs_content(choice.logprobs), &response.usage.record);
+  result.provider_metadata =
+      openai_provider_metadata(logprobs_content(choice.logprobs), response.usage ? &response.usage->record : nullptr);
   result.response.id = std::move(response.id);
   result.response.timestamp = common::unix_seconds_to_rfc3339(response.created);
   result.response.model_id = std::move(response.model);

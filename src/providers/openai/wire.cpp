@@ -73,7 +73,7 @@ constexpr FieldInfo kResponseFields[] = {
     required<&ChatCompletionResponse::model>("model"),
     defaulted<&ChatCompletionResponse::created>("created"),
     required<&ChatCompletionResponse::choices>("choices"),
-    required<&ChatCompletionResponse::usage>("usage"),
+    defaulted<&ChatCompletionResponse::usage>("usage"),
 };
 constexpr RecordInfo kResponse{"struct ChatCompletionResponse", kResponseFields};
 

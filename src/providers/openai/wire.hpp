@@ -71,7 +71,8 @@ struct ChatCompletionResponse {
   std::string model;
   std::optional<std::uint64_t> created;
   std::vector<Choice> choices;
-  common::WithRaw<UsageResponse> usage;
+  // Optional, as several compatible services leave it out: counts unknown.
+  std::optional<common::WithRaw<UsageResponse>> usage;
 };
 
 struct DeltaFunction {

@@ -55,12 +55,7 @@ core::Usage convert_xai_usage(const XaiUsageResponse& usage) {
   return out;
 }
 
-core::Usage xai_empty_usage() {
-  core::Usage usage;
-  usage.input_tokens = {0, 0, 0, 0, std::nullopt, std::nullopt};
-  usage.output_tokens = {0, std::nullopt, std::nullopt, std::nullopt, 0, 0};
-  return usage;
-}
+core::Usage xai_empty_usage() { return core::Usage{}; }
 
 core::OutputContent::Source xai_citation_source(std::string url) {
   const std::uint64_t n = xai_source_counter.fetch_add(1, std::memory_order_relaxed);
@@ -114,6 +109,25 @@ std::optional<std::string> xai_echo_text(const Json& request_body) {
   return content->get<std::string>();
 }
 
+core::CoreError xai_stream_error(const Json& error, std::string data) {
+  // The error object of the OpenAI shape: message, code or type, wait.
+  if (error.is_object()) {
+    core::ApiCallError e = *transport::stream_error_from_json(error).api();
+    e.response_body = std::move(data);
+    return core::CoreError::api_call(std::move(e));
+  }
+  core::ApiCallError e;
+  e.message = error.is_string() ? error.get<std::string>() : "Unknown stream error";
+  try {
+    const Json event = core::parse_service_value(data);
+    if (const Json* code = common::json_member(event, "code"); code && code->is_string())
+      e.provider_code = code->get<std::string>();
+  } catch (const core::JsonReadError&) {
+  }
+  e.response_body = std::move(data);
+  return core::CoreError::api_call(std::move(e));
+}
+
 namespace {
 
 // Blocks are named after the choice ("text-{key}", "reasoning-{key}"); text
@@ -125,6 +139,7 @@ class XaiStream final : public common::SsePartStream {
             transport::SseDecoder events)
       : SsePartStream(std::move(warnings), std::move(first), std::move(events)), echo_(std::move(echo)) {
     parts_.set_usage(xai_empty_usage());
+    parts_.keep_usage_after_error();
   }
 
  private:
@@ -147,10 +162,7 @@ class XaiStream final : public common::SsePartStream {
   }
 
   static core::CoreError stream_error(const Json& error, std::string data) {
-    core::ApiCallError e;
-    e.message = error.is_string() ? error.get<std::string>() : "Unknown stream error";
-    e.response_body = std::move(data);
-    return core::CoreError::api_call(std::move(e));
+    return xai_stream_error(error, std::move(data));
   }
 
   void handle_choice(XaiStreamChoice& choice, const std::string& key) {
@@ -217,6 +229,8 @@ core::CoreError json_answer_error(const std::string& body, std::uint16_t status)
 
 void throw_first_event_error(const Json& value, std::string_view data, std::uint16_t status) {
   if (auto error = xai_error_in_answer(value, std::string(data), status)) throw std::move(*error);
+  if (const Json* error = common::json_member(value, "error"); error && error->is_object())
+    throw xai_stream_error(*error, std::string(data));
 }
 
 }  // namespace

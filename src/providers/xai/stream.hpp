@@ -21,7 +21,7 @@ core::FinishReason map_xai_finish_reason(std::string_view raw);
 // Sums that pass the u32 range hold at its maximum; the raw usage is the
 // record written back.
 core::Usage convert_xai_usage(const XaiUsageResponse& usage);
-// What an answer without usage reports: zero counts, no raw usage.
+// What an answer without usage reports: every count unknown, no raw usage.
 core::Usage xai_empty_usage();
 
 // A cited address as a source, numbered by the process-wide source counter
@@ -34,6 +34,11 @@ core::OutputContent::Source xai_citation_source(std::string url);
 std::optional<core::CoreError> xai_error_in_answer(const core::Json& value, std::string body, std::uint16_t status);
 core::CoreError xai_answer_error(std::string message, std::optional<std::string> code, std::string body,
                                  std::uint16_t status);
+
+// The error of a streamed event's "error" member: xAI's own string (with the
+// event's "code" string as provider code) or an error object of the OpenAI
+// shape; `data` is the event as received.
+core::CoreError xai_stream_error(const core::Json& error, std::string data);
 
 // A refused request whose body is in xAI's own error shape ({"code": ...,
 // "error": "..."}) with that message and code; any other error unchanged.

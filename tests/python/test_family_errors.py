@@ -1,0 +1,205 @@
+"""Errors read alike in every family: each service's documented error answer
+(status, body, headers) gives the same fields, blocking and streamed, and
+the service's own SDK, reading the same bytes, agrees on the message, the
+error code and the request id. An HTML page where JSON or events were asked
+for is an APICallError that says so, in every family."""
+
+import dataclasses
+import json
+
+import pytest
+
+import drelvo
+from conversation_families import FAMILIES
+from openai_stand_in import RawStream, Reply
+
+NO_RETRY = '{"max_retries": 0}'
+
+
+@dataclasses.dataclass
+class Case:
+    status: int
+    body: dict
+    headers: dict
+    message: str
+    code: str = None
+    request_id: str = None
+    retry_ms: int = None
+
+    @property
+    def retryable(self):
+        return self.status in (408, 409, 429) or self.status >= 500
+
+
+OPENAI_RATE = Case(429, {"error": {"message": "Rate limit reached for gpt-4o-mini", "type": "requests",
+                                   "param": None, "code": "rate_limit_exceeded"}},
+                   {"x-request-id": "req-openai-1"}, "Rate limit reached for gpt-4o-mini", "requests", "req-openai-1")
+OPENAI_AUTH = Case(401, {"error": {"message": "Incorrect API key provided", "type": "invalid_request_error",
+                                   "param": None, "code": "invalid_api_key"}},
+                   {"x-request-id": "req-openai-2"}, "Incorrect API key provided", "invalid_request_error",
+                   "req-openai-2")
+ANTHROPIC_OVERLOADED = Case(529, {"type": "error", "error": {"type": "overloaded_error", "message": "Overloaded"},
+                                  "request_id": "req_011CSHoEeqs5C35K2UUqR7Fy"},
+                            {"request-id": "req_011CSHoEeqs5C35K2UUqR7Fy"}, "Overloaded", "overloaded_error",
+                            "req_011CSHoEeqs5C35K2UUqR7Fy")
+GOOGLE_EXHAUSTED = Case(429, {"error": {"code": 429, "message": "Quota exceeded for generate_content requests.",
+                                        "status": "RESOURCE_EXHAUSTED", "details": [
+                                            {"@type": "type.googleapis.com/google.rpc.QuotaFailure", "violations": []},
+                                            {"@type": "type.googleapis.com/google.rpc.RetryInfo",
+                                             "retryDelay": "2.5s"}]}},
+                        {}, "Quota exceeded for generate_content requests.", "RESOURCE_EXHAUSTED", retry_ms=2500)
+
+
+def bedrock(status, error_type, message, capital=False):
+    return Case(status, {"Message" if capital else "message": message},
+                {"x-amzn-ErrorType": f"{error_type}:http://internal.amazon.com/coral/com.amazon.bedrock/",
+                 "x-amzn-RequestId": "5d1b4c8e-0d6f-4a59-9a3b-bedrock"}, message, error_type,
+                "5d1b4c8e-0d6f-4a59-9a3b-bedrock")
+
+
+CASES = {
+    "openai": [OPENAI_RATE, OPENAI_AUTH],
+    "azure": [OPENAI_RATE],
+    "xai": [Case(404, {"code": "Some requested entity was not found",
+                       "error": "The model grok-9 does not exist or your team does not have access to it."},
+                 {"x-request-id": "req-xai-1"},
+                 "The model grok-9 does not exist or your team does not have access to it.",
+                 "Some requested entity was not found", "req-xai-1"),
+            OPENAI_RATE],
+    "anthropic": [ANTHROPIC_OVERLOADED],
+    "anthropic_aws": [ANTHROPIC_OVERLOADED],
+    "google": [GOOGLE_EXHAUSTED],
+    "vertex": [GOOGLE_EXHAUSTED],
+    "bedrock": [
+        bedrock(400, "ValidationException", "Malformed input request: #: extraneous key [foo] is not permitted"),
+        bedrock(429, "ThrottlingException", "Too many requests, please wait before trying again."),
+        bedrock(403, "AccessDeniedException", "You don't have access to the model with the specified model ID."),
+        bedrock(404, "ResourceNotFoundException", "Could not resolve the foundation model.", capital=True),
+        bedrock(424, "ModelErrorException", "The model returned an error."),
+        bedrock(500, "InternalServerException", "The server encountered an internal error."),
+        bedrock(503, "ServiceUnavailableException", "The service is unavailable. Try again later.", capital=True),
+    ],
+    "cohere": [Case(429, {"message": "You are using a Trial key, which is limited to 10 API calls / minute."},
+                    {"x-request-id": "req-cohere-1"},
+                    "You are using a Trial key, which is limited to 10 API calls / minute.", None, "req-cohere-1")],
+    "mistral": [Case(401, {"object": "error", "message": "Unauthorized", "type": "invalid_request_error",
+                           "param": None, "code": None},
+                     {}, "Unauthorized", "invalid_request_error")],
+}
+
+
+# ---------------------------------------------------------------------------
+# What each service's SDK reads from the same answer: message, code and
+# request id (None where the SDK does not read one).
+
+def _openai_sdk(server, case):
+    import openai
+    client = openai.OpenAI(api_key="k", base_url=server.base_url, max_retries=0)
+    with pytest.raises(openai.APIStatusError) as info:
+        client.chat.completions.create(model="m", messages=[{"role": "user", "content": "hi"}])
+    e = info.value
+    if isinstance(e.body, str):  # xAI's own shape: the error is the text
+        return e.status_code, e.body, case.code, e.request_id
+    return e.status_code, e.body["message"], e.type, e.request_id
+
+
+def _anthropic_sdk(server, case):
+    import anthropic
+    client = anthropic.Anthropic(api_key="k", base_url=server.base_url.removesuffix("/v1"), max_retries=0)
+    with pytest.raises(anthropic.APIStatusError) as info:
+        client.messages.create(model="m", max_tokens=5, messages=[{"role": "user", "content": "hi"}])
+    e = info.value
+    return e.status_code, e.body["error"]["message"], e.body["error"]["type"], e.request_id
+
+
+def _google_sdk(server, case):
+    from google.genai import errors
+    e = errors.APIError(case.status, json.loads(json.dumps(case.body)))
+    retry = [d["retryDelay"] for d in e.details["error"]["details"] if "retryDelay" in d]
+    assert case.retry_ms == round(float(retry[0].removesuffix("s")) * 1000)
+    return e.code, e.message, e.status, None
+
+
+def _bedrock_sdk(server, case):
+    import botocore.parsers
+    import botocore.session
+    service = botocore.session.get_session().get_service_model("bedrock-runtime")
+    parser = botocore.parsers.create_parser(service.metadata["protocol"])
+    read = parser.parse({"status_code": case.status, "headers": {k.lower(): v for k, v in case.headers.items()},
+                         "body": json.dumps(case.body).encode()}, service.operation_model("Converse").output_shape)
+    return (read["ResponseMetadata"]["HTTPStatusCode"], read["Error"]["Message"], read["Error"]["Code"],
+            read["ResponseMetadata"]["RequestId"])
+
+
+def _cohere_sdk(server, case):
+    import cohere
+    client = cohere.ClientV2(api_key="k", base_url=server.base_url.removesuffix("/v1"))
+    with pytest.raises(cohere.core.api_error.ApiError) as info:
+        client.chat(model="m", messages=[{"role": "user", "content": "hi"}], request_options={"max_retries": 0})
+    e = info.value
+    return e.status_code, e.body["message"], None, e.headers.get("x-request-id")
+
+
+def _mistral_sdk(server, case):
+    from mistralai.client import Mistral
+    from mistralai.client.errors import SDKError
+    client = Mistral(api_key="k", server_url=server.base_url.removesuffix("/v1"))
+    with pytest.raises(SDKError) as info:
+        client.chat.complete(model="m", messages=[{"role": "user", "content": "hi"}])
+    body = json.loads(info.value.body)
+    return info.value.status_code, body["message"], body["type"], info.value.headers.get("x-request-id")
+
+
+SDK = {"openai": _openai_sdk, "azure": _openai_sdk, "xai": _openai_sdk, "anthropic": _anthropic_sdk,
+       "anthropic_aws": _anthropic_sdk, "google": _google_sdk, "vertex": _google_sdk, "bedrock": _bedrock_sdk,
+       "cohere": _cohere_sdk, "mistral": _mistral_sdk}
+
+ROWS = [(FAMILIES[name], i, case) for name, cases in CASES.items() for i, case in enumerate(cases)]
+
+
+def test_every_family_has_rows():
+    assert set(CASES) == set(FAMILIES) == set(SDK)
+
+
+def first_item(model, method, opts=NO_RETRY):
+    out = getattr(model, method)('"hi"', opts)
+    return out if method == "generate_text" else next(iter(out))
+
+
+@pytest.mark.parametrize("family, index, case", ROWS, ids=[f"{f.name}-{i}" for f, i, _ in ROWS])
+def test_error_fields(family, index, case):
+    with family.stand_in() as server:
+        model = family.model(server)
+        for method in ("generate_text", "stream_text"):
+            server.queue(Reply(case.status, case.body, headers=case.headers))
+            with pytest.raises(drelvo.APICallError) as info:
+                first_item(model, method)
+            e = info.value
+            got = (e.status, json.loads(e.error_value)["ApiCall"]["message"], e.provider_code, e.request_id,
+                   e.retryable, e.retry_ms)
+            assert got == (case.status, case.message, case.code, case.request_id, case.retryable, case.retry_ms), method
+            assert json.loads(e.response_body) == case.body
+        server.queue(Reply(case.status, case.body, headers=case.headers))
+        assert SDK[family.name](server, case) == (case.status, case.message, case.code, case.request_id)
+
+
+PORTAL = (b"<!DOCTYPE html>\n<html><head><title>Hotel Wi-Fi</title></head>\n"
+          b"<body><form action=\"/login\">Please sign in to continue</form></body></html>\n")
+
+
+@pytest.mark.parametrize("content_type", ["text/html; charset=utf-8", "application/json"])
+@pytest.mark.parametrize("family", FAMILIES.values(), ids=lambda f: f.name)
+def test_html_page_in_place_of_an_answer(family, content_type):
+    """A captive portal answers 200 with its page; a proxy may even label it JSON."""
+    with family.stand_in() as server:
+        model = family.model(server)
+        methods = ["generate_text"] + (["stream_text"] if content_type.startswith("text/html") else [])
+        for method in methods:
+            server.queue(RawStream([(0, PORTAL)], content_type=content_type))
+            with pytest.raises(drelvo.APICallError) as info:
+                first_item(model, method, None)
+            e = info.value
+            assert e.status == 200 and not e.retryable
+            assert "HTML page" in str(e) and "Please sign in to continue" in str(e), str(e)
+            assert e.response_body == PORTAL.decode()
+            assert len(server.received) == len(methods[:methods.index(method) + 1])

@@ -1,0 +1,93 @@
+"""Usage reads alike in every family, blocking and streamed: input total,
+no-cache, cache-read and cache-write; output total, text and reasoning. A
+count the service does not give stays unknown, never a definite 0. Each
+usage is one the service's SDK reads as its own usage type."""
+
+import pytest
+
+from answer_members import DROP, finish_of, reply
+from conversation_families import FAMILIES
+
+OPENAI = {"prompt_tokens": 100, "completion_tokens": 30, "total_tokens": 130,
+          "prompt_tokens_details": {"cached_tokens": 40}, "completion_tokens_details": {"reasoning_tokens": 10}}
+OPENAI_READ = ({"total": 100, "no_cache": 60, "cache_read": 40}, {"total": 30, "text": 20, "reasoning": 10})
+UNKNOWN = ({"total": None}, {"total": None})
+ANTHROPIC = {"input_tokens": 50, "cache_creation_input_tokens": 20, "cache_read_input_tokens": 30, "output_tokens": 15}
+ANTHROPIC_READ = ({"total": 100, "no_cache": 50, "cache_read": 30, "cache_write": 20}, {"total": 15})
+GEMINI = {"promptTokenCount": 120, "cachedContentTokenCount": 20, "candidatesTokenCount": 30,
+          "thoughtsTokenCount": 12, "totalTokenCount": 162}
+GEMINI_READ = ({"total": 120, "no_cache": 100, "cache_read": 20}, {"total": 42, "text": 30, "reasoning": 12})
+
+ROWS = {
+    "openai": [(OPENAI, OPENAI_READ), (DROP, UNKNOWN)],
+    "azure": [(OPENAI, OPENAI_READ)],
+    # xAI counts reasoning apart from the completion.
+    "xai": [(OPENAI, ({"total": 100, "no_cache": 60, "cache_read": 40}, {"total": 40, "text": 30, "reasoning": 10})),
+            (DROP, UNKNOWN)],
+    "anthropic": [(ANTHROPIC, ANTHROPIC_READ)],
+    "anthropic_aws": [(ANTHROPIC, ANTHROPIC_READ)],
+    "google": [(GEMINI, GEMINI_READ),
+               ({"promptTokenCount": 10, "candidatesTokenCount": 4, "totalTokenCount": 14},
+                ({"total": 10, "no_cache": 10, "cache_read": 0}, {"total": 4}))],
+    "vertex": [(GEMINI, GEMINI_READ)],
+    "bedrock": [({"inputTokens": 50, "outputTokens": 15, "totalTokens": 95, "cacheReadInputTokens": 20,
+                  "cacheWriteInputTokens": 10},
+                 ({"total": 80, "no_cache": 50, "cache_read": 20, "cache_write": 10}, {"total": 15, "text": 15}))],
+    "cohere": [({"billed_units": {"input_tokens": 40, "output_tokens": 20},
+                 "tokens": {"input_tokens": 100, "output_tokens": 20}, "cached_tokens": 60},
+                ({"total": 100, "no_cache": 40, "cache_read": 60}, {"total": 20})),
+               ({"billed_units": {"input_tokens": 100, "output_tokens": 20},
+                 "tokens": {"input_tokens": 100, "output_tokens": 20}},
+                ({"total": 100, "no_cache": 100}, {"total": 20}))],
+    "mistral": [({"prompt_tokens": 11, "completion_tokens": 6, "total_tokens": 17,
+                  "prompt_tokens_details": {"cached_tokens": 3}},
+                 ({"total": 11, "no_cache": 8, "cache_read": 3}, {"total": 6}))],
+}
+
+
+def sdk_usage(family, usage):
+    """The usage read by the family's SDK as its own type; unknown members would fail."""
+    if family in ("openai", "azure", "xai"):
+        from openai.types import CompletionUsage
+        return CompletionUsage.model_validate(usage, strict=True)
+    if family in ("anthropic", "anthropic_aws"):
+        from anthropic.types import Usage
+        return Usage.model_validate(usage, strict=True)
+    if family in ("google", "vertex"):
+        from google.genai import types
+        read = types.GenerateContentResponseUsageMetadata._from_response(response=usage, kwargs={})
+        assert read.prompt_token_count == usage["promptTokenCount"]
+        return read
+    if family == "bedrock":
+        import botocore.session
+        from botocore.validate import ParamValidator
+        shape = botocore.session.get_session().get_service_model("bedrock-runtime").shape_for("TokenUsage")
+        report = ParamValidator().validate(usage, shape)
+        assert not report.has_errors(), report.generate_report()
+        return usage
+    if family == "cohere":
+        from cohere.types import Usage
+        read = Usage.model_validate(usage)
+        assert read.cached_tokens == usage.get("cached_tokens")
+        return read
+    from mistralai.client.models import UsageInfo
+    return UsageInfo.model_validate(usage)
+
+
+def test_every_family_has_rows():
+    assert set(ROWS) == set(FAMILIES)
+
+
+CASES = [(FAMILIES[name], usage, read) for name, rows in ROWS.items() for usage, read in rows]
+
+
+@pytest.mark.parametrize("family, usage, read", CASES, ids=[f"{f.name}-{i}" for i, (f, _, _) in enumerate(CASES)])
+def test_usage(family, usage, read):
+    if usage is not DROP:
+        sdk_usage(family.name, usage)
+    with family.stand_in() as server:
+        model = family.model(server)
+        for stream in (False, True):
+            server.queue(reply(family, stream, usage=usage))
+            _, got = finish_of(model, stream)
+            assert (got["input_tokens"], got["output_tokens"]) == read, "streamed" if stream else "blocking"
