@@ -213,3 +213,4 @@ TEST(GoogleSchema, SubsetOrTheWholeJsonSchema) {
   EXPECT_FALSE(broken.json_schema);
   EXPECT_EQ(warnings.size(), 1u);
 }
+
