@@ -206,6 +206,21 @@ TEST(GoogleSchema, SubsetOrTheWholeJsonSchema) {
     EXPECT_EQ(to_json_text(out.schema), c.sent ? c.sent : to_json_text(parse_json_value(c.schema))) << c.schema;
     EXPECT_TRUE(warnings.empty()) << c.schema;
   }
+  // A definition that reaches itself through required properties only: the
+  // property that closes the cycle is sent as not required, with a warning.
+  std::vector<drelvo::core::Warning> cut_warnings;
+  const GeminiSchema cut = gemini_schema(
+      parse_json_value(R"({"$defs":{"T":{"type":"object","properties":{"name":{"type":"string"},)"
+                       R"("kids":{"type":"array","items":{"$ref":"#/$defs/T"}}},"required":["name","kids"]}},)"
+                       R"("type":"object","properties":{"root":{"$ref":"#/$defs/T"}},"required":["root"]})"),
+      &cut_warnings);
+  EXPECT_TRUE(cut.json_schema);
+  EXPECT_EQ(to_json_text(cut.schema["$defs"]["T"]["required"]), R"(["name"])");
+  EXPECT_EQ(to_json_text(cut.schema["required"]), R"(["root"])");
+  ASSERT_EQ(cut_warnings.size(), 1u);
+  EXPECT_EQ(std::get<drelvo::core::Warning::Compatibility>(cut_warnings[0].value).feature,
+            "JSON schema property #/$defs/T/properties/kids");
+
   // A reference that leads nowhere is still left out with a warning.
   std::vector<drelvo::core::Warning> warnings;
   const GeminiSchema broken =

@@ -111,6 +111,12 @@ class Node(pydantic.BaseModel):
     children: list["Node"] = []
 
 
+class Tree(pydantic.BaseModel):
+    """Recursion through a required field."""
+    label: str
+    children: list["Tree"]
+
+
 class Meeting(pydantic.BaseModel):
     at: datetime.datetime
 
@@ -135,6 +141,7 @@ FIXTURES = {
     "list-of-models": (Crowd, Crowd(people=[Address(street="1 Rue", city="Lyon")])),
     "dict": (Scores, Scores(scores={"a": 1})),
     "recursive": (Node, Node(value=1, children=[Node(value=2)])),
+    "recursive-required": (Tree, Tree(label="a", children=[Tree(label="b", children=[])])),
     "date-time": (Meeting, Meeting(at=datetime.datetime(2025, 1, 2, 3, 4, 5))),
     "strict-ready": (Closed, Closed(city="Paris", population=2)),
 }
@@ -187,6 +194,34 @@ def warned(result, feature):
     return [w for w in result["warnings"] if feature in json.dumps(w)]
 
 
+def made_optional(caller, sent, path=""):
+    """The properties the caller required and the sent schema does not."""
+    if isinstance(caller, list) and isinstance(sent, list):
+        return [p for i, (c, s) in enumerate(zip(caller, sent)) for p in made_optional(c, s, f"{path}/{i}")]
+    if not (isinstance(caller, dict) and isinstance(sent, dict)):
+        return []
+    out = [f"{path}/properties/{k}" for k in caller.get("required") or [] if k not in (sent.get("required") or [])]
+    for key, value in caller.items():
+        if key in sent and key != "required":
+            out += made_optional(value, sent[key], f"{path}/{key}")
+    return out
+
+
+def sent_json_schemas(body):
+    config = body.get("generationConfig") or {}
+    declarations = [d for t in body.get("tools") or [] for d in t.get("functionDeclarations") or []]
+    found = [d["parametersJsonSchema"] for d in declarations if "parametersJsonSchema" in d]
+    return found + ([config["responseJsonSchema"]] if "responseJsonSchema" in config else [])
+
+
+def check_gemini_changes(family, schema, body, result):
+    """What the JSON Schema road changed is named in a warning."""
+    if family.name in schema_rules.GEMINI:
+        for sent in sent_json_schemas(body):
+            for path in made_optional(schema, sent):
+                assert warned(result, path), f"{path} made optional without a word"
+
+
 def sent_strict(body):
     rf = body.get("response_format") or {}
     return (rf.get("json_schema") or {}).get("strict")
@@ -202,6 +237,7 @@ def test_response_format(servers, family, name, stream):
     result, body = run(servers, family, options, Answer(text=json.dumps(instance)), stream, as_object=True)
     got = json.loads(result["text"]) if stream else result["object"]
     assert got == instance
+    check_gemini_changes(family, schema, body, result)
     if family.name in FORMAT_WARNED:
         assert warned(result, "responseFormat"), "the response format was dropped without a word"
     if family.name in schema_rules.OPENAI_SHAPED:
@@ -222,6 +258,7 @@ def test_tool_definition(servers, family, name, stream):
                        as_object=False)
     assert [(c["tool_name"], c["input"]) for c in result["tool_calls"]] == [("record", instance)]
     assert "record" in json.dumps(body)
+    check_gemini_changes(family, schema, body, result)
 
 
 @pytest.mark.parametrize("family", ["openai", "xai"])

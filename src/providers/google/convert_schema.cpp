@@ -280,13 +280,143 @@ Json lone_references(const Json& schema, int depth) {
   return wrapped;
 }
 
+// The service unrolls a recursive reference only where it sits under a
+// property that is not required; a required property through which a
+// definition reaches itself is made optional, with a warning naming it.
+class RequiredCycles {
+ public:
+  RequiredCycles(Json& root, std::vector<core::Warning>* warnings) : root_(root), warnings_(warnings) {
+    for (const char* defs : {"$defs", "definitions"})
+      if (Json* map = member(root_, defs); map && map->is_object())
+        for (auto& [key, value] : map->items()) defs_.emplace_back("#/" + std::string(defs) + "/" + key, &value);
+  }
+
+  void cut() {
+    // Each round makes at least one property optional; the rounds end.
+    for (bool again = true; again;) {
+      again = false;
+      for (auto& [name, def] : defs_) {
+        const std::vector<std::string> cycle = cycle_of(name);
+        if (cycle.empty()) continue;
+        again |= cut_in(*def, cycle, name);
+      }
+    }
+  }
+
+ private:
+  static Json* member(Json& value, std::string_view key) {
+    if (!value.is_object()) return nullptr;
+    auto it = value.find(key);
+    return it == value.end() ? nullptr : &*it;
+  }
+
+  Json* definition(const std::string& ref) {
+    for (auto& [name, def] : defs_)
+      if (name == ref) return def;
+    return nullptr;
+  }
+
+  static bool is_required(const Json& object, const std::string& key) {
+    const Json* required = json_member(object, "required");
+    return required && required->is_array() && std::find(required->begin(), required->end(), Json(key)) != required->end();
+  }
+
+  // The references reached from `node` through required properties,
+  // items and alternatives.
+  static void references(const Json& node, std::vector<std::string>& out, int depth) {
+    if (depth > kMaxSchemaDepth) return;
+    if (node.is_array()) {
+      for (const auto& e : node) references(e, out, depth + 1);
+      return;
+    }
+    if (!node.is_object()) return;
+    if (const Json* ref = json_member(node, "$ref"); ref && ref->is_string()) out.push_back(ref->get<std::string>());
+    for (const auto& [key, value] : node.items()) {
+      if (key == "properties" && value.is_object()) {
+        for (const auto& [name, sub] : value.items())
+          if (is_required(node, name)) references(sub, out, depth + 1);
+      } else if (key == "items" || key == "anyOf" || key == "oneOf" || key == "allOf" || key == "prefixItems" ||
+                 key == "additionalProperties") {
+        references(value, out, depth + 1);
+      }
+    }
+  }
+
+  // The definitions reached from `start`, `start` included when it comes back.
+  std::vector<std::string> reach(const Json& start) {
+    std::vector<std::string> seen;
+    std::vector<std::string> todo;
+    references(start, todo, 0);
+    while (!todo.empty()) {
+      std::string ref = std::move(todo.back());
+      todo.pop_back();
+      if (std::find(seen.begin(), seen.end(), ref) != seen.end()) continue;
+      seen.push_back(ref);
+      if (const Json* def = definition(ref)) references(*def, todo, 0);
+    }
+    return seen;
+  }
+
+  // The definitions on a required-only cycle through `name`; empty for none.
+  std::vector<std::string> cycle_of(const std::string& name) {
+    const Json* def = definition(name);
+    std::vector<std::string> out;
+    if (!def) return out;
+    const auto reached = reach(*def);
+    if (std::find(reached.begin(), reached.end(), name) == reached.end()) return out;
+    for (const auto& other : reached) {
+      const Json* other_def = definition(other);
+      if (!other_def) continue;
+      const auto back = reach(*other_def);
+      if (std::find(back.begin(), back.end(), name) != back.end()) out.push_back(other);
+    }
+    return out;
+  }
+
+  bool leads_into(const Json& node, const std::vector<std::string>& cycle) {
+    for (const auto& ref : reach(node))
+      if (std::find(cycle.begin(), cycle.end(), ref) != cycle.end()) return true;
+    return false;
+  }
+
+  // Makes optional the required properties of `node` (and of the objects
+  // under it on required paths) that lead back into the cycle.
+  bool cut_in(Json& node, const std::vector<std::string>& cycle, const std::string& at) {
+    if (!node.is_object()) return false;
+    bool cut_any = false;
+    Json* properties = member(node, "properties");
+    Json* required = member(node, "required");
+    if (properties && properties->is_object() && required && required->is_array()) {
+      for (auto& [key, value] : properties->items()) {
+        if (!is_required(node, key) || !leads_into(value, cycle)) continue;
+        required->erase(std::remove(required->begin(), required->end(), Json(key)), required->end());
+        cut_any = true;
+        if (warnings_)
+          warnings_->push_back(core::Warning::Compatibility{
+              "JSON schema property " + at + "/properties/" + key,
+              "the service takes a recursive reference only under a property that is not required; the property "
+              "was sent as not required"});
+      }
+    }
+    return cut_any;
+  }
+
+  Json& root_;
+  std::vector<core::Warning>* warnings_;
+  std::vector<std::pair<std::string, Json*>> defs_;
+};
+
 }  // namespace
 
 GeminiSchema gemini_schema(const Json& schema, std::vector<core::Warning>* warnings) {
   std::vector<core::Warning> subset_warnings;
   SchemaConverter converter(schema, &subset_warnings);
   Json converted = converter.convert(schema, true, 1);
-  if (converter.beyond_subset()) return {lone_references(schema, 1), true};
+  if (converter.beyond_subset()) {
+    Json whole = lone_references(schema, 1);
+    RequiredCycles(whole, warnings).cut();
+    return {std::move(whole), true};
+  }
   if (warnings)
     for (auto& w : subset_warnings) warnings->push_back(std::move(w));
   return {std::move(converted), false};
