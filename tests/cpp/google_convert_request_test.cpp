@@ -80,6 +80,6 @@ TEST(GoogleRequest, ToolsAndWarnings) {
   o.tools = drelvo::test::tools_of(R"([{"type":"function","name":"f","input_schema":{"type":"object","properties":{"q":{}}}}])");
   EXPECT_EQ(to_json_text(build_gemini_request_body("gemini-2.5-pro", o).body),
             R"({"contents":[{"role":"user","parts":[{"text":"hi"}]}],)"
-            R"("tools":[{"functionDeclarations":[{"name":"f","parameters":{"type":"object","properties":{"q":{}}},"description":""}]}],)"
+            R"("tools":[{"functionDeclarations":[{"name":"f","parametersJsonSchema":{"type":"object","properties":{"q":{}}},"description":""}]}],)"
             R"("toolConfig":{"functionCallingConfig":{"mode":"AUTO"}}})");
 }

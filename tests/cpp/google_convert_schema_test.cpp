@@ -190,6 +190,10 @@ TEST(GoogleSchema, SubsetOrTheWholeJsonSchema) {
       {R"({"type":"object","properties":{"o":{"type":["object","null"]}}})", true, nullptr},
       {R"({"type":"object","properties":{"t":{"type":"array","prefixItems":[{"type":"string"}]}}})", true, nullptr},
       {R"({"type":"object","properties":{"t":{"allOf":[{"type":"string"},{"minLength":1}]}}})", true, nullptr},
+      {R"({"type":"object","properties":{"any":{}}})", true, nullptr},
+      {R"({"type":"object","properties":{"d":{"description":"no type"}}})", true, nullptr},
+      {R"({"type":"object","properties":{"l":{"type":"array"}}})", true, nullptr},
+      {R"({"type":"object","properties":{"l":{"type":"array","items":true}}})", true, nullptr},
       // A recursive model goes whole: nothing is cut, nothing warned; a
       // "$ref" with members beside it is wrapped so that it stands alone.
       {R"({"$defs":{"Node":{"type":"object","properties":{"kids":{"type":"array","items":{"$ref":"#/$defs/Node"}},)"

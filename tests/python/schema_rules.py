@@ -8,8 +8,8 @@ beyond what their SDKs' request types check:
   sets "additionalProperties": false and lists all its properties in
   "required"; "$ref" stands alone; no keyword outside the documented set.
 - Gemini and Vertex AI, the OpenAPI-style subset ("responseSchema", a
-  declaration's "parameters"): an OBJECT has non-empty "properties"; enum
-  values are strings.
+  declaration's "parameters"): an OBJECT has non-empty "properties", an
+  ARRAY has "items"; enum values are strings.
 - Gemini and Vertex AI, JSON Schema ("responseJsonSchema",
   "parametersJsonSchema"): "$ref" has only "$" members beside it; enum values
   are strings or numbers; a cycle of references runs through a property
@@ -103,6 +103,8 @@ def subset_problems(schema, where, path="#"):
     out = []
     if str(schema.get("type", "")).upper() == "OBJECT" and not schema.get("properties"):
         out.append(f"{at}: properties: should be non-empty for OBJECT type")
+    if str(schema.get("type", "")).upper() == "ARRAY" and "items" not in schema:
+        out.append(f"{at}: items: missing field for ARRAY type")
     if any(not isinstance(v, str) for v in schema.get("enum", [])):
         out.append(f"{at}: enum values must be strings")
     for key, sub in (schema.get("properties") or {}).items():

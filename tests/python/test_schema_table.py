@@ -335,6 +335,8 @@ RULES = [
     ("subset objects have properties", "google",
      gemini_body({"responseSchema": {"type": "object", "properties": {"m": {"type": "object"}}}}),
      "non-empty for OBJECT"),
+    ("subset arrays have items", "vertex",
+     gemini_body({"responseSchema": {"type": "object", "properties": {"l": {"type": "array"}}}}), "items"),
     ("subset enums are strings", "vertex",
      gemini_body(declaration={"parameters": {"type": "object", "properties": {
          "l": {"type": "integer", "enum": [1, 2]}}}}), "strings"),

@@ -116,6 +116,7 @@ Json SchemaConverter::convert_reference(const Json& schema, const std::string& r
   Json merged = Json::object();
   if (!target) {
     warn(ref, "the reference cannot be resolved within the schema; it was left out");
+    if (schema.size() == 1) return merged;
   } else if (recursive) {
     beyond("the recursive reference " + ref);
     warn(ref, "the service takes no recursive schemas; the reference was cut to the type it names");
@@ -218,10 +219,15 @@ Json SchemaConverter::convert_object(const Json& schema, int depth) {
   if (const Json* v = json_member(schema, "minLength")) out["minLength"] = *v;
   for (const auto& [key, kind] : kBounds)
     if (const Json* v = json_member(schema, key); v && fits(*v, kind)) out[key] = *v;
-  if (const Json* type = json_member(out, "type"); type && is_object_type(*type)) {
+  // The service wants a type (or alternatives), properties for an object
+  // and items for an array.
+  const Json* type = json_member(out, "type");
+  if (!type && !json_member(out, "anyOf")) beyond("a schema without a type");
+  if (type && is_object_type(*type)) {
     const Json* properties = json_member(out, "properties");
     if (!properties || properties->empty()) beyond("an object without properties");
   }
+  if (type && is_type(*type, "array") && !json_member(out, "items")) beyond("an array without items");
   return out;
 }
 
@@ -232,9 +238,15 @@ Json SchemaConverter::convert(const Json& schema, bool is_root, int depth) {
   if (schema.is_null()) return Json();
   if (const Json* ref = json_member(schema, "$ref"); ref && ref->is_string())
     return convert_reference(schema, ref->get_ref<const std::string&>(), is_root, depth);
-  if (schema.is_boolean()) return Json{{"type", "boolean"}, {"properties", Json::object()}};
+  if (schema.is_boolean()) {
+    beyond("a boolean schema");
+    return Json{{"type", "boolean"}, {"properties", Json::object()}};
+  }
   if (!schema.is_object()) return schema;
-  if (schema.empty()) return Json::object();
+  if (schema.empty()) {
+    beyond("a schema without a type");
+    return Json::object();
+  }
   if (is_empty_object_schema(schema)) {
     if (is_root) return Json();
     beyond("an object without properties");
