@@ -1,6 +1,8 @@
 #include "providers/google/convert_schema.hpp"
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <string>
 
 #include "core/json/json_writer.hpp"
@@ -297,20 +299,30 @@ Json lone_references(const Json& schema, int depth) {
 // definition reaches itself is made optional, with a warning naming it.
 class RequiredCycles {
  public:
-  RequiredCycles(Json& root, std::vector<core::Warning>* warnings) : root_(root), warnings_(warnings) {
+  RequiredCycles(Json& root, std::vector<core::Warning>* warnings) : warnings_(warnings) {
     for (const char* defs : {"$defs", "definitions"})
-      if (Json* map = member(root_, defs); map && map->is_object())
-        for (auto& [key, value] : map->items()) defs_.emplace_back("#/" + std::string(defs) + "/" + key, &value);
+      if (Json* map = member(root, defs); map && map->is_object())
+        for (auto& [key, value] : map->items()) {
+          index_.emplace("#/" + std::string(defs) + "/" + key, defs_.size());
+          defs_.emplace_back("#/" + std::string(defs) + "/" + key, &value);
+        }
   }
 
+  // One definition's cycles are cut per round, then the reach is worked out
+  // again; each round makes at least one property optional, so rounds end.
   void cut() {
-    // Each round makes at least one property optional; the rounds end.
-    for (bool again = true; again;) {
+    for (bool again = !defs_.empty(); again;) {
       again = false;
-      for (auto& [name, def] : defs_) {
-        const std::vector<std::string> cycle = cycle_of(name);
-        if (cycle.empty()) continue;
-        again |= cut_in(*def, cycle, name);
+      std::vector<std::set<std::string>> reached;
+      reached.reserve(defs_.size());
+      for (const auto& [name, def] : defs_) reached.push_back(reach(*def));
+      for (std::size_t i = 0; i < defs_.size() && !again; ++i) {
+        const auto& [name, def] = defs_[i];
+        if (!reached[i].contains(name)) continue;
+        std::set<std::string> cycle;
+        for (const auto& other : reached[i])
+          if (auto it = index_.find(other); it != index_.end() && reached[it->second].contains(name)) cycle.insert(other);
+        again = cut_in(*def, cycle, name);
       }
     }
   }
@@ -322,19 +334,13 @@ class RequiredCycles {
     return it == value.end() ? nullptr : &*it;
   }
 
-  Json* definition(const std::string& ref) {
-    for (auto& [name, def] : defs_)
-      if (name == ref) return def;
-    return nullptr;
-  }
-
   static bool is_required(const Json& object, const std::string& key) {
     const Json* required = json_member(object, "required");
     return required && required->is_array() && std::find(required->begin(), required->end(), Json(key)) != required->end();
   }
 
-  // The references reached from `node` through required properties,
-  // items and alternatives.
+  // The references met in `node` through required properties, items and
+  // alternatives.
   static void references(const Json& node, std::vector<std::string>& out, int depth) {
     if (depth > kMaxSchemaDepth) return;
     if (node.is_array()) {
@@ -354,68 +360,45 @@ class RequiredCycles {
     }
   }
 
-  // The definitions reached from `start`, `start` included when it comes back.
-  std::vector<std::string> reach(const Json& start) {
-    std::vector<std::string> seen;
+  // The definitions reached from `start` that way, transitively.
+  std::set<std::string> reach(const Json& start) const {
+    std::set<std::string> seen;
     std::vector<std::string> todo;
     references(start, todo, 0);
     while (!todo.empty()) {
       std::string ref = std::move(todo.back());
       todo.pop_back();
-      if (std::find(seen.begin(), seen.end(), ref) != seen.end()) continue;
-      seen.push_back(ref);
-      if (const Json* def = definition(ref)) references(*def, todo, 0);
+      if (!seen.insert(ref).second) continue;
+      if (auto it = index_.find(ref); it != index_.end()) references(*defs_[it->second].second, todo, 0);
     }
     return seen;
   }
 
-  // The definitions on a required-only cycle through `name`; empty for none.
-  std::vector<std::string> cycle_of(const std::string& name) {
-    const Json* def = definition(name);
-    std::vector<std::string> out;
-    if (!def) return out;
-    const auto reached = reach(*def);
-    if (std::find(reached.begin(), reached.end(), name) == reached.end()) return out;
-    for (const auto& other : reached) {
-      const Json* other_def = definition(other);
-      if (!other_def) continue;
-      const auto back = reach(*other_def);
-      if (std::find(back.begin(), back.end(), name) != back.end()) out.push_back(other);
-    }
-    return out;
-  }
-
-  bool leads_into(const Json& node, const std::vector<std::string>& cycle) {
-    for (const auto& ref : reach(node))
-      if (std::find(cycle.begin(), cycle.end(), ref) != cycle.end()) return true;
-    return false;
-  }
-
-  // Makes optional the required properties of `node` (and of the objects
-  // under it on required paths) that lead back into the cycle.
-  bool cut_in(Json& node, const std::vector<std::string>& cycle, const std::string& at) {
-    if (!node.is_object()) return false;
+  // Makes optional the required properties of `def` that lead back into the cycle.
+  bool cut_in(Json& def, const std::set<std::string>& cycle, const std::string& at) {
+    Json* properties = member(def, "properties");
+    Json* required = member(def, "required");
+    if (!properties || !properties->is_object() || !required || !required->is_array()) return false;
     bool cut_any = false;
-    Json* properties = member(node, "properties");
-    Json* required = member(node, "required");
-    if (properties && properties->is_object() && required && required->is_array()) {
-      for (auto& [key, value] : properties->items()) {
-        if (!is_required(node, key) || !leads_into(value, cycle)) continue;
-        required->erase(std::remove(required->begin(), required->end(), Json(key)), required->end());
-        cut_any = true;
-        if (warnings_)
-          warnings_->push_back(core::Warning::Compatibility{
-              "JSON schema property " + at + "/properties/" + key,
-              "the service takes a recursive reference only under a property that is not required; the property "
-              "was sent as not required"});
-      }
+    for (const auto& [key, value] : properties->items()) {
+      if (!is_required(def, key)) continue;
+      const auto leads_to = reach(value);
+      if (std::none_of(leads_to.begin(), leads_to.end(), [&](const std::string& ref) { return cycle.contains(ref); }))
+        continue;
+      required->erase(std::remove(required->begin(), required->end(), Json(key)), required->end());
+      cut_any = true;
+      if (warnings_)
+        warnings_->push_back(core::Warning::Compatibility{
+            "JSON schema property " + at + "/properties/" + key,
+            "the service takes a recursive reference only under a property that is not required; the property was "
+            "sent as not required"});
     }
     return cut_any;
   }
 
-  Json& root_;
   std::vector<core::Warning>* warnings_;
   std::vector<std::pair<std::string, Json*>> defs_;
+  std::map<std::string, std::size_t> index_;
 };
 
 }  // namespace
