@@ -65,6 +65,11 @@ TEST(GoogleRequest, GenerationConfig) {
     EXPECT_EQ(to_json_text(build_gemini_request_body("m", j).body["generationConfig"]),
               R"({"responseMimeType":"application/json"})");
   }
+  // Beyond the subset: the caller's schema as JSON Schema.
+  CallOptions whole = with_prompt();
+  whole.response_format = json_format(R"({"type":"object","properties":{"n":{"enum":[1,2]}}})");
+  EXPECT_EQ(to_json_text(build_gemini_request_body("m", whole).body["generationConfig"]),
+            R"({"responseMimeType":"application/json","responseJsonSchema":{"type":"object","properties":{"n":{"enum":[1,2]}}}})");
 }
 
 TEST(GoogleRequest, ToolsAndWarnings) {
