@@ -185,6 +185,11 @@ TEST(BedrockBody, ToolConfig) {
   EXPECT_EQ(config(),
             R"({"tools":[{"toolSpec":{"name":"weather","strict":true,"inputSchema":{"json":{"type":"object"}}}},{"toolSpec":{"name":"time","description":" now ","inputSchema":{"json":{}}}}],"toolChoice":{"auto":{}}})");
   EXPECT_EQ(config("us.anthropic.claude-sonnet-5-v1:0").find("strict"), std::string::npos);
+  // ... and the caller hears of it.
+  const auto no_strict = build_bedrock_converse_request("us.anthropic.claude-sonnet-5-v1:0", options);
+  ASSERT_EQ(no_strict.warnings.size(), 1u);
+  EXPECT_EQ(std::get<core::Warning::Unsupported>(no_strict.warnings[0].value).feature, "strict");
+  EXPECT_TRUE(build_bedrock_converse_request("m", options).warnings.empty());
 
   options.tool_choice = {core::ToolChoice::Kind::Required, ""};
   EXPECT_NE(config().find(R"("toolChoice":{"any":{}})"), std::string::npos);

@@ -168,8 +168,9 @@ TEST(CohereRequest, EveryMemberInOrder) {
             R"("frequency_penalty":0.25,"presence_penalty":null,"response_format":{"type":"json_object","json_schema":null},)"
             R"("tools":[{"type":"function","function":{"name":"f","parameters":{"type":"object"},"description":"does f"}}],)"
             R"("tool_choice":"NONE","thinking":{"type":"enabled","token_budget":9830}})");
-  ASSERT_EQ(r.warnings.size(), 1u);
-  EXPECT_EQ(std::get<core::Warning::Unsupported>(r.warnings[0].value).feature, "provider-defined tool p.search");
+  ASSERT_EQ(r.warnings.size(), 2u);
+  EXPECT_EQ(std::get<core::Warning::Unsupported>(r.warnings[0].value).feature, "strict");
+  EXPECT_EQ(std::get<core::Warning::Unsupported>(r.warnings[1].value).feature, "provider-defined tool p.search");
 
   o.response_format = core::ResponseFormat{core::ResponseFormat::Kind::Json, Json{{"type", "object"}}, {}, {}};
   EXPECT_EQ(build_cohere_request_body("m", o, false).body["response_format"],
@@ -187,20 +188,20 @@ TEST(CohereRequest, ToolsAndChoice) {
     const char* tool_name;
     const char* tools_json;  // nullptr: no "tools"
     const char* choice;      // nullptr: no "tool_choice"
-    std::size_t warnings;
+    std::size_t warnings;  // the helper's tools are strict, which Cohere does not take per tool
   };
   const Case cases[] = {
       {"no tools", {}, Kind::Required, "", nullptr, nullptr, 0},
       {"only provider tools", {provider_tool("a.b"), provider_tool("c.d")}, Kind::Required, "", nullptr, nullptr, 2},
       {"auto", {function_tool("f"), function_tool("g")}, Kind::Auto, "",
        R"([{"type":"function","function":{"name":"f","parameters":{"type":"object"}}},{"type":"function","function":{"name":"g","parameters":{"type":"object"}}}])",
-       nullptr, 0},
+       nullptr, 2},
       {"required", {function_tool("f")}, Kind::Required, "",
-       R"([{"type":"function","function":{"name":"f","parameters":{"type":"object"}}}])", "REQUIRED", 0},
+       R"([{"type":"function","function":{"name":"f","parameters":{"type":"object"}}}])", "REQUIRED", 1},
       {"named keeps every match", {function_tool("f"), function_tool("g"), function_tool("g", "again")}, Kind::Tool, "g",
        R"([{"type":"function","function":{"name":"g","parameters":{"type":"object"}}},{"type":"function","function":{"name":"g","parameters":{"type":"object"},"description":"again"}}])",
-       "REQUIRED", 0},
-      {"named without a match", {function_tool("f")}, Kind::Tool, "zz", "[]", "REQUIRED", 0},
+       "REQUIRED", 3},
+      {"named without a match", {function_tool("f")}, Kind::Tool, "zz", "[]", "REQUIRED", 1},
   };
   for (const auto& c : cases) {
     const auto out = prepare_cohere_tools(c.tools.empty() ? std::nullopt : std::optional(c.tools),

@@ -65,6 +65,11 @@ TEST(GoogleRequest, GenerationConfig) {
     EXPECT_EQ(to_json_text(build_gemini_request_body("m", j).body["generationConfig"]),
               R"({"responseMimeType":"application/json"})");
   }
+  // Beyond the subset: the caller's schema as JSON Schema.
+  CallOptions whole = with_prompt();
+  whole.response_format = json_format(R"({"type":"object","properties":{"n":{"enum":[1,2]}}})");
+  EXPECT_EQ(to_json_text(build_gemini_request_body("m", whole).body["generationConfig"]),
+            R"({"responseMimeType":"application/json","responseJsonSchema":{"type":"object","properties":{"n":{"enum":[1,2]}}}})");
 }
 
 TEST(GoogleRequest, ToolsAndWarnings) {
@@ -80,6 +85,6 @@ TEST(GoogleRequest, ToolsAndWarnings) {
   o.tools = drelvo::test::tools_of(R"([{"type":"function","name":"f","input_schema":{"type":"object","properties":{"q":{}}}}])");
   EXPECT_EQ(to_json_text(build_gemini_request_body("gemini-2.5-pro", o).body),
             R"({"contents":[{"role":"user","parts":[{"text":"hi"}]}],)"
-            R"("tools":[{"functionDeclarations":[{"name":"f","parameters":{"type":"object","properties":{"q":{}}},"description":""}]}],)"
+            R"("tools":[{"functionDeclarations":[{"name":"f","parametersJsonSchema":{"type":"object","properties":{"q":{}}},"description":""}]}],)"
             R"("toolConfig":{"functionCallingConfig":{"mode":"AUTO"}}})");
 }

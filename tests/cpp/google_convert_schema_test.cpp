@@ -58,7 +58,7 @@ TEST(GoogleSchema, Conversion) {
       {R"({"anyOf":[{"type":"null"}]})", R"({"anyOf":[],"nullable":true})", nullptr},
       {R"({"anyOf":[{"type":["string","null"]}]})", R"({"anyOf":[{"anyOf":[{"type":"string"}],"nullable":true}]})",
        nullptr},
-      {R"({"anyOf":"x","oneOf":{},"allOf":[true]})", R"({"allOf":[{"type":"boolean","properties":{}}]})", nullptr},
+      {R"({"anyOf":"x","oneOf":{},"allOf":[true]})", R"({"type":"boolean","properties":{}})", nullptr},
       {R"({"const":"a"})", R"({"enum":["a"]})", nullptr},
       {R"({"const":"a","enum":["b","c"]})", R"({"enum":["b","c"]})", nullptr},
       {R"({"properties":{"a":null,"b":true}})", R"({"properties":{"a":null,"b":{"type":"boolean","properties":{}}}})",
@@ -66,7 +66,7 @@ TEST(GoogleSchema, Conversion) {
       {R"({"properties":"x"})", "{}", nullptr},
       {R"({"items":null})", R"({"items":null})", nullptr},
       {R"({"items":[{"type":"object"},{"type":"string","pattern":"x"}]})",
-       R"({"items":[{"type":"object"},{"type":"string"}]})", nullptr},
+       R"({"items":[{"type":"object"},{"type":"string","pattern":"x"}]})", nullptr},
       {R"({"minLength":1,"type":"string","description":"d","title":"t"})",
        R"({"description":"d","type":"string","minLength":1})", nullptr},
       {R"({"description":5,"format":"date","required":null,"$ref":"#/x","default":1})",
@@ -159,3 +159,77 @@ TEST(GoogleSchema, References) {
   fan["$ref"] = "#/$defs/L12";
   EXPECT_THROW(convert_json_schema_to_gemini(fan, true), drelvo::core::CoreError);
 }
+
+// The subset when it says all the caller's schema says; else the caller's
+// schema whole, for the service's JSON Schema members.
+TEST(GoogleSchema, SubsetOrTheWholeJsonSchema) {
+  const struct {
+    const char* schema;
+    bool json_schema;
+    const char* sent;
+  } cases[] = {
+      // "oneOf" said as "anyOf"; one "allOf" entry merged; a closed object and
+      // annotations left out; bounds kept when of the kind the service reads.
+      {R"({"type":"object","additionalProperties":false,"title":"T","properties":{
+          "pet":{"oneOf":[{"type":"string"},{"type":"integer"}],"discriminator":{"propertyName":"k"}},
+          "id":{"allOf":[{"type":"integer","minimum":1}],"description":"d","default":3},
+          "tags":{"type":"array","items":{"type":"string","maxLength":5},"maxItems":"4"}}})",
+       false,
+       R"({"type":"object","properties":{"pet":{"anyOf":[{"type":"string"},{"type":"integer"}]},)"
+       R"("id":{"description":"d","type":"integer","minimum":1},"tags":{"type":"array","items":{"type":"string","maxLength":5}}}})"},
+      {R"({"type":"object","properties":{"c":{"enum":["r","g"],"type":"string"}}})", false,
+       R"({"type":"object","properties":{"c":{"type":"string","enum":["r","g"]}}})"},
+      // What the subset cannot say.
+      {R"({"type":"object","properties":{"level":{"enum":[1,2],"type":"integer"}}})", true, nullptr},
+      {R"({"type":"object","properties":{"one":{"const":1}}})", true, nullptr},
+      {R"({"type":"object","properties":{"scores":{"type":"object","additionalProperties":{"type":"integer"}}}})", true,
+       nullptr},
+      {R"({"type":"object","additionalProperties":true,"properties":{"a":{"type":"string"}}})", true, nullptr},
+      {R"({"type":"object","properties":{"any":{"type":"object"}}})", true, nullptr},
+      {R"({"type":"object","additionalProperties":false})", true, nullptr},
+      {R"({"type":"object","properties":{"o":{"type":["object","null"]}}})", true, nullptr},
+      {R"({"type":"object","properties":{"t":{"type":"array","prefixItems":[{"type":"string"}]}}})", true, nullptr},
+      {R"({"type":"object","properties":{"t":{"allOf":[{"type":"string"},{"minLength":1}]}}})", true, nullptr},
+      {R"({"type":"object","properties":{"any":{}}})", true, nullptr},
+      {R"({"type":"object","properties":{"d":{"description":"no type"}}})", true, nullptr},
+      {R"({"type":"object","properties":{"l":{"type":"array"}}})", true, nullptr},
+      {R"({"type":"object","properties":{"l":{"type":"array","items":true}}})", true, nullptr},
+      // A recursive model goes whole: nothing is cut, nothing warned; a
+      // "$ref" with members beside it is wrapped so that it stands alone.
+      {R"({"$defs":{"Node":{"type":"object","properties":{"kids":{"type":"array","items":{"$ref":"#/$defs/Node"}},)"
+       R"("next":{"$ref":"#/$defs/Node","description":"d","$comment":"c"}}}},"$ref":"#/$defs/Node"})",
+       true,
+       R"({"$defs":{"Node":{"type":"object","properties":{"kids":{"type":"array","items":{"$ref":"#/$defs/Node"}},)"
+       R"("next":{"description":"d","$comment":"c","anyOf":[{"$ref":"#/$defs/Node"}]}}}},"$ref":"#/$defs/Node"})"},
+      {R"({"type":"object"})", false, "null"},
+  };
+  for (const auto& c : cases) {
+    std::vector<drelvo::core::Warning> warnings;
+    const GeminiSchema out = gemini_schema(parse_json_value(c.schema), &warnings);
+    EXPECT_EQ(out.json_schema, c.json_schema) << c.schema;
+    EXPECT_EQ(to_json_text(out.schema), c.sent ? c.sent : to_json_text(parse_json_value(c.schema))) << c.schema;
+    EXPECT_TRUE(warnings.empty()) << c.schema;
+  }
+  // A definition that reaches itself through required properties only: the
+  // property that closes the cycle is sent as not required, with a warning.
+  std::vector<drelvo::core::Warning> cut_warnings;
+  const GeminiSchema cut = gemini_schema(
+      parse_json_value(R"({"$defs":{"T":{"type":"object","properties":{"name":{"type":"string"},)"
+                       R"("kids":{"type":"array","items":{"$ref":"#/$defs/T"}}},"required":["name","kids"]}},)"
+                       R"("type":"object","properties":{"root":{"$ref":"#/$defs/T"}},"required":["root"]})"),
+      &cut_warnings);
+  EXPECT_TRUE(cut.json_schema);
+  EXPECT_EQ(to_json_text(cut.schema["$defs"]["T"]["required"]), R"(["name"])");
+  EXPECT_EQ(to_json_text(cut.schema["required"]), R"(["root"])");
+  ASSERT_EQ(cut_warnings.size(), 1u);
+  EXPECT_EQ(std::get<drelvo::core::Warning::Compatibility>(cut_warnings[0].value).feature,
+            "JSON schema property #/$defs/T/properties/kids");
+
+  // A reference that leads nowhere is still left out with a warning.
+  std::vector<drelvo::core::Warning> warnings;
+  const GeminiSchema broken =
+      gemini_schema(parse_json_value(R"({"type":"object","properties":{"a":{"$ref":"#/$defs/Gone"}}})"), &warnings);
+  EXPECT_FALSE(broken.json_schema);
+  EXPECT_EQ(warnings.size(), 1u);
+}
+

@@ -29,8 +29,11 @@ Built build(std::string_view model, const CallOptions& options, bool stream = fa
   auto request = build_openai_chat_request(model, options, stream, provider, profile);
   Built out{std::move(request.body), {}};
   for (const auto& w : request.warnings) {
-    const auto& u = std::get<drelvo::core::Warning::Unsupported>(w.value);
-    out.warnings.push_back(u.feature + (u.details ? ": " + *u.details : ""));
+    std::visit(
+        [&](const auto& u) {
+          if constexpr (requires { u.feature; }) out.warnings.push_back(u.feature + (u.details ? ": " + *u.details : ""));
+        },
+        w.value);
   }
   return out;
 }
@@ -216,15 +219,36 @@ TEST(OpenAIRequest, ReasoningEffortAndProviderOptions) {
 
 TEST(OpenAIRequest, ResponseFormats) {
   auto o = user_says("hi");
+  const char* strict_ready =
+      R"({"type":"object","properties":{"a":{"type":"string"}},"required":["a"],"additionalProperties":false})";
   o.response_format = drelvo::core::ResponseFormat{drelvo::core::ResponseFormat::Kind::Json,
-                                                   parse_json_value(R"({"type":"object"})"), std::nullopt, std::nullopt};
-  EXPECT_EQ(settings_of(build("gpt-4o", o).body),
-            R"({"response_format":{"type":"json_schema","json_schema":{"schema":{"type":"object"},"name":"response","strict":true}}})");
+                                                   parse_json_value(strict_ready), std::nullopt, std::nullopt};
+  const auto strict = build("gpt-4o", o);
+  EXPECT_EQ(settings_of(strict.body), std::string(R"({"response_format":{"type":"json_schema","json_schema":{"schema":)") +
+                                          strict_ready + R"(,"name":"response","strict":true}}})");
+  EXPECT_TRUE(strict.warnings.empty());
+
+  // A schema outside the strict rules goes unchanged and non-strict, with the reason.
+  o.response_format->schema = parse_json_value(R"({"type":"object"})");
+  const auto open = build("gpt-4o", o);
+  EXPECT_EQ(settings_of(open.body),
+            R"({"response_format":{"type":"json_schema","json_schema":{"schema":{"type":"object"},"name":"response","strict":false}}})");
+  EXPECT_EQ(open.warnings, std::vector<std::string>{
+                               "responseFormat: the schema was sent unchanged with \"strict\": false, as the object at "
+                               "\"#\" does not set \"additionalProperties\": false (provider option "
+                               "openai.strictJsonSchema: false asks for this without a warning)"});
   auto named = o;
   named.response_format->name = "n";
   named.response_format->description = "d";
-  EXPECT_EQ(settings_of(build("gpt-4o", with_provider_options(named, R"({"openai":{"strictJsonSchema":false}})")).body),
-            R"({"response_format":{"type":"json_schema","json_schema":{"schema":{"type":"object"},"name":"n","description":"d","strict":true}}})");
+  const auto asked = build("gpt-4o", with_provider_options(named, R"({"openai":{"strictJsonSchema":false}})"));
+  EXPECT_EQ(settings_of(asked.body),
+            R"({"response_format":{"type":"json_schema","json_schema":{"schema":{"type":"object"},"name":"n","description":"d","strict":false}}})");
+  EXPECT_TRUE(asked.warnings.empty());
+  o.response_format->schema = parse_json_value(strict_ready);
+  EXPECT_EQ(settings_of(build("gpt-4o", with_provider_options(o, R"({"openai":{"strictJsonSchema":false}})")).body),
+            std::string(R"({"response_format":{"type":"json_schema","json_schema":{"schema":)") + strict_ready +
+                R"(,"name":"response","strict":false}}})");
+  o.response_format->schema = parse_json_value(R"({"type":"object"})");
 
   auto no_schema = o;
   no_schema.response_format->schema.reset();
@@ -236,6 +260,11 @@ TEST(OpenAIRequest, ResponseFormats) {
             std::vector<std::string>{"responseFormat: JSON response format schema is only supported with structuredOutputs"});
   EXPECT_EQ(settings_of(build("m", with_provider_options(o, R"({"groq":{"strictJsonSchema":false}})"), false, "groq").body),
             R"({"response_format":{"type":"json_schema","json_schema":{"schema":{"type":"object"},"name":"response","strict":false}}})");
+  const auto groq = build("m", o, false, "groq");
+  EXPECT_EQ(settings_of(groq.body),
+            R"({"response_format":{"type":"json_schema","json_schema":{"schema":{"type":"object"},"name":"response","strict":false}}})");
+  ASSERT_EQ(groq.warnings.size(), 1u);
+  EXPECT_NE(groq.warnings[0].find("groq.strictJsonSchema"), std::string::npos);
 
   ProviderProfile unsupported;
   unsupported.supports_response_format = false;

@@ -31,9 +31,14 @@ Built build(const CallOptions& options, std::string_view model = "grok-4", bool 
     if (k != "model" && k != "messages") rest[k] = v;
   out.settings = to_json_text(rest);
   for (const auto& w : request.warnings) {
-    const auto& u = std::get<drelvo::core::Warning::Unsupported>(w.value);
-    if (!out.warnings.empty()) out.warnings += "; ";
-    out.warnings += u.feature + (u.details ? ": " + *u.details : "");
+    std::visit(
+        [&](const auto& u) {
+          if constexpr (requires { u.feature; }) {
+            if (!out.warnings.empty()) out.warnings += "; ";
+            out.warnings += u.feature + (u.details ? ": " + *u.details : "");
+          }
+        },
+        w.value);
   }
   return out;
 }
@@ -157,16 +162,27 @@ TEST(XaiRequest, ResponseFormatAndTools) {
   } formats[] = {
       {RF{}, "{}"},
       {RF{RF::Kind::Json, std::nullopt, "n", std::nullopt}, R"({"response_format":{"type":"json_object"}})"},
-      {RF{RF::Kind::Json, parse_json_value("{}"), std::nullopt, std::nullopt},
-       R"({"response_format":{"type":"json_schema","json_schema":{"schema":{},"name":"response","strict":true}}})"},
-      {RF{RF::Kind::Json, parse_json_value("{}"), "n", "d"},
-       R"({"response_format":{"type":"json_schema","json_schema":{"schema":{},"name":"n","strict":true}}})"},
+      {RF{RF::Kind::Json, parse_json_value(R"({"type":"object","additionalProperties":false})"), "n", "d"},
+       R"({"response_format":{"type":"json_schema","json_schema":{"schema":{"type":"object","additionalProperties":false},)"
+       R"("name":"n","strict":true}}})"},
   };
   for (const auto& c : formats) {
     CallOptions o = user_says("hi");
     o.response_format = c.format;
     EXPECT_EQ(build(o).settings, c.settings);
+    EXPECT_EQ(build(o).warnings, "");
   }
+  // Strict only for a schema within the strict rules, and not when the caller says so.
+  CallOptions open = user_says("hi");
+  open.response_format = RF{RF::Kind::Json, parse_json_value("{}"), std::nullopt, std::nullopt};
+  const char* non_strict = R"({"response_format":{"type":"json_schema","json_schema":{"schema":{},"name":"response","strict":false}}})";
+  const Built refused = build(open);
+  EXPECT_EQ(refused.settings, non_strict);
+  EXPECT_NE(refused.warnings.find("the root of the schema is not an object schema"), std::string::npos);
+  EXPECT_NE(refused.warnings.find("xai.strictJsonSchema"), std::string::npos);
+  const Built asked = build(with_xai(R"({"strictJsonSchema":false})", open));
+  EXPECT_EQ(asked.settings, non_strict);
+  EXPECT_EQ(asked.warnings, "");
 
   CallOptions o = user_says("hi");
   auto strict = function_tool(

@@ -250,7 +250,46 @@ def check_anthropic_messages(body, beta=False, aws=False):
     _assert_fits(body, tp, "Anthropic Messages request")
 
 
-def check_gemini(body):
+def _subset_schemas(body):
+    """The OpenAPI-style schemas of a generateContent body, by where they are."""
+    config = body.get("generationConfig") or {}
+    if "responseSchema" in config:
+        yield "generationConfig.responseSchema", config["responseSchema"]
+    for tool in body.get("tools") or []:
+        for declaration in tool.get("functionDeclarations") or []:
+            if declaration.get("parameters") is not None:
+                yield f"{declaration.get('name')}.parameters", declaration["parameters"]
+
+
+def _holds_key(value, key):
+    if isinstance(value, dict):
+        return key in value or any(_holds_key(v, key) for v in value.values())
+    if isinstance(value, list):
+        return any(_holds_key(v, key) for v in value)
+    return False
+
+
+def check_gemini_schemas(body, vertex=False):
+    """The SDK's rules for the two ways of sending a schema: a schema member
+    and its JSON Schema twin exclude each other, a response schema needs a
+    JSON response type, and the Gemini API's subset has no
+    "additionalProperties" (only Vertex AI takes it)."""
+    config = body.get("generationConfig") or {}
+    assert not ("responseSchema" in config and "responseJsonSchema" in config), \
+        "responseSchema and responseJsonSchema are mutually exclusive"
+    if "responseSchema" in config or "responseJsonSchema" in config:
+        assert config.get("responseMimeType") == "application/json", "a response schema without a JSON response type"
+    for tool in body.get("tools") or []:
+        for declaration in tool.get("functionDeclarations") or []:
+            both = declaration.get("parameters") is not None and "parametersJsonSchema" in declaration
+            assert not both, f"{declaration.get('name')}: parameters and parametersJsonSchema are mutually exclusive"
+    if not vertex:
+        for where, schema in _subset_schemas(body):
+            assert not _holds_key(schema, "additionalProperties"), \
+                f"{where}: additionalProperties is only supported on Vertex AI"
+
+
+def check_gemini(body, vertex=False):
     """A generateContent body: each member read by google-genai's own model
     (whose models forbid unknown members; bytes are base64 as on the wire)."""
     from google.genai import types as g
@@ -272,6 +311,7 @@ def check_gemini(body):
             pydantic.TypeAdapter(members[key]).validate_json(json.dumps(value))
         except pydantic.ValidationError as e:
             raise AssertionError(f"generateContent request refused by google-genai at {key}:\n{e}") from None
+    check_gemini_schemas(body, vertex)
 
 
 @functools.lru_cache(maxsize=1)
@@ -335,12 +375,12 @@ def check_mistral_chat(body):
 
 # xAI serves the Chat Completions API; its request is OpenAI's type.
 def check_request(family, body, *, model_id=None, stream=False, beta=False):
-    if family in ("openai", "azure", "xai"):
+    if family in ("openai", "azure", "xai", "deepseek", "compatible"):
         check_openai_chat(body)
     elif family in ("anthropic", "anthropic_aws"):
         check_anthropic_messages(body, beta=beta, aws=family == "anthropic_aws")
     elif family in ("google", "vertex"):
-        check_gemini(body)
+        check_gemini(body, vertex=family == "vertex")
     elif family == "bedrock":
         check_converse(body, model_id, stream)
     elif family == "cohere":

@@ -438,10 +438,13 @@ def test_schema_references_are_inlined(service):
             "tools": [{"type": "function", "name": "walk", "input_schema": tree}]})))
         body = service.received[-1].json()
         assert_gemini_body(body)
-        assert "$ref" not in json.dumps(body), host
+        assert "$ref" not in json.dumps(body["generationConfig"]), host
         assert body["generationConfig"]["responseSchema"]["properties"]["home"]["properties"] == {
             "name": {"type": "string"}}, host
-        assert [w["Unsupported"]["feature"] for w in r["warnings"]] == ["JSON schema reference #/$defs/Node"], host
+        # A recursive schema goes whole as JSON Schema, nothing cut.
+        (declaration,) = body["tools"][0]["functionDeclarations"]
+        assert declaration["parametersJsonSchema"] == tree and "parameters" not in declaration, host
+        assert r["warnings"] == [], host
 
 
 @pytest.mark.parametrize("model_id, path", [

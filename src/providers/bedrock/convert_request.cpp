@@ -151,6 +151,13 @@ ConverseRequest build_bedrock_converse_request(std::string_view model_id, const 
   std::optional<std::vector<core::FunctionTool>> tools;
   if (options.tools) tools = collect_function_tools(*options.tools);
   Json tool_config = build_bedrock_tool_config(tools, options.tool_choice, model_id, has_tool_blocks(converted.messages));
+  if (tools && !tool_config.empty() && !allows_strict(model_id)) {
+    for (const auto& tool : *tools)
+      if (tool.strict)
+        out.warnings.push_back(core::Warning::Unsupported{
+            "strict", "Tool '" + tool.name + "' has strict: " + (*tool.strict ? "true" : "false") +
+                          ", but this model takes no strict flag; it was left out"});
+  }
 
   Json& body = out.body;
   body = Json::object();

@@ -53,7 +53,13 @@ CohereTools prepare_cohere_tools(const std::optional<std::vector<core::Tool>>& t
       out.warnings.push_back(core::Warning::Unsupported{"provider-defined tool " + provider->id, std::nullopt});
       continue;
     }
-    entries.push_back(function_tool(std::get<core::FunctionTool>(tool.value)));
+    const auto& function = std::get<core::FunctionTool>(tool.value);
+    // Cohere's strictness is one setting for the whole call, not a tool's.
+    if (function.strict)
+      out.warnings.push_back(core::Warning::Unsupported{
+          "strict", "Tool '" + function.name + "' has strict: " + (*function.strict ? "true" : "false") +
+                        ", but Cohere takes no strict flag per tool; it was left out"});
+    entries.push_back(function_tool(function));
   }
   if (entries.empty()) return out;
   using Kind = core::ToolChoice::Kind;

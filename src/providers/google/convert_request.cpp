@@ -23,8 +23,9 @@ Json generation_config(const core::CallOptions& o, std::vector<core::Warning>& w
   if (o.response_format && o.response_format->kind == core::ResponseFormat::Kind::Json) {
     config["responseMimeType"] = "application/json";
     if (o.response_format->schema) {
-      Json schema = convert_json_schema_to_gemini(*o.response_format->schema, true, &warnings);
-      if (!schema.is_null()) config["responseSchema"] = std::move(schema);
+      GeminiSchema schema = gemini_schema(*o.response_format->schema, &warnings);
+      if (!schema.schema.is_null())
+        config[schema.json_schema ? "responseJsonSchema" : "responseSchema"] = std::move(schema.schema);
     }
   }
   return config;

@@ -1,8 +1,11 @@
 #include "providers/google/convert_schema.hpp"
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <string>
 
+#include "core/json/json_writer.hpp"
 #include "core/model/core_error.hpp"
 #include "providers/common/json_lookup.hpp"
 
@@ -15,6 +18,31 @@ namespace {
 
 bool is_type(const Json& v, std::string_view name) {
   return v.is_string() && v.get_ref<const std::string&>() == name;
+}
+
+bool is_object_type(const Json& type) {
+  if (!type.is_string()) return false;
+  const auto& name = type.get_ref<const std::string&>();
+  return name.size() == 6 && std::equal(name.begin(), name.end(), "object", [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == b;
+         });
+}
+
+// Bounds the subset carries, each kept when its value is of the kind the
+// service reads.
+enum class BoundKind { Number, Count, Text };
+constexpr std::pair<std::string_view, BoundKind> kBounds[] = {
+    {"maxLength", BoundKind::Count}, {"pattern", BoundKind::Text},    {"minimum", BoundKind::Number},
+    {"maximum", BoundKind::Number},  {"minItems", BoundKind::Count},  {"maxItems", BoundKind::Count},
+};
+
+bool fits(const Json& v, BoundKind kind) {
+  switch (kind) {
+    case BoundKind::Number: return v.is_number();
+    case BoundKind::Count: return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
+    case BoundKind::Text: return v.is_string();
+  }
+  return false;
 }
 
 bool is_empty_object_schema(const Json& schema) {
@@ -33,13 +61,19 @@ class SchemaConverter {
  public:
   SchemaConverter(const Json& root, std::vector<core::Warning>* warnings) : root_(root), warnings_(warnings) {}
   Json convert(const Json& schema, bool is_root, int depth);
+  // The first thing met that the subset cannot say, when any.
+  const std::optional<std::string>& beyond_subset() const { return beyond_subset_; }
 
  private:
   Json convert_list(const Json& list, int depth);
   Json convert_object(const Json& schema, int depth);
+  Json convert_alternatives(const Json& list, int depth);
   Json convert_reference(const Json& schema, const std::string& ref, bool is_root, int depth);
   const Json* resolve(const std::string& ref) const;
   void warn(const std::string& ref, const char* details);
+  void beyond(std::string what) {
+    if (!beyond_subset_) beyond_subset_ = std::move(what);
+  }
 
   const Json& root_;
   std::vector<core::Warning>* warnings_;
@@ -47,6 +81,7 @@ class SchemaConverter {
   std::vector<std::string> inlining_{"#"};
   std::vector<std::string> warned_;
   int inlined_ = 0;
+  std::optional<std::string> beyond_subset_;
 };
 
 const Json* SchemaConverter::resolve(const std::string& ref) const {
@@ -83,7 +118,9 @@ Json SchemaConverter::convert_reference(const Json& schema, const std::string& r
   Json merged = Json::object();
   if (!target) {
     warn(ref, "the reference cannot be resolved within the schema; it was left out");
+    if (schema.size() == 1) return merged;
   } else if (recursive) {
+    beyond("the recursive reference " + ref);
     warn(ref, "the service takes no recursive schemas; the reference was cut to the type it names");
     if (const Json* type = json_member(*target, "type"); type && type->is_string()) merged["type"] = *type;
   } else {
@@ -104,6 +141,26 @@ Json SchemaConverter::convert_list(const Json& list, int depth) {
   return out;
 }
 
+Json SchemaConverter::convert_alternatives(const Json& list, int depth) {
+  const auto& entries = list.get_ref<const Json::array_t&>();
+  const auto remaining = collect_non_null_schemas(entries);
+  Json out = Json::object();
+  if (remaining.size() == entries.size()) {
+    out["anyOf"] = convert_list(list, depth);
+  } else if (remaining.size() == 1) {
+    out["nullable"] = true;
+    const Json single = convert(*remaining.front(), false, depth);
+    if (single.is_object())
+      for (const auto& [key, value] : single.items()) out[key] = value;
+  } else {
+    Json alternatives = Json::array();
+    for (const Json* e : remaining) alternatives.push_back(convert(*e, false, depth));
+    out["anyOf"] = std::move(alternatives);
+    out["nullable"] = true;
+  }
+  return out;
+}
+
 Json SchemaConverter::convert_object(const Json& schema, int depth) {
   Json out = Json::object();
   if (const Json* v = json_member(schema, "description")) out["description"] = *v;
@@ -119,39 +176,60 @@ Json SchemaConverter::convert_object(const Json& schema, int depth) {
       if (non_null.empty()) {
         out["type"] = "null";
       } else {
+        for (const Json* t : non_null)
+          if (is_object_type(*t)) beyond("an object type in a type list");
         out["anyOf"] = google_type_alternatives(non_null);
         if (non_null.size() != list.size()) out["nullable"] = true;
       }
     }
   }
   if (const Json* v = json_member(schema, "enum")) out["enum"] = *v;
+  if (const Json* v = json_member(out, "enum"); v && v->is_array())
+    for (const auto& value : *v)
+      if (!value.is_string()) beyond("the enum value " + core::to_json_text(value));
   if (const Json* v = json_member(schema, "properties"); v && v->is_object()) {
     Json properties = Json::object();
     for (const auto& [key, value] : v->items()) properties[key] = convert(value, false, depth);
     out["properties"] = std::move(properties);
   }
-  if (const Json* v = json_member(schema, "items"))
+  if (const Json* v = json_member(schema, "additionalProperties"); v && *v != Json(false))
+    beyond("\"additionalProperties\": " + core::to_json_text(*v));
+  if (const Json* v = json_member(schema, "items")) {
+    if (v->is_array()) beyond("a list of \"items\"");
     out["items"] = v->is_array() ? convert_list(*v, depth) : convert(*v, false, depth);
-  if (const Json* v = json_member(schema, "allOf"); v && v->is_array()) out["allOf"] = convert_list(*v, depth);
-  if (const Json* v = json_member(schema, "oneOf"); v && v->is_array()) out["oneOf"] = convert_list(*v, depth);
-  if (const Json* v = json_member(schema, "anyOf"); v && v->is_array()) {
-    const auto& list = v->get_ref<const Json::array_t&>();
-    const auto remaining = collect_non_null_schemas(list);
-    if (remaining.size() == list.size()) {
-      out["anyOf"] = convert_list(*v, depth);
-    } else if (remaining.size() == 1) {
-      out["nullable"] = true;
-      const Json single = convert(*remaining.front(), false, depth);
+  }
+  if (json_member(schema, "prefixItems")) beyond("\"prefixItems\"");
+  // One "allOf" entry is the schema itself; several the subset cannot join.
+  if (const Json* v = json_member(schema, "allOf"); v && v->is_array() && !v->empty()) {
+    if (v->size() == 1) {
+      const Json single = convert(v->front(), false, depth);
       if (single.is_object())
         for (const auto& [key, value] : single.items()) out[key] = value;
     } else {
-      Json alternatives = Json::array();
-      for (const Json* e : remaining) alternatives.push_back(convert(*e, false, depth));
-      out["anyOf"] = std::move(alternatives);
-      out["nullable"] = true;
+      beyond("\"allOf\" with several schemas");
     }
   }
+  // "oneOf" is said as "anyOf": an answer matches one alternative either way.
+  const Json* any_of = json_member(schema, "anyOf");
+  const Json* one_of = json_member(schema, "oneOf");
+  if (any_of && any_of->is_array() && one_of && one_of->is_array()) beyond("both \"anyOf\" and \"oneOf\"");
+  for (const Json* alternatives : {one_of, any_of}) {
+    if (!alternatives || !alternatives->is_array()) continue;
+    Json converted = convert_alternatives(*alternatives, depth);
+    for (auto& [key, value] : converted.items()) out[key] = std::move(value);
+  }
   if (const Json* v = json_member(schema, "minLength")) out["minLength"] = *v;
+  for (const auto& [key, kind] : kBounds)
+    if (const Json* v = json_member(schema, key); v && fits(*v, kind)) out[key] = *v;
+  // The service wants a type (or alternatives), properties for an object
+  // and items for an array.
+  const Json* type = json_member(out, "type");
+  if (!type && !json_member(out, "anyOf")) beyond("a schema without a type");
+  if (type && is_object_type(*type)) {
+    const Json* properties = json_member(out, "properties");
+    if (!properties || properties->empty()) beyond("an object without properties");
+  }
+  if (type && is_type(*type, "array") && !json_member(out, "items")) beyond("an array without items");
   return out;
 }
 
@@ -162,11 +240,18 @@ Json SchemaConverter::convert(const Json& schema, bool is_root, int depth) {
   if (schema.is_null()) return Json();
   if (const Json* ref = json_member(schema, "$ref"); ref && ref->is_string())
     return convert_reference(schema, ref->get_ref<const std::string&>(), is_root, depth);
-  if (schema.is_boolean()) return Json{{"type", "boolean"}, {"properties", Json::object()}};
+  if (schema.is_boolean()) {
+    beyond("a boolean schema");
+    return Json{{"type", "boolean"}, {"properties", Json::object()}};
+  }
   if (!schema.is_object()) return schema;
-  if (schema.empty()) return Json::object();
+  if (schema.empty()) {
+    beyond("a schema without a type");
+    return Json::object();
+  }
   if (is_empty_object_schema(schema)) {
     if (is_root) return Json();
+    beyond("an object without properties");
     Json out{{"type", "object"}};
     if (const Json* v = json_member(schema, "description")) out["description"] = *v;
     return out;
@@ -178,6 +263,158 @@ Json SchemaConverter::convert(const Json& schema, bool is_root, int depth) {
 
 Json convert_json_schema_to_gemini(const Json& schema, bool is_root, std::vector<core::Warning>* warnings) {
   return SchemaConverter(schema, warnings).convert(schema, is_root, 1);
+}
+
+namespace {
+
+// The service wants a "$ref" alone (only "$" members beside it).
+Json lone_references(const Json& schema, int depth) {
+  if (depth > kMaxSchemaDepth)
+    throw core::CoreError::invalid_argument("JSON schema is nested deeper than " + std::to_string(kMaxSchemaDepth) +
+                                            " levels");
+  if (schema.is_array()) {
+    Json out = Json::array();
+    for (const auto& e : schema) out.push_back(lone_references(e, depth + 1));
+    return out;
+  }
+  if (!schema.is_object()) return schema;
+  Json out = Json::object();
+  for (const auto& [key, value] : schema.items()) out[key] = lone_references(value, depth + 1);
+  const Json* ref = json_member(out, "$ref");
+  if (!ref || json_member(out, "anyOf")) return out;
+  const bool alone = std::all_of(out.items().begin(), out.items().end(),
+                                 [](const auto& member) { return member.key().starts_with("$"); });
+  if (alone) return out;
+  // What stands beside "$ref" applies to the wrapper; "$defs" stays where
+  // the references point.
+  Json wrapped = Json::object();
+  for (const auto& [key, value] : out.items())
+    if (key != "$ref") wrapped[key] = value;
+  wrapped["anyOf"] = Json::array({Json{{"$ref", *ref}}});
+  return wrapped;
+}
+
+// The service unrolls a recursive reference only where it sits under a
+// property that is not required; a required property through which a
+// definition reaches itself is made optional, with a warning naming it.
+class RequiredCycles {
+ public:
+  RequiredCycles(Json& root, std::vector<core::Warning>* warnings) : warnings_(warnings) {
+    for (const char* defs : {"$defs", "definitions"})
+      if (Json* map = member(root, defs); map && map->is_object())
+        for (auto& [key, value] : map->items()) {
+          index_.emplace("#/" + std::string(defs) + "/" + key, defs_.size());
+          defs_.emplace_back("#/" + std::string(defs) + "/" + key, &value);
+        }
+  }
+
+  // One definition's cycles are cut per round, then the reach is worked out
+  // again; each round makes at least one property optional, so rounds end.
+  void cut() {
+    for (bool again = !defs_.empty(); again;) {
+      again = false;
+      std::vector<std::set<std::string>> reached;
+      reached.reserve(defs_.size());
+      for (const auto& [name, def] : defs_) reached.push_back(reach(*def));
+      for (std::size_t i = 0; i < defs_.size() && !again; ++i) {
+        const auto& [name, def] = defs_[i];
+        if (!reached[i].contains(name)) continue;
+        std::set<std::string> cycle;
+        for (const auto& other : reached[i])
+          if (auto it = index_.find(other); it != index_.end() && reached[it->second].contains(name)) cycle.insert(other);
+        again = cut_in(*def, cycle, name);
+      }
+    }
+  }
+
+ private:
+  static Json* member(Json& value, std::string_view key) {
+    if (!value.is_object()) return nullptr;
+    auto it = value.find(key);
+    return it == value.end() ? nullptr : &*it;
+  }
+
+  static bool is_required(const Json& object, const std::string& key) {
+    const Json* required = json_member(object, "required");
+    return required && required->is_array() && std::find(required->begin(), required->end(), Json(key)) != required->end();
+  }
+
+  // The references met in `node` through required properties, items and
+  // alternatives.
+  static void references(const Json& node, std::vector<std::string>& out, int depth) {
+    if (depth > kMaxSchemaDepth) return;
+    if (node.is_array()) {
+      for (const auto& e : node) references(e, out, depth + 1);
+      return;
+    }
+    if (!node.is_object()) return;
+    if (const Json* ref = json_member(node, "$ref"); ref && ref->is_string()) out.push_back(ref->get<std::string>());
+    for (const auto& [key, value] : node.items()) {
+      if (key == "properties" && value.is_object()) {
+        for (const auto& [name, sub] : value.items())
+          if (is_required(node, name)) references(sub, out, depth + 1);
+      } else if (key == "items" || key == "anyOf" || key == "oneOf" || key == "allOf" || key == "prefixItems" ||
+                 key == "additionalProperties") {
+        references(value, out, depth + 1);
+      }
+    }
+  }
+
+  // The definitions reached from `start` that way, transitively.
+  std::set<std::string> reach(const Json& start) const {
+    std::set<std::string> seen;
+    std::vector<std::string> todo;
+    references(start, todo, 0);
+    while (!todo.empty()) {
+      std::string ref = std::move(todo.back());
+      todo.pop_back();
+      if (!seen.insert(ref).second) continue;
+      if (auto it = index_.find(ref); it != index_.end()) references(*defs_[it->second].second, todo, 0);
+    }
+    return seen;
+  }
+
+  // Makes optional the required properties of `def` that lead back into the cycle.
+  bool cut_in(Json& def, const std::set<std::string>& cycle, const std::string& at) {
+    Json* properties = member(def, "properties");
+    Json* required = member(def, "required");
+    if (!properties || !properties->is_object() || !required || !required->is_array()) return false;
+    bool cut_any = false;
+    for (const auto& [key, value] : properties->items()) {
+      if (!is_required(def, key)) continue;
+      const auto leads_to = reach(value);
+      if (std::none_of(leads_to.begin(), leads_to.end(), [&](const std::string& ref) { return cycle.contains(ref); }))
+        continue;
+      required->erase(std::remove(required->begin(), required->end(), Json(key)), required->end());
+      cut_any = true;
+      if (warnings_)
+        warnings_->push_back(core::Warning::Compatibility{
+            "JSON schema property " + at + "/properties/" + key,
+            "the service takes a recursive reference only under a property that is not required; the property was "
+            "sent as not required"});
+    }
+    return cut_any;
+  }
+
+  std::vector<core::Warning>* warnings_;
+  std::vector<std::pair<std::string, Json*>> defs_;
+  std::map<std::string, std::size_t> index_;
+};
+
+}  // namespace
+
+GeminiSchema gemini_schema(const Json& schema, std::vector<core::Warning>* warnings) {
+  std::vector<core::Warning> subset_warnings;
+  SchemaConverter converter(schema, &subset_warnings);
+  Json converted = converter.convert(schema, true, 1);
+  if (converter.beyond_subset()) {
+    Json whole = lone_references(schema, 1);
+    RequiredCycles(whole, warnings).cut();
+    return {std::move(whole), true};
+  }
+  if (warnings)
+    for (auto& w : subset_warnings) warnings->push_back(std::move(w));
+  return {std::move(converted), false};
 }
 
 std::vector<const Json*> collect_non_null_types(std::span<const Json> types) {

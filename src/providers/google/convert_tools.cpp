@@ -98,7 +98,8 @@ std::vector<Json> google_function_declaration_entry(std::span<const core::Functi
     if (tool->strict.value_or(false)) strict = true;
     Json entry = Json::object();
     entry["name"] = tool->name;
-    entry["parameters"] = convert_json_schema_to_gemini(tool->input_schema, true, warnings);
+    GeminiSchema parameters = gemini_schema(tool->input_schema, warnings);
+    entry[parameters.json_schema ? "parametersJsonSchema" : "parameters"] = std::move(parameters.schema);
     entry["description"] = tool->description.value_or("");
     out.push_back(std::move(entry));
   }
@@ -124,8 +125,9 @@ std::optional<Json> google_function_declaration(const core::Tool& tool, std::vec
   Json out = Json::object();
   out["name"] = function->name;
   out["description"] = function->description.value_or("");
-  Json parameters = convert_json_schema_to_gemini(function->input_schema, true, warnings);
-  if (!parameters.is_null()) out["parameters"] = std::move(parameters);
+  GeminiSchema parameters = gemini_schema(function->input_schema, warnings);
+  if (!parameters.schema.is_null())
+    out[parameters.json_schema ? "parametersJsonSchema" : "parameters"] = std::move(parameters.schema);
   return out;
 }
 

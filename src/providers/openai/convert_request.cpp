@@ -5,6 +5,7 @@
 #include "core/model/saturating.hpp"
 #include "providers/common/merge_json.hpp"
 #include "providers/common/request_values.hpp"
+#include "providers/common/strict_schema.hpp"
 #include "providers/openai/convert.hpp"
 
 namespace drelvo::providers::openai {
@@ -120,13 +121,16 @@ void write_response_format(Json& body, std::vector<Warning>& warnings, const cor
     body["response_format"] = json_object;
     return;
   }
-  if (!groq) {
-    body["response_format"] = json_schema_format(format, true);
-    return;
-  }
-  const bool structured = flag_or(openai_provider_option(provider_options, provider_id, "structuredOutputs"), true);
-  const bool strict = flag_or(openai_provider_option(provider_options, provider_id, "strictJsonSchema"), true);
+  const bool structured =
+      !groq || flag_or(openai_provider_option(provider_options, provider_id, "structuredOutputs"), true);
   if (structured) {
+    bool strict = flag_or(openai_provider_option(provider_options, provider_id, "strictJsonSchema"), true);
+    if (strict) {
+      if (auto problem = common::strict_schema_violation(*format.schema)) {
+        strict = false;
+        warnings.push_back(common::strict_schema_warning(*problem, groq ? "groq" : "openai"));
+      }
+    }
     body["response_format"] = json_schema_format(format, strict);
   } else {
     body["response_format"] = json_object;

@@ -5,6 +5,7 @@
 #include "providers/common/json_lookup.hpp"
 #include "providers/common/prompt_parts.hpp"
 #include "providers/common/request_values.hpp"
+#include "providers/common/strict_schema.hpp"
 #include "providers/xai/convert.hpp"
 
 namespace drelvo::providers::xai {
@@ -57,10 +58,20 @@ std::string_view effort_name(ReasoningEffort effort) {
   }
 }
 
-Json response_format(const core::ResponseFormat& format) {
+// Strict only for a schema that meets the strict rules, and unless the
+// caller's "strictJsonSchema" is false.
+Json response_format(const core::ResponseFormat& format, const std::optional<Json>& strict_option,
+                     std::vector<Warning>& warnings) {
   if (!format.schema) return Json{{"type", "json_object"}};
+  bool strict = !(strict_option && *strict_option == false);
+  if (strict) {
+    if (auto problem = common::strict_schema_violation(*format.schema)) {
+      strict = false;
+      warnings.push_back(common::strict_schema_warning(*problem, "xai"));
+    }
+  }
   return Json{{"type", "json_schema"},
-              {"json_schema", {{"schema", *format.schema}, {"name", format.name.value_or("response")}, {"strict", true}}}};
+              {"json_schema", {{"schema", *format.schema}, {"name", format.name.value_or("response")}, {"strict", strict}}}};
 }
 
 }  // namespace
@@ -202,7 +213,8 @@ XaiRequest build_xai_request_body(std::string_view model_id, const core::CallOpt
   if (auto parallel = get_xai_provider_option(po, "parallel_function_calling"))
     body["parallel_function_calling"] = std::move(*parallel);
   if (options.response_format && options.response_format->kind == core::ResponseFormat::Kind::Json)
-    body["response_format"] = response_format(*options.response_format);
+    body["response_format"] =
+        response_format(*options.response_format, get_xai_provider_option(po, "strictJsonSchema"), out.warnings);
   if (auto search = get_xai_provider_option(po, "searchParameters")) body["search_parameters"] = search_parameters(*search);
   if (tools.tools) {
     body["tools"] = std::move(*tools.tools);

@@ -1,0 +1,29 @@
+// Whether a JSON Schema already meets the rules OpenAI-shaped services set
+// for "strict": true (structured outputs), so that a request can ask for
+// strict decoding without the service refusing the schema. The schema is
+// only read, never rewritten: a caller's optional field stays optional.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <string_view>
+
+#include "core/json/json_fwd.hpp"
+#include "core/model/warning.hpp"
+
+namespace drelvo::providers::common {
+
+// None when the schema meets the rules; otherwise the first rule it breaks,
+// in words that name the place (a JSON pointer such as "#/properties/city").
+// The rules: the root is an object schema; every object schema has
+// "additionalProperties": false and lists each of its properties in
+// "required"; "$ref" stands alone; only the keywords and string formats
+// the services document for strict schemas appear.
+std::optional<std::string> strict_schema_violation(const core::Json& schema);
+
+// The warning of a response format sent with "strict": false because of
+// `problem`; `options_key` is where the caller's "strictJsonSchema" lives.
+core::Warning strict_schema_warning(const std::string& problem, std::string_view options_key);
+
+}  // namespace drelvo::providers::common
