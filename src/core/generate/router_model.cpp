@@ -8,17 +8,18 @@ namespace {
 // The last child's error (kind, status and all) with the earlier children's
 // errors added to its text. Kinds without a text stay as they are.
 CoreError with_earlier_failures(const CoreError& last, const std::vector<std::pair<std::size_t, CoreError>>& earlier) {
-  std::string note = " (earlier router failures: ";
+  std::string note = "(earlier router failures: ";
   for (std::size_t k = 0; k < earlier.size(); ++k) {
     if (k > 0) note += "; ";
     note += "model " + std::to_string(earlier[k].first) + ": " + earlier[k].second.display();
   }
   note += ')';
-  std::string text = last.text() + note;
+  auto noted = [&note](const std::string& text) { return text.empty() ? note : text + ' ' + note; };
+  std::string text = noted(last.text());
   switch (last.kind()) {
     case CoreErrorKind::ApiCall: {
       ApiCallError api = *last.api();
-      api.message += note;
+      api.message = noted(api.message);
       return CoreError::api_call(std::move(api));
     }
     case CoreErrorKind::JsonParse: return CoreError::json_parse(std::move(text));
