@@ -89,6 +89,7 @@ asio::awaitable<void> stream_producer(GenerationCall c, std::shared_ptr<StreamCh
   std::optional<StreamEntry> last;
   try {
     core::StreamResult opened = co_await core::core_stream_text(c.model, std::move(c.prompt), std::move(c.options));
+    channel->opened();
     last = co_await pump(open_texts(std::move(opened.stream), *c.model), *channel);
   } catch (...) {
     last = StreamEntry{std::current_exception()};
@@ -151,7 +152,7 @@ StreamReceiver::~StreamReceiver() {
     new std::shared_ptr<StreamChannel>(std::move(channel_));
     return;
   }
-  channel_->abandon();
+  if (channel_->abandon()) cancel_.fire();
 }
 
 StreamEntry StreamReceiver::next() {

@@ -21,8 +21,8 @@ namespace drelvo::python {
 // The receiving end of one stream: it takes the entries from the channel in
 // batches and hands them out one at a time. Dropping it abandons the
 // channel, which stops a producer that waits for room at once, and any
-// other at its next send. `cancel` is the stream's signal, fired when
-// Ctrl-C ends a wait.
+// other at its next send; a producer still opening its stream is cancelled.
+// `cancel` is the stream's signal, fired then and when Ctrl-C ends a wait.
 //
 // A stream belongs to the process that started it: in the child of a fork
 // its producer and connection are the parent's, as are the threads that

@@ -46,6 +46,7 @@ struct StreamChannel::Impl {
   std::size_t bytes = 0;
   bool receiver_waits = false;
   bool abandoned = false;
+  bool opened = false;
   // The producer's wait for room, resumed when the receiver empties the
   // buffer or goes away.
   RoomHandler room;
@@ -119,18 +120,26 @@ bool StreamChannel::take(std::vector<StreamEntry>& out, std::optional<std::chron
   return true;
 }
 
-void StreamChannel::abandon() {
+void StreamChannel::opened() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->opened = true;
+}
+
+bool StreamChannel::abandon() {
   Impl& m = *impl_;
   std::vector<StreamEntry> dropped;
   RoomHandler room;
+  bool opening = false;
   {
     std::lock_guard lock(m.mutex);
+    opening = !m.opened;
     m.abandoned = true;
     std::swap(dropped, m.entries);
     m.bytes = 0;
     room = std::move(m.room);
   }
   resume(std::move(room));
+  return opening;
 }
 
 }  // namespace drelvo::python

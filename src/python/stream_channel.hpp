@@ -10,6 +10,9 @@
 //
 // A receiver that goes away abandons the channel: buffered entries are
 // dropped, a waiting send is released, and every send reports it gone.
+// Until the producer says its stream is open, abandoning also tells the
+// receiver to abort the producer's work: nothing else would stop it before
+// its first send (a mixture's reference calls, the retries of an opening).
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -49,8 +52,13 @@ class StreamChannel {
   // it without the interpreter lock when it may wait.
   bool take(std::vector<StreamEntry>& out, std::optional<std::chrono::milliseconds> limit);
 
-  // The receiving side goes away.
-  void abandon();
+  // The producer's stream is open; from now on its next send notices a
+  // receiver that went away.
+  void opened();
+
+  // The receiving side goes away. True while the producer is still opening
+  // its stream: the receiver should then cancel it.
+  bool abandon();
 
  private:
   struct Impl;

@@ -80,16 +80,28 @@ TEST(Router, FallsBackInListOrder) {
   EXPECT_EQ(a->call_count(), 1u);
   EXPECT_EQ(c->call_count(), 1u);
 
-  // Everything fails: the last child tried gives the error.
-  b->answer(CoreError::other("b"));
+  // Everything fails: the last child tried gives the error, which names
+  // the earlier ones in the order tried.
+  b->answer(CoreError::api_call(ApiCallError{503, std::nullopt, "b", std::nullopt, std::nullopt, std::nullopt, true}));
   a->answer(CoreError::other("a"));
-  c->answer(CoreError::other("c"));
+  c->answer(CoreError::api_call(ApiCallError{429, "slow", "", std::nullopt, "req-c", 1000, true}));
   try {
     transport::block_on(router->do_generate(options_with_prompt("x")));
     FAIL();
   } catch (const CoreError& e) {
-    EXPECT_EQ(e.text(), "c");
+    ASSERT_TRUE(e.api());
+    EXPECT_EQ(*e.api(), (ApiCallError{429, "slow", "(earlier router failures: model 1: API call error: HTTP 503: b; model 0: a)",
+                                      std::nullopt, "req-c", 1000, true}));
   }
+
+  // A caller that went away stops the walk after the child in flight.
+  b->answer(CoreError::aborted());
+  CallOptions cancelled = options_with_prompt("x");
+  cancelled.cancel_signal.emplace();
+  cancelled.cancel_signal->fire();
+  EXPECT_THROW(transport::block_on(router->do_generate(cancelled)), CoreError);
+  EXPECT_EQ(a->call_count(), 2u);
+  EXPECT_EQ(c->call_count(), 2u);
 
   // No fallback: the picked child's error, nobody else called.
   RouterFfiConfig none;
@@ -170,8 +182,29 @@ TEST(Moa, FailureModes) {
     transport::block_on(MoaModel({r0, r1}, agg, MoaConfig{}).do_generate(options_with_prompt("q")));
     FAIL();
   } catch (const CoreError& e) {
-    EXPECT_EQ(e.display(), "moa: all reference models failed");
+    EXPECT_EQ(e.display(), "moa: all reference models failed: reference 0: x; reference 1: y");
   }
+
+  // The caller went away while the references ran: the aggregator is not asked.
+  r0->answer(text_answer("ok"));
+  r1->answer(text_answer("ok"));
+  CallOptions cancelled = options_with_prompt("q");
+  cancelled.cancel_signal.emplace();
+  cancelled.cancel_signal->fire();
+  for (bool stream : {false, true}) {
+    const MoaModel moa({r0, r1}, agg, MoaConfig{});
+    try {
+      if (stream) {
+        transport::block_on(moa.do_stream(cancelled));
+      } else {
+        transport::block_on(moa.do_generate(cancelled));
+      }
+      FAIL();
+    } catch (const CoreError& e) {
+      EXPECT_EQ(e.kind(), CoreErrorKind::Aborted);
+    }
+  }
+  EXPECT_EQ(agg->call_count(), 0u);
 
   // No references: the aggregator sees the caller's prompt unchanged.
   agg->answer(text_answer("alone"));

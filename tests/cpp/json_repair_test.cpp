@@ -42,3 +42,42 @@ TEST(JsonRepair, ClosesTheLongestValidPrefix) {
   };
   for (const auto& c : cases) EXPECT_EQ(repair_json(c.in), c.out) << c.in;
 }
+
+// Text cut off, or after the value, is the repair's to drop; a value it
+// cannot read is reported, at its first character, unless a later mark
+// keeps it in the result.
+TEST(JsonRepair, ReportsValuesItCannotRead) {
+  struct Case {
+    const char* in;
+    const char* out;
+    std::optional<std::size_t> unreadable_at;
+  } cases[] = {
+      {R"({"a": NaN})", "{}", 6},
+      {R"({"a": True})", "{}", 6},
+      {R"({"a": 1, "b": 'x'})", R"({"a": 1})", 14},
+      {"[1, NaN]", "[1]", 4},
+      {R"({"a": {"b": Yes}})", R"({"a": {}})", 12},
+      {R"({"a": 1x)", R"({"a": 1})", 7},
+      {R"({"a": "\uZZ"})", R"({"a": ""})", 9},
+      {R"({"a": 1, b: 2})", R"({"a": 1})", 9},
+      {R"({"a": «x»})", "{}", 6},
+      // Nothing the model wrote is lost.
+      {R"({"a": 1, "b": "x)", R"({"a": 1, "b": "x"})", std::nullopt},
+      {R"({"a": 1,})", R"({"a": 1})", std::nullopt},
+      {"[1, 2,\n]", "[1, 2]", std::nullopt},
+      {R"({"a": 1, "b":)", R"({"a": 1})", std::nullopt},
+      {R"({"a": -)", "{}", std::nullopt},
+      {"[1e", "[1]", std::nullopt},
+      {R"({"a": 1} and NaN)", R"({"a": 1})", std::nullopt},
+      {"Sure: 42", "Sure: 42", std::nullopt},
+      // Skipped but kept: the reader sees it.
+      {R"({"a": trux})", R"({"a": trux})", std::nullopt},
+      {R"({"a": 1 "b": 2})", R"({"a": 1 "b": 2})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto r = drelvo::core::repair_json_reporting(c.in);
+    EXPECT_EQ(r.text, c.out) << c.in;
+    EXPECT_EQ(r.text, repair_json(c.in)) << c.in;
+    EXPECT_EQ(r.unreadable_at, c.unreadable_at) << c.in;
+  }
+}

@@ -89,6 +89,24 @@ def test_router_without_fallback_raises_the_childs_error():
     assert answered_by(children) == [0]
 
 
+def test_router_whose_children_all_fail_keeps_every_error():
+    children = [scripted(error={"kind": "api_call", "message": "down", "status": 500}),
+                scripted(error={"kind": "api_call", "message": "busy", "status": 503, "retryable": True}),
+                scripted(error={"kind": "timeout", "message": "total timeout"})]
+    r = drelvo.router(children, '{"router": "weighted", "weights": [0, 1]}')
+    with pytest.raises(drelvo.APITimeoutError) as info:
+        r.generate_text('"x"')
+    # The last child tried decides the class; the earlier ones are named in
+    # the order they were tried.
+    assert str(info.value) == ("request timed out: total timeout (earlier router failures: "
+                               "model 1: API call error: HTTP 503: busy; model 0: API call error: HTTP 500: down)")
+    children.reverse()
+    with pytest.raises(drelvo.APICallError) as info:
+        drelvo.router(children).generate_text('"x"')
+    assert (info.value.status, info.value.retryable) == (500, False)
+    assert str(info.value).startswith("API call error: HTTP 500: down (earlier router failures: model 0: ")
+
+
 @pytest.mark.parametrize("config, model_id", [
     (None, "router"),
     ('{"model_id": "front", "provider_name": "mine"}', "front"),
@@ -170,3 +188,34 @@ def test_same_model_as_reference_and_aggregator():
     same = scripted()
     json.loads(drelvo.moa([same], same).generate_text('"x"'))
     assert len(t.script_calls(same)) == 2
+
+
+def api_error(status, message, **more):
+    return {"kind": "api_call", "status": status, "message": message, **more}
+
+
+@pytest.mark.parametrize("errors, cls, attrs, text", [
+    # The services agree: their status, code and the longest wait.
+    ([api_error(429, "slow down", retryable=True, retry_ms=1000, provider_code="rate_limit"),
+      api_error(429, "busy", retryable=True, retry_ms=3000, provider_code="rate_limit")],
+     drelvo.APICallError, (429, 3000, True, "rate_limit"),
+     "API call error: HTTP 429: moa: all reference models failed: reference 0: HTTP 429: slow down; "
+     "reference 1: HTTP 429: busy"),
+    ([api_error(429, "slow down", retryable=True), api_error(500, "down")],
+     drelvo.APICallError, (None, None, False, None),
+     "API call error: moa: all reference models failed: reference 0: HTTP 429: slow down; "
+     "reference 1: HTTP 500: down"),
+    ([api_error(429, "slow down", retryable=True), {"kind": "timeout", "message": "total timeout"}],
+     drelvo.OtherError, (None, None, False, None),
+     "moa: all reference models failed: reference 0: API call error: HTTP 429: slow down; "
+     "reference 1: request timed out: total timeout"),
+])
+def test_moa_whose_references_all_fail_keeps_their_errors(errors, cls, attrs, text):
+    aggregator = scripted()
+    m = drelvo.moa([scripted(error=e) for e in errors], aggregator)
+    with pytest.raises(cls) as info:
+        m.generate_text('"x"')
+    e = info.value
+    assert str(e) == text
+    assert (e.status, e.retry_ms, e.retryable, e.provider_code) == attrs
+    assert t.script_calls(aggregator) == []

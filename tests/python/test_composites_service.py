@@ -2,12 +2,15 @@
 models, pointed at the local stand-in service."""
 
 import json
+import queue
 import socket
 import time
 
 import pytest
 
 import drelvo
+import _drelvo_testing as t
+import openai_stand_in
 from openai_stand_in import OpenAIStandIn, Reply, completion
 
 
@@ -92,3 +95,62 @@ def test_moa_best_effort_warns_about_a_failed_reference(service):
     with pytest.raises(drelvo.APICallError):
         drelvo.moa(refs, drelvo.openai("k", "judge", service.base_url), '{"fail_mode": "fail_fast"}').generate_text(
             '"q"', NO_RETRY)
+
+
+class _HoldingHandler(openai_stand_in._Handler):
+    """Answers a model named "hold" never: it waits for the client to go away."""
+
+    def _handle(self, body):
+        model = json.loads(body or b"{}").get("model")
+        if model != "hold":
+            return super()._handle(body)
+        self.owner.received.append(openai_stand_in.Received(self.command, self.path, {}, body))
+        self.owner.held.put(model)
+        self.connection.settimeout(30)
+        try:
+            gone = self.connection.recv(1) == b""
+        except ConnectionResetError:
+            gone = True
+        except OSError:
+            gone = False
+        if gone:
+            self.owner.gone.put(model)
+        self.close_connection = True
+
+
+class HoldingStandIn(OpenAIStandIn):
+    handler_base = _HoldingHandler
+
+    def __init__(self):
+        super().__init__()
+        self.held = queue.Queue()
+        self.gone = queue.Queue()
+
+
+def test_dropping_a_moa_stream_cancels_its_reference_calls(tmp_path):
+    with HoldingStandIn() as service:
+        url = service.base_url
+        # Models that do no I/O: the first reference has answered by the
+        # time the stream is dropped, and nothing below the mixture would
+        # refuse the aggregator a cancelled call.
+        judge = t.scripted_model()
+        moa = drelvo.moa([t.scripted_model(), drelvo.openai("k", "hold", url)], judge)
+        drelvo.init_recording(str(tmp_path))
+        try:
+            stream = moa.stream_text('"q"')
+            assert service.held.get(timeout=10) == "hold"
+            del stream
+            # At once: the held request would otherwise wait 30 s.
+            assert service.gone.get(timeout=5) == "hold"
+        finally:
+            # The call's record is written once the stream's task lets go
+            # of the recorder, that is once it has ended.
+            drelvo.recording_stop()
+        records = tmp_path / "recordings.jsonl"
+        deadline = time.monotonic() + 10
+        while not (records.exists() and records.read_text()) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        (record,) = [json.loads(line) for line in records.read_text().splitlines()]
+        assert record["outcome"]["status"] == "error" and record["outcome"]["error"] == "request aborted"
+        assert [b["model"] for b in chat_bodies(service)] == ["hold"]
+        assert t.script_calls(judge) == []

@@ -173,6 +173,20 @@ def test_generate_object_repairs_the_answer(answer, expected):
     assert r["raw"]["raw"]["response"]["id"] == "resp-1"
 
 
+@pytest.mark.parametrize("answer, column", [
+    ('{"a": NaN}', 7),
+    ('{"a": True}', 7),
+    ("[1, NaN]", 5),
+    ('{"a": 1, "b": \'x\'', 15),  # cut off as well: still not read as {"a": 1}
+    ('{"a": [{"b": None}]}\nDone.', 14),
+])
+def test_generate_object_refuses_a_value_it_cannot_read(answer, column):
+    with pytest.raises(drelvo.JSONParseError) as info:
+        scripted(text=answer).generate_object('"x"')
+    assert str(info.value) == ("JSON parse error: generateObject: model output is not valid JSON after repair: "
+                               f"expected value at line 1 column {column}")
+
+
 def test_generate_object_reasoning_and_unrepairable_answer():
     r = json.loads(scripted(text="{}", reasoning="because").generate_object('"x"'))
     assert r["reasoning"] == "because"

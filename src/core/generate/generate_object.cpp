@@ -37,7 +37,12 @@ boost::asio::awaitable<GenerateObjectResult> core_generate_object(LanguageModelP
   if (auto refusal = refusal_text(r.raw)) throw CoreError::json_parse("generateObject: model refused: " + *refusal);
   Json object;
   try {
-    object = parse_json_value(repair_json(r.text));
+    const RepairedJson repaired = repair_json_reporting(r.text);
+    object = parse_json_value(repaired.text);
+    // The repair left out a value it could not read (NaN, True, 'x'): the
+    // model's own text decides, so the reader names the spot instead of the
+    // object silently missing a member.
+    if (repaired.unreadable_at) object = parse_json_value(r.text);
   } catch (const JsonReadError& e) {
     throw CoreError::json_parse("generateObject: model output is not valid JSON after repair: " + e.display());
   }

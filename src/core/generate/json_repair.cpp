@@ -43,11 +43,28 @@ std::size_t char_length(unsigned char lead) {
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+// Characters a container may drop without losing anything the model wrote.
+bool is_droppable(char c) {
+  switch (c) {
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\r':
+    case ',':
+    case ':':
+    case '}':
+    case ']': return true;
+    default: return false;
+  }
+}
+
+bool is_container(State s) { return s != State::Root && s != State::RootDone; }
+
 class Repair {
  public:
   explicit Repair(std::string_view text) : text_(text) {}
 
-  std::string run() {
+  RepairedJson run() {
     for (std::size_t i = 0; i < text_.size();) {
       const std::size_t len = std::min(char_length(static_cast<unsigned char>(text_[i])), text_.size() - i);
       // Only ASCII characters steer the state machine; others compare unequal to all of them.
@@ -72,12 +89,20 @@ class Repair {
         default: break;
       }
     }
-    return out;
+    return RepairedJson{std::move(out), skipped_};
   }
 
  private:
   State& top() { return stack_.back(); }
-  void mark(std::size_t end) { marked_end_ = end; }
+  void mark(std::size_t end) {
+    marked_end_ = end;
+    skipped_.reset();
+  }
+  // A character a container could not read; it is lost unless a later mark
+  // keeps it.
+  void skip(char c, std::size_t start) {
+    if (!skipped_ && is_container(top()) && !is_droppable(c)) skipped_ = start;
+  }
   void replace(State s) { stack_.back() = s; }
   void push(State s) { stack_.push_back(s); }
   void pop() { stack_.pop_back(); }
@@ -89,12 +114,13 @@ class Repair {
     return {};
   }
 
-  void value_start(State follow, char c, std::size_t start, std::size_t end) {
+  // False when `c` starts no value (the state stays).
+  bool value_start(State follow, char c, std::size_t start, std::size_t end) {
     switch (c) {
-      case '"': mark(end); replace(follow); push(State::InsideString); return;
-      case '-': replace(follow); push(State::InsideNumber); return;
-      case '[': mark(end); replace(follow); push(State::InsideArrayStart); return;
-      case '{': mark(end); replace(follow); push(State::InsideObjectStart); return;
+      case '"': mark(end); replace(follow); push(State::InsideString); return true;
+      case '-': replace(follow); push(State::InsideNumber); return true;
+      case '[': mark(end); replace(follow); push(State::InsideArrayStart); return true;
+      case '{': mark(end); replace(follow); push(State::InsideObjectStart); return true;
       case 'f':
       case 'n':
       case 't':
@@ -102,31 +128,29 @@ class Repair {
         literal_start_ = start;
         replace(follow);
         push(State::InsideLiteral);
-        return;
+        return true;
       default:
-        if (c >= '0' && c <= '9') {
-          mark(end);
-          replace(follow);
-          push(State::InsideNumber);
-        }
+        if (c < '0' || c > '9') return false;
+        mark(end);
+        replace(follow);
+        push(State::InsideNumber);
+        return true;
     }
   }
 
-  void after_value(char c, std::size_t end) {
-    if (top() == State::InsideObjectAfterValue) {
-      if (c == '}') {
-        mark(end);
-        pop();
-      } else if (c == ',') {
-        replace(State::InsideObjectAfterComma);
-      }
-    } else if (top() == State::InsideArrayAfterValue) {
-      if (c == ']') {
-        mark(end);
-        pop();
-      } else if (c == ',') {
-        replace(State::InsideArrayAfterComma);
-      }
+  void after_value(char c, std::size_t start, std::size_t end) {
+    if (top() == State::InsideObjectAfterValue && c == '}') {
+      mark(end);
+      pop();
+    } else if (top() == State::InsideObjectAfterValue && c == ',') {
+      replace(State::InsideObjectAfterComma);
+    } else if (top() == State::InsideArrayAfterValue && c == ']') {
+      mark(end);
+      pop();
+    } else if (top() == State::InsideArrayAfterValue && c == ',') {
+      replace(State::InsideArrayAfterComma);
+    } else {
+      skip(c, start);
     }
   }
 
@@ -154,7 +178,9 @@ class Repair {
         }
         return;
       case State::InsideStringUnicode:
-        if (is_hex(c) && ++unicode_digits_ == 4) {
+        if (!is_hex(c)) {
+          skip(c, start);
+        } else if (++unicode_digits_ == 4) {
           mark(end);
           pop();
         }
@@ -164,7 +190,7 @@ class Repair {
           mark(end);
         } else {
           pop();
-          after_value(c, end);
+          after_value(c, start, end);
         }
         return;
       case State::InsideNumber:
@@ -173,7 +199,7 @@ class Repair {
         } else if (c == '-' || c == '.' || c == 'E' || c == 'e') {
         } else if (c == ',') {
           pop();
-          after_value(c, end);
+          after_value(c, start, end);
         } else if (c == ']') {
           pop();
           if (top() == State::InsideArrayAfterValue) {
@@ -188,6 +214,7 @@ class Repair {
           }
         } else {
           pop();
+          skip(c, start);
         }
         return;
       case State::InsideObjectStart:
@@ -196,25 +223,30 @@ class Repair {
         } else if (c == '}') {
           mark(end);
           pop();
+        } else {
+          skip(c, start);
         }
         return;
       case State::InsideObjectKey:
         if (c == '"') replace(State::InsideObjectAfterKey);
         return;
       case State::InsideObjectAfterKey:
-        if (c == ':') replace(State::InsideObjectBeforeValue);
-        return;
-      case State::InsideObjectBeforeValue: value_start(State::InsideObjectAfterValue, c, start, end); return;
-      case State::InsideObjectAfterValue:
-        if (c == '}') {
-          mark(end);
-          pop();
-        } else if (c == ',') {
-          replace(State::InsideObjectAfterComma);
+        if (c == ':') {
+          replace(State::InsideObjectBeforeValue);
+        } else {
+          skip(c, start);
         }
         return;
+      case State::InsideObjectBeforeValue:
+        if (!value_start(State::InsideObjectAfterValue, c, start, end)) skip(c, start);
+        return;
+      case State::InsideObjectAfterValue: after_value(c, start, end); return;
       case State::InsideObjectAfterComma:
-        if (c == '"') replace(State::InsideObjectKey);
+        if (c == '"') {
+          replace(State::InsideObjectKey);
+        } else {
+          skip(c, start);
+        }
         return;
       case State::InsideArrayStart:
         mark(end);
@@ -234,7 +266,9 @@ class Repair {
           mark(end);
         }
         return;
-      case State::InsideArrayAfterComma: value_start(State::InsideArrayAfterValue, c, start, end); return;
+      case State::InsideArrayAfterComma:
+        if (!value_start(State::InsideArrayAfterValue, c, start, end)) skip(c, start);
+        return;
     }
   }
 
@@ -243,10 +277,13 @@ class Repair {
   std::size_t marked_end_ = 0;  // bytes kept: the end of the last marked character
   std::size_t literal_start_ = 0;
   int unicode_digits_ = 0;
+  std::optional<std::size_t> skipped_;  // the first character skipped since the last mark
 };
 
 }  // namespace
 
-std::string repair_json(std::string_view text) { return Repair(text).run(); }
+std::string repair_json(std::string_view text) { return Repair(text).run().text; }
+
+RepairedJson repair_json_reporting(std::string_view text) { return Repair(text).run(); }
 
 }  // namespace drelvo::core

@@ -3,6 +3,8 @@
 // missing closing quotes, brackets, braces and literal endings.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,5 +12,17 @@ namespace drelvo::core {
 
 // Never fails; the result is not guaranteed to be JSON.
 std::string repair_json(std::string_view text);
+
+struct RepairedJson {
+  std::string text;
+  // Byte offset of the first character inside the value that the repair
+  // could not read (not white space, a comma, a colon or a closing bracket)
+  // and left out, so that the result lacks part of what the model wrote.
+  // Cut-off endings and text after the value are no such loss.
+  std::optional<std::size_t> unreadable_at;
+};
+
+// The same repair, telling whether it left out text it could not read.
+RepairedJson repair_json_reporting(std::string_view text);
 
 }  // namespace drelvo::core

@@ -11,6 +11,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <deque>
 #include <exception>
 
@@ -63,6 +64,35 @@ class MoaStream final : public PartStream {
   bool started_ = false;
   bool ended_ = false;
 };
+
+// Every reference failed: one error that keeps each of theirs. When all are
+// service errors it is one too, carrying what they agree on, so that a
+// caller can still tell a shared 429 from a mix.
+CoreError all_references_failed(const std::vector<CoreError>& errors) {
+  const bool all_api =
+      std::all_of(errors.begin(), errors.end(), [](const CoreError& e) { return e.api() != nullptr; });
+  std::string message = "moa: all reference models failed";
+  for (std::size_t i = 0; i < errors.size(); ++i) {
+    message += i == 0 ? ": " : "; ";
+    message += "reference " + std::to_string(i) + ": ";
+    message += all_api ? display_api_call_detail(*errors[i].api()) : errors[i].display();
+  }
+  if (!all_api) return CoreError::other(std::move(message));
+  ApiCallError joined = *errors.front().api();
+  joined.message = std::move(message);
+  for (const CoreError& e : errors) {
+    const ApiCallError& a = *e.api();
+    if (a.status_code != joined.status_code) joined.status_code.reset();
+    if (a.provider_code != joined.provider_code) joined.provider_code.reset();
+    if (a.response_body != joined.response_body) joined.response_body.reset();
+    if (a.request_id != joined.request_id) joined.request_id.reset();
+    // A new attempt helps only once every reference may answer again.
+    joined.is_retryable = joined.is_retryable && a.is_retryable;
+    if (a.retry_after_ms && (!joined.retry_after_ms || *a.retry_after_ms > *joined.retry_after_ms))
+      joined.retry_after_ms = a.retry_after_ms;
+  }
+  return CoreError::api_call(std::move(joined));
+}
 
 struct ReferenceOutcome {
   GenerateResult result;
@@ -183,7 +213,10 @@ asio::awaitable<MoaModel::ReferencePhase> MoaModel::run_references(const CallOpt
   // All reference calls run at once; the phase waits for every one of them.
   auto calls = generate_all(references_, std::move(ref_options));
   std::vector<ReferenceOutcome> outcomes = co_await std::move(calls);
+  // The caller went away (a dropped stream, Ctrl-C): no aggregator call.
+  if (options.cancel_signal && options.cancel_signal->is_cancelled()) throw CoreError::aborted();
 
+  std::vector<CoreError> errors;
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     if (outcomes[i].error) {
       try {
@@ -192,6 +225,7 @@ asio::awaitable<MoaModel::ReferencePhase> MoaModel::run_references(const CallOpt
         if (config_.fail_mode == MoaFailMode::FailFast) throw;
         phase.warnings.push_back(
             Warning{Warning::Other{"moa reference " + std::to_string(i) + " failed: " + e.display()}});
+        errors.push_back(e);
       }
       continue;
     }
@@ -203,7 +237,7 @@ asio::awaitable<MoaModel::ReferencePhase> MoaModel::run_references(const CallOpt
     std::string label = r.response.model_id ? *r.response.model_id : "ref-" + std::to_string(i);
     phase.answers.emplace_back(std::move(label), std::move(text));
   }
-  if (phase.answers.empty()) throw CoreError::other("moa: all reference models failed");
+  if (phase.answers.empty()) throw all_references_failed(errors);
   co_return phase;
 }
 

@@ -3,6 +3,44 @@
 #include "core/recording/recorder_slot.hpp"
 
 namespace drelvo::core {
+namespace {
+
+// The last child's error (kind, status and all) with the earlier children's
+// errors added to its text. Kinds without a text stay as they are.
+CoreError with_earlier_failures(const CoreError& last, const std::vector<std::pair<std::size_t, CoreError>>& earlier) {
+  std::string note = "(earlier router failures: ";
+  for (std::size_t k = 0; k < earlier.size(); ++k) {
+    if (k > 0) note += "; ";
+    note += "model " + std::to_string(earlier[k].first) + ": " + earlier[k].second.display();
+  }
+  note += ')';
+  auto noted = [&note](const std::string& text) { return text.empty() ? note : text + ' ' + note; };
+  std::string text = noted(last.text());
+  switch (last.kind()) {
+    case CoreErrorKind::ApiCall: {
+      ApiCallError api = *last.api();
+      api.message = noted(api.message);
+      return CoreError::api_call(std::move(api));
+    }
+    case CoreErrorKind::JsonParse: return CoreError::json_parse(std::move(text));
+    case CoreErrorKind::InvalidResponseData: return CoreError::invalid_response_data(std::move(text));
+    case CoreErrorKind::Tool: return CoreError::tool(std::move(text));
+    case CoreErrorKind::InvalidArgument: return CoreError::invalid_argument(std::move(text));
+    case CoreErrorKind::InvalidPrompt: return CoreError::invalid_prompt(std::move(text));
+    case CoreErrorKind::TokenExpired: return CoreError::token_expired(std::move(text));
+    case CoreErrorKind::UnsupportedFunctionality: return CoreError::unsupported(std::move(text));
+    case CoreErrorKind::Timeout: return CoreError::timeout(std::move(text));
+    case CoreErrorKind::Other: return CoreError::other(std::move(text));
+    case CoreErrorKind::NoSuchModel:
+    case CoreErrorKind::NoSuchProvider:
+    case CoreErrorKind::Aborted: return last;
+  }
+  return last;
+}
+
+bool cancelled(const CallOptions& options) { return options.cancel_signal && options.cancel_signal->is_cancelled(); }
+
+}  // namespace
 
 std::size_t RuleStrategy::select(const std::vector<LanguageModelPromptMessage>&,
                                  const std::vector<LanguageModelPtr>& models) const {
@@ -45,22 +83,26 @@ std::size_t RouterModel::pick(const CallOptions& options) const {
 
 boost::asio::awaitable<GenerateResult> RouterModel::do_generate(const CallOptions& options) const {
   const std::size_t primary = pick(options);
-  std::optional<CoreError> last;
+  std::vector<std::pair<std::size_t, CoreError>> failures;
   try {
     co_return co_await models_[primary]->do_generate(options);
   } catch (const CoreError& e) {
     if (!fallback_) throw;
-    last = e;
+    failures.emplace_back(primary, e);
   }
   for (std::size_t i = 0; i < models_.size(); ++i) {
-    if (i == primary) continue;
+    // A caller that went away wants no further child.
+    if (i == primary || cancelled(options)) continue;
     try {
       co_return co_await models_[i]->do_generate(options);
     } catch (const CoreError& e) {
-      last = e;
+      failures.emplace_back(i, e);
     }
   }
-  throw *last;
+  const CoreError last = std::move(failures.back().second);
+  failures.pop_back();
+  if (failures.empty()) throw last;
+  throw with_earlier_failures(last, failures);
 }
 
 boost::asio::awaitable<StreamResult> RouterModel::do_stream(const CallOptions& options) const {
