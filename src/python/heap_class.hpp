@@ -23,8 +23,8 @@
 // Instances are made with HeapType<ModelClass>::create(contents). Every class
 // is a heap type named "{kModule}.{kName}", with no constructor ("No
 // constructor defined for {kName}"), not subclassable, without __dict__ or
-// weak references. Contents holding a `model` that names its provider and
-// model id show them in the repr: <drelvo.Model provider='p' model_id='m'>. A method call matches its arguments, checks the
+// weak references. Contents holding a `model` show the names it reports in
+// the repr: <drelvo.Model provider='p' model_id='m'>. A method call matches its arguments, checks the
 // instance's class, takes a shared borrow of the instance for the call and
 // runs inside the panic guard.
 #pragma once
@@ -125,19 +125,24 @@ class HeapType {
     }
   }
 
-  static constexpr bool kShowsModel = requires(const Contents& c) {
-    std::string_view(c.model->provider());
-    std::string_view(c.model->model_id());
-  };
+  // What the repr shows: the names a held model reports (provider and, when
+  // it has one, model id); never a credential.
+  static constexpr bool kShowsProvider = requires(const Contents& c) { std::string_view(c.model->provider()); };
+  static constexpr bool kShowsModelId = requires(const Contents& c) { std::string_view(c.model->model_id()); };
 
-  // Never a credential: only the two names the model reports.
   static PyObject* repr(PyObject* self) {
     return guard([&] {
-      const auto& model = contents(self).model;
-      PyRef provider = py_str(model->provider());
-      PyRef model_id = py_str(model->model_id());
-      return PyRef::checked(PyUnicode_FromFormat("<%s.%s provider=%R model_id=%R>", module_name(), Cls::kName,
-                                                 provider.get(), model_id.get()));
+      const Contents& c = contents(self);
+      if constexpr (kShowsModelId) {
+        PyRef provider = py_str(c.model->provider());
+        PyRef model_id = py_str(c.model->model_id());
+        return PyRef::checked(PyUnicode_FromFormat("<%s.%s provider=%R model_id=%R>", module_name(), Cls::kName,
+                                                   provider.get(), model_id.get()));
+      } else {
+        PyRef provider = py_str(c.model->provider());
+        return PyRef::checked(
+            PyUnicode_FromFormat("<%s.%s provider=%R>", module_name(), Cls::kName, provider.get()));
+      }
     });
   }
 
@@ -163,7 +168,7 @@ class HeapType {
         {Py_tp_methods, Cls::methods()},
     };
     if (Cls::kDoc != nullptr) slots.push_back({Py_tp_doc, const_cast<char*>(Cls::kDoc)});
-    if constexpr (kShowsModel) slots.push_back({Py_tp_repr, reinterpret_cast<void*>(&repr)});
+    if constexpr (kShowsProvider) slots.push_back({Py_tp_repr, reinterpret_cast<void*>(&repr)});
     if constexpr (requires { Cls::add_slots(slots); }) Cls::add_slots(slots);
     slots.push_back({0, nullptr});
     PyType_Spec spec = {qualified_name.c_str(), static_cast<int>(sizeof(Instance)), 0, Py_TPFLAGS_DEFAULT,
