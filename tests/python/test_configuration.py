@@ -150,6 +150,9 @@ MOA_PREFIX = "invalid argument: moa config_json: "
     (lambda: drelvo.create_provider("deepseek", "k", config_json='{"max_retries": -1}'), drelvo.InvalidArgumentError,
      "invalid argument: invalid config: member `max_retries`: invalid value: integer `-1`, expected u32 "
      "at line 1 column 18"),
+    (lambda: scripted().trace().trace_aggregate('{"provder": "openai"}'), drelvo.InvalidArgumentError,
+     "invalid argument: invalid filter: unknown field `provder`, expected one of `provider`, `model`, `session_id`, "
+     "`since_unix_ms` at line 1 column 10"),
     (lambda: drelvo.register_providers('{"providers": [{"name": "x", "base_url": "http://h", "env": "X"}]}'),
      drelvo.InvalidArgumentError,
      "invalid argument: failed to parse external providers config: member `providers[0]`: unknown field `env`, "
