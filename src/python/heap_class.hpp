@@ -24,9 +24,9 @@
 // is a heap type named "{kModule}.{kName}", with no constructor ("No
 // constructor defined for {kName}"), not subclassable, without __dict__ or
 // weak references. Contents holding a `model` show the names it reports in
-// the repr: <drelvo.Model provider='p' model_id='m'>. A method call matches its arguments, checks the
-// instance's class, takes a shared borrow of the instance for the call and
-// runs inside the panic guard.
+// the repr: <drelvo.Model provider='p' model_id='m'>. A method call matches
+// its arguments, checks the instance's class, takes a shared borrow of the
+// instance for the call and runs inside the panic guard.
 #pragma once
 
 #include <Python.h>
