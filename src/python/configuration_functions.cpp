@@ -1,8 +1,13 @@
 #include "python/configuration_functions.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <string>
+#include <utility>
 
 #include "core/config/proxy_config.hpp"
+#include "core/json/json_reader.hpp"
+#include "core/text/ascii.hpp"
 #include "core/text/unicode_space.hpp"
 #include "python/json_arguments.hpp"
 #include "transport/logging.hpp"
@@ -13,21 +18,55 @@ namespace {
 
 using core::CoreError;
 
+constexpr std::string_view kLevels[] = {"off", "error", "warn", "info", "debug", "trace"};
+
+// A level that is no level name is refused before anything is set up, so a
+// later call with a valid level still takes effect.
 PyRef init_logging(Call& call) {
-  std::string level = call.str(0);
-  if (core::trim_unicode_whitespace(level).empty()) level = "warn";
-  transport::init_logging_with_level(std::move(level));
+  const std::string given = call.str(0);
+  std::string level(core::trim_unicode_whitespace(given));
+  if (level.empty()) level = "warn";
+  const std::string lower = core::ascii_lower(level);
+  if (std::find(std::begin(kLevels), std::end(kLevels), lower) == std::end(kLevels)) {
+    throw CoreError::invalid_argument("init_logging: unknown level `" + given + "`, expected " +
+                                      core::expected_names(kLevels, std::size(kLevels)));
+  }
+  transport::init_logging_with_level(lower);
   return py_none();
 }
 
+// Settings that could not take effect are refused rather than dropped: a
+// proxy that is skipped sends traffic direct.
 PyRef init_proxy(Call& call) {
   const std::string text = call.str(0);
   core::ProxyConfig read =
       read_json_text<core::ProxyConfig>(text, CoreError::invalid_argument, "invalid proxy config JSON: ");
-  // A second call is ignored: the first stored settings win.
-  transport::set_proxy_config(transport::ProxyConfig{std::move(read.http_url), std::move(read.https_url),
-                                                     std::move(read.all_url), std::move(read.no_proxy)});
-  return py_none();
+  const std::pair<const char*, const std::optional<std::string>*> urls[] = {
+      {"http_url", &read.http_url}, {"https_url", &read.https_url}, {"all_url", &read.all_url}};
+  for (const auto& [member, url] : urls) {
+    if (!*url) continue;
+    if (auto problem = transport::proxy_url_problem(**url)) {
+      // The value may carry a password; it is quoted only when it cannot.
+      const std::string value = (*url)->empty()                        ? "an empty text"
+                                : (*url)->find('@') == std::string::npos ? "`" + **url + "`"
+                                                                          : "the URL";
+      throw CoreError::invalid_argument("invalid proxy config: member `" + std::string(member) + "`: " + value +
+                                        " is not a usable proxy URL; " + *problem);
+    }
+  }
+  switch (transport::store_proxy_config(std::move(read))) {
+    case transport::ProxyStoreResult::Stored:
+    case transport::ProxyStoreResult::Unchanged:
+      return py_none();
+    case transport::ProxyStoreResult::AlreadySet:
+      throw CoreError::invalid_argument(
+          "init_proxy: other proxy settings were stored by an earlier call; they can be set once per process");
+    case transport::ProxyStoreResult::ClientsBuilt:
+      break;
+  }
+  throw CoreError::invalid_argument(
+      "init_proxy: too late, a request has already built the shared HTTP clients, which keep the proxies they "
+      "were built with; call init_proxy before the first request");
 }
 
 }  // namespace

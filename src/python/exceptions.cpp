@@ -41,13 +41,29 @@ static_assert(static_cast<int>(CoreErrorKind::ApiCall) == 0 && static_cast<int>(
 PyObject* g_classes[kExceptionClassCount] = {};
 PyObject* g_panic_class = nullptr;
 
-PyObject* new_class(const char* qualified_name, const char* doc, PyObject* base) {
-  PyObject* c = PyErr_NewExceptionWithDoc(qualified_name, doc, base, nullptr);
-  if (c == nullptr) {
-    PyErr_Clear();
-    throw std::runtime_error(std::string("Failed to initialize new exception type. ") + qualified_name);
-  }
+[[noreturn]] void fail_class(const char* qualified_name) {
+  PyErr_Clear();
+  throw std::runtime_error(std::string("Failed to initialize new exception type. ") + qualified_name);
+}
+
+PyObject* new_class(const char* qualified_name, const char* doc, PyObject* base, PyObject* dict = nullptr) {
+  PyObject* c = PyErr_NewExceptionWithDoc(qualified_name, doc, base, dict);
+  if (c == nullptr) fail_class(qualified_name);
   return c;
+}
+
+// The attributes every instance has, also one that Python code builds
+// itself (`APICallError("x").status`): class-level defaults that a converted
+// error overrides on its instance.
+PyObject* new_base_class() {
+  const char* name = kClasses[0].qualified_name;
+  PyRef dict = PyRef::steal(PyDict_New());
+  if (!dict) fail_class(name);
+  for (const char* attr : {"status", "retry_ms", "provider_code", "response_body", "request_id", "error_value"}) {
+    if (PyDict_SetItemString(dict.get(), attr, Py_None) != 0) fail_class(name);
+  }
+  if (PyDict_SetItemString(dict.get(), "retryable", Py_False) != 0) fail_class(name);
+  return new_class(name, kClasses[0].doc, PyExc_Exception, dict.get());
 }
 
 void set_attr(PyObject* o, const char* name, PyRef value) { check_status(PyObject_SetAttrString(o, name, value.get())); }
@@ -66,8 +82,8 @@ PyRef error_value_of(const CoreError& e) {
 
 PyObject* exception_class(std::size_t index) {
   if (g_classes[index] != nullptr) return g_classes[index];
-  PyObject* base = index == 0 ? PyExc_Exception : exception_class(0);
-  PyObject* c = new_class(kClasses[index].qualified_name, kClasses[index].doc, base);
+  PyObject* c = index == 0 ? new_base_class()
+                           : new_class(kClasses[index].qualified_name, kClasses[index].doc, exception_class(0));
   if (g_classes[index] != nullptr) {  // created meanwhile: keep the first
     Py_DecRef(c);
     return g_classes[index];

@@ -8,6 +8,7 @@
 //     using Contents = ModelContents;               // nothrow-movable C++ value
 //     static constexpr const char* kName = "Model";
 //     static constexpr const char* kDoc = nullptr;  // or the class docstring
+//     static constexpr const char* kModule = "drelvo";  // optional; the default
 //     static PyMethodDef* methods();
 //     // Optional: extra type slots, such as Py_tp_iter / Py_tp_iternext.
 //     static void add_slots(std::vector<PyType_Slot>& slots);
@@ -20,11 +21,12 @@
 //   PyMethodDef* ModelClass::methods() { return method_table<kGenerateText>(); }
 //
 // Instances are made with HeapType<ModelClass>::create(contents). Every class
-// is a heap type named "builtins.{kName}", with no constructor ("No
+// is a heap type named "{kModule}.{kName}", with no constructor ("No
 // constructor defined for {kName}"), not subclassable, without __dict__ or
-// weak references. A method call matches its arguments, checks the
-// instance's class, takes a shared borrow of the instance for the call and
-// runs inside the panic guard.
+// weak references. Contents holding a `model` show the names it reports in
+// the repr: <drelvo.Model provider='p' model_id='m'>. A method call matches
+// its arguments, checks the instance's class, takes a shared borrow of the
+// instance for the call and runs inside the panic guard.
 #pragma once
 
 #include <Python.h>
@@ -32,6 +34,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -114,6 +117,35 @@ class HeapType {
     Contents contents;
   };
 
+  static const char* module_name() {
+    if constexpr (requires { Cls::kModule; }) {
+      return Cls::kModule;
+    } else {
+      return "drelvo";
+    }
+  }
+
+  // What the repr shows: the names a held model reports (provider and, when
+  // it has one, model id); never a credential.
+  static constexpr bool kShowsProvider = requires(const Contents& c) { std::string_view(c.model->provider()); };
+  static constexpr bool kShowsModelId = requires(const Contents& c) { std::string_view(c.model->model_id()); };
+
+  static PyObject* repr(PyObject* self) {
+    return guard([&] {
+      const Contents& c = contents(self);
+      if constexpr (kShowsModelId) {
+        PyRef provider = py_str(c.model->provider());
+        PyRef model_id = py_str(c.model->model_id());
+        return PyRef::checked(PyUnicode_FromFormat("<%s.%s provider=%R model_id=%R>", module_name(), Cls::kName,
+                                                   provider.get(), model_id.get()));
+      } else {
+        PyRef provider = py_str(c.model->provider());
+        return PyRef::checked(
+            PyUnicode_FromFormat("<%s.%s provider=%R>", module_name(), Cls::kName, provider.get()));
+      }
+    });
+  }
+
   static PyObject* no_constructor(PyTypeObject*, PyObject*, PyObject*) {
     PyErr_Format(PyExc_TypeError, "No constructor defined for %s", Cls::kName);
     return nullptr;
@@ -129,13 +161,14 @@ class HeapType {
 
   static PyTypeObject* make_type() {
     // The type keeps pointing at its spec's name, so it must live on.
-    static const std::string qualified_name = std::string("builtins.") + Cls::kName;
+    static const std::string qualified_name = std::string(module_name()) + "." + Cls::kName;
     std::vector<PyType_Slot> slots = {
         {Py_tp_new, reinterpret_cast<void*>(&no_constructor)},
         {Py_tp_dealloc, reinterpret_cast<void*>(&dealloc)},
         {Py_tp_methods, Cls::methods()},
     };
     if (Cls::kDoc != nullptr) slots.push_back({Py_tp_doc, const_cast<char*>(Cls::kDoc)});
+    if constexpr (kShowsProvider) slots.push_back({Py_tp_repr, reinterpret_cast<void*>(&repr)});
     if constexpr (requires { Cls::add_slots(slots); }) Cls::add_slots(slots);
     slots.push_back({0, nullptr});
     PyType_Spec spec = {qualified_name.c_str(), static_cast<int>(sizeof(Instance)), 0, Py_TPFLAGS_DEFAULT,

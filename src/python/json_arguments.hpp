@@ -22,13 +22,28 @@ using MakeError = core::CoreError (*)(std::string message);
 // Absent, blank, or "null" once Unicode white space is trimmed.
 bool is_no_options_text(const std::optional<std::string>& text);
 
-// Reads the whole text as T; failure: make_error(prefix + reader text).
+// Reads the whole text as T; failure: make_error(prefix + reader text), the
+// reader text naming the member at fault.
 template <class T>
 T read_json_text(std::string_view text, MakeError make_error, std::string_view prefix) {
   try {
     return core::read_document<T>(text);
   } catch (const core::JsonReadError& e) {
-    throw make_error(std::string(prefix) + e.display());
+    throw make_error(std::string(prefix) + e.located());
+  }
+}
+
+// A configuration document (router, moa, provider config): a text that is
+// not JSON is a JSON-parse error; JSON that is no valid configuration (a
+// wrong type, an unknown member or value) is an invalid argument.
+template <class T>
+T read_config_text(std::string_view text, std::string_view prefix) {
+  try {
+    return core::read_document<T>(text);
+  } catch (const core::JsonReadError& e) {
+    std::string message = std::string(prefix) + e.located();
+    if (e.category() == core::JsonErrorCategory::Data) throw core::CoreError::invalid_argument(std::move(message));
+    throw core::CoreError::json_parse(std::move(message));
   }
 }
 
@@ -46,8 +61,8 @@ std::optional<T> read_options_text(const std::optional<std::string>& text, MakeE
 // member's value.
 core::Json prompt_json_value(std::string_view text);
 
-// The prompt read from that value ("invalid prompt: {}"), both failures of
-// the JSON-parse kind.
+// The prompt read from that value ("invalid prompt: message 2, member
+// `role`: ..."), both failures of the JSON-parse kind.
 template <class Prompt>
 Prompt read_prompt_json(std::string_view text) {
   const core::Json value = prompt_json_value(text);
@@ -61,7 +76,7 @@ Prompt read_prompt_json(std::string_view text) {
       return prompt;
     }
   } catch (const core::JsonReadError& e) {
-    throw core::CoreError::json_parse("invalid prompt: " + e.display());
+    throw core::CoreError::json_parse("invalid prompt: " + e.located("message"));
   }
 }
 

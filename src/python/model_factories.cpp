@@ -147,8 +147,8 @@ PyRef provider(Call& call) {
 
 std::optional<core::ProviderOptions> provider_options_of(const std::optional<std::string>& config_json,
                                                          const std::optional<std::string>& base_url) {
-  std::optional<core::ProviderOptions> options =
-      read_options_text<core::ProviderOptions>(config_json, CoreError::json_parse, "invalid config: ");
+  std::optional<core::ProviderOptions> options;
+  if (!is_no_options_text(config_json)) options = read_config_text<core::ProviderOptions>(*config_json, "invalid config: ");
   if (base_url) {
     if (!options) options.emplace();
     options->base_url = *base_url;

@@ -78,7 +78,7 @@ struct ClientCell {
 
 const HttpClient& shared_client(ClientCell& cell, std::uint64_t overall_ms) {
   std::call_once(cell.once, [&] {
-    auto built = build_shared_http_client(10, 30, 20, 10'000, overall_ms, current_proxy_config());
+    auto built = build_shared_http_client(10, 30, 20, 10'000, overall_ms, proxy_config_for_client());
     cell.client = std::move(built.client);
     cell.error = std::move(built.error);
   });

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 namespace drelvo::transport {
 namespace {
@@ -13,6 +14,7 @@ namespace {
 struct Store {
   std::mutex mutex;
   std::optional<ProxyConfig> config;
+  bool read_by_client = false;
 };
 
 Store& store() {
@@ -56,6 +58,33 @@ ProxyConfig current_proxy_config() {
   auto& s = store();
   std::lock_guard lock(s.mutex);
   return s.config.value_or(ProxyConfig{});
+}
+
+ProxyStoreResult store_proxy_config(ProxyConfig config) {
+  auto& s = store();
+  std::lock_guard lock(s.mutex);
+  if (s.config.value_or(ProxyConfig{}) == config && (s.config || s.read_by_client)) return ProxyStoreResult::Unchanged;
+  if (s.read_by_client) return ProxyStoreResult::ClientsBuilt;
+  if (s.config) return ProxyStoreResult::AlreadySet;
+  s.config = std::move(config);
+  return ProxyStoreResult::Stored;
+}
+
+ProxyConfig proxy_config_for_client() {
+  auto& s = store();
+  std::lock_guard lock(s.mutex);
+  s.read_by_client = true;
+  return s.config.value_or(ProxyConfig{});
+}
+
+std::optional<std::string> proxy_url_problem(const std::string& text) {
+  static constexpr std::string_view kSchemes[] = {"http://", "https://", "socks4://", "socks4a://", "socks5://",
+                                                  "socks5h://"};
+  const std::optional<std::string> url = parse_proxy_url(text);
+  if (!url) return "it does not parse as [scheme://]host[:port]";
+  for (std::string_view scheme : kSchemes)
+    if (url->starts_with(scheme)) return std::nullopt;
+  return "its scheme is not one of http, https, socks4, socks4a, socks5 and socks5h";
 }
 
 std::optional<std::string> parse_proxy_url(const std::string& text) {

@@ -2,6 +2,7 @@
 // store that holds them, and how the clients apply them.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,25 @@ using ProxyConfig = core::ProxyConfig;
 bool set_proxy_config(ProxyConfig config);
 // The stored settings, or all fields absent.
 ProxyConfig current_proxy_config();
+
+// What storing settings for `init_proxy` came to. The settings in force are
+// those stored first, and a shared client keeps the ones it was built with,
+// so anything but Stored or Unchanged means the call would have no effect.
+enum class ProxyStoreResult : std::uint8_t {
+  Stored,
+  Unchanged,     // the same settings are already in force
+  AlreadySet,    // other settings were stored before
+  ClientsBuilt,  // a shared client already applies other settings
+};
+ProxyStoreResult store_proxy_config(ProxyConfig config);
+// The settings a shared client is built with; from then on only the same
+// settings may be stored.
+ProxyConfig proxy_config_for_client();
+
+// Why `text` cannot serve as a proxy URL, or nothing when it can: it must
+// parse (a bare "host:port" is taken as http://) and name the scheme http,
+// https, socks4, socks4a, socks5 or socks5h.
+std::optional<std::string> proxy_url_problem(const std::string& text);
 
 // The proxy to use for one scheme: a parsed URL, or nothing.
 struct ResolvedProxy {

@@ -23,11 +23,14 @@ std::string register_config(const std::string& json) {
 }  // namespace
 
 TEST(ExternalProviders, ConfigDocument) {
-  EXPECT_EQ(register_config(R"({"providers":[],"other":1})"), "ok");
+  EXPECT_EQ(register_config(R"({"providers":[],"other":1})"),
+            "InvalidArgument: invalid argument: failed to parse external providers config: "
+            "unknown field `other`, expected `providers` at line 1 column 23");
   const std::string missing = register_config("{}");
   EXPECT_NE(missing.find("failed to parse external providers config: missing field `providers`"), std::string::npos)
       << missing;
-  EXPECT_EQ(missing.rfind("JsonParse", 0), 0u) << missing;
+  EXPECT_EQ(missing.rfind("InvalidArgument", 0), 0u) << missing;
+  EXPECT_EQ(register_config("{").rfind("JsonParse", 0), 0u);  // not JSON at all
 
   struct Case {
     const char* json;
@@ -41,6 +44,8 @@ TEST(ExternalProviders, ConfigDocument) {
       {R"([{}])", "expected a sequence"},
       {"7", "expected struct ProvidersConfig"},
       {R"({"providers":[]} x)", "trailing characters"},
+      {R"({"providers":[{"name":"x","base_url":"https://x","env":"X"}]})",
+       "member `providers[0]`: unknown field `env`, expected one of `name`, `display`, `base_url`, `env_var`"},
   };
   for (const auto& c : cases) {
     const std::string error = register_config(c.json);

@@ -102,9 +102,16 @@ TEST(JsonReader, DocumentBoundaries) {
       {"\"abc", "EOF while parsing a string at line 1 column 4"},
       {"\"a\\x\"", "invalid escape at line 1 column 4"},
       {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
-      {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
-      {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
-      {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"\\ud800\"",
+       "unpaired surrogate `\\ud800` in string: a high surrogate must be followed by an escaped low one at line 1 "
+       "column 8"},
+      {"\"a\\ud83d\\n\"",
+       "unpaired surrogate `\\ud83d` in string: a high surrogate must be followed by an escaped low one at line 1 "
+       "column 10"},
+      {"\"\\ud800\\u0041\"",
+       "unpaired surrogate `\\ud800` in string: a high surrogate must be followed by an escaped low one at line 1 "
+       "column 13"},
+      {"\"\\udc00\"", "unpaired surrogate `\\udc00` in string: a low surrogate must follow a high one at line 1 column 7"},
       {"\"\\u12\"", "EOF while parsing a string at line 1 column 6"},
       {"\"\\u12x4\"", "invalid escape at line 1 column 6"},
       {"\"\xff\"", "invalid unicode code point at line 1 column 2"},

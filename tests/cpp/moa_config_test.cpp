@@ -21,7 +21,7 @@ TEST(MoaConfig, DefaultsFillWhatIsMissing) {
   expect_defaults_after(parse_moa_config("{}"), "moa");
   expect_defaults_after(parse_moa_config("[]"), "moa");
   expect_defaults_after(parse_moa_config(R"(["x"])"), "x");
-  expect_defaults_after(parse_moa_config(R"({"aggregator_instructions":null,"other":1})"), "moa");
+  expect_defaults_after(parse_moa_config(R"({"aggregator_instructions":null})"), "moa");
 
   const auto c = parse_moa_config(R"(["p","m","Be brief.",false,{"fail_fast":null}])");
   EXPECT_EQ(c.model_id, "m");
@@ -43,6 +43,9 @@ TEST(MoaConfig, ReadingErrors) {
       {R"({"provider_name":null})", "invalid type: null, expected a string at line 1 column 21"},
       {R"(["p","m",null,true,"best_effort",6])", "trailing characters at line 1 column 34"},
       {"", "EOF while parsing a value at line 1 column 0"},
+      {R"({"failmode":"fail_fast"})",
+       "unknown field `failmode`, expected one of `provider_name`, `model_id`, `aggregator_instructions`, "
+       "`strip_reference_tools`, `fail_mode` at line 1 column 11"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_failure(parse_moa_config, c.text), c.error) << c.text;
 }

@@ -9,8 +9,6 @@ using namespace drelvo::core;
 
 namespace {
 
-constexpr const char* kPromptError = "data did not match any variant of untagged enum ModelPrompt";
-
 // The standard form of a prompt text, written as the recordings keep it.
 std::string standard(std::string_view prompt, std::optional<std::string> instructions = std::nullopt) {
   try {
@@ -60,25 +58,38 @@ TEST(Prompt, StandardForm) {
   for (const auto& c : cases) EXPECT_EQ(standard(c.prompt, c.instructions), c.standard) << c.prompt;
 }
 
-TEST(Prompt, EveryFailureIsTheOneUntaggedError) {
-  const char* prompts[] = {
-      R"({"role":"user","content":"x"})",
-      "5",
-      "true",
-      "null",
-      R"([{"role":"user","content":"a"},{"role":"User","content":"b"}])",
-      R"([{"role":4,"content":"a"}])",
-      R"([{"role":-1,"content":"a"}])",
-      R"([{"role":{"user":null,"tool":null},"content":"a"}])",
-      R"([{"role":{"user":1},"content":"a"}])",
-      R"([["assistant","a","extra"]])",
-      R"([["assistant"]])",
-      R"([{"role":"user","content":{"text":"a"}}])",
-      R"([{"role":"user","content":[{"type":"text"}]}])",
-      R"([{"content":"a"}])",
-      R"([{"role":"user"}])",
+// A failure names the message and the member at fault, what was found and
+// what is allowed.
+TEST(Prompt, FailuresNameTheirPlace) {
+  struct Case {
+    const char* prompt;
+    const char* error;
+  } cases[] = {
+      {"5", "invalid type: integer `5`, expected a string or a list of messages"},
+      {"null", "invalid type: null, expected a string or a list of messages"},
+      {R"({"role":"user","content":"x"})", "invalid type: map, expected a string or a list of messages"},
+      {R"([{"role":"user","content":"a"},{"role":"bot","content":"b"}])",
+       "message 1, member `role`: unknown variant `bot`, expected one of `system`, `user`, `assistant`, `tool`"},
+      {R"([{"role":4,"content":"a"}])", "message 0, member `role`: invalid value: integer `4`, expected variant index 0 <= i < 4"},
+      {R"([{"role":"user"}])", "message 0: missing field `content`"},
+      {R"([{"content":"a"}])", "message 0: missing field `role`"},
+      {R"([["assistant"]])", "message 0: invalid length 1, expected struct ModelMessage with 2 elements"},
+      {R"([{"role":"user","content":{"text":"a"}}])",
+       "message 0, member `content`: invalid type: map, expected a string or a list of content parts"},
+      {R"([{"role":"user","content":[{"type":"text","text":"a"},{"type":"txt","text":"b"}]}])",
+       "message 0, member `content[1].type`: unknown variant `txt`, expected one of `text`, `image`, `file`, "
+       "`file_base64`, `file_url`, `file_reference`, `reasoning`, `tool_call`, `tool_result`"},
+      {R"([{"role":"user","content":[{"type":"text"}]}])", "message 0, member `content[0]`: missing field `text`"},
+      {R"(["hi"])", "message 0: invalid type: string \"hi\", expected struct ModelMessage"},
   };
-  for (const char* p : prompts) EXPECT_EQ(standard(p), kPromptError) << p;
+  for (const auto& c : cases) {
+    try {
+      model_prompt_from_value(parse_json_value(c.prompt));
+      ADD_FAILURE() << c.prompt << " was read";
+    } catch (const JsonReadError& e) {
+      EXPECT_EQ(e.located("message"), c.error) << c.prompt;
+    }
+  }
 }
 
 TEST(Prompt, PromptMessageFromText) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/model/core_error.hpp"
 #include "read_failure.hpp"
 
 using namespace drelvo::core;
@@ -12,10 +13,9 @@ RouterSettings settings_of(std::string_view text, std::size_t children = 3) {
 }
 }  // namespace
 
-TEST(RouterConfig, OnlyExactSpellingsChangeTheDefaults) {
+TEST(RouterConfig, Defaults) {
   for (const auto& s : {router_settings(std::nullopt, 2), settings_of("{}"), settings_of("[null,null,null,null,null]"),
-                        settings_of(R"({"router":"Weighted","fallback":"off"})"),
-                        settings_of(R"({"router":"rule","weights":[5],"fallback":"on_error"})")}) {
+                        settings_of(R"({"router":"rule","fallback":"on_error"})")}) {
     EXPECT_EQ(s.strategy, RouterStrategyKind::Rule);
     EXPECT_TRUE(s.weights.empty());
     EXPECT_TRUE(s.fallback);
@@ -32,9 +32,39 @@ TEST(RouterConfig, WeightedStrategy) {
   const auto unweighted = settings_of(R"({"router":"weighted"})", 3);
   EXPECT_EQ(unweighted.strategy, RouterStrategyKind::Weighted);
   EXPECT_EQ(unweighted.weights, (std::vector<double>{1.0, 1.0, 1.0}));
-  // Used as given: neither the count nor the values are checked.
-  EXPECT_EQ(settings_of(R"({"router":"weighted","weights":[2,0.5]})", 3).weights, (std::vector<double>{2.0, 0.5}));
-  EXPECT_EQ(settings_of(R"({"router":"weighted","weights":[]})", 3).weights, std::vector<double>{});
+  EXPECT_EQ(settings_of(R"({"router":"weighted","weights":[2,0.5,0]})", 3).weights,
+            (std::vector<double>{2.0, 0.5, 0.0}));
+}
+
+// Values the router cannot follow are refused, naming the member and what it takes.
+TEST(RouterConfig, RefusedValues) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {R"({"router":"random"})", "member `router`: unknown value `random`, expected `rule` or `weighted`"},
+      {R"({"router":"Weighted"})", "member `router`: unknown value `Weighted`, expected `rule` or `weighted`"},
+      {R"({"fallback":"off"})", "member `fallback`: unknown value `off`, expected `on_error` or `none`"},
+      {R"({"weights":[1,1,1]})",
+       "member `weights`: weights apply only to the weighted router; add \"router\": \"weighted\""},
+      {R"({"router":"weighted","weights":[2,0.5]})",
+       "member `weights`: has 2 weights for 3 models; give one weight per model, in the models' order"},
+      {R"({"router":"weighted","weights":[]})",
+       "member `weights`: has 0 weights for 3 models; give one weight per model, in the models' order"},
+      {R"({"router":"weighted","weights":[1,-0.5,1]})",
+       "member `weights`: weight 1 is -0.5; a weight is a finite number of 0 or more"},
+      {R"({"router":"weighted","weights":[0,0,0]})",
+       "member `weights`: every weight is 0; at least one must be greater than 0"},
+  };
+  for (const auto& c : cases) {
+    try {
+      settings_of(c.text);
+      ADD_FAILURE() << c.text << " was taken";
+    } catch (const CoreError& e) {
+      EXPECT_EQ(e.kind(), CoreErrorKind::InvalidArgument);
+      EXPECT_EQ(e.display(), std::string("invalid argument: router config_json: ") + c.error) << c.text;
+    }
+  }
 }
 
 TEST(RouterConfig, ReadingErrors) {

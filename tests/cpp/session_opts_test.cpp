@@ -33,6 +33,9 @@ TEST(SessionOpts, ReadingErrors) {
       {R"({"timeout":{"total_ms":-1}})", "invalid value: integer `-1`, expected u64 at line 1 column 25"},
       {"[null,null,null,null]", "invalid length 4, expected struct SessionOpts with 5 elements at line 1 column 21"},
       {"[null,null,null,null,null,null]", "trailing characters at line 1 column 27"},
+      {R"({"include_raw":true})",
+       "unknown field `include_raw`, expected one of `input_audio_format`, `provider_options`, `headers`, "
+       "`include_raw_chunks`, `timeout` at line 1 column 14"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_failure(parse_session_opts, c.text), c.error) << c.text;
 }

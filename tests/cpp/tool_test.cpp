@@ -79,11 +79,15 @@ TEST(ToolChoice, Reading) {
       {R"({"type":"auto"})", "unknown toolChoice type 'auto' (expected \"tool\") at line 1 column 15"},
       {R"({"type":"tool"})", "toolChoice {type:\"tool\"} requires a toolName field at line 1 column 15"},
       {R"({"type":"tool","toolName":null})", "toolChoice {type:\"tool\"} requires a toolName field at line 1 column 31"},
-      {"5", "data did not match any variant of untagged enum Repr at line 1 column 1"},
-      {R"(["tool","f"])", "data did not match any variant of untagged enum Repr at line 1 column 12"},
-      {R"({"toolName":"f"})", "data did not match any variant of untagged enum Repr at line 1 column 16"},
-      {R"({"type":"tool","type":"tool","toolName":"f"})", "data did not match any variant of untagged enum Repr at line 1 column 44"},
-      {R"({"type":1,"toolName":"f"})", "data did not match any variant of untagged enum Repr at line 1 column 25"},
+      {"5",
+       "invalid type: integer `5`, expected `auto`, `none`, `required` or {\"type\": \"tool\", \"toolName\": ...} at "
+       "line 1 column 1"},
+      {R"(["tool","f"])",
+       "invalid type: sequence, expected `auto`, `none`, `required` or {\"type\": \"tool\", \"toolName\": ...} at "
+       "line 1 column 12"},
+      {R"({"toolName":"f"})", "missing field `type` at line 1 column 16"},
+      {R"({"type":"tool","type":"tool","toolName":"f"})", "duplicate field `type` at line 1 column 44"},
+      {R"({"type":1,"toolName":"f"})", "invalid type: integer `1`, expected a string at line 1 column 25"},
   };
   for (const auto& c : cases) EXPECT_EQ(choice(c.text), c.result) << c.text;
 }

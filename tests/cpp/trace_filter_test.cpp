@@ -47,6 +47,8 @@ TEST(TraceFilter, ReadingErrors) {
        "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 36"},
       {"[null,null]", "invalid length 2, expected struct TraceFilter with 4 elements at line 1 column 11"},
       {"5", "invalid type: integer `5`, expected struct TraceFilter at line 1 column 1"},
+      {R"({"provder":"openai"})",
+       "unknown field `provder`, expected one of `provider`, `model`, `session_id`, `since_unix_ms` at line 1 column 10"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_failure(parse_trace_filter, c.text), c.error) << c.text;
 }

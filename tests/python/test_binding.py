@@ -82,7 +82,7 @@ def test_text_signatures_and_docstrings():
 
 def test_class_shape():
     Probe = type(t.make_probe("p"))
-    assert (Probe.__module__, Probe.__name__, Probe.__qualname__) == ("builtins", "Probe", "Probe")
+    assert (Probe.__module__, Probe.__name__, Probe.__qualname__) == ("_drelvo_testing", "Probe", "Probe")
     assert Probe.__doc__ == "A test object."
     with pytest.raises(TypeError, match=r"^No constructor defined for Probe$"):
         Probe()

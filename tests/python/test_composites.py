@@ -58,9 +58,14 @@ def test_router_needs_models_before_reading_its_config(config):
     assert str(info.value) == "invalid argument: router: models must be non-empty"
 
 
-@pytest.mark.parametrize("config", ["", "null", "[", '{"weights": "heavy"}'])
-def test_router_unreadable_config(config):
-    with pytest.raises(drelvo.JSONParseError, match="^JSON parse error: router config_json: "):
+@pytest.mark.parametrize("config, error", [
+    ("", drelvo.JSONParseError),
+    ("[", drelvo.JSONParseError),
+    ("null", drelvo.InvalidArgumentError),
+    ('{"weights": "heavy"}', drelvo.InvalidArgumentError),
+])
+def test_router_unreadable_config(config, error):
+    with pytest.raises(error, match="router config_json: "):
         drelvo.router([scripted()], config)
 
 
@@ -68,11 +73,9 @@ def test_router_unreadable_config(config):
     (None, [{}, {}], [0]),
     ("{}", [{}, {}], [0]),
     ('{"router": "weighted", "weights": [0.5, 2.0]}', [{}, {}], [1]),
-    ('{"router": "Weighted", "weights": [0.5, 2.0]}', [{}, {}], [0]),
     ('{"router": "weighted"}', [{}, {}], [0]),  # equal weights: the first
-    # fallback stays on for anything but exactly "none"
     (None, [FAILING, {}], [0, 1]),
-    ('{"fallback": "None"}', [FAILING, {}], [0, 1]),
+    ('{"fallback": "on_error"}', [FAILING, {}], [0, 1]),
 ])
 def test_router_routes_and_falls_back(config, scripts, chosen):
     children = [scripted(**s) for s in scripts]
@@ -134,9 +137,13 @@ def test_moa_argument_types(args, message):
     assert str(info.value) == message
 
 
-@pytest.mark.parametrize("config", ["", "null", '{"fail_mode": "sometimes"}'])
-def test_moa_unreadable_config(config):
-    with pytest.raises(drelvo.JSONParseError, match="^JSON parse error: moa config_json: "):
+@pytest.mark.parametrize("config, error", [
+    ("", drelvo.JSONParseError),
+    ("null", drelvo.InvalidArgumentError),
+    ('{"fail_mode": "sometimes"}', drelvo.InvalidArgumentError),
+])
+def test_moa_unreadable_config(config, error):
+    with pytest.raises(error, match="moa config_json: "):
         drelvo.moa([], scripted(), config)
 
 

@@ -1,4 +1,6 @@
+import ast
 import json
+import pathlib
 
 import pytest
 
@@ -36,6 +38,27 @@ def test_exception_classes():
         pass
 
     assert issubclass(Mine, drelvo.DrelvoError)
+
+
+STUB = pathlib.Path(__file__).resolve().parents[2] / "src" / "python" / "drelvo.pyi"
+
+
+def declared_attributes():
+    """The attributes the stub declares on DrelvoError."""
+    tree = ast.parse(STUB.read_text())
+    base = next(n for n in tree.body if isinstance(n, ast.ClassDef) and n.name == "DrelvoError")
+    return [n.target.id for n in base.body if isinstance(n, ast.AnnAssign)]
+
+
+@pytest.mark.parametrize("name", [name for name, _ in CLASSES])
+def test_instances_built_by_python_code_have_every_declared_attribute(name):
+    cls = getattr(drelvo, name)
+    e = cls("x")
+    values = {attr: getattr(e, attr) for attr in declared_attributes()}
+    assert values == {"status": None, "retry_ms": None, "retryable": False, "provider_code": None,
+                      "response_body": None, "request_id": None, "error_value": None}
+    e.status = 503  # an instance's own value stays its own
+    assert cls("y").status is None and e.status == 503
 
 
 def raised(kind, *args, **kwargs):

@@ -27,7 +27,7 @@ def call_options(model):
 
 
 def test_class_shape_and_method_table():
-    assert (drelvo.Model.__module__, drelvo.Model.__name__, drelvo.Model.__doc__) == ("builtins", "Model", None)
+    assert (drelvo.Model.__module__, drelvo.Model.__name__, drelvo.Model.__doc__) == ("drelvo", "Model", None)
     methods = [n for n in vars(drelvo.Model) if not n.startswith("__")]
     assert methods == ["trace", "trace_audited", "trace_aggregate", "trace_session_chain", "trace_export_jsonl",
                        "trace_clear", "generate_text", "generate_object", "consume_stream_text", "stream_text",
@@ -123,6 +123,57 @@ def test_argument_errors_start_no_call(method, args, kwargs, error, message):
     with pytest.raises(error, match=message):
         getattr(m, method)(*args, **kwargs)
     assert t.script_calls(m) == []
+
+
+# What a user gets wrong in a prompt or options, and the whole message: the
+# message (by index) and member at fault, what was found, what is allowed.
+@pytest.mark.parametrize("prompt, opts, message", [
+    ('[{"role": "user", "content": "a"}, {"role": "bot", "content": "b"}]', None,
+     "invalid prompt: message 1, member `role`: unknown variant `bot`, "
+     "expected one of `system`, `user`, `assistant`, `tool`"),
+    ('[{"role": "user"}]', None, "invalid prompt: message 0: missing field `content`"),
+    ('{"prompt": [{"role": "user", "content": [{"type": "txt", "text": "a"}]}]}', None,
+     "invalid prompt: message 0, member `content[0].type`: unknown variant `txt`, expected one of `text`, `image`, "
+     "`file`, `file_base64`, `file_url`, `file_reference`, `reasoning`, `tool_call`, `tool_result`"),
+    ("42", None, "invalid prompt: invalid type: integer `42`, expected a string or a list of messages"),
+    ('[{"role": "user", "content": 7}]', None,
+     "invalid prompt: message 0, member `content`: invalid type: integer `7`, "
+     "expected a string or a list of content parts"),
+    # json.dumps of a str holding half a surrogate pair
+    (json.dumps("a\ud83d"), None,
+     "invalid prompt JSON: unpaired surrogate `\\ud83d` in string: a high surrogate must be followed by an escaped "
+     "low one at line 1 column 9"),
+    ('"x"', '{"seed": 99999999999999999999999}',
+     "invalid options JSON: member `seed`: integer `99999999999999999999999` is out of range for u64 "
+     "at line 1 column 32"),
+    ('"x"', '{"tools": [{"type": "function", "name": "f", "input_schema": {}}, {"type": "fn"}]}',
+     "invalid options JSON: member `tools[1].type`: unknown variant `fn`, expected `function` or `provider` "
+     "at line 1 column 79"),
+    ('"x"', '{"tool_choice": 3}',
+     "invalid options JSON: member `tool_choice`: invalid type: integer `3`, expected `auto`, `none`, `required` "
+     "or {\"type\": \"tool\", \"toolName\": ...} at line 1 column 17"),
+])
+def test_reading_errors_name_the_place(prompt, opts, message):
+    with pytest.raises(drelvo.JSONParseError) as info:
+        scripted().generate_text(prompt, opts)
+    assert str(info.value) == "JSON parse error: " + message
+
+
+def test_classes_live_in_drelvo_and_models_show_their_names():
+    classes = [getattr(drelvo, n) for n in drelvo.__all__ if isinstance(getattr(drelvo, n), type)]
+    assert {c.__module__ for c in classes} == {"drelvo"}
+    key = "sk-do-not-show"
+    shown = [
+        (drelvo.openai(key, "gpt-4o-mini"), "<drelvo.Model provider='openai' model_id='gpt-4o-mini'>"),
+        (drelvo.anthropic(key, "claude-x").trace(), "<drelvo.Model provider='anthropic.messages' model_id='claude-x'>"),
+        (drelvo.router([drelvo.openai(key, "a")], '{"model_id": "front"}'),
+         "<drelvo.Model provider='router' model_id='front'>"),
+        (drelvo.openai_embedding(key, "text-embedding-3-small"),
+         "<drelvo.EmbeddingModel provider='openai' model_id='text-embedding-3-small'>"),
+        (drelvo.openai_files(key), "<drelvo.Files provider='openai.files'>"),
+    ]
+    for obj, text in shown:
+        assert repr(obj) == text and key not in repr(obj)
 
 
 def test_method_of_another_class():

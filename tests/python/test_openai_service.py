@@ -3,9 +3,7 @@ service: what goes on the wire, what comes back, and how streams end."""
 
 import inspect
 import json
-import subprocess
 import sys
-import textwrap
 
 import pytest
 
@@ -141,8 +139,8 @@ def test_azure_needs_a_resource_or_a_base_url():
     (lambda: drelvo.create_provider("deepseek"), drelvo.InvalidArgumentError, "invalid argument: No API key found"),
     (lambda: drelvo.provider("deepseek", "k", "m", config_json="NULL"), drelvo.JSONParseError,
      "JSON parse error: invalid config: "),
-    (lambda: drelvo.create_provider("deepseek", "k", config_json='{"max_retries": -1}'), drelvo.JSONParseError,
-     "JSON parse error: invalid config: "),
+    (lambda: drelvo.create_provider("deepseek", "k", config_json='{"max_retries": -1}'), drelvo.InvalidArgumentError,
+     "invalid argument: invalid config: member `max_retries`: "),
     (lambda: drelvo.provider("deepseek", "k", None), TypeError, "argument 'model_id' must be str, not None"),
     (lambda: drelvo.openai(None, "m"), TypeError, "argument 'api_key' must be str, not None"),
     (lambda: drelvo.provider("deepseek", model_id="m"), TypeError, "missing required argument 'api_key'"),
@@ -270,38 +268,6 @@ def test_model_specs(httpserver):
         drelvo.get_model_specs("not a url")
     assert str(info.value).startswith("API call error: get_model_specs: fetch not a url: ")
     assert (info.value.status, info.value.retryable) == (None, True)
-
-
-def run_python(code):
-    """Runs code in a fresh interpreter: logging and proxy settings are set once per process."""
-    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=60)
-    assert done.returncode == 0, done.stderr
-    return done.stdout
-
-
-def test_init_proxy_routes_the_shared_clients(service):
-    out = run_python(f"""
-        import json, drelvo
-        try:
-            drelvo.init_proxy("not json")
-        except drelvo.InvalidArgumentError as e:
-            print(str(e).startswith("invalid argument: invalid proxy config JSON: "))
-        assert drelvo.init_proxy(json.dumps({{"http_url": "{service.base_url[:-3]}"}})) is None
-        # Ignored: the first stored settings win.
-        drelvo.init_proxy(json.dumps({{"http_url": "http://127.0.0.1:9"}}))
-        m = drelvo.openai("k", "m", "http://model.invalid/v1")
-        print(json.loads(m.generate_text('"x"'))["text"])
-    """)
-    assert out.splitlines() == ["True", "Hello from the local stand-in! You said: x"]
-    assert chat_requests(service)[0].path == "http://model.invalid/v1/chat/completions"
-
-
-def test_init_logging_is_set_up_once_and_never_raises():
-    out = run_python("""
-        import drelvo
-        print(drelvo.init_logging("  "), drelvo.init_logging("debug"), drelvo.init_logging("not-a-level"))
-    """)
-    assert out.strip() == "None None None"
 
 
 # A refusal as the service answers it, blocking and streamed (checked below

@@ -192,15 +192,23 @@ opts = '{"max_retries": 0, "timeout": {"total_ms": 3000}}'
 model.generate_text('"before the fork"', opts)
 pid = os.fork()
 if pid == 0:
-    model.generate_text('"in the child"', opts)
-    drelvo.recording_stop()
-    os._exit(0)
+    try:
+        model.generate_text('"in the child"', opts)
+        drelvo.recording_flush()  # the child records nothing: nothing to flush
+        drelvo.recording_stop()
+        code = 0
+    except BaseException as e:
+        print("child:", repr(e), file=sys.stderr)
+        code = 3
+    os._exit(code)
 deadline = time.monotonic() + 10
-while not os.waitpid(pid, os.WNOHANG)[0]:
+while not (done := os.waitpid(pid, os.WNOHANG))[0]:
     if time.monotonic() > deadline:
         os.kill(pid, 9)
         sys.exit("the child hung")
     time.sleep(0.02)
+if os.waitstatus_to_exitcode(done[1]) != 0:
+    sys.exit("the child failed")
 model.generate_text('"after the fork"', opts)
 drelvo.recording_stop()
 """

@@ -22,7 +22,7 @@ constexpr FieldInfo kMoaConfigFields[] = {
                                                  [](void* o) { static_cast<MoaConfig*>(o)->strip_reference_tools = true; }),
     defaulted<&MoaConfig::fail_mode>("fail_mode"),
 };
-constexpr RecordInfo kMoaConfig{"struct MoaConfig", kMoaConfigFields};
+constexpr RecordInfo kMoaConfig{"struct MoaConfig", kMoaConfigFields, true};
 
 }  // namespace
 

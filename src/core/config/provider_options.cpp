@@ -13,7 +13,7 @@ constexpr FieldInfo kProviderOptionsFields[] = {
     optional<&ProviderOptions::max_retries>("max_retries"),
     optional<&ProviderOptions::body_overrides>("body_overrides"),
 };
-constexpr RecordInfo kProviderOptions{"struct ProviderOptions", kProviderOptionsFields};
+constexpr RecordInfo kProviderOptions{"struct ProviderOptions", kProviderOptionsFields, true};
 }  // namespace
 
 void read_json(JsonReader& r, ProviderOptions& out) { read_record(r, &out, kProviderOptions); }

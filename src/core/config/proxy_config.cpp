@@ -11,7 +11,7 @@ constexpr FieldInfo kProxyConfigFields[] = {
     optional<&ProxyConfig::all_url>("all_url"),
     optional<&ProxyConfig::no_proxy>("no_proxy"),
 };
-constexpr RecordInfo kProxyConfig{"struct ProxyConfig", kProxyConfigFields};
+constexpr RecordInfo kProxyConfig{"struct ProxyConfig", kProxyConfigFields, true};
 }  // namespace
 
 void read_json(JsonReader& r, ProxyConfig& out) { read_record(r, &out, kProxyConfig); }

@@ -1,6 +1,6 @@
 // The `router` configuration document and how it turns into the settings of
-// a router model. No spelling is refused: anything but the exact words
-// "weighted" and "none" keeps the rule strategy and fallback.
+// a router model. Only the listed spellings and possible weights are taken;
+// anything else is refused rather than read as a default.
 #pragma once
 
 #include <cstddef>
@@ -34,7 +34,11 @@ struct RouterSettings {
   std::string model_id = "router";
 };
 
-// The settings for `child_count` children; no configuration at all reads as {}.
+// The settings for `child_count` children; no configuration at all reads as
+// {}. Throws CoreError InvalidArgument naming the member for a `router`
+// other than "rule" or "weighted", a `fallback` other than "on_error" or
+// "none", `weights` without the weighted strategy, and weights that are not
+// one per child, negative, or all 0.
 RouterSettings router_settings(const std::optional<RouterFfiConfig>& config, std::size_t child_count);
 
 }  // namespace drelvo::core

@@ -12,7 +12,7 @@ constexpr FieldInfo kSessionOptsFields[] = {
     optional<&SessionOpts::include_raw_chunks>("include_raw_chunks"),
     optional<&SessionOpts::timeout>("timeout"),
 };
-constexpr RecordInfo kSessionOpts{"struct SessionOpts", kSessionOptsFields};
+constexpr RecordInfo kSessionOpts{"struct SessionOpts", kSessionOptsFields, true};
 }  // namespace
 
 void read_json(JsonReader& r, SessionOpts& out) { read_record(r, &out, kSessionOpts); }

@@ -128,6 +128,17 @@ const FieldInfo* find_field(const RecordInfo& info, std::string_view key, std::s
   return nullptr;
 }
 
+[[noreturn]] void fail_unknown_field(std::string_view key, const RecordInfo& info) {
+  std::vector<std::string_view> names;
+  names.reserve(info.fields.size());
+  for (const FieldInfo& f : info.fields) names.push_back(f.key);
+  std::string m = "unknown field `";
+  m += key;
+  m += "`, expected ";
+  m += expected_names(names.data(), names.size());
+  throw_data_error(std::move(m));
+}
+
 void finish_object(void* out, const RecordInfo& info, std::uint64_t seen) {
   for (std::size_t i = 0; i < info.fields.size(); ++i) {
     if (seen & (std::uint64_t{1} << i)) continue;
@@ -163,6 +174,7 @@ void read_record(JsonReader& r, void* out, const RecordInfo& info) {
       const std::string_view key = r.read_key();
       const FieldInfo* f = find_field(info, key, index);
       if (!f) {
+        if (info.refuse_unknown) fail_unknown_field(key, info);
         r.check_key(unknown, key);
         r.expect_colon();
         r.skip_value();
@@ -172,7 +184,7 @@ void read_record(JsonReader& r, void* out, const RecordInfo& info) {
       if (seen & bit) throw_duplicate_field(f->key);
       seen |= bit;
       r.expect_colon();
-      f->read(r, out);
+      at_member(f->key, [&] { f->read(r, out); });
     }
     r.leave();
     finish_object(out, info, seen);
@@ -187,7 +199,7 @@ void read_record(JsonReader& r, void* out, const RecordInfo& info) {
         r.leave();
         return;
       }
-      info.fields[i].read(r, out);
+      at_member(info.fields[i].key, [&] { info.fields[i].read(r, out); });
     }
     r.end_fixed_array();
     r.leave();
@@ -202,11 +214,14 @@ void record_from_members(std::span<const std::pair<std::string, Json>> members, 
   for (const auto& [key, value] : members) {
     std::size_t index = 0;
     const FieldInfo* f = find_field(info, key, index);
-    if (!f) continue;
+    if (!f) {
+      if (info.refuse_unknown) fail_unknown_field(key, info);
+      continue;
+    }
     const std::uint64_t bit = std::uint64_t{1} << index;
     if (seen & bit) throw_duplicate_field(f->key);
     seen |= bit;
-    f->from_value(value, out);
+    at_member(f->key, [&] { f->from_value(value, out); });
   }
   finish_object(out, info, seen);
 }
@@ -218,7 +233,9 @@ void record_from_array(const Json& array, void* out, const RecordInfo& info) {
 void record_from_array(std::span<const Json> elements, void* out, const RecordInfo& info) {
   const std::size_t n = elements.size();
   const std::size_t m = info.fields.size();
-  for (std::size_t i = 0; i < std::min(n, m); ++i) info.fields[i].from_value(elements[i], out);
+  for (std::size_t i = 0; i < std::min(n, m); ++i) {
+    at_member(info.fields[i].key, [&] { info.fields[i].from_value(elements[i], out); });
+  }
   if (n < m) finish_short_array(out, info, n);
   if (n > m) throw_invalid_length(n, std::to_string(m) + (m == 1 ? " element in sequence" : " elements in sequence"));
 }
@@ -229,11 +246,14 @@ void record_from_value(const Json& v, void* out, const RecordInfo& info) {
     for (const auto& [key, value] : v.items()) {
       std::size_t index = 0;
       const FieldInfo* f = find_field(info, key, index);
-      if (!f) continue;
+      if (!f) {
+        if (info.refuse_unknown) fail_unknown_field(key, info);
+        continue;
+      }
       const std::uint64_t bit = std::uint64_t{1} << index;
       if (seen & bit) throw_duplicate_field(f->key);
       seen |= bit;
-      f->from_value(value, out);
+      at_member(f->key, [&] { f->from_value(value, out); });
     }
     finish_object(out, info, seen);
     return;
@@ -254,8 +274,12 @@ std::size_t find_tag(std::string_view tag, const TagInfo& info) {
 }
 
 std::size_t read_tag(JsonReader& r, const TagInfo& info) {
-  if (r.peek_ws() != '"') r.fail_invalid_type("variant identifier");
-  return find_tag(r.read_key(), info);
+  std::size_t kind = 0;
+  at_member(info.key, [&] {
+    if (r.peek_ws() != '"') r.fail_invalid_type("variant identifier");
+    kind = find_tag(r.read_key(), info);
+  });
+  return kind;
 }
 
 }  // namespace
@@ -362,14 +386,17 @@ std::size_t tag_index_from_value(const Json& tag, const TagInfo& info) {
 }  // namespace
 
 std::size_t tag_from_value(const Json& v, const TagInfo& info) {
+  std::size_t kind = 0;
   if (v.is_object()) {
     const auto it = v.find(info.key);
     if (it == v.end()) throw_missing_field(info.key);
-    return tag_index_from_value(*it, info);
+    at_member(info.key, [&] { kind = tag_index_from_value(*it, info); });
+    return kind;
   }
   if (v.is_array()) {
     if (v.empty()) throw_missing_field(info.key);
-    return tag_index_from_value(v.front(), info);
+    at_member(info.key, [&] { kind = tag_index_from_value(v.front(), info); });
+    return kind;
   }
   throw_invalid_type(found_of(v), info.expecting);
 }

@@ -22,6 +22,27 @@ namespace drelvo::core {
 // How a found value is named in errors about a buffered value.
 std::string found_of(const Json& v);
 
+// Runs `read` for one member or element, so that an error leaving it names
+// its place (JsonReadError::path).
+template <class Read>
+void at_member(std::string_view key, Read&& read) {
+  try {
+    read();
+  } catch (JsonReadError& e) {
+    e.prepend_member(key);
+    throw;
+  }
+}
+template <class Read>
+void at_index(std::size_t index, Read&& read) {
+  try {
+    read();
+  } catch (JsonReadError& e) {
+    e.prepend_index(index);
+    throw;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Plain members, from text
 
@@ -71,7 +92,7 @@ void read_json(JsonReader& r, std::vector<T>& out) {
   bool first = true;
   while (r.next_element(first)) {
     out.emplace_back();
-    read_json(r, out.back());
+    at_index(out.size() - 1, [&] { read_json(r, out.back()); });
   }
   r.leave();
 }
@@ -89,7 +110,7 @@ void read_json(JsonReader& r, StringMap<V>& out) {
     std::string key(name);
     r.expect_colon();
     V value{};
-    read_json(r, value);
+    at_member(key, [&] { read_json(r, value); });
     builder.put(std::move(key), std::move(value));
   }
   r.leave();
@@ -125,7 +146,7 @@ void from_json_value(const Json& v, std::vector<T>& out) {
   out.reserve(v.size());
   for (const auto& e : v) {
     out.emplace_back();
-    from_json_value(e, out.back());
+    at_index(out.size() - 1, [&] { from_json_value(e, out.back()); });
   }
 }
 
@@ -135,7 +156,7 @@ void from_json_value(const Json& v, StringMap<V>& out) {
   out.clear();
   for (const auto& [k, e] : v.items()) {
     V value{};
-    from_json_value(e, value);
+    at_member(k, [&] { from_json_value(e, value); });
     out.insert_or_assign(k, std::move(value));
   }
 }
@@ -159,10 +180,13 @@ struct FieldInfo {
 };
 
 // A record type: "struct Name" (or "struct variant Enum::Kind") and its
-// members in declaration order.
+// members in declaration order. A record that refuses unknown members fails
+// on one with "unknown field `x`, expected one of ..." (the configuration
+// documents, where a misspelt member would otherwise be dropped unseen).
 struct RecordInfo {
   std::string_view expecting;
   std::span<const FieldInfo> fields;
+  bool refuse_unknown = false;
 };
 
 void read_record(JsonReader& r, void* out, const RecordInfo& info);

@@ -36,12 +36,25 @@ class JsonReadError : public std::exception {
   const std::string& display() const { return display_; }
   const char* what() const noexcept override { return display_.c_str(); }
 
+  // Where in the document the failure lies, from the outside in, such as
+  // "tools[0].type" or "[2].content"; empty at the top. Readers of records,
+  // lists and maps add their step while the error passes through them.
+  const std::string& path() const { return path_; }
+  void prepend_member(std::string_view key);
+  void prepend_index(std::size_t index);
+  // The display text after the place it concerns, for the documents that
+  // Python hands in: "member `tools[0].type`: {display}". A path that starts
+  // at an element of a top-level list names it with `element`:
+  // "message 2, member `role`: {display}".
+  std::string located(std::string_view element = "element") const;
+
  private:
   JsonErrorCategory category_;
   std::string message_;
   std::size_t line_;
   std::size_t column_;
   std::string display_;
+  std::string path_;
 };
 
 // Data errors carry no position; the entry point stamps the reader's position on them.
@@ -67,7 +80,13 @@ struct JsonNumber {
   std::uint64_t u = 0;
   std::int64_t i = 0;
   double f = 0;
+  // An integer literal beyond both 64-bit ranges, read as the float `f`;
+  // a view of the document's text.
+  std::string_view wide_integer;
   std::string found() const;  // "integer `5`" / "floating point `1.5`"
+  // For an integer member: the float form fails as an invalid type, a wide
+  // integer as out of range.
+  [[noreturn]] void fail_not_integer(std::string_view type_name) const;
 };
 
 // The keys met in one object, for readers that refuse a repeated key. The
@@ -193,6 +212,7 @@ class JsonReader {
   std::string_view parse_string_body();  // after the opening quote
   void skip_string_body();
   void read_hex_escape(std::string* out);
+  [[noreturn]] void fail_unpaired_surrogate(std::uint32_t unit);
   unsigned hex4();
   void check_utf8(std::size_t& i);
   void remember_key(JsonKeySet& seen, std::string_view key) const;

@@ -25,6 +25,41 @@ void JsonReadError::set_position(std::size_t line, std::size_t column) {
   display_ += std::to_string(column);
 }
 
+void JsonReadError::prepend_member(std::string_view key) {
+  std::string p(key);
+  if (!path_.empty() && path_.front() != '[') p += '.';
+  path_ = std::move(p) + path_;
+}
+
+void JsonReadError::prepend_index(std::size_t index) {
+  std::string p(1, '[');
+  p += std::to_string(index);
+  p += ']';
+  if (!path_.empty() && path_.front() != '[') p += '.';
+  path_ = std::move(p) + path_;
+}
+
+std::string JsonReadError::located(std::string_view element) const {
+  std::string_view rest = path_;
+  std::string out;
+  if (rest.starts_with('[')) {
+    const std::size_t close = rest.find(']');
+    out += element;
+    out += ' ';
+    out += rest.substr(1, close - 1);
+    rest.remove_prefix(close + 1);
+    if (rest.starts_with('.')) rest.remove_prefix(1);
+    if (!rest.empty()) out += ", ";
+  }
+  if (!rest.empty()) {
+    out += "member `";
+    out += rest;
+    out += '`';
+  }
+  if (!out.empty()) out += ": ";
+  return out + display_;
+}
+
 void throw_data_error(std::string message) { throw JsonReadError(JsonErrorCategory::Data, std::move(message)); }
 
 void throw_invalid_type(std::string_view found, std::string_view expected) {
@@ -136,7 +171,17 @@ std::string JsonNumber::found() const {
     case Kind::Signed: return found_signed(i);
     case Kind::Float: break;
   }
+  if (!wide_integer.empty()) return "integer `" + std::string(wide_integer) + "`";
   return found_float(f);
+}
+
+void JsonNumber::fail_not_integer(std::string_view type_name) const {
+  if (wide_integer.empty()) throw_invalid_type(found_float(f), type_name);
+  std::string m = "integer `";
+  m += wide_integer;
+  m += "` is out of range for ";
+  m += type_name;
+  throw_data_error(std::move(m));
 }
 
 // ---------------------------------------------------------------------------

@@ -105,25 +105,38 @@ unsigned JsonReader::hex4() {
 // only checks it when `out` is null.
 void JsonReader::read_hex_escape(std::string* out) {
   std::uint32_t cp = hex4();
-  if (cp >= 0xDC00 && cp <= 0xDFFF) fail_here(JsonErrorCategory::Syntax, "lone leading surrogate in hex escape");
+  if (cp >= 0xDC00 && cp <= 0xDFFF) fail_unpaired_surrogate(cp);
   if (cp >= 0xD800 && cp <= 0xDBFF) {
     if (pos_ >= text_.size()) fail_here(JsonErrorCategory::Eof, "EOF while parsing a string");
     if (text_[pos_] != '\\') {
       ++pos_;
-      fail_here(JsonErrorCategory::Syntax, "unexpected end of hex escape");
+      fail_unpaired_surrogate(cp);
     }
     ++pos_;
     if (pos_ >= text_.size()) fail_here(JsonErrorCategory::Eof, "EOF while parsing a string");
     if (text_[pos_] != 'u') {
       ++pos_;
-      fail_here(JsonErrorCategory::Syntax, "unexpected end of hex escape");
+      fail_unpaired_surrogate(cp);
     }
     ++pos_;
     const std::uint32_t lo = hex4();
-    if (lo < 0xDC00 || lo > 0xDFFF) fail_here(JsonErrorCategory::Syntax, "lone leading surrogate in hex escape");
+    if (lo < 0xDC00 || lo > 0xDFFF) fail_unpaired_surrogate(cp);
     cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
   }
   if (out) append_utf8(*out, cp);
+}
+
+// A string may not hold half of a UTF-16 pair; Python's json.dumps writes
+// one for a str that holds a lone surrogate.
+void JsonReader::fail_unpaired_surrogate(std::uint32_t unit) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string m = "unpaired surrogate `\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) m += kHex[(unit >> shift) & 15];
+  m += unit >= 0xDC00 ? "` in string: a low surrogate must follow a high one"
+                      : "` in string: a high surrogate must be followed by an escaped low one";
+  JsonReadError e(JsonErrorCategory::Syntax, std::move(m));
+  stamp_position(e);
+  throw e;
 }
 
 std::string_view JsonReader::parse_string_body() {

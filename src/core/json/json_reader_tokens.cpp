@@ -193,6 +193,7 @@ JsonNumber JsonReader::parse_number() {
     d = negative ? -0.0 : 0.0;
   }
   n.f = d;
+  if (!is_float && s != "-0") n.wide_integer = s;
   return n;
 }
 
@@ -214,7 +215,7 @@ std::uint64_t JsonReader::read_unsigned(std::uint64_t max, std::string_view type
     case JsonNumber::Kind::Float:
       break;
   }
-  throw_invalid_type(found_float(n.f), type_name);
+  n.fail_not_integer(type_name);
 }
 
 std::int64_t JsonReader::read_i64() {
@@ -228,7 +229,7 @@ std::int64_t JsonReader::read_i64() {
     case JsonNumber::Kind::Float:
       break;
   }
-  throw_invalid_type(found_float(n.f), "i64");
+  n.fail_not_integer("i64");
 }
 
 double JsonReader::read_f64() {

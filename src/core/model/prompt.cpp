@@ -10,9 +10,6 @@ namespace {
 
 constexpr std::string_view kRoleNames[] = {"system", "user", "assistant", "tool"};
 
-[[noreturn]] void fail_untagged(std::string_view type) {
-  throw_data_error("data did not match any variant of untagged enum " + std::string(type));
-}
 
 constexpr FieldInfo kModelMessageFields[] = {
     required<&ModelMessage::role>("role"),
@@ -57,21 +54,16 @@ void from_json_value(const Json& v, Role& out) {
 }
 
 // MessageContent is only read from parsed values; its text reader buffers.
+// A list is read as parts, and a part that fails says why.
 void from_json_value(const Json& v, MessageContent& out) {
   if (v.is_string()) {
     out.value = v.get<std::string>();
     return;
   }
-  if (v.is_array()) {
-    try {
-      std::vector<ContentPart> parts;
-      from_json_value(v, parts);
-      out.value = std::move(parts);
-      return;
-    } catch (const JsonReadError&) {
-    }
-  }
-  fail_untagged("MessageContent");
+  if (!v.is_array()) throw_invalid_type(found_of(v), "a string or a list of content parts");
+  std::vector<ContentPart> parts;
+  from_json_value(v, parts);
+  out.value = std::move(parts);
 }
 void read_json(JsonReader& r, MessageContent& out) { from_json_value(r.read_value(), out); }
 
@@ -80,15 +72,10 @@ void read_json(JsonReader& r, ModelMessage& out) { read_record(r, &out, kModelMe
 
 ModelPrompt model_prompt_from_value(const Json& value) {
   if (value.is_string()) return ModelPrompt{value.get<std::string>()};
-  if (value.is_array()) {
-    try {
-      std::vector<ModelMessage> messages;
-      from_json_value(value, messages);
-      return ModelPrompt{std::move(messages)};
-    } catch (const JsonReadError&) {
-    }
-  }
-  fail_untagged("ModelPrompt");
+  if (!value.is_array()) throw_invalid_type(found_of(value), "a string or a list of messages");
+  std::vector<ModelMessage> messages;
+  from_json_value(value, messages);
+  return ModelPrompt{std::move(messages)};
 }
 
 std::vector<LanguageModelPromptMessage> standardize_prompt(const ModelPrompt& prompt,

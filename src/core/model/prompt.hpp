@@ -44,8 +44,8 @@ struct LanguageModelPromptMessage {
 std::vector<LanguageModelPromptMessage> standardize_prompt(const ModelPrompt& prompt,
                                                            const std::optional<std::string>& instructions);
 
-// Reads the prompt argument; every failure is the one
-// "data did not match any variant of untagged enum ModelPrompt".
+// Reads the prompt argument: a text or a list of messages. A failure inside
+// a message carries its place (JsonReadError::path), such as "[2].role".
 ModelPrompt model_prompt_from_value(const Json& value);
 
 LanguageModelPromptMessage deserialize_language_model_prompt_message(JsonReader& r);
@@ -63,8 +63,7 @@ void serialize_model_message(const ModelMessage& message, std::string& out);
 void write_json(JsonWriter& w, const ModelMessage& message);
 
 // Readers of the parts of a message, for the records that hold them. A
-// content that is neither a text nor parts fails with
-// "data did not match any variant of untagged enum MessageContent".
+// content is a text or a list of content parts.
 void from_json_value(const Json& v, MessageContent& out);
 void read_json(JsonReader& r, MessageContent& out);
 void from_json_value(const Json& v, ModelMessage& out);

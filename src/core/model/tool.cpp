@@ -49,12 +49,10 @@ void write_tool(W& w, const Tool& tool) {
 }
 
 // ---------------------------------------------------------------------------
-// Tool choice: a string, or an object naming a tool. Both shapes together
-// are called `Repr` in the message of a value that fits neither.
+// Tool choice: a string, or an object naming a tool.
 
 constexpr std::string_view kChoiceNames[] = {"auto", "none", "required"};
-
-[[noreturn]] void fail_repr() { throw_data_error("data did not match any variant of untagged enum Repr"); }
+constexpr std::string_view kChoiceShapes = "`auto`, `none`, `required` or {\"type\": \"tool\", \"toolName\": ...}";
 
 ToolChoice choice_from_string(const std::string& s) {
   for (std::size_t i = 0; i < std::size(kChoiceNames); ++i)
@@ -70,7 +68,7 @@ constexpr FieldInfo kNamedChoiceFields[] = {
     required<&NamedChoice::type>("type"),
     optional<&NamedChoice::tool_name>("toolName"),
 };
-constexpr RecordInfo kNamedChoice{"struct Repr", kNamedChoiceFields};
+constexpr RecordInfo kNamedChoice{"struct ToolChoice", kNamedChoiceFields};
 
 ToolChoice choice_from_named(const NamedChoice& named) {
   if (named.type != "tool") throw_data_error("unknown toolChoice type '" + named.type + "' (expected \"tool\")");
@@ -78,15 +76,10 @@ ToolChoice choice_from_named(const NamedChoice& named) {
   return {ToolChoice::Kind::Tool, *named.tool_name};
 }
 
-// Reads the object shape; a shape that does not fit is the `Repr` failure.
 template <class ReadShape>
 ToolChoice choice_from_object(ReadShape read_shape) {
   NamedChoice named;
-  try {
-    read_shape(named);
-  } catch (const JsonReadError&) {
-    fail_repr();
-  }
+  read_shape(named);
   return choice_from_named(named);
 }
 
@@ -138,7 +131,7 @@ void from_json_value(const Json& v, ToolChoice& out) {
   } else if (v.is_object()) {
     out = choice_from_object([&](NamedChoice& named) { record_from_value(v, &named, kNamedChoice); });
   } else {
-    fail_repr();
+    throw_invalid_type(found_of(v), kChoiceShapes);
   }
 }
 

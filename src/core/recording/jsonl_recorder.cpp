@@ -150,7 +150,8 @@ void JsonlRecorder::submit(RecorderEvent event) {
 void JsonlRecorder::flush() { (void)try_flush(); }
 
 std::optional<std::string> JsonlRecorder::try_flush() {
-  if (current_process_id() != owner_pid_) return "recording: the writer of '" + path_ + "' belongs to the parent process";
+  // A forked child records nothing, so it has nothing to flush.
+  if (current_process_id() != owner_pid_) return std::nullopt;
   auto request = std::make_shared<FlushRequest>();
   {
     std::lock_guard lock(state_->mutex);

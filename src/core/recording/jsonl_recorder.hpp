@@ -29,6 +29,7 @@ class JsonlRecorder final : public EventRecorder {
 
   void flush() override;
   // Waits up to 30 s for the writer; gives the first write failure, if any.
+  // In a forked child, which records nothing, it does nothing.
   std::optional<std::string> try_flush() override;
 
   const std::string& path() const { return path_; }

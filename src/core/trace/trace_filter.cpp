@@ -12,7 +12,7 @@ constexpr FieldInfo kTraceFilterFields[] = {
     optional<&TraceFilter::session_id>("session_id"),
     optional<&TraceFilter::since_unix_ms>("since_unix_ms"),
 };
-constexpr RecordInfo kTraceFilter{"struct TraceFilter", kTraceFilterFields};
+constexpr RecordInfo kTraceFilter{"struct TraceFilter", kTraceFilterFields, true};
 }  // namespace
 
 void read_json(JsonReader& r, TraceFilter& out) { read_record(r, &out, kTraceFilter); }

@@ -32,10 +32,10 @@ constexpr core::FieldInfo kEntryFields[] = {
     core::optional<&ExternalProviderEntry::body_overrides>("body_overrides"),
     core::optional<&ExternalProviderEntry::comment>("comment"),
 };
-constexpr core::RecordInfo kEntry{"struct ExternalProviderEntry", kEntryFields};
+constexpr core::RecordInfo kEntry{"struct ExternalProviderEntry", kEntryFields, true};
 
 constexpr core::FieldInfo kConfigFields[] = {core::required<&ProvidersConfig::providers>("providers")};
-constexpr core::RecordInfo kConfig{"struct ProvidersConfig", kConfigFields};
+constexpr core::RecordInfo kConfig{"struct ProvidersConfig", kConfigFields, true};
 
 // Created on first use and never torn down, so late lookups stay safe.
 struct ExternalMap {
@@ -60,7 +60,10 @@ void parse_external_providers_config(std::string_view config_json) {
   try {
     config = core::read_document<ProvidersConfig>(config_json);
   } catch (const core::JsonReadError& e) {
-    throw CoreError::json_parse("failed to parse external providers config: " + e.display());
+    // Not JSON, or JSON that is no providers document (unknown members included).
+    std::string message = "failed to parse external providers config: " + e.located();
+    if (e.category() == core::JsonErrorCategory::Data) throw CoreError::invalid_argument(std::move(message));
+    throw CoreError::json_parse(std::move(message));
   }
   for (auto& entry : config.providers) register_external_provider(std::move(entry));
 }

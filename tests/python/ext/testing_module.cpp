@@ -130,6 +130,7 @@ PyRef probe_next(ProbeContents& self);
 struct ProbeClass {
   using Contents = ProbeContents;
   static constexpr const char* kName = "Probe";
+  static constexpr const char* kModule = "_drelvo_testing";
   static constexpr const char* kDoc = "A test object.";
   static PyMethodDef* methods();
   static void add_slots(std::vector<PyType_Slot>& slots) {

@@ -1,0 +1,172 @@
+"""Settings are taken as given or refused with a word: proxy and logging
+set-up, and the configuration documents of router, moa, provider and
+register_providers (an unknown member, an unknown value or an impossible
+number names the member and what it takes)."""
+
+import json
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import drelvo
+import _drelvo_testing as t
+from openai_stand_in import OpenAIStandIn
+
+
+@pytest.fixture
+def service():
+    with OpenAIStandIn() as s:
+        yield s
+
+
+# Prints the class and message of what a call raises, or "None".
+SHOW = """
+import json, sys, drelvo
+def show(call):
+    try:
+        print(call())
+    except drelvo.DrelvoError as e:
+        print(type(e).__name__, str(e))
+"""
+
+
+def run_python(code, *args, stderr=None):
+    """Runs code in a fresh interpreter, without proxies from the environment
+    (logging and proxy settings are set once per process); gives its output
+    lines, and appends its error output to `stderr` when given."""
+    env = {k: v for k, v in os.environ.items()
+           if not k.lower().endswith("_proxy") and not k.startswith("DRELVO_LOG")}
+    done = subprocess.run([sys.executable, "-c", SHOW + textwrap.dedent(code), *args], capture_output=True,
+                          text=True, timeout=60, env=env)
+    assert done.returncode == 0, done.stderr
+    if stderr is not None:
+        stderr.append(done.stderr)
+    return done.stdout.splitlines()
+
+
+def test_init_proxy_refuses_what_would_send_traffic_direct(service):
+    out = run_python("""
+        proxy = sys.argv[1]
+        show(lambda: drelvo.init_proxy("not json"))
+        show(lambda: drelvo.init_proxy('{"htp_url": "http://proxy:3128"}'))
+        show(lambda: drelvo.init_proxy('{"https_url": "htp://proxy:3128"}'))
+        show(lambda: drelvo.init_proxy('{"all_url": ""}'))
+        show(lambda: drelvo.init_proxy('{"http_url": "http://user:s3cret@"}'))  # the password is not shown
+        show(lambda: drelvo.init_proxy(json.dumps({"http_url": proxy})))
+        show(lambda: drelvo.init_proxy(json.dumps({"http_url": proxy})))  # the same again: nothing to change
+        show(lambda: drelvo.init_proxy('{"http_url": "http://127.0.0.1:9"}'))
+        m = drelvo.openai("k", "m", "http://model.invalid/v1")
+        print(json.loads(m.generate_text('"x"'))["text"])
+    """, service.base_url[:-3])
+    assert out == [
+        "InvalidArgumentError invalid argument: invalid proxy config JSON: expected ident at line 1 column 2",
+        "InvalidArgumentError invalid argument: invalid proxy config JSON: unknown field `htp_url`, "
+        "expected one of `http_url`, `https_url`, `all_url`, `no_proxy` at line 1 column 10",
+        "InvalidArgumentError invalid argument: invalid proxy config: member `https_url`: `htp://proxy:3128` is not "
+        "a usable proxy URL; its scheme is not one of http, https, socks4, socks4a, socks5 and socks5h",
+        "InvalidArgumentError invalid argument: invalid proxy config: member `all_url`: an empty text is not a "
+        "usable proxy URL; it does not parse as [scheme://]host[:port]",
+        "InvalidArgumentError invalid argument: invalid proxy config: member `http_url`: the URL is not a usable "
+        "proxy URL; it does not parse as [scheme://]host[:port]",
+        "None",
+        "None",
+        "InvalidArgumentError invalid argument: init_proxy: other proxy settings were stored by an earlier call; "
+        "they can be set once per process",
+        "Hello from the local stand-in! You said: x",
+    ]
+    assert [r.path for r in service.received] == ["http://model.invalid/v1/chat/completions"]
+
+
+def test_init_proxy_after_the_first_request_says_it_is_too_late(service):
+    out = run_python("""
+        drelvo.openai("k", "m", sys.argv[1]).generate_text('"x"')
+        show(lambda: drelvo.init_proxy('{"https_url": "http://proxy:3128"}'))
+        show(lambda: drelvo.init_proxy("{}"))  # what the clients already use
+    """, service.base_url)
+    assert out == [
+        "InvalidArgumentError invalid argument: init_proxy: too late, a request has already built the shared HTTP "
+        "clients, which keep the proxies they were built with; call init_proxy before the first request",
+        "None",
+    ]
+
+
+def test_init_logging_refuses_an_unknown_level_without_locking_it(service):
+    stderr = []
+    out = run_python("""
+        show(lambda: drelvo.init_logging("verbose"))
+        show(lambda: drelvo.init_logging(" DEBUG "))  # still free to set up; blanks and case are fine
+        show(lambda: drelvo.init_logging("error"))  # the first set-up stays
+        drelvo.openai("k", "m", sys.argv[1]).generate_text('"x"')
+    """, service.base_url, stderr=stderr)
+    assert out == [
+        "InvalidArgumentError invalid argument: init_logging: unknown level `verbose`, "
+        "expected one of `off`, `error`, `warn`, `info`, `debug`, `trace`",
+        "None",
+        "None",
+    ]
+    assert "DEBUG" in stderr[0]
+
+
+def scripted():
+    return t.scripted_model("{}")
+
+
+ROUTER_PREFIX = "invalid argument: router config_json: "
+MOA_PREFIX = "invalid argument: moa config_json: "
+
+
+@pytest.mark.parametrize("make, error, message", [
+    (lambda: drelvo.router([scripted(), scripted()], '{"router": "random"}'), drelvo.InvalidArgumentError,
+     ROUTER_PREFIX + "member `router`: unknown value `random`, expected `rule` or `weighted`"),
+    (lambda: drelvo.router([scripted(), scripted()], '{"fallback": "off"}'), drelvo.InvalidArgumentError,
+     ROUTER_PREFIX + "member `fallback`: unknown value `off`, expected `on_error` or `none`"),
+    (lambda: drelvo.router([scripted(), scripted()], '{"router": "weighted", "weights": [1, 2, 3]}'),
+     drelvo.InvalidArgumentError,
+     ROUTER_PREFIX + "member `weights`: has 3 weights for 2 models; give one weight per model, in the models' order"),
+    (lambda: drelvo.router([scripted(), scripted()], '{"router": "weighted", "weights": [1, -1]}'),
+     drelvo.InvalidArgumentError,
+     ROUTER_PREFIX + "member `weights`: weight 1 is -1.0; a weight is a finite number of 0 or more"),
+    (lambda: drelvo.router([scripted()], '{"weights": [1]}'), drelvo.InvalidArgumentError,
+     ROUTER_PREFIX + "member `weights`: weights apply only to the weighted router; add \"router\": \"weighted\""),
+    (lambda: drelvo.router([scripted()], '{"fallbak": "none"}'), drelvo.InvalidArgumentError,
+     ROUTER_PREFIX + "unknown field `fallbak`, expected one of `router`, `weights`, `fallback`, `provider_name`, "
+     "`model_id` at line 1 column 10"),
+    (lambda: drelvo.router([scripted()], '{"router": 1}'), drelvo.InvalidArgumentError,
+     ROUTER_PREFIX + "member `router`: invalid type: integer `1`, expected a string at line 1 column 12"),
+    (lambda: drelvo.router([scripted()], '{"router": '), drelvo.JSONParseError,
+     "JSON parse error: router config_json: member `router`: EOF while parsing a value at line 1 column 11"),
+    (lambda: drelvo.moa([], scripted(), '{"fail_mode": "fail-fast"}'), drelvo.InvalidArgumentError,
+     MOA_PREFIX + "member `fail_mode`: unknown variant `fail-fast`, expected `best_effort` or `fail_fast` "
+     "at line 1 column 25"),
+    (lambda: drelvo.moa([], scripted(), '{"model": "panel"}'), drelvo.InvalidArgumentError,
+     MOA_PREFIX + "unknown field `model`, expected one of `provider_name`, `model_id`, `aggregator_instructions`, "
+     "`strip_reference_tools`, `fail_mode` at line 1 column 8"),
+    (lambda: drelvo.provider("deepseek", "k", "m", config_json='{"max_retires": 0}'), drelvo.InvalidArgumentError,
+     "invalid argument: invalid config: unknown field `max_retires`, expected one of `base_url`, `headers`, "
+     "`organization`, `project`, `max_retries`, `body_overrides` at line 1 column 14"),
+    (lambda: drelvo.create_provider("deepseek", "k", config_json='{"max_retries": -1}'), drelvo.InvalidArgumentError,
+     "invalid argument: invalid config: member `max_retries`: invalid value: integer `-1`, expected u32 "
+     "at line 1 column 18"),
+    (lambda: scripted().trace().trace_aggregate('{"provder": "openai"}'), drelvo.InvalidArgumentError,
+     "invalid argument: invalid filter: unknown field `provder`, expected one of `provider`, `model`, `session_id`, "
+     "`since_unix_ms` at line 1 column 10"),
+    (lambda: drelvo.register_providers('{"providers": [{"name": "x", "base_url": "http://h", "env": "X"}]}'),
+     drelvo.InvalidArgumentError,
+     "invalid argument: failed to parse external providers config: member `providers[0]`: unknown field `env`, "
+     "expected one of `name`, `display`, `base_url`, `env_var`, `api_key`, `protocol`, `profile`, `headers`, "
+     "`organization`, `project`, `max_retries`, `body_overrides`, `comment` at line 1 column 58"),
+])
+def test_configuration_documents_name_what_is_wrong(make, error, message):
+    with pytest.raises(error) as info:
+        make()
+    assert str(info.value) == message
+
+
+def test_weights_of_zero_leave_a_model_out():
+    children = [scripted(), scripted()]
+    r = drelvo.router(children, '{"router": "weighted", "weights": [0, 1]}')
+    json.loads(r.generate_text('"x"'))
+    assert [len(t.script_calls(c)) for c in children] == [0, 1]
