@@ -96,7 +96,7 @@ def test_router_whose_children_all_fail_keeps_every_error():
     children = [scripted(error={"kind": "api_call", "message": "down", "status": 500}),
                 scripted(error={"kind": "api_call", "message": "busy", "status": 503, "retryable": True}),
                 scripted(error={"kind": "timeout", "message": "total timeout"})]
-    r = drelvo.router(children, '{"router": "weighted", "weights": [0, 1]}')
+    r = drelvo.router(children, '{"router": "weighted", "weights": [0, 1, 0]}')
     with pytest.raises(drelvo.APITimeoutError) as info:
         r.generate_text('"x"')
     # The last child tried decides the class; the earlier ones are named in
