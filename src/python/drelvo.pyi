@@ -286,8 +286,9 @@ def init_recording_ring(cap: int | None = None) -> None:
     """
 
 def recording_stop() -> None:
-    """Stop recording. Calls already running finish their recordings; a file
-    recorder has written everything when this returns.
+    """Stop recording: calls that start afterwards are not recorded, and calls
+    still running finish their recordings. The calls that have ended are in
+    the file when this returns.
     """
 
 def recording_flush() -> None:
@@ -419,8 +420,8 @@ class ProviderHandle:
     makes a model from one of their ids.
     """
     def list_models(self) -> str:
-        """Ask the service which models it offers, completed from the model
-        catalogue where it knows them. Returns a JSON array.
+        """Ask the service which models it offers (its `/models` list). Returns a
+        JSON array.
         """
     def model(self, model_id: str) -> Model:
         """A model of this service with the given id."""

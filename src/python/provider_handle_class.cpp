@@ -41,8 +41,8 @@ PyRef list_models(ProviderHandleContents& self, Call&) { return py_str(run_here(
 constexpr MethodDef<ProviderHandleClass> kListModels{
     "list_models",
     "list_models($self)\n--\n\n"
-    "Ask the service which models it offers, completed from the model\n"
-    "catalogue where it knows them. Returns a JSON array.",
+    "Ask the service which models it offers (its `/models` list). Returns a\n"
+    "JSON array.",
     list_models};
 
 constexpr MethodDef<ProviderHandleClass> kModel{"model",

@@ -133,8 +133,9 @@ constexpr FunctionDef kInitRecordingRing{
 constexpr FunctionDef kRecordingStop{
     "recording_stop",
     "recording_stop()\n--\n\n"
-    "Stop recording. Calls already running finish their recordings; a file\n"
-    "recorder has written everything when this returns.",
+    "Stop recording: calls that start afterwards are not recorded, and calls\n"
+    "still running finish their recordings. The calls that have ended are in\n"
+    "the file when this returns.",
     recording_stop};
 
 constexpr FunctionDef kRecordingFlush{
