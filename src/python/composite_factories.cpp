@@ -57,29 +57,31 @@ PyRef moa(Call& call) {
 constexpr FunctionDef kMockReplay{
     "mock_replay",
     "mock_replay(recordings_jsonl)\n--\n\n"
-    "从录制 JSONL 创建 mock 回放 model(RFC-0023 P3):按输入匹配录制响应,\n"
-    "不发真实 API。返回的 Model 可用于 generate_text / stream_text。",
+    "A model that answers from recordings instead of a service: the text of a\n"
+    "recordings file (JSON lines, as `init_recording` writes them). Each call\n"
+    "gets the recorded answer whose prompt is closest to its own; nothing is\n"
+    "sent over the network. Raises InvalidArgumentError naming a line that is\n"
+    "not a recording.",
     mock_replay};
 
 constexpr FunctionDef kRouter{
     "router",
     "router(models, config_json=None)\n--\n\n"
-    "Create a RouterModel (RFC-0021) over the given child models. The returned\n"
-    "model routes each call to one child and falls back across the rest on error\n"
-    "(per config_json). `models` must be non-empty.\n"
+    "A model that sends each call to one of `models` and, on an error, tries\n"
+    "the others in turn. `models` must not be empty.\n"
     "\n"
-    "`config_json` (optional): {\"router\": \"rule\"|\"weighted\", \"weights\": [...],\n"
-    "\"fallback\": \"on_error\"|\"none\", \"provider_name\", \"model_id\"}.",
+    "`config_json` (optional): {\"router\": \"rule\" | \"weighted\", \"weights\": [...],\n"
+    "\"fallback\": \"on_error\" | \"none\", \"provider_name\": ..., \"model_id\": ...}.",
     router};
 
 constexpr FunctionDef kMoa{
     "moa",
     "moa(references, aggregator, config_json=None)\n--\n\n"
-    "Create a MoaModel (RFC-0022) over reference models + one aggregator.\n"
-    "References fan out in parallel, then the aggregator synthesizes a final\n"
-    "answer. `references` may be empty (runs aggregator only).\n"
+    "A mixture of agents: every reference model answers the call in parallel,\n"
+    "then `aggregator` writes the final answer from theirs. With no\n"
+    "references the aggregator answers alone.\n"
     "\n"
-    "`config_json` (optional) is a serialized MoaConfig.",
+    "`config_json` (optional): the mixture's settings as a JSON object.",
     moa};
 
 }  // namespace drelvo::python

@@ -74,22 +74,23 @@ PyRef init_proxy(Call& call) {
 constexpr FunctionDef kInitLogging{
     "init_logging",
     "init_logging(level)\n--\n\n"
-    "初始化全局日志（RFC-0014）。幂等：多次调用无副作用；宿主已自建\n"
-    "subscriber 时 no-op。级别：off|error|warn|info|debug|trace（空串回退\n"
-    "warn）。`DRELVO_LOG` / `DRELVO_LOG_LEVEL` 环境变量优先级更高。\n"
-    "日志输出到 stderr。",
+    "Start logging to standard error at `level`: one of \"off\", \"error\", \"warn\",\n"
+    "\"info\", \"debug\" or \"trace\" (an empty text means \"warn\"). The variables\n"
+    "DRELVO_LOG and DRELVO_LOG_LEVEL win over `level` when set. The first\n"
+    "set-up of the process stays: later calls change nothing. Lines are\n"
+    "coloured only when standard error is a terminal and NO_COLOR is unset.",
     init_logging};
 
 constexpr FunctionDef kInitProxy{
     "init_proxy",
     "init_proxy(config)\n--\n\n"
-    "Set the global proxy configuration (M6, RFC-0016). Must be called before the\n"
-    "first `generate_text` / `stream_text` call; a no-op if the shared HTTP\n"
-    "client is already initialised.\n"
+    "Set the proxies for the process's HTTP client, in place of the\n"
+    "HTTPS_PROXY, HTTP_PROXY, ALL_PROXY and NO_PROXY variables. Call it before\n"
+    "the first request: the client reads its proxies once, when it is created.\n"
     "\n"
-    "`config_json` shape: `{ \"http_url\": \"...\", \"https_url\": \"...\", \"all_url\":\n"
-    "\"...\", \"no_proxy\": \"...\" }` (all fields optional). Raises `DrelvoError` on\n"
-    "invalid JSON.",
+    "`config`: {\"http_url\": \"...\", \"https_url\": \"...\", \"all_url\": \"...\",\n"
+    "\"no_proxy\": \"...\"}, every member optional. Raises InvalidArgumentError\n"
+    "when the configuration cannot be read.",
     init_proxy};
 
 }  // namespace drelvo::python

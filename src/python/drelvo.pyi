@@ -1,5 +1,14 @@
 # The type stub of the extension module drelvo, written by scripts/gen_stub
 # from the module itself. Do not edit; run scripts/gen_stub.
+"""One interface over many hosted AI-model services.
+
+Factories such as `openai`, `anthropic`, `google`, `bedrock` or `provider`
+(any of the built-in services, by name) return a `Model`; its methods take
+the prompt and the options as JSON text and return the result as JSON
+text. Media models (embeddings, images, speech, transcription, reranking,
+video, web search, file uploads) have factories and classes of their own.
+Every failure of a call raises a subclass of `DrelvoError`.
+"""
 from collections.abc import Sequence
 from typing import final
 
@@ -138,362 +147,446 @@ class OtherError(DrelvoError):
 
 @final
 class Model:
+    """A language model. The factories (`openai`, `anthropic`, `provider`,
+    `router`, ...) make one; its methods take the prompt and the options as
+    JSON text and return JSON text, and wait without holding the interpreter
+    lock. A model may be shared between threads.
+    """
     def trace(self) -> Model:
-        """Wrap this model in a cache-probe layer (RFC-0015) WITHOUT an
-        auditor (records fingerprints only; verdicts stay None).
+        """A new model over this one whose calls each leave a trace record: a
+        fingerprint of the request, the prompt-cache usage the service reported
+        and the time to the first token. Records carry no verdict on the cache
+        claim; `trace_audited` adds one.
         """
     def trace_audited(self, strict: bool = False) -> Model:
-        """Wrap this model in a probe layer with the built-in rules auditor.
-        `strict=True` = strict mode (self-hosted single instance);
-        `strict=False` = shared mode (safe default).
+        """Like `trace`, and each record also gets the built-in rules' verdict on the
+        service's cache claim. `strict=False` (the default) suits a shared service,
+        where other callers may have warmed the cache; `strict=True` suits one
+        that serves you alone.
         """
     def trace_aggregate(self, filter_json: str | None = None) -> str:
-        """Aggregated probe statistics (RFC-0015 §5.3), filtered by an optional
-        JSON `TraceFilter`. Returns a JSON `TraceStats[]` string.
+        """Statistics of the trace records per provider and model, as a JSON array.
+        `filter_json` keeps only the records that match its members `provider`,
+        `model`, `session_id` and `since_unix_ms`. Raises InvalidArgumentError
+        on a model that is not traced.
         """
     def trace_session_chain(self, session_id: str) -> str:
-        """One session's chain view. Returns a JSON `SessionChainView` string."""
+        """How the prompts of one session built on each other, as a JSON object:
+        the session's records, the stability of their common prefix and where it
+        broke. Raises OtherError for a session without records.
+        """
     def trace_export_jsonl(self) -> str:
-        """Export all probe records as JSONL (one `TraceRecord` per line)."""
+        """Every trace record of this traced model, one JSON object per line."""
     def trace_clear(self) -> None:
-        """Clear all probe records of this traced model."""
+        """Drop every trace record of this model; does nothing on a model that is
+        not traced.
+        """
     def generate_text(self, prompt_json: str, opts_json: str | None = None) -> str:
-        """Generate text (non-streaming).
+        """Generate text and wait for the whole answer.
 
-        prompt_json: JSON string (bare prompt or {"prompt": ...})
-        opts_json: optional JSON-serialized GenerateTextOptions
-        Returns JSON-serialized GenerateTextResult.
+        prompt_json: the prompt as JSON text: a string, a list of messages, or
+            an object with the member "prompt" holding either.
+        opts_json: call options as a JSON object (temperature, max_output_tokens,
+            tools, timeout, provider_options, ...), or None.
+        Returns the result as JSON text: `text`, `tool_calls`, `finish_reason`,
+        `usage`, `warnings`, `response_messages` and more.
         """
     def generate_object(self, prompt_json: str, opts_json: str | None = None) -> str:
-        """Generate a structured JSON object from the model (M12, RFC-0016).
+        """Generate a JSON value and return it parsed.
 
-        prompt_json: JSON string (bare prompt or {"prompt": ...})
-        opts_json: optional JSON-serialized GenerateTextOptions
-        Returns JSON-serialized GenerateObjectResult. Pass
-        `response_format: { "Json": { ... } }` via opts_json for schema
-        control; the function applies JSON repair before parsing.
+        prompt_json: the prompt as JSON text, as for `generate_text`.
+        opts_json: call options as for `generate_text`; give the schema with
+            `response_format: {"Json": {"schema": ...}}`.
+        Returns the result as JSON text, the value under "object". JSON that
+        was cut short is repaired before it is parsed.
         """
     def consume_stream_text(self, prompt_json: str, opts_json: str | None = None) -> str:
-        """Consume a stream to completion and return the aggregated result
-        (M11, RFC-0016).
+        """Stream the answer and return it gathered, as `generate_text` would.
 
-        prompt_json: JSON string (bare prompt or {"prompt": ...})
-        opts_json: optional JSON-serialized GenerateTextOptions
-        Returns JSON-serialized StreamTextResultAggregated.
+        prompt_json: the prompt as JSON text, as for `generate_text`.
+        opts_json: call options as for `generate_text`.
+        Returns the gathered result as JSON text. An error part in the stream
+        raises the exception of its kind.
         """
     def stream_text(self, prompt_json: str, opts_json: str | None = None) -> StreamIterator:
-        """Stream text from the model.
+        """Stream the answer as it is generated.
 
-        Returns a StreamIterator that yields StreamPart JSON strings.
+        prompt_json: the prompt as JSON text, as for `generate_text`.
+        opts_json: call options as for `generate_text`.
+        Returns a StreamIterator that yields each stream part as JSON text.
         """
     def generate_text_as_openai(self, prompt_json: str, opts_json: str | None = None) -> str:
-        """Generate text as an OpenAI Chat Completion (non-streaming, RFC-0026).
+        """Generate text and return it in the shape of an OpenAI Chat Completion,
+        whatever the service behind the model.
 
-        prompt_json: JSON string (bare prompt or {"prompt": ...})
-        opts_json: optional JSON-serialized GenerateTextOptions
-        Returns JSON-serialized ChatCompletion (OpenAI `chat.completion` object).
+        prompt_json: the prompt as JSON text, as for `generate_text`.
+        opts_json: call options as for `generate_text`.
+        Returns a `chat.completion` object as JSON text.
         """
     def stream_text_as_openai(self, prompt_json: str, opts_json: str | None = None) -> StreamIterator:
-        """Stream text as OpenAI Chat Completion chunks (RFC-0026).
+        """Stream the answer as OpenAI Chat Completion chunks, whatever the service
+        behind the model.
 
-        Returns a StreamIterator that yields ChatCompletionChunk JSON strings.
-        Stream options (`include_usage`, `include_reasoning`) are read from
-        `opts.provider_options.openai.stream_options` (both default to `true`).
+        prompt_json: the prompt as JSON text, as for `generate_text`.
+        opts_json: call options as for `generate_text`.
+        Returns a StreamIterator that yields `chat.completion.chunk` objects as
+        JSON text. `provider_options.openai.stream_options` may turn off the
+        final usage chunk (`include_usage`) and the reasoning deltas
+        (`include_reasoning`); both are on by default.
         """
 
 
 @final
 class StreamIterator:
-    """A Python iterator yielding StreamPart JSON strings from a channel of the asynchronous runtime."""
+    """An iterator over a stream's parts, each as JSON text, received from the
+    module's asynchronous runtime. Dropping it stops the stream.
+    """
     def __iter__(self) -> StreamIterator: ...
     def __next__(self) -> str: ...
 
 def init_logging(level: str) -> None:
-    """初始化全局日志（RFC-0014）。幂等：多次调用无副作用；宿主已自建
-    subscriber 时 no-op。级别：off|error|warn|info|debug|trace（空串回退
-    warn）。`DRELVO_LOG` / `DRELVO_LOG_LEVEL` 环境变量优先级更高。
-    日志输出到 stderr。
+    """Start logging to standard error at `level`: one of "off", "error", "warn",
+    "info", "debug" or "trace" (an empty text means "warn"). The variables
+    DRELVO_LOG and DRELVO_LOG_LEVEL win over `level` when set. The first
+    set-up of the process stays: later calls change nothing. Lines are
+    coloured only when standard error is a terminal and NO_COLOR is unset.
     """
 
 def init_session_store() -> None:
-    """Register the global session store (RFC-0024). Replaces any previous one.
-    Until called, calls are not grouped and the query functions return empty
-    results.
+    """Start grouping calls into sessions by their `session_id` option, replacing
+    any earlier store. Until this is called nothing is grouped and the session
+    queries give empty results.
     """
 
 def init_session_infer(enabled: bool) -> None:
-    """Enable/disable the global session inferer (RFC-0024, opt-in, off by
-    default). Explicit `session_id` values always win regardless.
+    """Turn on (or off) the inference of sessions: a call without `session_id`
+    whose conversation continues an earlier one joins its session. Off by
+    default; an explicit `session_id` always wins.
     """
 
 def session_calls(session_id: str) -> str:
-    """Query: all calls of a session (RFC-0024), as a JSON-serialized
-    `SessionCall[]` (ordered by step). Empty array if unknown / no store.
+    """The calls of one session, ordered by step, as a JSON array; empty when
+    the session is unknown or no session store is set up.
     """
 
 def list_sessions() -> str:
-    """Query: all known sessions (RFC-0024), as a JSON-serialized `SessionView[]`."""
+    """Every known session, as a JSON array."""
 
 def init_recording(dir: str) -> None:
-    """启动录制(RFC-0023):把完整 `Recording` 写 JSONL 到 `{dir}/recordings.jsonl`
-    (目录自动创建)。录制 opt-in;再次调用(不同 dir)替换 recorder。
+    """Record every call to `{dir}/recordings.jsonl`, one JSON line per call,
+    creating the directory when it is missing. Replaces the recorder in use.
+    Credentials are never written. Raises OtherError when the directory or
+    the file cannot be made.
     """
 
 def init_recording_ring(cap: int | None = None) -> None:
-    """启动内存有界录制(RFC-0023 P6):FIFO ring,丢弃计数可查。
-
-    `cap` 可省略:省略时使用库默认容量(等价于 FFI `drelvo_init_recording_ring_default()`;
-    本绑定直接依赖 drelvo-core 而非 drelvo-ffi,故调用等价 core API `RingRecorder::default()`)。
-    显式传 `cap == 0` 报错(保持与各绑定统一的"传 0 报错"语义)。
+    """Record calls in memory instead of a file: the newest `cap` calls are kept
+    (2048 when `cap` is None) and older ones are dropped and counted. Replaces
+    the recorder in use. A `cap` of 0 raises InvalidArgumentError.
     """
 
 def recording_stop() -> None:
-    """停止录制:全局 recorder = None(新调用不再录制)。"""
+    """Stop recording: calls that start afterwards are not recorded, and calls
+    still running finish their recordings. The calls that have ended are in
+    the file when this returns.
+    """
 
 def recording_flush() -> None:
-    """刷盘全局 recorder(阻塞至 JSONL 落盘;ring 模式 no-op)。"""
+    """Wait until every call that has ended is in the recordings file and the
+    file is on disk. Does nothing without a recorder or with an in-memory one.
+    Raises OtherError when a write failed.
+    """
 
 def mock_replay(recordings_jsonl: str) -> Model:
-    """从录制 JSONL 创建 mock 回放 model(RFC-0023 P3):按输入匹配录制响应,
-    不发真实 API。返回的 Model 可用于 generate_text / stream_text。
+    """A model that answers from recordings instead of a service: the text of a
+    recordings file (JSON lines, as `init_recording` writes them). Each call
+    gets the recorded answer whose prompt is closest to its own; nothing is
+    sent over the network. Raises InvalidArgumentError naming a line that is
+    not a recording.
     """
 
 def router(models: Sequence[Model], config_json: str | None = None) -> Model:
-    """Create a RouterModel (RFC-0021) over the given child models. The returned
-    model routes each call to one child and falls back across the rest on error
-    (per config_json). `models` must be non-empty.
+    """A model that sends each call to one of `models` and, on an error, tries
+    the others in turn. `models` must not be empty.
 
-    `config_json` (optional): {"router": "rule"|"weighted", "weights": [...],
-    "fallback": "on_error"|"none", "provider_name", "model_id"}.
+    `config_json` (optional): {"router": "rule" | "weighted", "weights": [...],
+    "fallback": "on_error" | "none", "provider_name": ..., "model_id": ...}.
     """
 
 def start_transcription_session(model: TranscriptionModel, opts_json: str | None = None) -> TranscriptionSession:
-    """Start a streaming transcription session. `opts_json` (optional):
-    `{ "input_audio_format": {"format_type","rate"}, "provider_options",
-    "headers", "include_raw_chunks" }`. Returned parts are JSON-serialized
-    `TranscriptionStreamPart`s.
+    """Open a live transcription session on a realtime `TranscriptionModel` and
+    return it at once; it connects in the background.
+
+    `opts_json` (optional): {"input_audio_format": {"format_type", "rate"},
+    "provider_options", "headers", "include_raw_chunks", "timeout"}.
+    `next_part` gives the parts as JSON text.
     """
 
 def moa(references: Sequence[Model], aggregator: Model, config_json: str | None = None) -> Model:
-    """Create a MoaModel (RFC-0022) over reference models + one aggregator.
-    References fan out in parallel, then the aggregator synthesizes a final
-    answer. `references` may be empty (runs aggregator only).
+    """A mixture of agents: every reference model answers the call in parallel,
+    then `aggregator` writes the final answer from theirs. With no
+    references the aggregator answers alone.
 
-    `config_json` (optional) is a serialized MoaConfig.
+    `config_json` (optional): the mixture's settings as a JSON object.
     """
 
 def register_providers(config_json: str) -> None:
-    """Register external OpenAI-compatible providers from a JSON config string
-    (RFC-0020). Entries override same-named built-ins or add new ones.
+    """Add OpenAI-compatible services to the registry, or replace built-in ones of
+    the same name, for `provider` and `create_provider` to use.
 
-    `config_json` shape: `{ "providers": [ { "name": "...", "base_url": "...", ... } ] }`.
-    Raises `DrelvoError` on invalid JSON or validation failure.
+    `config_json`: {"providers": [{"name": "...", "base_url": "...", ...}]}.
+    Raises a DrelvoError subclass when the text is not valid JSON or an entry
+    is unusable.
     """
 
 def init_proxy(config: str) -> None:
-    """Set the global proxy configuration (M6, RFC-0016). Must be called before the
-    first `generate_text` / `stream_text` call; a no-op if the shared HTTP
-    client is already initialised.
+    """Set the proxies for the process's HTTP client, in place of the
+    HTTPS_PROXY, HTTP_PROXY, ALL_PROXY and NO_PROXY variables. Call it before
+    the first request: the client reads its proxies once, when it is created.
 
-    `config_json` shape: `{ "http_url": "...", "https_url": "...", "all_url":
-    "...", "no_proxy": "..." }` (all fields optional). Raises `DrelvoError` on
-    invalid JSON.
+    `config`: {"http_url": "...", "https_url": "...", "all_url": "...",
+    "no_proxy": "..."}, every member optional. Raises InvalidArgumentError
+    when the configuration cannot be read.
     """
 
 def openai(api_key: str, model_id: str, base_url: str | None = None) -> Model:
-    """Create an OpenAI model instance."""
-
-def anthropic(api_key: str, model_id: str, base_url: str | None = None) -> Model:
-    """Create an Anthropic model instance."""
-
-def deepseek(api_key: str, model_id: str, base_url: str | None = None) -> Model:
-    """Create a DeepSeek model instance (registry-backed since RFC-0017 phase 4)."""
-
-def google(api_key: str, model_id: str, base_url: str | None = None) -> Model:
-    """Create a Google Gemini language model instance (native `generateContent`
-    protocol — not OpenAI-compatible, so not registry-backed).
+    """A model on the OpenAI Chat Completions service, or, with `base_url`, on
+    any service compatible with it.
     """
 
+def anthropic(api_key: str, model_id: str, base_url: str | None = None) -> Model:
+    """A model on the Anthropic Messages service."""
+
+def deepseek(api_key: str, model_id: str, base_url: str | None = None) -> Model:
+    """A model on the DeepSeek service (from the built-in registry)."""
+
+def google(api_key: str, model_id: str, base_url: str | None = None) -> Model:
+    """A Gemini model on Google's own `generateContent` API."""
+
 def cohere(api_key: str, model_id: str, base_url: str | None = None) -> Model:
-    """Create a Cohere language model instance."""
+    """A model on the Cohere chat service."""
 
 def mistral(api_key: str, model_id: str, base_url: str | None = None) -> Model:
-    """Create a Mistral language model instance."""
+    """A model on the Mistral chat service."""
 
 def xai(api_key: str, model_id: str, base_url: str | None = None) -> Model:
-    """Create an xAI language model instance."""
+    """A model on the xAI service."""
 
 def bedrock(access_key_id: str, secret_access_key: str, region: str, model_id: str, base_url: str | None = None) -> Model:
-    """Create a Bedrock language model instance (AWS SigV4 credentials)."""
+    """A model on Amazon Bedrock's Converse API, with requests signed by the
+    AWS credentials given.
+    """
 
 def vertex(access_token: str, project: str, location: str, model_id: str, base_url: str | None = None) -> Model:
-    """Create a Vertex AI language model instance (GCP bearer token)."""
+    """A Gemini model on Google Cloud's Vertex AI, with a Google Cloud access
+    token.
+    """
 
 def anthropic_aws(api_key: str, region: str, model_id: str, base_url: str | None = None) -> Model:
-    """Create an Anthropic-on-AWS language model instance (API key + region)."""
+    """An Anthropic model served on AWS, with an API key and a region."""
 
 def azure(api_key: str, resource_name: str, deployment: str, api_version: str | None = None, base_url: str | None = None) -> Model:
-    """Create an Azure OpenAI language model instance (API key + resource name).
+    """A model on Azure OpenAI, by resource name and deployment.
 
-    The deployment name is passed as `model_id`; `api_version` is optional.
+    The deployment stands for the model id; `api_version` is optional.
     """
 
 def provider(name: str, api_key: str | None, model_id: str, base_url: str | None = None, config_json: str | None = None) -> Model:
-    """Create a language model from the built-in registry by provider name
-    (RFC-0017 phase 4). `api_key=None` reads the provider's env var.
-    `config_json` is a serialized `ProviderOptions` object (`base_url` /
-    `headers` / `organization` / `project` / `max_retries` /
-    `body_overrides`); the `base_url` parameter wins over the JSON field.
+    """A model on one of the services of the built-in registry, by name (see
+    `register_providers` for adding one). With `api_key=None` the key is read
+    from the service's environment variable.
+    `config_json` (optional): {"base_url", "headers", "organization",
+    "project", "max_retries", "body_overrides"}; the `base_url` argument wins
+    over the member.
     """
 
 def create_provider(name: str, api_key: str | None = None, base_url: str | None = None, config_json: str | None = None) -> ProviderHandle:
-    """Create a **provider handle** (RFC-0027) for a registry-backed provider.
-
-    Unlike `provider()` (which binds to a single model_id), this returns a
-    `ProviderHandle` that supports `list_models()` and `model()`.
+    """A handle on a service of the registry, not bound to one model: its
+    `list_models()` asks the service which models it offers, and `model()`
+    makes a model from one of their ids. Arguments as for `provider`.
     """
 
 def get_model_specs(source_url: str | None = None) -> str:
-    """Fetch the community model catalogue (RFC-0027) and return it as a JSON
-    string (serialized `Catalogue`). `source_url` defaults to the kavrin
-    `dist/all.json`.
+    """Fetch the public model catalogue (limits, prices, capabilities) and
+    return it as JSON text. `source_url` replaces the catalogue's default
+    address.
     """
 
 
 @final
 class ProviderHandle:
-    """A provider handle — created by `create_provider`, supports `list_models()`
-    (runtime discovery) and `model()` (build a model from a discovered id).
+    """A handle on one service of the registry, made by `create_provider`:
+    `list_models()` asks the service which models it offers and `model()`
+    makes a model from one of their ids.
     """
     def list_models(self) -> str:
-        """List models available on this provider (runtime discovery + kavrin spec).
-        Returns a JSON array of RuntimeModel.
+        """Ask the service which models it offers (its `/models` list). Returns a
+        JSON array.
         """
     def model(self, model_id: str) -> Model:
-        """Build a language model from a discovered model id."""
+        """A model of this service with the given id."""
 
 
 @final
 class EmbeddingModel:
+    """An embedding model, made by `openai_embedding`, `cohere_embedding` or
+    `google_embedding`; `embed` turns texts into vectors.
+    """
     def embed(self, values_json: str, opts_json: str | None = None) -> str:
-        """Generate embeddings. `values_json` is a JSON array of strings.
-        `opts_json` is optional JSON-serialized EmbeddingCallOptions.
-        Returns JSON-serialized EmbeddingResult.
+        """Embed texts. `values_json` is a JSON array of strings, all sent in one
+        request. `opts_json` (optional): {"values": [], "provider_options",
+        "headers", "timeout"}; its `values` must be there but is replaced by
+        `values_json`. Returns the result as JSON text, one vector per text.
         """
 
 
 @final
 class SpeechModel:
+    """A text-to-speech model, made by `openai_speech`; `generate` speaks a text."""
     def generate(self, opts_json: str) -> str:
-        """Generate speech audio. `opts_json` is JSON-serialized SpeechCallOptions.
-        Returns JSON-serialized SpeechResult (audio as base64 in JSON).
+        """Speak a text. `opts_json`: {"text", "voice", "output_format",
+        "instructions", "speed", "language", "provider_options", "headers",
+        "timeout"}. Returns the result as JSON text, the audio as base64.
         """
 
 
 @final
 class ImageModel:
+    """An image model, made by `openai_image` or `google_image`; `generate`
+    makes images from a prompt.
+    """
     def generate(self, opts_json: str) -> str:
-        """Generate images. `opts_json` is JSON-serialized ImageCallOptions.
-        Returns JSON-serialized ImageResult (images as base64 in JSON).
+        """Generate images. `opts_json`: {"prompt", "n", "size", "aspect_ratio",
+        "seed", "files", "mask", "provider_options", "headers", "timeout"}, only
+        `prompt` required. Returns the result as JSON text, the images as base64.
         """
 
 
 @final
 class TranscriptionModel:
+    """A speech-to-text model, made by `openai_transcription`; `generate`
+    transcribes an audio file, and `start_transcription_session` opens a live
+    session on a realtime model.
+    """
     def generate(self, audio_base64: str, media_type: str, opts_json: str | None = None) -> str:
-        """Transcribe audio. `audio_base64` is base64-encoded audio data.
-        `media_type` is e.g. "audio/mp3". `opts_json` is optional JSON options.
-        Returns JSON-serialized TranscriptionResult.
+        """Transcribe a whole audio file. `audio_base64` is the audio as base64
+        text, `media_type` its type, such as "audio/mpeg". `opts_json` (optional)
+        gives `provider_options` and `timeout`, next to `audio` and `media_type`,
+        which must be there but are not used. Returns the transcript as JSON text.
         """
 
 
 @final
 class TranscriptionSession:
-    """A live streaming-transcription session (RFC-0028). Push audio chunks with
-    `push_audio`, mark end-of-audio with `input_done`, then pull transcription
-    parts with `next_part`. Mirrors the C-ABI session shape, built natively on
-    core channels.
+    """A live transcription session, made by `start_transcription_session`.
+    Send audio with `push_audio`, end it with `input_done` and take the
+    transcription's parts with `next_part`; one thread may push while another
+    takes. `close` stops the session.
     """
     def push_audio(self, data: bytes) -> None:
-        """Push one binary audio chunk. Blocks while the internal channel is
-        full (backpressure).
+        """Send one chunk of audio (`bytes`). Waits, without the interpreter lock,
+        while 64 chunks are queued. Raises OtherError after `input_done` or once
+        the session has ended.
         """
     def input_done(self) -> None:
-        """Signal end-of-audio (idempotent)."""
+        """End the audio input; the service then transcribes what it got. Calling
+        it again does nothing.
+        """
     def next_part(self, timeout_ms: int = ...) -> str | None:
-        """Pull the next transcription part (JSON string). Returns None when the
-        stream ended normally. Raises on error — including APITimeoutError
-        (an DrelvoError subclass) when no part arrives within `timeout_ms`
-        (the session stays live, call again). `timeout_ms`: >0 wait at most;
-        0 immediate poll; negative = wait indefinitely.
+        """The next part of the transcription as JSON text, or None once the
+        session has ended; raises the error that ended it. With `timeout_ms` of 0
+        or more, raises APITimeoutError when no part came in time, and the session
+        goes on; without it (or with a negative value) waits as long as it takes.
         """
     def close(self) -> None:
-        """Terminate the session (aborts the driver). Further push/next fail."""
+        """Stop the session and its connection. Parts already queued can still be
+        taken; then `next_part` raises RequestAbortedError for the aborted
+        session, and gives None after that. Pushing raises OtherError.
+        """
 
 
 @final
 class RerankingModel:
+    """A reranking model, made by `cohere_reranking`; `rerank` orders documents
+    by their relevance to a query.
+    """
     def rerank(self, query: str, docs_json: str, opts_json: str | None = None) -> str:
-        """Rerank documents. `query` is the search query, `docs_json` is a JSON
-        array of documents, `opts_json` is optional JSON options.
-        Returns JSON-serialized RerankingResult.
+        """Rank documents by their relevance to `query`. `docs_json` is
+        {"Text": {"values": [...]}} or {"Object": {"values": [...]}}.
+        `opts_json` (optional) gives `top_n`, `provider_options` and `timeout`,
+        next to `documents` and `query`, which must be there but are not used.
+        Returns the ranking as JSON text.
         """
 
 
 @final
 class VideoModel:
+    """A video model, made by `google_video`; `generate` makes a video and
+    waits until it is ready.
+    """
     def generate(self, opts_json: str) -> str:
-        """Generate video. `opts_json` is JSON-serialized VideoCallOptions.
-        Returns JSON-serialized VideoResult (typically contains a URL).
+        """Generate a video and wait until it is ready. `opts_json`: the image options
+        with `resolution`, `duration`, `fps`, `image`, `frame_images`,
+        `input_references` and `generate_audio`. Returns the result as JSON text,
+        the videos usually as URLs.
         """
 
 
 @final
 class SearchModel:
+    """A web search model, made by `tavily_search`; `search` runs a query."""
     def search(self, query: str, opts_json: str | None = None) -> str:
-        """Search. `query` is the search query, `opts_json` is optional JSON options.
-        Returns JSON-serialized SearchResult.
+        """Search the web for `query`. `opts_json` (optional) replaces the options
+        whole, its own `query` included: {"query", "max_results",
+        "include_domains", "exclude_domains", "include_raw_content", "timeout",
+        ...}. Returns the results as JSON text.
         """
 
 
 @final
 class Files:
+    """A file uploader, made by `openai_files`; `upload_file` sends a file to
+    the service and gives back its reference.
+    """
     def upload_file(self, data_base64: str, media_type: str, opts_json: str | None = None) -> str:
-        """Upload a file. `data_base64` is base64-encoded file content,
-        `media_type` is e.g. "application/pdf", `opts_json` is optional
-        (may contain filename, provider_options).
-        Returns JSON-serialized UploadFileResult (contains provider file ID).
+        """Upload a file. `data_base64` is its content as base64 text, `media_type`
+        its type, such as "application/pdf". `opts_json` (optional) gives
+        `filename`, `provider_options` and `timeout`, next to `data` and
+        `media_type`, which must be there but are not used. Returns the
+        service's reference to the file as JSON text.
         """
 
 def openai_embedding(api_key: str, model_id: str, base_url: str | None = None) -> EmbeddingModel:
-    """Create an OpenAI embedding model instance."""
+    """An OpenAI embedding model."""
 
 def openai_speech(api_key: str, model_id: str, base_url: str | None = None) -> SpeechModel:
-    """Create an OpenAI speech (TTS) model instance."""
+    """An OpenAI speech (text-to-speech) model."""
 
 def openai_image(api_key: str, model_id: str, base_url: str | None = None) -> ImageModel:
-    """Create an OpenAI image model instance."""
+    """An OpenAI image model."""
 
 def openai_transcription(api_key: str, model_id: str, base_url: str | None = None) -> TranscriptionModel:
-    """Create an OpenAI transcription model instance."""
+    """An OpenAI transcription model; a realtime one also serves
+    `start_transcription_session`.
+    """
 
 def openai_files(api_key: str, base_url: str | None = None) -> Files:
-    """Create OpenAI files manager."""
+    """A file uploader for the OpenAI Files API."""
 
 def cohere_embedding(api_key: str, model_id: str, base_url: str | None = None) -> EmbeddingModel:
-    """Create a Cohere embedding model instance."""
+    """A Cohere embedding model."""
 
 def cohere_reranking(api_key: str, model_id: str, base_url: str | None = None) -> RerankingModel:
-    """Create a Cohere reranking model instance."""
+    """A Cohere reranking model."""
 
 def google_embedding(api_key: str, model_id: str, base_url: str | None = None) -> EmbeddingModel:
-    """Create a Google embedding model instance."""
+    """A Google embedding model."""
 
 def google_image(api_key: str, model_id: str, base_url: str | None = None) -> ImageModel:
-    """Create a Google image model instance."""
+    """A Google image model (Gemini or Imagen, by model id)."""
 
 def google_video(api_key: str, model_id: str, base_url: str | None = None) -> VideoModel:
-    """Create a Google video model instance."""
+    """A Google video model (Veo)."""
 
 def tavily_search(api_key: str, base_url: str | None = None) -> SearchModel:
-    """Create a Tavily search model instance."""
+    """A Tavily web search model."""

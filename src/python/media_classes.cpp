@@ -136,62 +136,73 @@ PyRef generate_video(VideoModelClass::Contents& self, Call& call) {
 constexpr MethodDef<EmbeddingModelClass> kEmbed{
     "embed",
     "embed($self, values_json, opts_json=None)\n--\n\n"
-    "Generate embeddings. `values_json` is a JSON array of strings.\n"
-    "`opts_json` is optional JSON-serialized EmbeddingCallOptions.\n"
-    "Returns JSON-serialized EmbeddingResult.",
+    "Embed texts. `values_json` is a JSON array of strings, all sent in one\n"
+    "request. `opts_json` (optional): {\"values\": [], \"provider_options\",\n"
+    "\"headers\", \"timeout\"}; its `values` must be there but is replaced by\n"
+    "`values_json`. Returns the result as JSON text, one vector per text.",
     embed};
 
 constexpr MethodDef<RerankingModelClass> kRerank{
     "rerank",
     "rerank($self, query, docs_json, opts_json=None)\n--\n\n"
-    "Rerank documents. `query` is the search query, `docs_json` is a JSON\n"
-    "array of documents, `opts_json` is optional JSON options.\n"
-    "Returns JSON-serialized RerankingResult.",
+    "Rank documents by their relevance to `query`. `docs_json` is\n"
+    "{\"Text\": {\"values\": [...]}} or {\"Object\": {\"values\": [...]}}.\n"
+    "`opts_json` (optional) gives `top_n`, `provider_options` and `timeout`,\n"
+    "next to `documents` and `query`, which must be there but are not used.\n"
+    "Returns the ranking as JSON text.",
     rerank};
 
 constexpr MethodDef<TranscriptionModelClass> kTranscribe{
     "generate",
     "generate($self, audio_base64, media_type, opts_json=None)\n--\n\n"
-    "Transcribe audio. `audio_base64` is base64-encoded audio data.\n"
-    "`media_type` is e.g. \"audio/mp3\". `opts_json` is optional JSON options.\n"
-    "Returns JSON-serialized TranscriptionResult.",
+    "Transcribe a whole audio file. `audio_base64` is the audio as base64\n"
+    "text, `media_type` its type, such as \"audio/mpeg\". `opts_json` (optional)\n"
+    "gives `provider_options` and `timeout`, next to `audio` and `media_type`,\n"
+    "which must be there but are not used. Returns the transcript as JSON text.",
     transcribe};
 
 constexpr MethodDef<FilesClass> kUploadFile{
     "upload_file",
     "upload_file($self, data_base64, media_type, opts_json=None)\n--\n\n"
-    "Upload a file. `data_base64` is base64-encoded file content,\n"
-    "`media_type` is e.g. \"application/pdf\", `opts_json` is optional\n"
-    "(may contain filename, provider_options).\n"
-    "Returns JSON-serialized UploadFileResult (contains provider file ID).",
+    "Upload a file. `data_base64` is its content as base64 text, `media_type`\n"
+    "its type, such as \"application/pdf\". `opts_json` (optional) gives\n"
+    "`filename`, `provider_options` and `timeout`, next to `data` and\n"
+    "`media_type`, which must be there but are not used. Returns the\n"
+    "service's reference to the file as JSON text.",
     upload_file};
 
 constexpr MethodDef<SearchModelClass> kSearch{
     "search",
     "search($self, query, opts_json=None)\n--\n\n"
-    "Search. `query` is the search query, `opts_json` is optional JSON options.\n"
-    "Returns JSON-serialized SearchResult.",
+    "Search the web for `query`. `opts_json` (optional) replaces the options\n"
+    "whole, its own `query` included: {\"query\", \"max_results\",\n"
+    "\"include_domains\", \"exclude_domains\", \"include_raw_content\", \"timeout\",\n"
+    "...}. Returns the results as JSON text.",
     search};
 
 constexpr MethodDef<SpeechModelClass> kGenerateSpeech{
     "generate",
     "generate($self, opts_json)\n--\n\n"
-    "Generate speech audio. `opts_json` is JSON-serialized SpeechCallOptions.\n"
-    "Returns JSON-serialized SpeechResult (audio as base64 in JSON).",
+    "Speak a text. `opts_json`: {\"text\", \"voice\", \"output_format\",\n"
+    "\"instructions\", \"speed\", \"language\", \"provider_options\", \"headers\",\n"
+    "\"timeout\"}. Returns the result as JSON text, the audio as base64.",
     generate_speech};
 
 constexpr MethodDef<ImageModelClass> kGenerateImage{
     "generate",
     "generate($self, opts_json)\n--\n\n"
-    "Generate images. `opts_json` is JSON-serialized ImageCallOptions.\n"
-    "Returns JSON-serialized ImageResult (images as base64 in JSON).",
+    "Generate images. `opts_json`: {\"prompt\", \"n\", \"size\", \"aspect_ratio\",\n"
+    "\"seed\", \"files\", \"mask\", \"provider_options\", \"headers\", \"timeout\"}, only\n"
+    "`prompt` required. Returns the result as JSON text, the images as base64.",
     generate_image};
 
 constexpr MethodDef<VideoModelClass> kGenerateVideo{
     "generate",
     "generate($self, opts_json)\n--\n\n"
-    "Generate video. `opts_json` is JSON-serialized VideoCallOptions.\n"
-    "Returns JSON-serialized VideoResult (typically contains a URL).",
+    "Generate a video and wait until it is ready. `opts_json`: the image options\n"
+    "with `resolution`, `duration`, `fps`, `image`, `frame_images`,\n"
+    "`input_references` and `generate_audio`. Returns the result as JSON text,\n"
+    "the videos usually as URLs.",
     generate_video};
 
 }  // namespace

@@ -19,44 +19,66 @@ struct MediaContents {
   Ptr model;
 };
 
-// What the eight classes share: their contents and no class docstring.
+// What the eight classes share: their contents.
 template <class Ptr>
 struct MediaClass {
   using Contents = MediaContents<Ptr>;
-  static constexpr const char* kDoc = nullptr;
 };
 
 struct EmbeddingModelClass : MediaClass<core::EmbeddingModelPtr> {
   static constexpr const char* kName = "EmbeddingModel";
+  static constexpr const char* kDoc =
+      "An embedding model, made by `openai_embedding`, `cohere_embedding` or\n"
+      "`google_embedding`; `embed` turns texts into vectors.";
   static PyMethodDef* methods();
 };
 struct SpeechModelClass : MediaClass<core::SpeechModelPtr> {
   static constexpr const char* kName = "SpeechModel";
+  static constexpr const char* kDoc =
+      "A text-to-speech model, made by `openai_speech`; `generate` speaks a text.";
   static PyMethodDef* methods();
 };
 struct ImageModelClass : MediaClass<core::ImageModelPtr> {
   static constexpr const char* kName = "ImageModel";
+  static constexpr const char* kDoc =
+      "An image model, made by `openai_image` or `google_image`; `generate`\n"
+      "makes images from a prompt.";
   static PyMethodDef* methods();
 };
 // Also what a live transcription session is started from.
 struct TranscriptionModelClass : MediaClass<core::TranscriptionModelPtr> {
   static constexpr const char* kName = "TranscriptionModel";
+  static constexpr const char* kDoc =
+      "A speech-to-text model, made by `openai_transcription`; `generate`\n"
+      "transcribes an audio file, and `start_transcription_session` opens a live\n"
+      "session on a realtime model.";
   static PyMethodDef* methods();
 };
 struct RerankingModelClass : MediaClass<core::RerankingModelPtr> {
   static constexpr const char* kName = "RerankingModel";
+  static constexpr const char* kDoc =
+      "A reranking model, made by `cohere_reranking`; `rerank` orders documents\n"
+      "by their relevance to a query.";
   static PyMethodDef* methods();
 };
 struct VideoModelClass : MediaClass<core::VideoModelPtr> {
   static constexpr const char* kName = "VideoModel";
+  static constexpr const char* kDoc =
+      "A video model, made by `google_video`; `generate` makes a video and\n"
+      "waits until it is ready.";
   static PyMethodDef* methods();
 };
 struct SearchModelClass : MediaClass<core::SearchModelPtr> {
   static constexpr const char* kName = "SearchModel";
+  static constexpr const char* kDoc =
+      "A web search model, made by `tavily_search`; `search` runs a query.";
   static PyMethodDef* methods();
 };
 struct FilesClass : MediaClass<core::FilesPtr> {
   static constexpr const char* kName = "Files";
+  static constexpr const char* kDoc =
+      "A file uploader, made by `openai_files`; `upload_file` sends a file to\n"
+      "the service and gives back its reference.";
   static PyMethodDef* methods();
 };
 

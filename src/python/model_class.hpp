@@ -25,7 +25,11 @@ struct ModelContents {
 struct ModelClass {
   using Contents = ModelContents;
   static constexpr const char* kName = "Model";
-  static constexpr const char* kDoc = nullptr;
+  static constexpr const char* kDoc =
+      "A language model. The factories (`openai`, `anthropic`, `provider`,\n"
+      "`router`, ...) make one; its methods take the prompt and the options as\n"
+      "JSON text and return JSON text, and wait without holding the interpreter\n"
+      "lock. A model may be shared between threads.";
   static PyMethodDef* methods();
 };
 

@@ -158,69 +158,72 @@ std::optional<core::ProviderOptions> provider_options_of(const std::optional<std
 
 constexpr FunctionDef kOpenai{"openai",
                               "openai(api_key, model_id, base_url=None)\n--\n\n"
-                              "Create an OpenAI model instance.",
+                              "A model on the OpenAI Chat Completions service, or, with `base_url`, on\n"
+                              "any service compatible with it.",
                               openai};
 
 constexpr FunctionDef kAnthropic{"anthropic",
                                  "anthropic(api_key, model_id, base_url=None)\n--\n\n"
-                                 "Create an Anthropic model instance.",
+                                 "A model on the Anthropic Messages service.",
                                  anthropic};
 
 constexpr FunctionDef kCohere{"cohere",
                               "cohere(api_key, model_id, base_url=None)\n--\n\n"
-                              "Create a Cohere language model instance.",
+                              "A model on the Cohere chat service.",
                               cohere};
 
 constexpr FunctionDef kAnthropicAws{"anthropic_aws",
                                     "anthropic_aws(api_key, region, model_id, base_url=None)\n--\n\n"
-                                    "Create an Anthropic-on-AWS language model instance (API key + region).",
+                                    "An Anthropic model served on AWS, with an API key and a region.",
                                     anthropic_aws};
 
 constexpr FunctionDef kDeepseek{"deepseek",
                                 "deepseek(api_key, model_id, base_url=None)\n--\n\n"
-                                "Create a DeepSeek model instance (registry-backed since RFC-0017 phase 4).",
+                                "A model on the DeepSeek service (from the built-in registry).",
                                 deepseek};
 
 constexpr FunctionDef kMistral{"mistral",
                                "mistral(api_key, model_id, base_url=None)\n--\n\n"
-                               "Create a Mistral language model instance.",
+                               "A model on the Mistral chat service.",
                                mistral};
 
 constexpr FunctionDef kXai{"xai",
                            "xai(api_key, model_id, base_url=None)\n--\n\n"
-                           "Create an xAI language model instance.",
+                           "A model on the xAI service.",
                            xai};
 
 constexpr FunctionDef kBedrock{"bedrock",
                                "bedrock(access_key_id, secret_access_key, region, model_id, base_url=None)\n--\n\n"
-                               "Create a Bedrock language model instance (AWS SigV4 credentials).",
+                               "A model on Amazon Bedrock's Converse API, with requests signed by the\n"
+                               "AWS credentials given.",
                                bedrock};
 
 constexpr FunctionDef kGoogle{"google",
                               "google(api_key, model_id, base_url=None)\n--\n\n"
-                              "Create a Google Gemini language model instance (native `generateContent`\n"
-                              "protocol — not OpenAI-compatible, so not registry-backed).",
+                              "A Gemini model on Google's own `generateContent` API.",
                               google};
 
 constexpr FunctionDef kVertex{"vertex",
                               "vertex(access_token, project, location, model_id, base_url=None)\n--\n\n"
-                              "Create a Vertex AI language model instance (GCP bearer token).",
+                              "A Gemini model on Google Cloud's Vertex AI, with a Google Cloud access\n"
+                              "token.",
                               vertex};
 
 constexpr FunctionDef kAzure{"azure",
                              "azure(api_key, resource_name, deployment, api_version=None, base_url=None)\n--\n\n"
-                             "Create an Azure OpenAI language model instance (API key + resource name).\n"
+                             "A model on Azure OpenAI, by resource name and deployment.\n"
                              "\n"
-                             "The deployment name is passed as `model_id`; `api_version` is optional.",
+                             "The deployment stands for the model id; `api_version` is optional.",
                              azure};
 
 constexpr FunctionDef kProvider{"provider",
                                 "provider(name, api_key, model_id, base_url=None, config_json=None)\n--\n\n"
-                                "Create a language model from the built-in registry by provider name\n"
-                                "(RFC-0017 phase 4). `api_key=None` reads the provider's env var.\n"
-                                "`config_json` is a serialized `ProviderOptions` object (`base_url` /\n"
-                                "`headers` / `organization` / `project` / `max_retries` /\n"
-                                "`body_overrides`); the `base_url` parameter wins over the JSON field.",
+                                "A model on one of the services of the built-in registry, by name (see\n"
+                                "`register_providers` for adding one). With `api_key=None` the key is read\n"
+                                "from the service's environment variable.\n"
+                                "`config_json` (optional): {\"base_url\", \"headers\", \"organization\",\n"
+                                "\"project\", \"max_retries\", \"body_overrides\"}; the `base_url` argument wins\n"
+                                "over the member.",
                                 provider};
 
 }  // namespace drelvo::python

@@ -72,44 +72,48 @@ GenerationCall read_generation_call(const ModelContents& self, Call& call) {
 constexpr MethodDef<ModelClass> kGenerateText{
     "generate_text",
     "generate_text($self, prompt_json, opts_json=None)\n--\n\n"
-    "Generate text (non-streaming).\n"
+    "Generate text and wait for the whole answer.\n"
     "\n"
-    "prompt_json: JSON string (bare prompt or {\"prompt\": ...})\n"
-    "opts_json: optional JSON-serialized GenerateTextOptions\n"
-    "Returns JSON-serialized GenerateTextResult.",
+    "prompt_json: the prompt as JSON text: a string, a list of messages, or\n"
+    "    an object with the member \"prompt\" holding either.\n"
+    "opts_json: call options as a JSON object (temperature, max_output_tokens,\n"
+    "    tools, timeout, provider_options, ...), or None.\n"
+    "Returns the result as JSON text: `text`, `tool_calls`, `finish_reason`,\n"
+    "`usage`, `warnings`, `response_messages` and more.",
     run_generation<generate_text_json>};
 
 constexpr MethodDef<ModelClass> kGenerateObject{
     "generate_object",
     "generate_object($self, prompt_json, opts_json=None)\n--\n\n"
-    "Generate a structured JSON object from the model (M12, RFC-0016).\n"
+    "Generate a JSON value and return it parsed.\n"
     "\n"
-    "prompt_json: JSON string (bare prompt or {\"prompt\": ...})\n"
-    "opts_json: optional JSON-serialized GenerateTextOptions\n"
-    "Returns JSON-serialized GenerateObjectResult. Pass\n"
-    "`response_format: { \"Json\": { ... } }` via opts_json for schema\n"
-    "control; the function applies JSON repair before parsing.",
+    "prompt_json: the prompt as JSON text, as for `generate_text`.\n"
+    "opts_json: call options as for `generate_text`; give the schema with\n"
+    "    `response_format: {\"Json\": {\"schema\": ...}}`.\n"
+    "Returns the result as JSON text, the value under \"object\". JSON that\n"
+    "was cut short is repaired before it is parsed.",
     run_generation<generate_object_json>};
 
 constexpr MethodDef<ModelClass> kConsumeStreamText{
     "consume_stream_text",
     "consume_stream_text($self, prompt_json, opts_json=None)\n--\n\n"
-    "Consume a stream to completion and return the aggregated result\n"
-    "(M11, RFC-0016).\n"
+    "Stream the answer and return it gathered, as `generate_text` would.\n"
     "\n"
-    "prompt_json: JSON string (bare prompt or {\"prompt\": ...})\n"
-    "opts_json: optional JSON-serialized GenerateTextOptions\n"
-    "Returns JSON-serialized StreamTextResultAggregated.",
+    "prompt_json: the prompt as JSON text, as for `generate_text`.\n"
+    "opts_json: call options as for `generate_text`.\n"
+    "Returns the gathered result as JSON text. An error part in the stream\n"
+    "raises the exception of its kind.",
     run_generation<consume_stream_text_json>};
 
 constexpr MethodDef<ModelClass> kGenerateTextAsOpenai{
     "generate_text_as_openai",
     "generate_text_as_openai($self, prompt_json, opts_json=None)\n--\n\n"
-    "Generate text as an OpenAI Chat Completion (non-streaming, RFC-0026).\n"
+    "Generate text and return it in the shape of an OpenAI Chat Completion,\n"
+    "whatever the service behind the model.\n"
     "\n"
-    "prompt_json: JSON string (bare prompt or {\"prompt\": ...})\n"
-    "opts_json: optional JSON-serialized GenerateTextOptions\n"
-    "Returns JSON-serialized ChatCompletion (OpenAI `chat.completion` object).",
+    "prompt_json: the prompt as JSON text, as for `generate_text`.\n"
+    "opts_json: call options as for `generate_text`.\n"
+    "Returns a `chat.completion` object as JSON text.",
     run_generation<generate_text_as_openai_json>};
 
 }  // namespace drelvo::python

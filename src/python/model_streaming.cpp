@@ -197,19 +197,25 @@ PyMethodDef* StreamIteratorClass::methods() { return method_table<>(); }
 constexpr MethodDef<ModelClass> kStreamText{
     "stream_text",
     "stream_text($self, prompt_json, opts_json=None)\n--\n\n"
-    "Stream text from the model.\n"
+    "Stream the answer as it is generated.\n"
     "\n"
-    "Returns a StreamIterator that yields StreamPart JSON strings.",
+    "prompt_json: the prompt as JSON text, as for `generate_text`.\n"
+    "opts_json: call options as for `generate_text`.\n"
+    "Returns a StreamIterator that yields each stream part as JSON text.",
     stream_text};
 
 constexpr MethodDef<ModelClass> kStreamTextAsOpenai{
     "stream_text_as_openai",
     "stream_text_as_openai($self, prompt_json, opts_json=None)\n--\n\n"
-    "Stream text as OpenAI Chat Completion chunks (RFC-0026).\n"
+    "Stream the answer as OpenAI Chat Completion chunks, whatever the service\n"
+    "behind the model.\n"
     "\n"
-    "Returns a StreamIterator that yields ChatCompletionChunk JSON strings.\n"
-    "Stream options (`include_usage`, `include_reasoning`) are read from\n"
-    "`opts.provider_options.openai.stream_options` (both default to `true`).",
+    "prompt_json: the prompt as JSON text, as for `generate_text`.\n"
+    "opts_json: call options as for `generate_text`.\n"
+    "Returns a StreamIterator that yields `chat.completion.chunk` objects as\n"
+    "JSON text. `provider_options.openai.stream_options` may turn off the\n"
+    "final usage chunk (`include_usage`) and the reasoning deltas\n"
+    "(`include_reasoning`); both are on by default.",
     stream_text_as_openai};
 
 }  // namespace drelvo::python

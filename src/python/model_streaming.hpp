@@ -63,7 +63,8 @@ struct StreamIteratorClass {
   using Contents = StreamReceiver;
   static constexpr const char* kName = "StreamIterator";
   static constexpr const char* kDoc =
-      "A Python iterator yielding StreamPart JSON strings from a channel of the asynchronous runtime.";
+      "An iterator over a stream's parts, each as JSON text, received from the\n"
+      "module's asynchronous runtime. Dropping it stops the stream.";
   static PyMethodDef* methods();
   static void add_slots(std::vector<PyType_Slot>& slots) {
     slots.push_back({Py_tp_iter, reinterpret_cast<void*>(&iter_self<StreamIteratorClass>)});

@@ -74,41 +74,49 @@ PyRef trace_clear(ModelContents& self, Call&) {
 constexpr MethodDef<ModelClass> kTrace{
     "trace",
     "trace($self)\n--\n\n"
-    "Wrap this model in a cache-probe layer (RFC-0015) WITHOUT an\n"
-    "auditor (records fingerprints only; verdicts stay None).",
+    "A new model over this one whose calls each leave a trace record: a\n"
+    "fingerprint of the request, the prompt-cache usage the service reported\n"
+    "and the time to the first token. Records carry no verdict on the cache\n"
+    "claim; `trace_audited` adds one.",
     trace};
 
 constexpr MethodDef<ModelClass> kTraceAudited{
     "trace_audited",
     "trace_audited($self, strict=False)\n--\n\n"
-    "Wrap this model in a probe layer with the built-in rules auditor.\n"
-    "`strict=True` = strict mode (self-hosted single instance);\n"
-    "`strict=False` = shared mode (safe default).",
+    "Like `trace`, and each record also gets the built-in rules' verdict on the\n"
+    "service's cache claim. `strict=False` (the default) suits a shared service,\n"
+    "where other callers may have warmed the cache; `strict=True` suits one\n"
+    "that serves you alone.",
     trace_audited};
 
 constexpr MethodDef<ModelClass> kTraceAggregate{
     "trace_aggregate",
     "trace_aggregate($self, filter_json=None)\n--\n\n"
-    "Aggregated probe statistics (RFC-0015 §5.3), filtered by an optional\n"
-    "JSON `TraceFilter`. Returns a JSON `TraceStats[]` string.",
+    "Statistics of the trace records per provider and model, as a JSON array.\n"
+    "`filter_json` keeps only the records that match its members `provider`,\n"
+    "`model`, `session_id` and `since_unix_ms`. Raises InvalidArgumentError\n"
+    "on a model that is not traced.",
     trace_aggregate};
 
 constexpr MethodDef<ModelClass> kTraceSessionChain{
     "trace_session_chain",
     "trace_session_chain($self, session_id)\n--\n\n"
-    "One session's chain view. Returns a JSON `SessionChainView` string.",
+    "How the prompts of one session built on each other, as a JSON object:\n"
+    "the session's records, the stability of their common prefix and where it\n"
+    "broke. Raises OtherError for a session without records.",
     trace_session_chain};
 
 constexpr MethodDef<ModelClass> kTraceExportJsonl{
     "trace_export_jsonl",
     "trace_export_jsonl($self)\n--\n\n"
-    "Export all probe records as JSONL (one `TraceRecord` per line).",
+    "Every trace record of this traced model, one JSON object per line.",
     trace_export_jsonl};
 
 constexpr MethodDef<ModelClass> kTraceClear{
     "trace_clear",
     "trace_clear($self)\n--\n\n"
-    "Clear all probe records of this traced model.",
+    "Drop every trace record of this model; does nothing on a model that is\n"
+    "not traced.",
     trace_clear};
 
 }  // namespace drelvo::python

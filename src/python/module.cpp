@@ -25,7 +25,14 @@ namespace {
 PyModuleDef kModule = {
     PyModuleDef_HEAD_INIT,
     "drelvo",
-    "",
+    "One interface over many hosted AI-model services.\n"
+    "\n"
+    "Factories such as `openai`, `anthropic`, `google`, `bedrock` or `provider`\n"
+    "(any of the built-in services, by name) return a `Model`; its methods take\n"
+    "the prompt and the options as JSON text and return the result as JSON\n"
+    "text. Media models (embeddings, images, speech, transcription, reranking,\n"
+    "video, web search, file uploads) have factories and classes of their own.\n"
+    "Every failure of a call raises a subclass of `DrelvoError`.",
     0,
     nullptr,
     nullptr,

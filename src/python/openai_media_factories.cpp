@@ -55,27 +55,28 @@ PyRef openai_files(Call& call) {
 
 constexpr FunctionDef kOpenaiEmbedding{"openai_embedding",
                                        "openai_embedding(api_key, model_id, base_url=None)\n--\n\n"
-                                       "Create an OpenAI embedding model instance.",
+                                       "An OpenAI embedding model.",
                                        openai_embedding};
 
 constexpr FunctionDef kOpenaiSpeech{"openai_speech",
                                     "openai_speech(api_key, model_id, base_url=None)\n--\n\n"
-                                    "Create an OpenAI speech (TTS) model instance.",
+                                    "An OpenAI speech (text-to-speech) model.",
                                     openai_speech};
 
 constexpr FunctionDef kOpenaiImage{"openai_image",
                                    "openai_image(api_key, model_id, base_url=None)\n--\n\n"
-                                   "Create an OpenAI image model instance.",
+                                   "An OpenAI image model.",
                                    openai_image};
 
 constexpr FunctionDef kOpenaiTranscription{"openai_transcription",
                                            "openai_transcription(api_key, model_id, base_url=None)\n--\n\n"
-                                           "Create an OpenAI transcription model instance.",
+                                           "An OpenAI transcription model; a realtime one also serves\n"
+                                           "`start_transcription_session`.",
                                            openai_transcription};
 
 constexpr FunctionDef kOpenaiFiles{"openai_files",
                                    "openai_files(api_key, base_url=None)\n--\n\n"
-                                   "Create OpenAI files manager.",
+                                   "A file uploader for the OpenAI Files API.",
                                    openai_files};
 
 }  // namespace drelvo::python

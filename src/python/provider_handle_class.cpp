@@ -41,13 +41,13 @@ PyRef list_models(ProviderHandleContents& self, Call&) { return py_str(run_here(
 constexpr MethodDef<ProviderHandleClass> kListModels{
     "list_models",
     "list_models($self)\n--\n\n"
-    "List models available on this provider (runtime discovery + kavrin spec).\n"
-    "Returns a JSON array of RuntimeModel.",
+    "Ask the service which models it offers (its `/models` list). Returns a\n"
+    "JSON array.",
     list_models};
 
 constexpr MethodDef<ProviderHandleClass> kModel{"model",
                                                 "model($self, model_id)\n--\n\n"
-                                                "Build a language model from a discovered model id.",
+                                                "A model of this service with the given id.",
                                                 model};
 
 }  // namespace
@@ -57,10 +57,9 @@ PyMethodDef* ProviderHandleClass::methods() { return method_table<kListModels, k
 constexpr FunctionDef kCreateProvider{
     "create_provider",
     "create_provider(name, api_key=None, base_url=None, config_json=None)\n--\n\n"
-    "Create a **provider handle** (RFC-0027) for a registry-backed provider.\n"
-    "\n"
-    "Unlike `provider()` (which binds to a single model_id), this returns a\n"
-    "`ProviderHandle` that supports `list_models()` and `model()`.",
+    "A handle on a service of the registry, not bound to one model: its\n"
+    "`list_models()` asks the service which models it offers, and `model()`\n"
+    "makes a model from one of their ids. Arguments as for `provider`.",
     create_provider};
 
 }  // namespace drelvo::python

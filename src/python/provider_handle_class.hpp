@@ -20,8 +20,9 @@ struct ProviderHandleClass {
   using Contents = ProviderHandleContents;
   static constexpr const char* kName = "ProviderHandle";
   static constexpr const char* kDoc =
-      "A provider handle — created by `create_provider`, supports `list_models()`\n"
-      "(runtime discovery) and `model()` (build a model from a discovered id).";
+      "A handle on one service of the registry, made by `create_provider`:\n"
+      "`list_models()` asks the service which models it offers and `model()`\n"
+      "makes a model from one of their ids.";
   static PyMethodDef* methods();
 };
 

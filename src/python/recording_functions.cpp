@@ -87,58 +87,63 @@ PyRef recording_flush(Call&) {
 constexpr FunctionDef kInitSessionStore{
     "init_session_store",
     "init_session_store()\n--\n\n"
-    "Register the global session store (RFC-0024). Replaces any previous one.\n"
-    "Until called, calls are not grouped and the query functions return empty\n"
-    "results.",
+    "Start grouping calls into sessions by their `session_id` option, replacing\n"
+    "any earlier store. Until this is called nothing is grouped and the session\n"
+    "queries give empty results.",
     init_session_store};
 
 constexpr FunctionDef kInitSessionInfer{
     "init_session_infer",
     "init_session_infer(enabled)\n--\n\n"
-    "Enable/disable the global session inferer (RFC-0024, opt-in, off by\n"
-    "default). Explicit `session_id` values always win regardless.",
+    "Turn on (or off) the inference of sessions: a call without `session_id`\n"
+    "whose conversation continues an earlier one joins its session. Off by\n"
+    "default; an explicit `session_id` always wins.",
     init_session_infer};
 
 constexpr FunctionDef kSessionCalls{
     "session_calls",
     "session_calls(session_id)\n--\n\n"
-    "Query: all calls of a session (RFC-0024), as a JSON-serialized\n"
-    "`SessionCall[]` (ordered by step). Empty array if unknown / no store.",
+    "The calls of one session, ordered by step, as a JSON array; empty when\n"
+    "the session is unknown or no session store is set up.",
     session_calls};
 
 constexpr FunctionDef kListSessions{
     "list_sessions",
     "list_sessions()\n--\n\n"
-    "Query: all known sessions (RFC-0024), as a JSON-serialized `SessionView[]`.",
+    "Every known session, as a JSON array.",
     list_sessions};
 
 constexpr FunctionDef kInitRecording{
     "init_recording",
     "init_recording(dir)\n--\n\n"
-    "启动录制(RFC-0023):把完整 `Recording` 写 JSONL 到 `{dir}/recordings.jsonl`\n"
-    "(目录自动创建)。录制 opt-in;再次调用(不同 dir)替换 recorder。",
+    "Record every call to `{dir}/recordings.jsonl`, one JSON line per call,\n"
+    "creating the directory when it is missing. Replaces the recorder in use.\n"
+    "Credentials are never written. Raises OtherError when the directory or\n"
+    "the file cannot be made.",
     init_recording};
 
 constexpr FunctionDef kInitRecordingRing{
     "init_recording_ring",
     "init_recording_ring(cap=None)\n--\n\n"
-    "启动内存有界录制(RFC-0023 P6):FIFO ring,丢弃计数可查。\n"
-    "\n"
-    "`cap` 可省略:省略时使用库默认容量(等价于 FFI `drelvo_init_recording_ring_default()`;\n"
-    "本绑定直接依赖 drelvo-core 而非 drelvo-ffi,故调用等价 core API `RingRecorder::default()`)。\n"
-    "显式传 `cap == 0` 报错(保持与各绑定统一的\"传 0 报错\"语义)。",
+    "Record calls in memory instead of a file: the newest `cap` calls are kept\n"
+    "(2048 when `cap` is None) and older ones are dropped and counted. Replaces\n"
+    "the recorder in use. A `cap` of 0 raises InvalidArgumentError.",
     init_recording_ring};
 
 constexpr FunctionDef kRecordingStop{
     "recording_stop",
     "recording_stop()\n--\n\n"
-    "停止录制:全局 recorder = None(新调用不再录制)。",
+    "Stop recording: calls that start afterwards are not recorded, and calls\n"
+    "still running finish their recordings. The calls that have ended are in\n"
+    "the file when this returns.",
     recording_stop};
 
 constexpr FunctionDef kRecordingFlush{
     "recording_flush",
     "recording_flush()\n--\n\n"
-    "刷盘全局 recorder(阻塞至 JSONL 落盘;ring 模式 no-op)。",
+    "Wait until every call that has ended is in the recordings file and the\n"
+    "file is on disk. Does nothing without a recorder or with an in-memory one.\n"
+    "Raises OtherError when a write failed.",
     recording_flush};
 
 }  // namespace drelvo::python

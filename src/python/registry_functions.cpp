@@ -41,19 +41,20 @@ PyRef register_providers(Call& call) {
 constexpr FunctionDef kRegisterProviders{
     "register_providers",
     "register_providers(config_json)\n--\n\n"
-    "Register external OpenAI-compatible providers from a JSON config string\n"
-    "(RFC-0020). Entries override same-named built-ins or add new ones.\n"
+    "Add OpenAI-compatible services to the registry, or replace built-in ones of\n"
+    "the same name, for `provider` and `create_provider` to use.\n"
     "\n"
-    "`config_json` shape: `{ \"providers\": [ { \"name\": \"...\", \"base_url\": \"...\", ... } ] }`.\n"
-    "Raises `DrelvoError` on invalid JSON or validation failure.",
+    "`config_json`: {\"providers\": [{\"name\": \"...\", \"base_url\": \"...\", ...}]}.\n"
+    "Raises a DrelvoError subclass when the text is not valid JSON or an entry\n"
+    "is unusable.",
     register_providers};
 
 constexpr FunctionDef kGetModelSpecs{
     "get_model_specs",
     "get_model_specs(source_url=None)\n--\n\n"
-    "Fetch the community model catalogue (RFC-0027) and return it as a JSON\n"
-    "string (serialized `Catalogue`). `source_url` defaults to the kavrin\n"
-    "`dist/all.json`.",
+    "Fetch the public model catalogue (limits, prices, capabilities) and\n"
+    "return it as JSON text. `source_url` replaces the catalogue's default\n"
+    "address.",
     get_model_specs};
 
 }  // namespace drelvo::python

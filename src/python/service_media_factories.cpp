@@ -78,32 +78,32 @@ PyRef tavily_search(Call& call) {
 
 constexpr FunctionDef kCohereEmbedding{"cohere_embedding",
                                        "cohere_embedding(api_key, model_id, base_url=None)\n--\n\n"
-                                       "Create a Cohere embedding model instance.",
+                                       "A Cohere embedding model.",
                                        cohere_embedding};
 
 constexpr FunctionDef kCohereReranking{"cohere_reranking",
                                        "cohere_reranking(api_key, model_id, base_url=None)\n--\n\n"
-                                       "Create a Cohere reranking model instance.",
+                                       "A Cohere reranking model.",
                                        cohere_reranking};
 
 constexpr FunctionDef kGoogleEmbedding{"google_embedding",
                                        "google_embedding(api_key, model_id, base_url=None)\n--\n\n"
-                                       "Create a Google embedding model instance.",
+                                       "A Google embedding model.",
                                        google_embedding};
 
 constexpr FunctionDef kGoogleImage{"google_image",
                                    "google_image(api_key, model_id, base_url=None)\n--\n\n"
-                                   "Create a Google image model instance.",
+                                   "A Google image model (Gemini or Imagen, by model id).",
                                    google_image};
 
 constexpr FunctionDef kGoogleVideo{"google_video",
                                    "google_video(api_key, model_id, base_url=None)\n--\n\n"
-                                   "Create a Google video model instance.",
+                                   "A Google video model (Veo).",
                                    google_video};
 
 constexpr FunctionDef kTavilySearch{"tavily_search",
                                     "tavily_search(api_key, base_url=None)\n--\n\n"
-                                    "Create a Tavily search model instance.",
+                                    "A Tavily web search model.",
                                     tavily_search};
 
 }  // namespace drelvo::python

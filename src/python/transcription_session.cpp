@@ -355,28 +355,31 @@ PyRef close(TranscriptionSessionContents& self, Call&) {
 constexpr MethodDef<TranscriptionSessionClass> kPushAudio{
     "push_audio",
     "push_audio($self, data)\n--\n\n"
-    "Push one binary audio chunk. Blocks while the internal channel is\n"
-    "full (backpressure).",
+    "Send one chunk of audio (`bytes`). Waits, without the interpreter lock,\n"
+    "while 64 chunks are queued. Raises OtherError after `input_done` or once\n"
+    "the session has ended.",
     push_audio};
 
 constexpr MethodDef<TranscriptionSessionClass> kInputDone{"input_done",
                                                           "input_done($self)\n--\n\n"
-                                                          "Signal end-of-audio (idempotent).",
+                                                          "End the audio input; the service then transcribes what it got. Calling\n"
+                                                          "it again does nothing.",
                                                           input_done};
 
 constexpr MethodDef<TranscriptionSessionClass> kNextPart{
     "next_part",
     "next_part($self, timeout_ms=...)\n--\n\n"
-    "Pull the next transcription part (JSON string). Returns None when the\n"
-    "stream ended normally. Raises on error \u2014 including APITimeoutError\n"
-    "(an DrelvoError subclass) when no part arrives within `timeout_ms`\n"
-    "(the session stays live, call again). `timeout_ms`: >0 wait at most;\n"
-    "0 immediate poll; negative = wait indefinitely.",
+    "The next part of the transcription as JSON text, or None once the\n"
+    "session has ended; raises the error that ended it. With `timeout_ms` of 0\n"
+    "or more, raises APITimeoutError when no part came in time, and the session\n"
+    "goes on; without it (or with a negative value) waits as long as it takes.",
     next_part};
 
 constexpr MethodDef<TranscriptionSessionClass> kClose{"close",
                                                       "close($self)\n--\n\n"
-                                                      "Terminate the session (aborts the driver). Further push/next fail.",
+                                                      "Stop the session and its connection. Parts already queued can still be\n"
+                                                      "taken; then `next_part` raises RequestAbortedError for the aborted\n"
+                                                      "session, and gives None after that. Pushing raises OtherError.",
                                                       close};
 
 }  // namespace
@@ -386,10 +389,12 @@ PyMethodDef* TranscriptionSessionClass::methods() { return method_table<kPushAud
 constexpr FunctionDef kStartTranscriptionSession{
     "start_transcription_session",
     "start_transcription_session(model, opts_json=None)\n--\n\n"
-    "Start a streaming transcription session. `opts_json` (optional):\n"
-    "`{ \"input_audio_format\": {\"format_type\",\"rate\"}, \"provider_options\",\n"
-    "\"headers\", \"include_raw_chunks\" }`. Returned parts are JSON-serialized\n"
-    "`TranscriptionStreamPart`s.",
+    "Open a live transcription session on a realtime `TranscriptionModel` and\n"
+    "return it at once; it connects in the background.\n"
+    "\n"
+    "`opts_json` (optional): {\"input_audio_format\": {\"format_type\", \"rate\"},\n"
+    "\"provider_options\", \"headers\", \"include_raw_chunks\", \"timeout\"}.\n"
+    "`next_part` gives the parts as JSON text.",
     start_transcription_session};
 
 }  // namespace drelvo::python

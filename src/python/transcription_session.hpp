@@ -23,10 +23,10 @@ struct TranscriptionSessionClass {
   using Contents = TranscriptionSessionContents;
   static constexpr const char* kName = "TranscriptionSession";
   static constexpr const char* kDoc =
-      "A live streaming-transcription session (RFC-0028). Push audio chunks with\n"
-      "`push_audio`, mark end-of-audio with `input_done`, then pull transcription\n"
-      "parts with `next_part`. Mirrors the C-ABI session shape, built natively on\n"
-      "core channels.";
+      "A live transcription session, made by `start_transcription_session`.\n"
+      "Send audio with `push_audio`, end it with `input_done` and take the\n"
+      "transcription's parts with `next_part`; one thread may push while another\n"
+      "takes. `close` stops the session.";
   static PyMethodDef* methods();
 };
 

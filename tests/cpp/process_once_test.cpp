@@ -35,6 +35,10 @@ TEST(ProcessOnce, AForkedChildRunsItsOwnRuntime) {
   // GCC 12's ASan allocator is not fork-safe: a child may block for ever on
   // an allocator lock that one of the parent's threads held at the fork.
   GTEST_SKIP() << "fork under ASan";
+#elif defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer ends a child of a threaded process that starts threads,
+  // which the child's own runtime does.
+  GTEST_SKIP() << "fork under ThreadSanitizer";
 #endif
   auto answer = []() -> asio::awaitable<int> { co_return 42; };
   ASSERT_EQ(transport::block_on(answer()), 42);

@@ -29,14 +29,12 @@ def answered_by(models):
     return [i for i, m in enumerate(models) if t.script_calls(m)]
 
 
-def test_signatures_and_docstrings():
+def test_signatures():
     for fn, params in [(drelvo.router, [("models", inspect.Parameter.empty), ("config_json", None)]),
                        (drelvo.moa, [("references", inspect.Parameter.empty),
                                      ("aggregator", inspect.Parameter.empty), ("config_json", None)])]:
         assert [(p.name, p.default) for p in inspect.signature(fn).parameters.values()] == params
         assert fn.__module__ == "drelvo" and fn.__self__ is drelvo
-    assert drelvo.router.__doc__.startswith("Create a RouterModel (RFC-0021) over the given child models.")
-    assert drelvo.moa.__doc__.endswith("`config_json` (optional) is a serialized MoaConfig.")
 
 
 @pytest.mark.parametrize("args, message", [

@@ -27,7 +27,7 @@ def call_options(model):
 
 
 def test_class_shape_and_method_table():
-    assert (drelvo.Model.__module__, drelvo.Model.__name__, drelvo.Model.__doc__) == ("drelvo", "Model", None)
+    assert (drelvo.Model.__module__, drelvo.Model.__name__) == ("drelvo", "Model")
     methods = [n for n in vars(drelvo.Model) if not n.startswith("__")]
     assert methods == ["trace", "trace_audited", "trace_aggregate", "trace_session_chain", "trace_export_jsonl",
                        "trace_clear", "generate_text", "generate_object", "consume_stream_text", "stream_text",
@@ -36,7 +36,6 @@ def test_class_shape_and_method_table():
         drelvo.Model()
     with pytest.raises(TypeError, match=r"^No constructor defined for StreamIterator$"):
         drelvo.StreamIterator()
-    assert "StreamPart JSON strings" in drelvo.StreamIterator.__doc__
     with pytest.raises(TypeError):
         type("Sub", (drelvo.Model,), {})
 
@@ -48,23 +47,6 @@ def test_method_signatures(name):
     assert [(p.name, p.default) for p in params] == [("prompt_json", inspect.Parameter.empty), ("opts_json", None)]
     assert all(p.kind == inspect.Parameter.POSITIONAL_OR_KEYWORD for p in params)
     assert getattr(drelvo.Model, name).__text_signature__ == "($self, prompt_json, opts_json=None)"
-
-
-def test_docstrings():
-    assert drelvo.Model.generate_text.__doc__ == (
-        "Generate text (non-streaming).\n\n"
-        'prompt_json: JSON string (bare prompt or {"prompt": ...})\n'
-        "opts_json: optional JSON-serialized GenerateTextOptions\n"
-        "Returns JSON-serialized GenerateTextResult.")
-    assert drelvo.Model.generate_object.__doc__.endswith("control; the function applies JSON repair before parsing.")
-    assert drelvo.Model.consume_stream_text.__doc__.startswith(
-        "Consume a stream to completion and return the aggregated result\n(M11, RFC-0016).\n")
-    assert drelvo.Model.generate_text_as_openai.__doc__.endswith(
-        "Returns JSON-serialized ChatCompletion (OpenAI `chat.completion` object).")
-    assert drelvo.Model.stream_text.__doc__ == (
-        "Stream text from the model.\n\nReturns a StreamIterator that yields StreamPart JSON strings.")
-    assert drelvo.Model.stream_text_as_openai.__doc__.endswith(
-        "`opts.provider_options.openai.stream_options` (both default to `true`).")
 
 
 def test_generate_text_result():

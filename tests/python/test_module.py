@@ -34,10 +34,6 @@ def test_all_follows_the_published_order():
     assert public == set(drelvo.__all__)
 
 
-def test_module_doc_is_empty_string():
-    assert drelvo.__doc__ == ""
-
-
 def test_module_initialises_once_per_process():
     code = (
         "import sys, importlib\n"

@@ -15,11 +15,11 @@ from werkzeug import Response
 import drelvo
 
 FACTORIES = {
-    "openai_embedding": (drelvo.EmbeddingModel, "Create an OpenAI embedding model instance."),
-    "openai_speech": (drelvo.SpeechModel, "Create an OpenAI speech (TTS) model instance."),
-    "openai_image": (drelvo.ImageModel, "Create an OpenAI image model instance."),
-    "openai_transcription": (drelvo.TranscriptionModel, "Create an OpenAI transcription model instance."),
-    "openai_files": (drelvo.Files, "Create OpenAI files manager."),
+    "openai_embedding": (drelvo.EmbeddingModel, "An OpenAI embedding model."),
+    "openai_speech": (drelvo.SpeechModel, "An OpenAI speech (text-to-speech) model."),
+    "openai_image": (drelvo.ImageModel, "An OpenAI image model."),
+    "openai_transcription": (drelvo.TranscriptionModel, "An OpenAI transcription model; a realtime one also serves\n`start_transcription_session`."),
+    "openai_files": (drelvo.Files, "A file uploader for the OpenAI Files API."),
 }
 
 MEDIA_CLASSES = ["EmbeddingModel", "SpeechModel", "ImageModel", "TranscriptionModel", "RerankingModel",
@@ -87,13 +87,13 @@ def test_factory_signatures_and_docstrings(name):
 
 
 @pytest.mark.parametrize("cls, method, signature, first_line", [
-    ("EmbeddingModel", "embed", "($self, values_json, opts_json=None)", "Generate embeddings."),
-    ("SpeechModel", "generate", "($self, opts_json)", "Generate speech audio."),
+    ("EmbeddingModel", "embed", "($self, values_json, opts_json=None)", "Embed texts."),
+    ("SpeechModel", "generate", "($self, opts_json)", "Speak a text."),
     ("ImageModel", "generate", "($self, opts_json)", "Generate images."),
-    ("TranscriptionModel", "generate", "($self, audio_base64, media_type, opts_json=None)", "Transcribe audio."),
-    ("RerankingModel", "rerank", "($self, query, docs_json, opts_json=None)", "Rerank documents."),
-    ("VideoModel", "generate", "($self, opts_json)", "Generate video."),
-    ("SearchModel", "search", "($self, query, opts_json=None)", "Search."),
+    ("TranscriptionModel", "generate", "($self, audio_base64, media_type, opts_json=None)", "Transcribe a whole audio file."),
+    ("RerankingModel", "rerank", "($self, query, docs_json, opts_json=None)", "Rank documents by their relevance"),
+    ("VideoModel", "generate", "($self, opts_json)", "Generate a video"),
+    ("SearchModel", "search", "($self, query, opts_json=None)", "Search the web"),
     ("Files", "upload_file", "($self, data_base64, media_type, opts_json=None)", "Upload a file."),
 ])
 def test_method_signatures(cls, method, signature, first_line):

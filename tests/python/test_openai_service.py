@@ -42,9 +42,6 @@ def test_function_signatures(fn, params):
 
 
 def test_provider_handle_class():
-    assert drelvo.ProviderHandle.__doc__ == (
-        "A provider handle — created by `create_provider`, supports `list_models()`\n"
-        "(runtime discovery) and `model()` (build a model from a discovered id).")
     assert [n for n in vars(drelvo.ProviderHandle) if not n.startswith("__")] == ["list_models", "model"]
     with pytest.raises(TypeError, match="^No constructor defined for ProviderHandle$"):
         drelvo.ProviderHandle()

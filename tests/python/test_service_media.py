@@ -12,12 +12,12 @@ import drelvo
 from test_openai_media import Recorder, json_reply
 
 FACTORIES = {
-    "cohere_embedding": (drelvo.EmbeddingModel, "Create a Cohere embedding model instance."),
-    "cohere_reranking": (drelvo.RerankingModel, "Create a Cohere reranking model instance."),
-    "google_embedding": (drelvo.EmbeddingModel, "Create a Google embedding model instance."),
-    "google_image": (drelvo.ImageModel, "Create a Google image model instance."),
-    "google_video": (drelvo.VideoModel, "Create a Google video model instance."),
-    "tavily_search": (drelvo.SearchModel, "Create a Tavily search model instance."),
+    "cohere_embedding": (drelvo.EmbeddingModel, "A Cohere embedding model."),
+    "cohere_reranking": (drelvo.RerankingModel, "A Cohere reranking model."),
+    "google_embedding": (drelvo.EmbeddingModel, "A Google embedding model."),
+    "google_image": (drelvo.ImageModel, "A Google image model (Gemini or Imagen, by model id)."),
+    "google_video": (drelvo.VideoModel, "A Google video model (Veo)."),
+    "tavily_search": (drelvo.SearchModel, "A Tavily web search model."),
 }
 
 

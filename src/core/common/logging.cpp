@@ -8,6 +8,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include <cstdlib>
+#include <unistd.h>
 #include <memory>
 #include <mutex>
 
@@ -139,7 +140,10 @@ void init_logging_once(const std::optional<std::string>& level) {
     filter = parse_log_filter("drelvo=" + text);
   }
   if (!filter) filter = parse_log_filter("warn");
+  // Colour codes are for a person at a terminal; a file or a pipe gets
+  // plain lines.
   const char* no_colour = std::getenv("NO_COLOR");
+  const bool colour = isatty(STDERR_FILENO) == 1 && !(no_colour && *no_colour);
   try {
     auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
     sink->set_pattern("%v");
@@ -148,7 +152,7 @@ void init_logging_once(const std::optional<std::string>& level) {
     logger->flush_on(spdlog::level::trace);
     std::lock_guard lock(st.mutex);
     st.logger = std::move(logger);
-    st.colour = !(no_colour && *no_colour);
+    st.colour = colour;
     st.filter = std::move(filter);
     for (LogTarget* t : st.targets) apply_log_filter_to(*t);
     st.installed.store(true);
