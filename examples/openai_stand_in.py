@@ -16,6 +16,7 @@ import json
 import queue
 import socket
 import struct
+import sys
 import threading
 import time
 
@@ -89,7 +90,7 @@ class OpenAIStandIn:
         class Handler(self.handler_base or _Handler):
             owner = stand_in
 
-        self._server = http.server.ThreadingHTTPServer((host, port), Handler)
+        self._server = _Server((host, port), Handler)
         self._server.daemon_threads = True
         # A short poll: stopping the server waits for the loop's next turn.
         self._thread = threading.Thread(target=self._server.serve_forever, args=(0.01,), daemon=True)
@@ -173,6 +174,13 @@ def sse_event(event):
     name, data = event if isinstance(event, tuple) else (None, event)
     text = data if isinstance(data, str) else json.dumps(data)
     return ((f"event: {name}\n" if name else "") + f"data: {text}\n\n").encode()
+
+
+class _Server(http.server.ThreadingHTTPServer):
+    def handle_error(self, request, client_address):
+        # A client that drops an idle keep-alive connection is no fault.
+        if not isinstance(sys.exc_info()[1], (ConnectionResetError, BrokenPipeError)):
+            super().handle_error(request, client_address)
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):

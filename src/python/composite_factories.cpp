@@ -67,11 +67,15 @@ constexpr FunctionDef kMockReplay{
 constexpr FunctionDef kRouter{
     "router",
     "router(models, config_json=None)\n--\n\n"
-    "A model that sends each call to one of `models` and, on an error, tries\n"
-    "the others in turn. `models` must not be empty.\n"
+    "A model that sends each call to one of `models`: the first, or with\n"
+    "\"weighted\" the one of highest weight. With \"fallback\": \"on_error\" (the\n"
+    "default) a blocking call that fails is tried on the others in turn; a\n"
+    "stream never falls back. When every model fails, the last error is\n"
+    "raised with the earlier ones in its text. `models` must not be empty.\n"
     "\n"
-    "`config_json` (optional): {\"router\": \"rule\" | \"weighted\", \"weights\": [...],\n"
-    "\"fallback\": \"on_error\" | \"none\", \"provider_name\": ..., \"model_id\": ...}.",
+    "`config_json` (optional): {\"router\": \"rule\" | \"weighted\", \"weights\": [...]\n"
+    "(one per model), \"fallback\": \"on_error\" | \"none\", \"provider_name\": ...,\n"
+    "\"model_id\": ...}. An unknown member or value raises InvalidArgumentError.",
     router};
 
 constexpr FunctionDef kMoa{
@@ -81,7 +85,11 @@ constexpr FunctionDef kMoa{
     "then `aggregator` writes the final answer from theirs. With no\n"
     "references the aggregator answers alone.\n"
     "\n"
-    "`config_json` (optional): the mixture's settings as a JSON object.",
+    "`config_json` (optional): {\"provider_name\", \"model_id\",\n"
+    "\"aggregator_instructions\", \"strip_reference_tools\", \"fail_mode\":\n"
+    "\"best_effort\" | \"fail_fast\"}. An unknown member or value raises\n"
+    "InvalidArgumentError. When every reference fails, the error names each\n"
+    "reference's failure.",
     moa};
 
 }  // namespace drelvo::python

@@ -75,7 +75,8 @@ constexpr FunctionDef kInitLogging{
     "init_logging",
     "init_logging(level)\n--\n\n"
     "Start logging to standard error at `level`: one of \"off\", \"error\", \"warn\",\n"
-    "\"info\", \"debug\" or \"trace\" (an empty text means \"warn\"). The variables\n"
+    "\"info\", \"debug\" or \"trace\", in any case (an empty text means \"warn\").\n"
+    "Another word raises InvalidArgumentError and sets nothing up. The variables\n"
     "DRELVO_LOG and DRELVO_LOG_LEVEL win over `level` when set. The first\n"
     "set-up of the process stays: later calls change nothing. Lines are\n"
     "coloured only when standard error is a terminal and NO_COLOR is unset.",
@@ -90,7 +91,10 @@ constexpr FunctionDef kInitProxy{
     "\n"
     "`config`: {\"http_url\": \"...\", \"https_url\": \"...\", \"all_url\": \"...\",\n"
     "\"no_proxy\": \"...\"}, every member optional. Raises InvalidArgumentError\n"
-    "when the configuration cannot be read.",
+    "for a text that cannot be read, an unknown member or an unusable URL, and\n"
+    "when the call cannot take effect: other settings were stored before, or a\n"
+    "request has already built the client with other proxies. Calling it again\n"
+    "with the settings in force does nothing.",
     init_proxy};
 
 }  // namespace drelvo::python

@@ -246,7 +246,8 @@ class StreamIterator:
 
 def init_logging(level: str) -> None:
     """Start logging to standard error at `level`: one of "off", "error", "warn",
-    "info", "debug" or "trace" (an empty text means "warn"). The variables
+    "info", "debug" or "trace", in any case (an empty text means "warn").
+    Another word raises InvalidArgumentError and sets nothing up. The variables
     DRELVO_LOG and DRELVO_LOG_LEVEL win over `level` when set. The first
     set-up of the process stays: later calls change nothing. Lines are
     coloured only when standard error is a terminal and NO_COLOR is unset.
@@ -306,11 +307,15 @@ def mock_replay(recordings_jsonl: str) -> Model:
     """
 
 def router(models: Sequence[Model], config_json: str | None = None) -> Model:
-    """A model that sends each call to one of `models` and, on an error, tries
-    the others in turn. `models` must not be empty.
+    """A model that sends each call to one of `models`: the first, or with
+    "weighted" the one of highest weight. With "fallback": "on_error" (the
+    default) a blocking call that fails is tried on the others in turn; a
+    stream never falls back. When every model fails, the last error is
+    raised with the earlier ones in its text. `models` must not be empty.
 
-    `config_json` (optional): {"router": "rule" | "weighted", "weights": [...],
-    "fallback": "on_error" | "none", "provider_name": ..., "model_id": ...}.
+    `config_json` (optional): {"router": "rule" | "weighted", "weights": [...]
+    (one per model), "fallback": "on_error" | "none", "provider_name": ...,
+    "model_id": ...}. An unknown member or value raises InvalidArgumentError.
     """
 
 def start_transcription_session(model: TranscriptionModel, opts_json: str | None = None) -> TranscriptionSession:
@@ -327,7 +332,11 @@ def moa(references: Sequence[Model], aggregator: Model, config_json: str | None 
     then `aggregator` writes the final answer from theirs. With no
     references the aggregator answers alone.
 
-    `config_json` (optional): the mixture's settings as a JSON object.
+    `config_json` (optional): {"provider_name", "model_id",
+    "aggregator_instructions", "strip_reference_tools", "fail_mode":
+    "best_effort" | "fail_fast"}. An unknown member or value raises
+    InvalidArgumentError. When every reference fails, the error names each
+    reference's failure.
     """
 
 def register_providers(config_json: str) -> None:
@@ -346,7 +355,10 @@ def init_proxy(config: str) -> None:
 
     `config`: {"http_url": "...", "https_url": "...", "all_url": "...",
     "no_proxy": "..."}, every member optional. Raises InvalidArgumentError
-    when the configuration cannot be read.
+    for a text that cannot be read, an unknown member or an unusable URL, and
+    when the call cannot take effect: other settings were stored before, or a
+    request has already built the client with other proxies. Calling it again
+    with the settings in force does nothing.
     """
 
 def openai(api_key: str, model_id: str, base_url: str | None = None) -> Model:
@@ -397,7 +409,7 @@ def provider(name: str, api_key: str | None, model_id: str, base_url: str | None
     from the service's environment variable.
     `config_json` (optional): {"base_url", "headers", "organization",
     "project", "max_retries", "body_overrides"}; the `base_url` argument wins
-    over the member.
+    over the member. An unknown member raises InvalidArgumentError.
     """
 
 def create_provider(name: str, api_key: str | None = None, base_url: str | None = None, config_json: str | None = None) -> ProviderHandle:

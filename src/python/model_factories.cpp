@@ -223,7 +223,7 @@ constexpr FunctionDef kProvider{"provider",
                                 "from the service's environment variable.\n"
                                 "`config_json` (optional): {\"base_url\", \"headers\", \"organization\",\n"
                                 "\"project\", \"max_retries\", \"body_overrides\"}; the `base_url` argument wins\n"
-                                "over the member.",
+                                "over the member. An unknown member raises InvalidArgumentError.",
                                 provider};
 
 }  // namespace drelvo::python
