@@ -41,6 +41,8 @@ TEST(RealtimeTranscription, SessionUpdate) {
       {R"({"openai":{"language":"fr","include":["a",1]}})", R"({"model":"m","language":"fr"})", R"(,"include":["a"])"},
       {R"({"openai":{"include":"a"}})", R"({"model":"m"})", ""},
       {R"({"openai":{"include":[]}})", R"({"model":"m"})", R"(,"include":[])"},
+      {R"({"openai":{"prompt":"p","keywords":["k"],"languages":["de","en"],"temperature":0.5}})",
+       R"({"model":"m","prompt":"p","keywords":["k"],"languages":["de","en"]})", ""},
   };
   for (const auto& c : cases) {
     auto value = core::parse_json_value(c.provider_options);

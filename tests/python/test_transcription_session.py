@@ -127,6 +127,31 @@ def test_raw_chunks_and_defaults(service):
     assert service.last.chunks == [] and service.last.commits == 1
 
 
+def test_provider_options_a_session_carries_are_sent_and_the_rest_named(service):
+    from openai.types.realtime import RealtimeTranscriptionSessionCreateRequestParam
+    from sdk_requests import conformance
+    service.scenario = transcribe("hi")
+    given = {"prompt": "names of fish", "keywords": ["carp"], "languages": ["de", "en"], "language": "de",
+             "temperature": 0.2, "timestampGranularities": ["word"], "responseFormat": "json",
+             "chunkingStrategy": "auto", "knownSpeakerNames": ["ann"], "knownSpeakerReferences": ["data:,x"],
+             "include": 3, "delay": "low"}
+    s = session(service.base_url, {"provider_options": {"openai": given}})
+    s.input_done()
+    parts, err = drain(s)
+    assert err is None
+    warned = {w["Unsupported"]["feature"]: w["Unsupported"]["details"] for w in parts[0]["StreamStart"]["warnings"]}
+    unsent = ["temperature", "timestampGranularities", "responseFormat", "chunkingStrategy", "knownSpeakerNames",
+              "knownSpeakerReferences"]
+    assert sorted(warned) == sorted(f"provider_options.openai.{k}" for k in unsent + ["include", "delay"])
+    assert all(warned[f"provider_options.openai.{k}"] == "not taken by a live session; not sent" for k in unsent)
+    update = service.last.session_update
+    assert conformance(update["session"], RealtimeTranscriptionSessionCreateRequestParam) == []
+    assert update["session"]["audio"]["input"]["transcription"] == {
+        "model": "gpt-realtime-whisper", "language": "de", "prompt": "names of fish", "keywords": ["carp"],
+        "languages": ["de", "en"]}
+    assert "include" not in update["session"]
+
+
 @pytest.mark.parametrize("events, message", [
     ([error("bad audio format")], "bad audio format"),
     # Sent as text: the SDK's type requires the message this case leaves out.

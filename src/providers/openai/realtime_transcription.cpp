@@ -11,6 +11,7 @@
 #include "core/json/json_reader.hpp"
 #include "core/json/json_write.hpp"
 #include "providers/common/json_lookup.hpp"
+#include "providers/common/media_data.hpp"
 #include "providers/common/timestamp.hpp"
 #include "providers/openai/media_request.hpp"
 #include "transport/wait_support.hpp"
@@ -153,19 +154,21 @@ class RealtimeTranscriptionStream final : public core::TranscriptionPartStream {
  public:
   RealtimeTranscriptionStream(transport::WsConnection socket, std::optional<std::uint64_t> idle_ms,
                               std::optional<std::string> language, std::unique_ptr<core::AudioChunkSource> audio,
-                              bool include_raw_chunks)
+                              bool include_raw_chunks, std::vector<core::Warning> warnings)
       : socket_(std::make_shared<transport::WsConnection>(std::move(socket))),
         idle_ms_(idle_ms),
         language_(std::move(language)),
         audio_(std::move(audio)),
-        include_raw_chunks_(include_raw_chunks) {}
+        include_raw_chunks_(include_raw_chunks),
+        warnings_(std::move(warnings)) {}
 
   ~RealtimeTranscriptionStream() override { end(); }
 
   asio::awaitable<std::optional<TranscriptionStreamItem>> next() override {
     if (!started_) {
       started_ = true;
-      co_return TranscriptionStreamItem{TranscriptionStreamPart{TranscriptionStreamPart::StreamStart{}}};
+      co_return TranscriptionStreamItem{
+          TranscriptionStreamPart{TranscriptionStreamPart::StreamStart{std::exchange(warnings_, {})}}};
     }
     while (ready_.empty() && !ended_) co_await step();
     if (ready_.empty()) co_return std::nullopt;
@@ -296,6 +299,7 @@ class RealtimeTranscriptionStream final : public core::TranscriptionPartStream {
   std::optional<std::string> language_;
   std::shared_ptr<core::AudioChunkSource> audio_;
   bool include_raw_chunks_;
+  std::vector<core::Warning> warnings_;
   bool started_ = false;
   bool input_finished_ = false;
   bool commit_sent_ = false;
@@ -346,6 +350,9 @@ std::string realtime_session_update(std::string_view model_id, std::string_view 
   Json transcription = Json::object();
   transcription["model"] = model_id;
   if (options.language) transcription["language"] = *options.language;
+  if (options.prompt) transcription["prompt"] = *options.prompt;
+  if (options.keywords) transcription["keywords"] = *options.keywords;
+  if (options.languages) transcription["languages"] = *options.languages;
   Json input = Json::object();
   input["format"] = std::move(format);
   input["transcription"] = std::move(transcription);
@@ -360,9 +367,31 @@ std::string realtime_session_update(std::string_view model_id, std::string_view 
   return core::json_text(message);
 }
 
+namespace {
+
+// Warnings for the options given that a session cannot carry: temperature,
+// timestamp granularities, answer format, chunking and known speakers.
+std::vector<core::Warning> realtime_unsent_options(const OpenAITranscriptionOptions& options) {
+  std::vector<core::Warning> warnings;
+  const auto unsent = [&](std::string_view key, bool given) {
+    if (given) warnings.push_back(common::unsent_option("openai", key, "not taken by a live session; not sent"));
+  };
+  unsent("temperature", options.temperature.has_value());
+  unsent("timestampGranularities", options.timestamp_granularities.has_value());
+  unsent("responseFormat", options.response_format.has_value());
+  unsent("chunkingStrategy", !options.chunking_strategy.empty());
+  unsent("knownSpeakerNames", options.known_speaker_names.has_value());
+  unsent("knownSpeakerReferences", options.known_speaker_references.has_value());
+  return warnings;
+}
+
+}  // namespace
+
 asio::awaitable<core::TranscriptionStreamResult> open_realtime_transcription(
     const OpenAIModelSettings& settings, core::TranscriptionStreamRequest request) {
-  const OpenAITranscriptionOptions options = read_openai_transcription_options(request.provider_options);
+  OpenAITranscriptionOptions options = read_openai_transcription_options(request.provider_options);
+  std::vector<core::Warning> warnings = std::move(options.warnings);
+  for (auto& warning : realtime_unsent_options(options)) warnings.push_back(std::move(warning));
   transport::WsConnectRequest connect;
   connect.url = realtime_transcription_url(settings.config.base_url);
   const std::string message = realtime_session_update(settings.model_id, request.format_type, request.rate, options);
@@ -384,7 +413,8 @@ asio::awaitable<core::TranscriptionStreamResult> open_realtime_transcription(
   result.response.timestamp = common::rfc3339_now();
   result.response.model_id = settings.model_id;
   result.stream = std::make_unique<RealtimeTranscriptionStream>(std::move(socket), idle_ms, options.language,
-                                                                std::move(request.audio), request.include_raw_chunks);
+                                                                std::move(request.audio), request.include_raw_chunks,
+                                                                std::move(warnings));
   co_return result;
 }
 
