@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 
+#include "core/common/process_id.hpp"
 #include "core/config/session_opts.hpp"
 #include "core/media/media_models.hpp"
 #include "python/json_arguments.hpp"
@@ -113,7 +114,28 @@ struct SessionState {
   }
 };
 
+TranscriptionSessionContents::TranscriptionSessionContents(std::shared_ptr<SessionState> s)
+    : state(std::move(s)), process_id(core::current_process_id()) {}
+
+TranscriptionSessionContents::~TranscriptionSessionContents() {
+  if (state && process_id != core::current_process_id()) {
+    // The parent's state as the fork copied it: its locks may be held by
+    // threads that did not come along. Left alone, on purpose never freed.
+    new std::shared_ptr<SessionState>(std::move(state));
+  }
+}
+
 namespace {
+
+// Raises RuntimeError in a process other than the one that started the
+// session.
+void check_process(const TranscriptionSessionContents& self) {
+  if (self.process_id == core::current_process_id()) return;
+  PyErr_SetString(PyExc_RuntimeError,
+                  "this transcription session was started by another process before fork(); its connection "
+                  "belongs to that process and the session cannot be used here");
+  throw PythonError{};
+}
 
 // Puts `entry` at once when there is room, else waits for room or the
 // driver's signal. False when the entry was not put.
@@ -225,7 +247,7 @@ PyRef start_transcription_session(Call& call) {
   state->parts_rx = std::make_shared<PartsReceiver>(parts);
   spawn_detached(transcription_session_driver(opts.value_or(core::SessionOpts{}), driver, model.model, parts,
                                               std::make_unique<ChannelAudioSource>(audio), state->link_end));
-  return HeapType<TranscriptionSessionClass>::create(TranscriptionSessionContents{std::move(state)});
+  return HeapType<TranscriptionSessionClass>::create(TranscriptionSessionContents(std::move(state)));
 }
 
 // A new handle of the audio channel, or the error of an ended input.
@@ -240,6 +262,7 @@ asio::awaitable<bool> send_chunk(AudioSender sender, AudioChunk chunk) {
 }
 
 PyRef push_audio(TranscriptionSessionContents& self, Call& call) {
+  check_process(self);
   PyObject* data = call.get(0);
   if (data == nullptr || !PyBytes_Check(data)) call.type_error(0, "bytes");
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(PyBytes_AsString(data));
@@ -263,6 +286,7 @@ PyRef push_audio(TranscriptionSessionContents& self, Call& call) {
 }
 
 PyRef input_done(TranscriptionSessionContents& self, Call&) {
+  check_process(self);
   std::lock_guard lock(self.state->audio_mutex);
   self.state->audio_tx.reset();
   return py_none();
@@ -326,6 +350,7 @@ asio::awaitable<void> take_part(std::shared_ptr<PartsReceiver> rx, std::optional
 }
 
 PyRef next_part(TranscriptionSessionContents& self, Call& call) {
+  check_process(self);
   std::optional<std::uint64_t> limit_ms;
   if (auto ms = call.i64_if_given(0); ms && *ms >= 0) limit_ms = static_cast<std::uint64_t>(*ms);
   auto take = std::make_shared<Take>();
@@ -344,6 +369,8 @@ PyRef next_part(TranscriptionSessionContents& self, Call& call) {
 }
 
 PyRef close(TranscriptionSessionContents& self, Call&) {
+  // In the child of a fork there is nothing of its own to stop.
+  if (self.process_id != core::current_process_id()) return py_none();
   {
     std::lock_guard lock(self.state->audio_mutex);
     self.state->audio_tx.reset();

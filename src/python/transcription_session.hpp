@@ -15,8 +15,17 @@ namespace drelvo::python {
 
 struct SessionState;
 
+// A session belongs to the process that started it: in the child of a fork
+// its driver, channels and connection are the parent's, so every use there
+// raises RuntimeError and dropping it leaves the parent's state alone.
 struct TranscriptionSessionContents {
+  explicit TranscriptionSessionContents(std::shared_ptr<SessionState> s);
+  TranscriptionSessionContents(TranscriptionSessionContents&& other) noexcept = default;
+  TranscriptionSessionContents& operator=(TranscriptionSessionContents&&) = delete;
+  ~TranscriptionSessionContents();
+
   std::shared_ptr<SessionState> state;
+  int process_id;
 };
 
 struct TranscriptionSessionClass {

@@ -10,6 +10,7 @@ import textwrap
 import pytest
 
 from openai_stand_in import OpenAIStandIn, Reply
+from realtime_stand_in import RealtimeStandIn
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
@@ -148,3 +149,59 @@ def test_a_stream_started_before_fork_is_refused_in_the_child(service):
     except subprocess.TimeoutExpired:
         pytest.fail("the forked process hung")
     assert r.returncode == 0, r.stderr[-2000:]
+
+
+SESSION_ACROSS_FORK = WAIT_FOR_CHILD + """
+    import gc, json
+    import drelvo
+    model = drelvo.openai_transcription("k", "gpt-realtime-whisper", sys.argv[1])
+
+    def drain(session):
+        parts = []
+        while (part := session.next_part(timeout_ms=3000)) is not None:
+            parts.append(json.loads(part))
+        return parts
+
+    s = drelvo.start_transcription_session(model)
+    assert "StreamStart" in s.next_part(timeout_ms=3000)
+    s.push_audio(b"before")
+    pid = os.fork()
+    if pid == 0:
+        started = time.monotonic()
+        for use in (lambda: s.push_audio(b"child"), lambda: s.next_part(timeout_ms=2000), s.next_part, s.input_done):
+            try:
+                use()
+                os._exit(3)
+            except RuntimeError as e:
+                if "before fork()" not in str(e):
+                    os._exit(4)
+        if time.monotonic() - started > 1:
+            os._exit(5)
+        s.close()
+        del s
+        gc.collect()
+        # The child's own sessions work.
+        own = drelvo.start_transcription_session(model)
+        own.input_done()
+        os._exit(0 if "Finish" in drain(own)[-1] else 6)
+    status = wait_for_child(pid)
+    # The parent's session goes on.
+    s.push_audio(b"after")
+    s.input_done()
+    assert drain(s)[-1]["Finish"]["text"] == "hello world"
+    sys.exit(os.waitstatus_to_exitcode(status))
+"""
+
+
+def test_a_transcription_session_started_before_fork_is_refused_in_the_child():
+    realtime = RealtimeStandIn()
+    try:
+        try:
+            r = run_script(SESSION_ACROSS_FORK, realtime.base_url, timeout=15)
+        except subprocess.TimeoutExpired:
+            pytest.fail("the forked process hung")
+        assert r.returncode == 0, r.stderr[-2000:]
+        assert realtime.connections[0].chunks == [b"before", b"after"]
+        assert len(realtime.connections) == 2
+    finally:
+        realtime.stop()
