@@ -104,8 +104,10 @@ TEST(MistralMessages, Roles) {
       {R"([{"role":"assistant","content":[
            {"type":"reasoning","text":"r","provider_options":{"mistral":{"signature":"s1"}}},
            {"type":"reasoning","text":"q","signature":"a1","provider_options":{"anthropic":{"signature":"a1"}}},
+           {"type":"reasoning","text":"","provider_options":{"mistral":{"signature":"s2"}}},
            {"type":"text","text":"Hello"}]},{"role":"user","content":[]}])",
        R"([{"role":"assistant","content":[{"type":"thinking","thinking":[{"type":"text","text":"r"}],"signature":"s1"},)"
+       R"({"type":"thinking","thinking":[],"signature":"s2"},)"
        R"({"type":"text","text":"Hello"}]},{"role":"user","content":[]}])"},
       {R"([{"role":"tool","content":[{"type":"tool_result","tool_call_id":"a","tool_name":"f","result":"plain"},
            {"type":"tool_result","tool_call_id":"b","tool_name":"f","result":{"x":1}}]},{"role":"tool","content":[]}])",

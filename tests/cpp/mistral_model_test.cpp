@@ -67,6 +67,30 @@ TEST(MistralChatModel, ReadsAnswers) {
   EXPECT_EQ(test::error_of([] { mistral_chat_result_from_body("{", {}, Json()); }).kind(), core::CoreErrorKind::JsonParse);
 }
 
+TEST(MistralChatModel, KeepsReasoningSignatures) {
+  // The signatures of every thinking chunk, joined; one without text still
+  // gives a reasoning part, so that the next turn sends it back.
+  const struct {
+    const char* content;
+    const char* text;
+    const char* signature;
+  } cases[] = {
+      {R"([{"type":"thinking","thinking":[{"type":"text","text":"r"}],"signature":"s1"},{"type":"text","text":"t"}])",
+       "r", "s1"},
+      {R"([{"type":"thinking","thinking":[],"signature":"s1"},{"type":"text","text":"t"}])", "", "s1"},
+      {R"([{"type":"thinking","signature":"s1"},{"type":"thinking","thinking":[],"signature":"s2"}])", "", "s1s2"},
+  };
+  for (const auto& c : cases) {
+    const auto r = mistral_chat_result_from_body(
+        with_message(std::string(R"({"role":"assistant","content":)") + c.content + "}"), {}, Json::object());
+    ASSERT_FALSE(r.content.empty()) << c.content;
+    const auto* reasoning = std::get_if<core::OutputContent::Reasoning>(&r.content.front().value);
+    ASSERT_NE(reasoning, nullptr) << c.content;
+    EXPECT_EQ(reasoning->text, c.text) << c.content;
+    EXPECT_EQ(reasoning->provider_metadata, (Json{{"mistral", {{"signature", c.signature}}}})) << c.content;
+  }
+}
+
 TEST(MistralChatModel, RequestsAndRetries) {
   test::HttpTestServer server([](const test::ReceivedRequest&, test::ServerConnection& c) {
     c.respond(503, {{"Content-Type", "application/json"}}, R"({"object":"error","message":"busy","type":"service_unavailable"})");

@@ -105,6 +105,54 @@ TEST(MistralStreamReader, EventSequences) {
   for (const auto& c : cases) test::expect_parts(stream_of(c.events), c.parts, c.name);
 }
 
+namespace {
+
+boost::asio::awaitable<std::vector<core::StreamPart::ReasoningEnd>> reasoning_ends(core::PartStream& stream) {
+  std::vector<core::StreamPart::ReasoningEnd> ends;
+  while (auto item = co_await stream.next()) {
+    const auto* part = std::get_if<core::StreamPart>(&*item);
+    if (const auto* end = part ? std::get_if<core::StreamPart::ReasoningEnd>(&part->value) : nullptr)
+      ends.push_back(*end);
+  }
+  co_return ends;
+}
+
+}  // namespace
+
+TEST(MistralStreamReader, KeepsReasoningSignatures) {
+  const std::string signed_thinking = R"({"type":"thinking","thinking":[{"type":"text","text":"hm"}],"signature":"s1"})";
+  const std::string late_signature = R"({"type":"thinking","thinking":[],"signature":"s2"})";
+  const struct {
+    const char* name;
+    std::vector<std::string> events;
+    std::vector<const char*> signatures;  // of each reasoning block, "" for none
+  } cases[] = {
+      {"inside the block", {content_chunk("[" + signed_thinking + "]"), content_chunk(R"("t")"), "[DONE]"}, {"s1"}},
+      {"after the block has closed: a block of its own",
+       {content_chunk(std::string("[") + kThinking + "]"), content_chunk(R"("t")"),
+        content_chunk("[" + late_signature + "]"), content_chunk(R"("u")"), "[DONE]"},
+       {"", "s2"}},
+      {"alone at the end", {content_chunk(R"("t")"), content_chunk("[" + late_signature + "]", "stop"), "[DONE]"},
+       {"s2"}},
+  };
+  for (const auto& c : cases) {
+    test::HttpTestServer server([body = test::sse_body(c.events)](const test::ReceivedRequest&, test::ServerConnection& s) {
+      s.respond(200, {{"Content-Type", "text/event-stream"}}, body);
+    });
+    auto result = transport::block_on(model_at(server)->do_stream(test::user_says("hi")));
+    const auto ends = transport::block_on(reasoning_ends(*result.stream));
+    ASSERT_EQ(ends.size(), c.signatures.size()) << c.name;
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+      const std::string expected = c.signatures[i];
+      if (expected.empty()) {
+        EXPECT_FALSE(ends[i].provider_metadata) << c.name;
+      } else {
+        EXPECT_EQ(ends[i].provider_metadata, (Json{{"mistral", {{"signature", expected}}}})) << c.name;
+      }
+    }
+  }
+}
+
 TEST(MistralStreamReader, ReasoningIdsNeverRepeat) {
   std::string last = next_mistral_reasoning_id();
   for (int i = 0; i < 10000; ++i) {

@@ -40,15 +40,17 @@ const std::string* mistral_signature(const ContentPart::Reasoning& part) {
 }
 
 // An assistant's text; with reasoning the service signed, a list that
-// replays it as thinking chunks before the text.
+// replays it as thinking chunks before the text. A signature that came
+// without text goes back without text.
 Json assistant_content(std::span<const ContentPart> content) {
   Json chunks = Json::array();
   for (const auto& part : content)
     if (const auto* reasoning = std::get_if<ContentPart::Reasoning>(&part.value))
-      if (const std::string* signature = mistral_signature(*reasoning))
-        chunks.push_back(Json{{"type", "thinking"},
-                              {"thinking", Json::array({Json{{"type", "text"}, {"text", reasoning->text}}})},
-                              {"signature", *signature}});
+      if (const std::string* signature = mistral_signature(*reasoning)) {
+        Json thinking = Json::array();
+        if (!reasoning->text.empty()) thinking.push_back(Json{{"type", "text"}, {"text", reasoning->text}});
+        chunks.push_back(Json{{"type", "thinking"}, {"thinking", std::move(thinking)}, {"signature", *signature}});
+      }
   std::string text = common::joined_text(content);
   if (chunks.empty()) return text;
   if (!text.empty()) chunks.push_back(Json{{"type", "text"}, {"text", std::move(text)}});

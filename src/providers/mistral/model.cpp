@@ -48,9 +48,13 @@ core::GenerateResult mistral_chat_result_from_body(std::string_view body, transp
   auto& message = choice.message;
 
   core::GenerateResult result;
-  if (auto thinking = mistral_message_thinking(message.content))
+  // A signature without thinking text is kept all the same: the next turn
+  // sends it back.
+  auto thinking = mistral_message_thinking(message.content);
+  auto signature = mistral_thinking_signature(message.content);
+  if (thinking || signature)
     result.content.emplace_back(
-        OutputContent::Reasoning{std::move(*thinking), mistral_reasoning_metadata(mistral_thinking_signature(message.content))});
+        OutputContent::Reasoning{std::move(thinking).value_or(""), mistral_reasoning_metadata(signature)});
   if (auto text = mistral_message_text(message.content))
     result.content.emplace_back(OutputContent::Text{std::move(*text), std::nullopt});
   if (message.tool_calls)

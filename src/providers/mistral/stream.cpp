@@ -154,15 +154,16 @@ class MistralStream final : public common::SsePartStream {
 
   void handle_choice(StreamChoice& choice) {
     auto& delta = choice.delta;
-    if (auto signature = mistral_thinking_signature(delta.content))
-      signature_ = signature_.value_or("") + *signature;
-    if (auto thinking = mistral_message_thinking(delta.content)) {
-      if (!parts_.open_reasoning_id()) {
-        parts_.close_text();
-        parts_.open_reasoning(next_mistral_reasoning_id());
-      }
-      parts_.reasoning_delta("", std::move(*thinking));
+    // A signature that comes after its block has closed opens a block of
+    // its own, without text, so that it is not lost.
+    auto signature = mistral_thinking_signature(delta.content);
+    auto thinking = mistral_message_thinking(delta.content);
+    if (signature) signature_ = signature_.value_or("") + *signature;
+    if ((thinking || signature) && !parts_.open_reasoning_id()) {
+      parts_.close_text();
+      parts_.open_reasoning(next_mistral_reasoning_id());
     }
+    if (thinking) parts_.reasoning_delta("", std::move(*thinking));
     if (auto text = mistral_message_text(delta.content)) {
       close_reasoning();
       parts_.text_delta(kTextId, std::move(*text));
