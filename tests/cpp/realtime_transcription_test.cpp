@@ -42,7 +42,7 @@ TEST(RealtimeTranscription, SessionUpdate) {
       {R"({"openai":{"include":"a"}})", R"({"model":"m"})", ""},
       {R"({"openai":{"include":[]}})", R"({"model":"m"})", R"(,"include":[])"},
       {R"({"openai":{"prompt":"p","keywords":["k"],"languages":["de","en"],"temperature":0.5}})",
-       R"({"model":"m","prompt":"p","keywords":["k"],"languages":["de","en"]})", ""},
+       R"({"model":"m"})", ""},
   };
   for (const auto& c : cases) {
     auto value = core::parse_json_value(c.provider_options);

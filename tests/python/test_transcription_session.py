@@ -127,7 +127,7 @@ def test_raw_chunks_and_defaults(service):
     assert service.last.chunks == [] and service.last.commits == 1
 
 
-def test_provider_options_a_session_carries_are_sent_and_the_rest_named(service):
+def test_provider_options_a_session_cannot_carry_are_named(service):
     from openai.types.realtime import RealtimeTranscriptionSessionCreateRequestParam
     from sdk_requests import conformance
     service.scenario = transcribe("hi")
@@ -140,15 +140,13 @@ def test_provider_options_a_session_carries_are_sent_and_the_rest_named(service)
     parts, err = drain(s)
     assert err is None
     warned = {w["Unsupported"]["feature"]: w["Unsupported"]["details"] for w in parts[0]["StreamStart"]["warnings"]}
-    unsent = ["temperature", "timestampGranularities", "responseFormat", "chunkingStrategy", "knownSpeakerNames",
-              "knownSpeakerReferences"]
+    unsent = ["prompt", "keywords", "languages", "temperature", "timestampGranularities", "responseFormat",
+              "chunkingStrategy", "knownSpeakerNames", "knownSpeakerReferences"]
     assert sorted(warned) == sorted(f"provider_options.openai.{k}" for k in unsent + ["include", "delay"])
     assert all(warned[f"provider_options.openai.{k}"] == "not taken by a live session; not sent" for k in unsent)
     update = service.last.session_update
     assert conformance(update["session"], RealtimeTranscriptionSessionCreateRequestParam) == []
-    assert update["session"]["audio"]["input"]["transcription"] == {
-        "model": "gpt-realtime-whisper", "language": "de", "prompt": "names of fish", "keywords": ["carp"],
-        "languages": ["de", "en"]}
+    assert update["session"]["audio"]["input"]["transcription"] == {"model": "gpt-realtime-whisper", "language": "de"}
     assert "include" not in update["session"]
 
 

@@ -350,9 +350,6 @@ std::string realtime_session_update(std::string_view model_id, std::string_view 
   Json transcription = Json::object();
   transcription["model"] = model_id;
   if (options.language) transcription["language"] = *options.language;
-  if (options.prompt) transcription["prompt"] = *options.prompt;
-  if (options.keywords) transcription["keywords"] = *options.keywords;
-  if (options.languages) transcription["languages"] = *options.languages;
   Json input = Json::object();
   input["format"] = std::move(format);
   input["transcription"] = std::move(transcription);
@@ -369,13 +366,16 @@ std::string realtime_session_update(std::string_view model_id, std::string_view 
 
 namespace {
 
-// Warnings for the options given that a session cannot carry: temperature,
-// timestamp granularities, answer format, chunking and known speakers.
+// Warnings for the options given that a session cannot carry. Live sessions
+// run gpt-realtime-whisper, which takes no prompt, keywords or languages.
 std::vector<core::Warning> realtime_unsent_options(const OpenAITranscriptionOptions& options) {
   std::vector<core::Warning> warnings;
   const auto unsent = [&](std::string_view key, bool given) {
     if (given) warnings.push_back(common::unsent_option("openai", key, "not taken by a live session; not sent"));
   };
+  unsent("prompt", options.prompt.has_value());
+  unsent("keywords", options.keywords.has_value());
+  unsent("languages", options.languages.has_value());
   unsent("temperature", options.temperature.has_value());
   unsent("timestampGranularities", options.timestamp_granularities.has_value());
   unsent("responseFormat", options.response_format.has_value());
