@@ -186,9 +186,11 @@ TEST(OpenAIChatModel, MinimalAnswer) {
   // Counts left out are unknown, and so is what is derived from them.
   EXPECT_EQ(result.usage.input_tokens.total, std::nullopt);
   EXPECT_EQ(result.usage.input_tokens.no_cache, std::nullopt);
+  EXPECT_EQ(result.usage.input_tokens.cache_read, std::nullopt);
   EXPECT_EQ(result.usage.input_tokens.cache_write, std::nullopt);
   EXPECT_EQ(result.usage.output_tokens.total, std::nullopt);
   EXPECT_EQ(result.usage.output_tokens.text, std::nullopt);
+  EXPECT_EQ(result.usage.output_tokens.reasoning, std::nullopt);
   EXPECT_EQ(result.usage.raw, Json::object());
   EXPECT_EQ(to_json_text(*result.provider_metadata), R"({"openai":{}})");
 

@@ -13,13 +13,14 @@ OPENAI = {"prompt_tokens": 100, "completion_tokens": 30, "total_tokens": 130,
 OPENAI_READ = ({"total": 100, "no_cache": 60, "cache_read": 40}, {"total": 30, "text": 20, "reasoning": 10})
 UNKNOWN = ({"total": None}, {"total": None})
 # Compatible servers that leave out a count: the SDK reads such answers too,
-# though its type asks for every count.
-OPENAI_NO_PROMPT = ({"completion_tokens": 5, "total_tokens": 5},
-                    ({"total": None, "cache_read": 0}, {"total": 5, "text": 5, "reasoning": 0}))
-OPENAI_NO_COMPLETION = ({"prompt_tokens": 7, "total_tokens": 7},
-                        ({"total": 7, "no_cache": 7, "cache_read": 0}, {"total": None, "reasoning": 0}))
-OPENAI_ZEROS = ({"prompt_tokens": 0, "completion_tokens": 0, "total_tokens": 0},
-                ({"total": 0, "no_cache": 0, "cache_read": 0}, {"total": 0, "text": 0, "reasoning": 0}))
+# though its type asks for every count. Without the details the cache read and
+# the reasoning are unknown, and so are the no-cache and text counts.
+OPENAI_PARTIAL = [({"completion_tokens": 5, "total_tokens": 5}, ({"total": None}, {"total": 5})),
+                  ({"prompt_tokens": 7, "total_tokens": 7}, ({"total": 7}, {"total": None})),
+                  ({"prompt_tokens": 7, "completion_tokens": 5, "total_tokens": 12}, ({"total": 7}, {"total": 5})),
+                  ({"prompt_tokens": 0, "completion_tokens": 0, "total_tokens": 0,
+                    "prompt_tokens_details": {"cached_tokens": 0}, "completion_tokens_details": {"reasoning_tokens": 0}},
+                   ({"total": 0, "no_cache": 0, "cache_read": 0}, {"total": 0, "text": 0, "reasoning": 0}))]
 ANTHROPIC = {"input_tokens": 50, "cache_creation_input_tokens": 20, "cache_read_input_tokens": 30, "output_tokens": 15}
 ANTHROPIC_READ = ({"total": 100, "no_cache": 50, "cache_read": 30, "cache_write": 20}, {"total": 15})
 # Cache counts left out are no cache use; an input count left out is unknown.
@@ -32,8 +33,8 @@ GEMINI = {"promptTokenCount": 120, "cachedContentTokenCount": 20, "candidatesTok
 GEMINI_READ = ({"total": 120, "no_cache": 100, "cache_read": 20}, {"total": 42, "text": 30, "reasoning": 12})
 
 ROWS = {
-    "openai": [(OPENAI, OPENAI_READ), (DROP, UNKNOWN), OPENAI_NO_PROMPT, OPENAI_NO_COMPLETION, OPENAI_ZEROS],
-    "azure": [(OPENAI, OPENAI_READ), OPENAI_NO_PROMPT, OPENAI_NO_COMPLETION],
+    "openai": [(OPENAI, OPENAI_READ), (DROP, UNKNOWN), *OPENAI_PARTIAL],
+    "azure": [(OPENAI, OPENAI_READ), *OPENAI_PARTIAL[:2]],
     # xAI counts reasoning apart from the completion.
     "xai": [(OPENAI, ({"total": 100, "no_cache": 60, "cache_read": 40}, {"total": 40, "text": 30, "reasoning": 10})),
             (DROP, UNKNOWN),
