@@ -43,13 +43,13 @@ TEST(AnthropicUsageConversion, Counts) {
       {R"({"input_tokens":100,"output_tokens":50,"cache_read_input_tokens":20,"cache_creation_input_tokens":10})",
        "130/100/20/10 | 50/-/-"},
       {R"({"input_tokens":100,"output_tokens":50})", "100/100/0/0 | 50/-/-"},
-      {R"({"output_tokens":50,"output_tokens_details":{"thinking_tokens":30}})", "0/0/0/0 | 50/20/30"},
-      {R"({"output_tokens":50,"output_tokens_details":{"thinking_tokens":80}})", "0/0/0/0 | 50/0/80"},
-      {R"({"output_tokens":50,"output_tokens_details":{"thinking_tokens":null}})", "0/0/0/0 | 50/-/-"},
-      {R"({"output_tokens":50,"cache_read_input_tokens":20})", "20/0/20/0 | 50/-/-"},
+      {R"({"output_tokens":50,"output_tokens_details":{"thinking_tokens":30}})", "-/-/0/0 | 50/20/30"},
+      {R"({"output_tokens":50,"output_tokens_details":{"thinking_tokens":80}})", "-/-/0/0 | 50/0/80"},
+      {R"({"output_tokens":50,"output_tokens_details":{"thinking_tokens":null}})", "-/-/0/0 | 50/-/-"},
+      {R"({"output_tokens":50,"cache_read_input_tokens":20})", "-/-/20/0 | 50/-/-"},
       // sums saturate instead of wrapping
       {R"({"input_tokens":4294967295,"cache_read_input_tokens":4294967295,"cache_creation_input_tokens":2})",
-       "4294967295/4294967295/4294967295/2 | 0/-/-"},
+       "4294967295/4294967295/4294967295/2 | -/-/-"},
   };
   for (const auto& c : cases) {
     const auto u = convert_anthropic_usage(usage_of(c.usage));
@@ -72,9 +72,9 @@ TEST(AnthropicUsageConversion, Iterations) {
       {R"({"input_tokens":99,"output_tokens":99,"iterations":[{"type":"message","input_tokens":10},{"type":"fallback_message"}]})",
        "99/99/0/0 | 99/-/-"},
       {R"({"input_tokens":99,"output_tokens":99,"iterations":[{"type":"other","input_tokens":10}]})", "99/99/0/0 | 99/-/-"},
-      // a value that does not read counts as nothing
-      {R"({"input_tokens":99,"iterations":[{"input_tokens":1}]})", "0/0/0/0 | 0/-/-"},
-      {R"({"input_tokens":"9"})", "0/0/0/0 | 0/-/-"},
+      // a value that does not read tells nothing
+      {R"({"input_tokens":99,"iterations":[{"input_tokens":1}]})", "-/-/-/- | -/-/-"},
+      {R"({"input_tokens":"9"})", "-/-/-/- | -/-/-"},
   };
   for (const auto& c : cases) EXPECT_EQ(counts(anthropic_usage_from_json(parse_json_value(c.usage))), c.counts) << c.usage;
 }
@@ -89,6 +89,11 @@ TEST(AnthropicUsageConversion, MessageDelta) {
   EXPECT_EQ(counts(usage), "42/30/5/7 | 41/-/-");
   EXPECT_EQ(usage.raw->at("input_tokens"), 30);
   EXPECT_EQ(usage.raw->at("cache_read_input_tokens"), 5);
+
+  // a cache count arriving later does not make an unknown input count known
+  auto partial = convert_anthropic_usage(usage_of(R"({"output_tokens":1})"));
+  apply_message_delta_usage(partial, usage_of(R"({"output_tokens":4,"cache_read_input_tokens":5})"));
+  EXPECT_EQ(counts(partial), "-/-/5/0 | 4/-/-");
 
   drelvo::core::Usage empty;
   apply_message_delta_usage(empty, usage_of("{}"));

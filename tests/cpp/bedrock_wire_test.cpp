@@ -107,7 +107,7 @@ TEST(BedrockWire, UsageFromValue) {
   const auto c = convert_bedrock_usage(u);
   EXPECT_EQ(c.input_tokens.total, 10u);
   EXPECT_EQ(c.input_tokens.cache_read, 0u);
-  EXPECT_EQ(c.output_tokens.total, 0u);
+  EXPECT_FALSE(c.output_tokens.total || c.output_tokens.text);  // left out: unknown, not 0
   EXPECT_EQ(c.raw->dump(),
             R"({"inputTokens":10,"outputTokens":null,"totalTokens":null,"cacheReadInputTokens":null,"cacheWriteInputTokens":null})");
   EXPECT_THROW(bedrock_usage_from_value(Json()), JsonReadError);

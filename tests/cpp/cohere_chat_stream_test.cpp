@@ -161,8 +161,8 @@ TEST(CohereChatStream, FinishReasonsAndUsage) {
   }
   const auto usage = convert_cohere_usage(TokenPair{10, 20});
   EXPECT_EQ(usage.input_tokens.total, 10u);
-  EXPECT_EQ(usage.input_tokens.no_cache, 10u);
-  EXPECT_FALSE(usage.input_tokens.cache_read || usage.output_tokens.reasoning || usage.output_tokens.text);
+  // Without a cached count the part that missed the cache is unknown.
+  EXPECT_FALSE(usage.input_tokens.no_cache || usage.input_tokens.cache_read || usage.output_tokens.reasoning || usage.output_tokens.text);
   EXPECT_EQ(usage.output_tokens.total, 20u);
   EXPECT_EQ(core::to_json_text(*usage.raw), R"({"input_tokens":10,"output_tokens":20})");
 }

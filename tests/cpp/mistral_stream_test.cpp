@@ -217,11 +217,13 @@ TEST(MistralConversions, FinishReasonsAndUsage) {
     std::optional<std::uint32_t> cache_read;
   };
   const UsageCase cases[] = {
-      {R"({"prompt_tokens":10,"num_cached_tokens":0,"prompt_tokens_details":{"cached_tokens":4}})", 10, std::nullopt},
+      {R"({"prompt_tokens":10,"num_cached_tokens":0,"prompt_tokens_details":{"cached_tokens":4}})", 10, 0},
+      {R"({"prompt_tokens":10,"prompt_tokens_details":{}})", 10, 0},  // the details' count defaults to 0
+      {R"({"prompt_tokens":10})", std::nullopt, std::nullopt},      // no cache member: unknown
       {R"({"prompt_tokens":10,"prompt_token_details":{"cached_tokens":4}})", 6, 4},
       {R"({"prompt_tokens":10,"prompt_tokens_details":{"cached_tokens":3},"prompt_token_details":{"cached_tokens":4}})", 7, 3},
       {R"({"prompt_tokens":2,"num_cached_tokens":5})", 0, 5},  // more cached than sent: no wrap
-      {"{}", 0, std::nullopt},
+      {"{}", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     UsageResponse record;

@@ -183,9 +183,14 @@ TEST(OpenAIChatModel, MinimalAnswer) {
   EXPECT_EQ(result.finish_reason.unified, core::UnifiedFinishReason::Other);
   EXPECT_EQ(result.finish_reason.raw, std::nullopt);
   EXPECT_EQ(result.response.timestamp, std::nullopt);
-  EXPECT_EQ(result.usage.input_tokens.total, 0u);
+  // Counts left out are unknown, and so is what is derived from them.
+  EXPECT_EQ(result.usage.input_tokens.total, std::nullopt);
+  EXPECT_EQ(result.usage.input_tokens.no_cache, std::nullopt);
+  EXPECT_EQ(result.usage.input_tokens.cache_read, std::nullopt);
   EXPECT_EQ(result.usage.input_tokens.cache_write, std::nullopt);
-  EXPECT_EQ(result.usage.output_tokens.text, 0u);
+  EXPECT_EQ(result.usage.output_tokens.total, std::nullopt);
+  EXPECT_EQ(result.usage.output_tokens.text, std::nullopt);
+  EXPECT_EQ(result.usage.output_tokens.reasoning, std::nullopt);
   EXPECT_EQ(result.usage.raw, Json::object());
   EXPECT_EQ(to_json_text(*result.provider_metadata), R"({"openai":{}})");
 
@@ -334,7 +339,7 @@ TEST(OpenAIChatStream, ReasoningTextAndEnding) {
         R"({"choices":[],"usage":{"prompt_tokens":2,"completion_tokens_details":{"accepted_prediction_tokens":3}}})",
         "[DONE]"},
        {"StreamStart warnings=0", "Source annotation-0 a A", "Source annotation-0 b -",
-        R"(Finish stop/- in=2 out=0 {"openai":{"logprobs":[2],"acceptedPredictionTokens":3}})"}},
+        R"(Finish stop/- in=2 out=- {"openai":{"logprobs":[2],"acceptedPredictionTokens":3}})"}},
       {"a refusal streams as text marked as a refusal",
        {R"({"choices":[{"index":0,"delta":{"role":"assistant","content":null,"refusal":""}}]})",
         R"({"choices":[{"index":0,"delta":{"refusal":"I'm sorry"}}]})",
@@ -404,7 +409,7 @@ TEST(OpenAIChatStream, UsageKeyAndRawChunks) {
   // Without the key only the top-level usage counts.
   test::HttpTestServer plain(sse(events));
   auto plain_result = stream(*openai_chat_model(config_for(plain), "llama"), user_says("hi"));
-  EXPECT_EQ(test::drain(plain_result).back(), R"(Finish stop/stop in=200 out=0 {"openai":{}})");
+  EXPECT_EQ(test::drain(plain_result).back(), R"(Finish stop/stop in=200 out=- {"openai":{}})");
 }
 
 TEST(OpenAIChatStream, OpeningFailures) {

@@ -106,7 +106,7 @@ TEST(XaiStreamReader, EventSequences) {
        {R"({"id":"c","choices":[{"delta":{"content":"a"},"finish_reason":"length"}],"usage":{"prompt_tokens":3}})",
         "not json", R"({"id":"c","choices":[{"delta":{"content":"never"}}]})"},
        {"StreamStart warnings=0", "ResponseMetadata c - -", "TextStart text-c", R"(TextDelta text-c "a")",
-        "Error JSON parse error: *", "TextEnd text-c", "Finish error/- in=3 out=0 -"}},
+        "Error JSON parse error: *", "TextEnd text-c", "Finish error/- in=3 out=- -"}},
       {"an error member of any kind",
        {R"({"id":"c","choices":[]})", R"({"error":null,"code":"x"})"},
        {"StreamStart warnings=0", "ResponseMetadata c - -", "Error API call error: Unknown stream error",
@@ -218,11 +218,13 @@ TEST(XaiConversions, Usage) {
   };
   constexpr std::uint32_t kMax = UINT32_MAX;
   const UsageCase cases[] = {
-      {R"({"prompt_tokens":10,"prompt_tokens_details":{"cached_tokens":4}})", {10, 6, 4, {}, {}, {}}, {0, {}, {}, {}, 0, 0}},
-      {R"({"prompt_tokens":3,"prompt_tokens_details":{"cached_tokens":5}})", {8, 3, 5, {}, {}, {}}, {0, {}, {}, {}, 0, 0}},
-      {R"({"completion_tokens":7,"completion_tokens_details":{"reasoning_tokens":2}})", {0, 0, 0, {}, {}, {}},
+      // A count left out is unknown, and so is what is derived from it.
+      {R"({"prompt_tokens":10,"prompt_tokens_details":{"cached_tokens":4}})", {10, 6, 4, {}, {}, {}}, {{}, {}, {}, {}, {}, 0}},
+      {R"({"prompt_tokens":3,"prompt_tokens_details":{"cached_tokens":5}})", {8, 3, 5, {}, {}, {}}, {{}, {}, {}, {}, {}, 0}},
+      {R"({"completion_tokens":7,"completion_tokens_details":{"reasoning_tokens":2}})", {{}, {}, 0, {}, {}, {}},
        {9, {}, {}, {}, 7, 2}},
-      {R"({"total_tokens":12})", {0, 0, 0, {}, {}, {}}, {0, {}, {}, {}, 0, 0}},
+      {R"({"total_tokens":12})", {{}, {}, 0, {}, {}, {}}, {{}, {}, {}, {}, {}, 0}},
+      {R"({"prompt_tokens":0,"completion_tokens":0})", {0, 0, 0, {}, {}, {}}, {0, {}, {}, {}, 0, 0}},
       // Sums past the u32 range hold at its maximum.
       {R"({"prompt_tokens":5,"prompt_tokens_details":{"cached_tokens":4294967295},
            "completion_tokens":4294967295,"completion_tokens_details":{"reasoning_tokens":1}})",

@@ -104,15 +104,19 @@ core::Usage anthropic_usage_from_json(const Json& value) {
   try {
     in = anthropic_usage_input_from_value(value);
   } catch (const core::JsonReadError&) {
-    in = AnthropicUsageInput{};
+    core::Usage unread;
+    unread.raw = value;
+    return unread;
   }
   const std::uint64_t cache_write = in.cache_creation_input_tokens.value_or(0);
   const std::uint64_t cache_read = in.cache_read_input_tokens.value_or(0);
   std::optional<std::uint64_t> thinking;
   if (in.output_tokens_details) thinking = in.output_tokens_details->thinking_tokens;
 
-  std::uint64_t input = in.input_tokens.value_or(0);
-  std::uint64_t output = in.output_tokens.value_or(0);
+  // Input and output counts the answer leaves out stay unknown, with what is
+  // derived from them; cache counts left out are no cache use.
+  std::optional<std::uint64_t> input = in.input_tokens;
+  std::optional<std::uint64_t> output = in.output_tokens;
   if (in.iterations && !in.iterations->empty()) {
     bool fallback = false;
     for (const auto& it : *in.iterations) fallback = fallback || it.type == "fallback_message";
@@ -120,18 +124,21 @@ core::Usage anthropic_usage_from_json(const Json& value) {
     if (!fallback && !messages.empty()) {
       input = output = 0;
       for (const auto& it : messages) {
-        input = core::saturating_add_u64(input, it.input_tokens);
-        output = core::saturating_add_u64(output, it.output_tokens);
+        input = core::saturating_add_u64(*input, it.input_tokens);
+        output = core::saturating_add_u64(*output, it.output_tokens);
       }
     }
   }
 
   core::Usage usage;
-  usage.input_tokens.total = core::saturate_u32(core::saturating_add_u64(core::saturating_add_u64(input, cache_read), cache_write));
-  usage.input_tokens.no_cache = core::saturate_u32(input);
+  if (input) {
+    usage.input_tokens.total =
+        core::saturate_u32(core::saturating_add_u64(core::saturating_add_u64(*input, cache_read), cache_write));
+  }
+  usage.input_tokens.no_cache = narrow(input);
   usage.input_tokens.cache_read = core::saturate_u32(cache_read);
   usage.input_tokens.cache_write = core::saturate_u32(cache_write);
-  usage.output_tokens.total = core::saturate_u32(output);
+  usage.output_tokens.total = narrow(output);
   usage.output_tokens.text = text_tokens(output, thinking);
   usage.output_tokens.reasoning = narrow(thinking);
   usage.raw = value;
@@ -155,7 +162,7 @@ void apply_message_delta_usage(core::Usage& usage, const AnthropicUsage& delta) 
   if (delta.input_tokens) in.no_cache = delta.input_tokens;
   if (delta.cache_read_input_tokens) in.cache_read = delta.cache_read_input_tokens;
   if (delta.cache_creation_input_tokens) in.cache_write = delta.cache_creation_input_tokens;
-  if (delta.input_tokens || delta.cache_read_input_tokens || delta.cache_creation_input_tokens) {
+  if (in.no_cache && (delta.input_tokens || delta.cache_read_input_tokens || delta.cache_creation_input_tokens)) {
     in.total = core::saturate_u32(std::uint64_t{in.no_cache.value_or(0)} + in.cache_read.value_or(0) +
                                   in.cache_write.value_or(0));
   }

@@ -32,7 +32,7 @@ struct AnthropicOutputTokensDetails {
 };
 
 struct AnthropicUsageInput {
-  std::optional<std::uint64_t> input_tokens;  // absent and null count as 0
+  std::optional<std::uint64_t> input_tokens;  // absent and null: unknown
   std::optional<std::uint64_t> output_tokens;
   std::optional<AnthropicOutputTokensDetails> output_tokens_details;
   std::optional<std::uint64_t> cache_creation_input_tokens;

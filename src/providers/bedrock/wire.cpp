@@ -117,16 +117,16 @@ BedrockUsage bedrock_usage_from_value(const Json& value) {
 core::Usage convert_bedrock_usage(const std::optional<BedrockUsage>& usage) {
   core::Usage out;
   if (!usage) return out;
-  const std::uint32_t i = usage->inputTokens.value_or(0);
-  const std::uint32_t o = usage->outputTokens.value_or(0);
+  // Cache counts are left out when no cache was used; an input or output
+  // count left out stays unknown, with what is derived from it.
   const std::uint32_t cr = usage->cacheReadInputTokens.value_or(0);
   const std::uint32_t cw = usage->cacheWriteInputTokens.value_or(0);
-  out.input_tokens.total = core::saturating_add(core::saturating_add(i, cr), cw);
-  out.input_tokens.no_cache = i;
+  if (const auto i = usage->inputTokens) out.input_tokens.total = core::saturating_add(core::saturating_add(*i, cr), cw);
+  out.input_tokens.no_cache = usage->inputTokens;
   out.input_tokens.cache_read = cr;
   out.input_tokens.cache_write = cw;
-  out.output_tokens.total = o;
-  out.output_tokens.text = o;
+  out.output_tokens.total = usage->outputTokens;
+  out.output_tokens.text = usage->outputTokens;
   out.raw = serialize_bedrock_usage(*usage);
   return out;
 }

@@ -173,8 +173,8 @@ core::Usage convert_cohere_usage(const std::optional<TokenPair>& tokens, std::op
   core::Usage usage;
   if (!tokens) return usage;
   usage.input_tokens.total = tokens->input_tokens;
-  usage.input_tokens.no_cache = tokens->input_tokens;
-  // A count that is no whole number of tokens in range is left unread.
+  // A count that is no whole number of tokens in range is left unread; without
+  // a cached count the part that missed the cache is unknown.
   if (cached && *cached >= 0 && *cached <= 4294967295.0 && std::floor(*cached) == *cached) {
     const auto read = static_cast<std::uint32_t>(*cached);
     usage.input_tokens.cache_read = read;

@@ -54,18 +54,22 @@ core::FinishReason map_mistral_finish_reason(std::string_view raw) {
 }
 
 core::Usage convert_mistral_usage(const UsageResponse& usage) {
-  std::uint32_t cached = 0;
+  // The service's schema gives the token counts, and a details object's
+  // cached count, a default of 0; without any cache member the cache read is
+  // unknown, and with it the part that missed the cache.
+  std::optional<std::uint32_t> cached;
+  const auto& details = usage.prompt_tokens_details;
+  const auto& other_details = usage.prompt_token_details;
   if (usage.num_cached_tokens) cached = *usage.num_cached_tokens;
-  else if (usage.prompt_tokens_details && usage.prompt_tokens_details->cached_tokens)
-    cached = *usage.prompt_tokens_details->cached_tokens;
-  else if (usage.prompt_token_details && usage.prompt_token_details->cached_tokens)
-    cached = *usage.prompt_token_details->cached_tokens;
+  else if (details && details->cached_tokens) cached = *details->cached_tokens;
+  else if (other_details && other_details->cached_tokens) cached = *other_details->cached_tokens;
+  else if (details || other_details) cached = 0;
   const std::uint32_t prompt = usage.prompt_tokens.value_or(0);
 
   core::Usage out;
   out.input_tokens.total = prompt;
-  out.input_tokens.no_cache = prompt > cached ? prompt - cached : 0;
-  if (cached != 0) out.input_tokens.cache_read = cached;
+  if (cached) out.input_tokens.no_cache = prompt > *cached ? prompt - *cached : 0;
+  out.input_tokens.cache_read = cached;
   out.output_tokens.total = usage.completion_tokens.value_or(0);
   out.raw = serialize_mistral_usage_response(usage);
   return out;

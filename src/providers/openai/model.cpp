@@ -72,25 +72,24 @@ core::FinishReason map_openai_finish_reason(std::string_view raw) {
 
 core::Usage convert_openai_usage(const UsageResponse& usage, std::optional<Json> raw) {
   const auto& prompt_details = usage.prompt_tokens_details;
-  const std::uint32_t prompt = usage.prompt_tokens.value_or(0);
-  std::uint32_t cache_read = 0;
-  if (usage.cached_tokens) cache_read = *usage.cached_tokens;
-  else if (prompt_details && prompt_details->cached_tokens) cache_read = *prompt_details->cached_tokens;
+  std::optional<std::uint32_t> cache_read = usage.cached_tokens;
+  if (!cache_read && prompt_details) cache_read = prompt_details->cached_tokens;
   const std::optional<std::uint32_t> cache_write = prompt_details ? prompt_details->cache_write_tokens : std::nullopt;
-
-  const std::uint32_t completion = usage.completion_tokens.value_or(0);
   const auto& completion_details = usage.completion_tokens_details;
-  const std::uint32_t reasoning =
-      completion_details && completion_details->reasoning_tokens ? *completion_details->reasoning_tokens : 0;
+  const std::optional<std::uint32_t> reasoning =
+      completion_details ? completion_details->reasoning_tokens : std::nullopt;
 
+  // A count the answer leaves out stays unknown, and so does what is derived
+  // from it; a cache write left out is taken as none (few services write one).
   core::Usage out;
-  out.input_tokens.total = prompt;
+  out.input_tokens.total = usage.prompt_tokens;
   out.input_tokens.cache_read = cache_read;
   out.input_tokens.cache_write = cache_write;
-  out.input_tokens.no_cache = minus(minus(prompt, cache_read), cache_write.value_or(0));
-  out.output_tokens.total = completion;
+  if (usage.prompt_tokens && cache_read)
+    out.input_tokens.no_cache = minus(minus(*usage.prompt_tokens, *cache_read), cache_write.value_or(0));
+  out.output_tokens.total = usage.completion_tokens;
   out.output_tokens.reasoning = reasoning;
-  out.output_tokens.text = minus(completion, reasoning);
+  if (usage.completion_tokens && reasoning) out.output_tokens.text = minus(*usage.completion_tokens, *reasoning);
   out.raw = std::move(raw);
   return out;
 }

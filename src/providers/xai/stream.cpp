@@ -31,25 +31,28 @@ core::FinishReason map_xai_finish_reason(std::string_view raw) {
 }
 
 core::Usage convert_xai_usage(const XaiUsageResponse& usage) {
-  const std::uint32_t prompt = usage.prompt_tokens.value_or(0);
   const auto& prompt_details = usage.prompt_tokens_details;
   const std::uint32_t cached = prompt_details ? prompt_details->cached_tokens.value_or(0) : 0;
-  const std::uint32_t completion = usage.completion_tokens.value_or(0);
   const auto& completion_details = usage.completion_tokens_details;
   const std::uint32_t reasoning = completion_details ? completion_details->reasoning_tokens.value_or(0) : 0;
 
+  // A count the answer leaves out stays unknown, and so does what is derived from it.
   core::Usage out;
-  // A cached count above the prompt's is counted on top of it.
-  if (cached > prompt) {
-    out.input_tokens.total = core::add_token_counts(prompt, cached);
-    out.input_tokens.no_cache = prompt;
-  } else {
-    out.input_tokens.total = prompt;
-    out.input_tokens.no_cache = prompt - cached;
+  if (const auto prompt = usage.prompt_tokens) {
+    // A cached count above the prompt's is counted on top of it.
+    if (cached > *prompt) {
+      out.input_tokens.total = core::add_token_counts(*prompt, cached);
+      out.input_tokens.no_cache = *prompt;
+    } else {
+      out.input_tokens.total = *prompt;
+      out.input_tokens.no_cache = *prompt - cached;
+    }
   }
   out.input_tokens.cache_read = cached;
-  out.output_tokens.total = core::add_token_counts(completion, reasoning);
-  out.output_tokens.text = completion;
+  if (const auto completion = usage.completion_tokens) {
+    out.output_tokens.total = core::add_token_counts(*completion, reasoning);
+    out.output_tokens.text = *completion;
+  }
   out.output_tokens.reasoning = reasoning;
   out.raw = serialize_xai_usage_response(usage);
   return out;
