@@ -115,10 +115,15 @@ std::optional<std::string> check(const Json& schema, const std::string& at, bool
 
 std::optional<std::string> strict_schema_violation(const Json& schema) { return check(schema, "#", true); }
 
-core::Warning strict_schema_warning(const std::string& problem, std::string_view options_key) {
-  return core::Warning::Compatibility{
-      "responseFormat", "the schema was sent unchanged with \"strict\": false, as " + problem + " (provider option " +
-                            std::string(options_key) + ".strictJsonSchema: false asks for this without a warning)"};
+bool strict_decoding(const Json& schema, bool asked, std::string_view options_key,
+                     std::vector<core::Warning>& warnings) {
+  if (!asked) return false;
+  const auto problem = strict_schema_violation(schema);
+  if (!problem) return true;
+  warnings.push_back(core::Warning::Compatibility{
+      "responseFormat", "the schema was sent unchanged with \"strict\": false, as " + *problem + " (provider option " +
+                            std::string(options_key) + ".strictJsonSchema: false asks for this without a warning)"});
+  return false;
 }
 
 }  // namespace drelvo::providers::common

@@ -6,8 +6,8 @@
 
 #include <optional>
 #include <string>
-
 #include <string_view>
+#include <vector>
 
 #include "core/json/json_fwd.hpp"
 #include "core/model/warning.hpp"
@@ -22,8 +22,12 @@ namespace drelvo::providers::common {
 // the services document for strict schemas appear.
 std::optional<std::string> strict_schema_violation(const core::Json& schema);
 
-// The warning of a response format sent with "strict": false because of
-// `problem`; `options_key` is where the caller's "strictJsonSchema" lives.
-core::Warning strict_schema_warning(const std::string& problem, std::string_view options_key);
+// Whether a response format with `schema` goes with "strict": true: when
+// `asked` (the caller's "strictJsonSchema", true unless set false) and the
+// schema meets the rules. A schema that does not is sent with "strict":
+// false and a warning naming the rule and the provider option
+// `{options_key}.strictJsonSchema` that asks for this without one.
+bool strict_decoding(const core::Json& schema, bool asked, std::string_view options_key,
+                     std::vector<core::Warning>& warnings);
 
 }  // namespace drelvo::providers::common

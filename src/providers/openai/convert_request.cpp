@@ -124,13 +124,9 @@ void write_response_format(Json& body, std::vector<Warning>& warnings, const cor
   const bool structured =
       !groq || flag_or(openai_provider_option(provider_options, provider_id, "structuredOutputs"), true);
   if (structured) {
-    bool strict = flag_or(openai_provider_option(provider_options, provider_id, "strictJsonSchema"), true);
-    if (strict) {
-      if (auto problem = common::strict_schema_violation(*format.schema)) {
-        strict = false;
-        warnings.push_back(common::strict_schema_warning(*problem, groq ? "groq" : "openai"));
-      }
-    }
+    const bool strict = common::strict_decoding(
+        *format.schema, flag_or(openai_provider_option(provider_options, provider_id, "strictJsonSchema"), true),
+        groq ? "groq" : "openai", warnings);
     body["response_format"] = json_schema_format(format, strict);
   } else {
     body["response_format"] = json_object;

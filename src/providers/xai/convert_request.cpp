@@ -63,13 +63,8 @@ std::string_view effort_name(ReasoningEffort effort) {
 Json response_format(const core::ResponseFormat& format, const std::optional<Json>& strict_option,
                      std::vector<Warning>& warnings) {
   if (!format.schema) return Json{{"type", "json_object"}};
-  bool strict = !(strict_option && *strict_option == false);
-  if (strict) {
-    if (auto problem = common::strict_schema_violation(*format.schema)) {
-      strict = false;
-      warnings.push_back(common::strict_schema_warning(*problem, "xai"));
-    }
-  }
+  const bool strict =
+      common::strict_decoding(*format.schema, !(strict_option && *strict_option == false), "xai", warnings);
   return Json{{"type", "json_schema"},
               {"json_schema", {{"schema", *format.schema}, {"name", format.name.value_or("response")}, {"strict", strict}}}};
 }
