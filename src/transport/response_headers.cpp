@@ -14,6 +14,12 @@ std::pair<std::string, std::string> redact_header_pair(std::string_view name, st
   return {std::string(name), core::is_sensitive_header(name) ? std::string(core::kRedacted) : std::string(value)};
 }
 
+std::optional<std::string> request_id_of(const HeaderMap& headers) {
+  for (std::string_view name : kRequestIdHeaders)
+    if (const std::string* id = headers.find(name)) return *id;
+  return std::nullopt;
+}
+
 HeaderMap response_header_map(const ResponseHeaders& headers) {
   HeaderMap map;
   for (const auto& [name, value] : headers) map.insert_or_assign(name, std::string(header_value_text(value)));

@@ -3,6 +3,7 @@
 // redacted) and the redacted pair lists kept in records.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +24,11 @@ std::string_view header_value_text(std::string_view raw);
 
 // (name, "[REDACTED]") for a sensitive name, else the pair unchanged.
 std::pair<std::string, std::string> redact_header_pair(std::string_view name, std::string_view value);
+
+// The names a service's request id comes under, in order of preference.
+inline constexpr std::string_view kRequestIdHeaders[] = {"x-request-id", "request-id", "x-amzn-requestid"};
+// The request id of a response: the first of those names it has.
+std::optional<std::string> request_id_of(const HeaderMap& headers);
 
 // One entry per name holding its last value's text; nothing redacted.
 HeaderMap response_header_map(const ResponseHeaders& headers);

@@ -30,7 +30,7 @@ std::optional<std::string_view> header_text(const ResponseHeaders& headers, std:
 }
 
 std::optional<std::string> request_id_of(const ResponseHeaders& headers) {
-  for (std::string_view name : {"x-request-id", "request-id", "x-amzn-requestid"}) {
+  for (std::string_view name : kRequestIdHeaders) {
     for (const auto& [n, v] : headers) {
       if (n != name) continue;
       auto text = header_value_text(v);

@@ -175,13 +175,6 @@ class TimeoutStream : public ByteSource {
   ResponseByteStream inner_;
 };
 
-std::optional<std::string> request_id_of(const HeaderMap& headers) {
-  if (auto* v = headers.find("x-request-id")) return *v;
-  if (auto* v = headers.find("request-id")) return *v;
-  if (auto* v = headers.find("x-amzn-requestid")) return *v;
-  return std::nullopt;
-}
-
 asio::awaitable<StreamingResponse> open(const HttpRequestSpec& request, RetryPolicy policy, ErrorBodyPaths paths,
                                         std::optional<Clock::time_point> deadline) {
   ensure_logging_from_env();

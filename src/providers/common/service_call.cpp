@@ -158,7 +158,7 @@ core::CoreError html_page_error(std::uint16_t status, const transport::HeaderMap
               (type ? " (content type " + *type + ")" : std::string()) +
               ", as a captive portal or a proxy's login page does: " + quote;
   if (!text.empty()) e.response_body = std::string(core::floor_char_boundary(text, kHtmlBodyKept));
-  if (const std::string* id = headers.find("x-request-id")) e.request_id = *id;
+  e.request_id = transport::request_id_of(headers);
   return core::CoreError::api_call(std::move(e));
 }
 
