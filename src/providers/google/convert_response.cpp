@@ -97,23 +97,17 @@ struct PartState {
   std::optional<std::string> pending_code_execution_id;
   std::optional<std::string> pending_server_tool_call_id;
   bool function_call_seen = false;
-  std::uint64_t counter = 0;
+  GoogleAnswerIds ids;
   bool in_text = false;
   bool in_reasoning = false;
 
-  std::string next_call_id() { return "call-" + std::to_string(counter++); }
-  std::string call_id(std::optional<std::string> given) {
-    if (given) {
-      ++counter;
-      return std::move(*given);
-    }
-    return next_call_id();
-  }
-  // A run of text (or of reasoning) counts once; each ends the other.
+  std::string call_id(const std::optional<std::string>& given) { return ids.call_id(given ? &*given : nullptr); }
+  // A run of text (or of reasoning) is one block, as the stream reader
+  // opens it; each ends the other.
   void text_run(bool thought) {
     bool& run = thought ? in_reasoning : in_text;
     (thought ? in_text : in_reasoning) = false;
-    if (!run) ++counter;
+    if (!run) ids.skip();
     run = true;
   }
 };
@@ -165,7 +159,7 @@ void convert_part(const Json& part, PartState& s) {
   if (kind == "executableCode") {
     const Json* code = json_member(*value, "code");
     if (!code || !code->is_string() || code->get_ref<const std::string&>().empty()) return;
-    std::string id = s.next_call_id();
+    std::string id = s.ids.call_id(nullptr);
     OutputContent::ToolCall call{id, "code_execution", *value, true, {}, signature, code_execution_metadata(ptr(signature))};
     s.out.push_back(std::move(call));
     s.pending_code_execution_id = std::move(id);
@@ -219,7 +213,7 @@ void convert_part(const Json& part, PartState& s) {
     if (s.pending_server_tool_call_id) {
       id = std::move(*s.pending_server_tool_call_id);
       s.pending_server_tool_call_id.reset();
-      ++s.counter;
+      s.ids.skip();
     } else {
       id = s.call_id(string_member(*value, "id"));
     }

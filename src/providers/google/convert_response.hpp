@@ -28,6 +28,25 @@ core::Usage convert_google_usage(const GoogleUsageMetadata& usage);
 std::vector<core::OutputContent> extract_google_grounding_sources(const std::optional<core::Json>& grounding_metadata,
                                                                   std::uint64_t& source_id_counter);
 
+// The numbering of one answer's blocks and calls, alike blocking and
+// streamed so that a call keeps its id on both roads: each text or
+// reasoning block, each call and each service-tool response takes the next
+// number; a call without an id of the service's is "call-" and its number.
+class GoogleAnswerIds {
+ public:
+  std::string next_block_id() { return std::to_string(next_++); }
+  // The service's id when `given`, else a generated one; a number either way.
+  std::string call_id(const std::string* given) {
+    const std::uint64_t n = next_++;
+    return given ? *given : "call-" + std::to_string(n);
+  }
+  // An item that takes a number but gets no id of its own.
+  void skip() { ++next_; }
+
+ private:
+  std::uint64_t next_ = 0;
+};
+
 // A prompt the service blocked: "content-filter" with the "blockReason" as
 // the raw reason, when the prompt feedback holds one.
 std::optional<core::FinishReason> blocked_prompt_finish(const core::Json& prompt_feedback);

@@ -94,8 +94,6 @@ class GeminiStream final : public common::SsePartStream {
     }
   }
 
-  std::string next_id() { return std::to_string(counter_++); }
-  std::string next_call_id() { return "call-" + next_id(); }
 
   // The first member the part has decides its kind; "text" counts only as a string.
   void on_part(Json& part) {
@@ -108,7 +106,7 @@ class GeminiStream final : public common::SsePartStream {
     } else if (const Json* code = json_member(part, "executableCode")) {
       const std::string* source = string_member(*code, "code");
       if (!source || source->empty()) return;
-      pending_code_id_ = next_call_id();
+      pending_code_id_ = ids_.call_id(nullptr);
       core::OutputContent::ToolCall call{*pending_code_id_, "code_execution", *code, true, {}, {},
                                          code_execution_metadata(signature)};
       if (signature) call.thought_signature = *signature;
@@ -145,19 +143,18 @@ class GeminiStream final : public common::SsePartStream {
     const Json* thought = json_member(part, "thought");
     if (thought && thought->is_boolean() && thought->get<bool>()) {
       parts_.close_text();
-      parts_.reasoning_delta(parts_.open_reasoning_id() ? std::string() : next_id(), text,
+      parts_.reasoning_delta(parts_.open_reasoning_id() ? std::string() : ids_.next_block_id(), text,
                              signature_metadata(signature));
     } else {
       parts_.close_reasoning();
-      parts_.text_delta(parts_.open_text_id() ? std::string() : next_id(), text, signature_metadata(signature));
+      parts_.text_delta(parts_.open_text_id() ? std::string() : ids_.next_block_id(), text, signature_metadata(signature));
     }
   }
 
   void on_function_call(const Json& call, const std::string* signature) {
     const std::string* name = string_member(call, "name");
     const std::string* given_id = string_member(call, "id");
-    std::string id = given_id ? *given_id : "call-" + std::to_string(counter_);
-    ++counter_;
+    std::string id = ids_.call_id(given_id);
     Json args = member_or_empty_object(call, "args");
     const std::string tool_name = name ? *name : std::string();
     parts_.emit(StreamPart::ToolInputStart{id, tool_name, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
@@ -173,8 +170,7 @@ class GeminiStream final : public common::SsePartStream {
   void on_server_tool_call(const Json& tool, const std::string* signature) {
     const std::string* type = string_member(tool, "toolType");
     const std::string* given_id = string_member(tool, "id");
-    std::string id = given_id ? *given_id : "call-" + std::to_string(counter_);
-    ++counter_;
+    std::string id = ids_.call_id(given_id);
     pending_server_tool_id_ = id;
     const std::string tool_type = type ? *type : std::string();
     core::OutputContent::ToolCall out{id, "server:" + tool_type, member_or_empty_object(tool, "args"), true, {}, {},
@@ -188,12 +184,10 @@ class GeminiStream final : public common::SsePartStream {
     std::string id;
     if (pending_server_tool_id_) {
       id = std::exchange(pending_server_tool_id_, std::nullopt).value();
-    } else if (const std::string* given_id = string_member(response, "id")) {
-      id = *given_id;
+      ids_.skip();
     } else {
-      id = "call-" + std::to_string(counter_);
+      id = ids_.call_id(string_member(response, "id"));
     }
-    ++counter_;
     const std::string tool_type = type ? *type : std::string();
     parts_.emit(core::OutputContent::ToolResult{id, "server:" + tool_type, member_or_empty_object(response, "response"),
                                                 {}, {}, {}, server_tool_metadata(id, tool_type, signature)});
@@ -224,7 +218,7 @@ class GeminiStream final : public common::SsePartStream {
 
   GeminiHost host_;
   std::optional<std::string> timestamp_;
-  std::uint64_t counter_ = 0;  // block ids and generated call ids
+  GoogleAnswerIds ids_;  // block ids and generated call ids
   std::uint64_t source_counter_ = 0;
   std::unordered_set<std::string> seen_urls_;
   std::optional<std::string> pending_code_id_;
