@@ -83,8 +83,10 @@ class OpenAIStandIn:
     def __init__(self, host="127.0.0.1", port=0):
         self.replies = queue.Queue()
         self.received = []
-        # Set when a client closed its connection while a stream was being sent.
+        # Set when a client closed its connection while a stream was being
+        # sent, by a request that came in since the last `reset`.
         self.stream_dropped = threading.Event()
+        self._generation = 0
         stand_in = self
 
         class Handler(self.handler_base or _Handler):
@@ -102,6 +104,19 @@ class OpenAIStandIn:
 
     def queue(self, reply):
         self.replies.put(reply)
+
+    def reset(self):
+        """Nothing queued and no stream dropped, for the next test on a shared
+        stand-in. An answer still being sent to a client of an earlier test
+        (one that keeps its client waiting on purpose) no longer counts."""
+        self._generation += 1
+        while not self.replies.empty():
+            self.replies.get_nowait()
+        self.stream_dropped.clear()
+
+    def dropped(self, generation):
+        if generation == self._generation:
+            self.stream_dropped.set()
 
     def start(self):
         self._thread.start()
@@ -201,6 +216,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self._handle(self.rfile.read(length))
 
     def _handle(self, body):
+        self.generation = self.owner._generation
         self.owner.received.append(Received(self.command, self.path, {k.lower(): v for k, v in self.headers.items()}, body,
                                             self.headers.items()))
         try:
@@ -260,7 +276,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"0\r\n\r\n")
             self.wfile.flush()
         except (BrokenPipeError, ConnectionResetError):
-            self.owner.stream_dropped.set()
+            self.owner.dropped(self.generation)
             self.close_connection = True
 
     def _send_raw(self, reply):
@@ -291,7 +307,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"0\r\n\r\n")
             self.wfile.flush()
         except (BrokenPipeError, ConnectionResetError):
-            self.owner.stream_dropped.set()
+            self.owner.dropped(self.generation)
             self.close_connection = True
 
     def finish(self):

@@ -159,7 +159,7 @@ class _ConverseHandler(openai_stand_in._Handler):
             self.wfile.write(b"0\r\n\r\n")
             self.wfile.flush()
         except (BrokenPipeError, ConnectionResetError):
-            self.owner.stream_dropped.set()
+            self.owner.dropped(self.generation)
             self.close_connection = True
 
 

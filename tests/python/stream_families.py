@@ -224,7 +224,5 @@ def served(request, stand_ins):
     if family.name not in stand_ins:
         stand_ins[family.name] = family.stand_in().start()
     server = stand_ins[family.name]
-    while not server.replies.empty():
-        server.replies.get_nowait()
-    server.stream_dropped.clear()
+    server.reset()
     return server
