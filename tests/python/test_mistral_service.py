@@ -136,7 +136,9 @@ def test_generate_errors(service, reply, cls, message):
 
 def test_service_error_details(service):
     for _ in range(2):
-        service.queue(Reply(429, {"object": "error", "message": "Rate limited", "type": "rate_limited"}))
+        # The service's wait of 0 ms: the retry comes at once, not after a backoff.
+        service.queue(Reply(429, {"object": "error", "message": "Rate limited", "type": "rate_limited"},
+                            headers={"retry-after-ms": "0"}))
     with pytest.raises(drelvo.APICallError) as info:
         model(service).generate_text('"Hi"', json.dumps({"max_retries": 1}))
     assert len(service.received) == 2  # the call's retry count holds
