@@ -1,4 +1,3 @@
-#include "core/text/ascii.hpp"
 #include "transport/http_client.hpp"
 
 #include <mutex>

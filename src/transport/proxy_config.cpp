@@ -125,7 +125,7 @@ ProxyPlan plan_proxies(const ProxyConfig& config) {
 }
 
 const ResolvedProxy* proxy_for_url(const ProxyPlan& plan, std::string_view url) {
-  const bool https = core::ascii_istarts_with(url, "https:");
+  const bool https = core::ascii_istarts_with(url, "https:") || core::ascii_istarts_with(url, "wss:");
   if (const auto& refused = https ? plan.https_refused : plan.http_refused)
     throw core::CoreError::invalid_argument(*refused);
   const auto& proxy = https ? plan.https : plan.http;

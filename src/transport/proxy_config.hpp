@@ -56,8 +56,9 @@ struct ProxyPlan {
 // proxy URL refuses its scheme.
 ProxyPlan plan_proxies(const ProxyConfig& config);
 
-// The proxy for a request to `url`, or null for a direct one. Throws
-// CoreError InvalidArgument when the plan refuses the URL's scheme.
+// The proxy for a request to `url` (https and wss URLs take the https
+// proxy), or null for a direct one. Throws CoreError InvalidArgument when the
+// plan refuses the URL's scheme.
 const ResolvedProxy* proxy_for_url(const ProxyPlan& plan, std::string_view url);
 
 // A proxy URL in the form curl takes it, "http://" put in front of text

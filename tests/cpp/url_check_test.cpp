@@ -108,6 +108,7 @@ TEST_F(ProxyVariables, AVariableThatDoesNotParseRefusesItsSchemeOnly) {
   EXPECT_FALSE(plan.https);
   const auto e = test::error_of([&] { proxy_for_url(plan, "https://api.openai.com/v1/models"); });
   EXPECT_EQ(e.kind(), core::CoreErrorKind::InvalidArgument);
+  EXPECT_THROW(proxy_for_url(plan, "wss://api.openai.com/v1/realtime"), core::CoreError);
   ASSERT_NE(proxy_for_url(plan, "http://h/v1"), nullptr);
   EXPECT_EQ(proxy_for_url(plan, "http://h/v1")->url, "http://proxy:3128/");
 }
