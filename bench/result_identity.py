@@ -59,7 +59,8 @@ sys.path.insert(0, sys.argv[2])
 import payloads, drelvo
 model = drelvo.openai(payloads.API_KEY, payloads.MODEL, base_url=sys.argv[1] + payloads.JSON_PREFIX)
 prompts = [json.dumps(payloads.PROMPT), json.dumps([{"role": "user", "content": payloads.PROMPT}]),
-           json.dumps({"system": "Be brief.", "messages": [{"role": "user", "content": "hi"}]})]
+           json.dumps({"prompt": [{"role": "system", "content": "Be brief."},
+                                  {"role": "user", "content": "hi"}]})]
 texts = [model.generate_text(p, '{"max_retries":0}') for p in prompts for _ in range(2)]
 print(json.dumps(texts))
 '''
