@@ -8,9 +8,11 @@ the conversation table against its stand-ins; each result text of the
 current build must equal the earlier build's. Exit status 1 on a difference.
 """
 
+import datetime
 import difflib
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -99,6 +101,19 @@ def table_texts(module_dir):
             return json.load(f)
 
 
+# The clock (a Date header, a stand-in's "created" of now, and what readers
+# take from them) is the one thing that differs between two runs; a time of
+# another day is fixed and stays compared.
+_DATE = re.compile(r'"[A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} GMT"')
+
+
+def _steady(texts):
+    today = datetime.datetime.now(datetime.timezone.utc).date()
+    days = "|".join(str(today - datetime.timedelta(days=d)) for d in (0, 1))
+    now = re.compile(r'"(?:' + days + r')T\d{2}:\d{2}:\d{2}(?:\.\d+)?\+00:00"')
+    return {k: [now.sub('"(now)"', _DATE.sub('"(date)"', t)) for t in v] for k, v in texts.items()}
+
+
 def main(argv=None) -> int:
     argv = sys.argv[1:] if argv is None else argv
     if len(argv) != 1 or not os.path.exists(os.path.join(argv[0], "drelvo.abi3.so")):
@@ -110,6 +125,7 @@ def main(argv=None) -> int:
         new = harness_texts(server.url, None)
     old.update(table_texts(baseline))
     new.update(table_texts(None))
+    old, new = _steady(old), _steady(new)
     differences = 0
     for key in sorted(set(old) | set(new)):
         a, b = old.get(key), new.get(key)

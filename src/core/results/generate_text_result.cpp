@@ -4,7 +4,7 @@
 
 namespace drelvo::core {
 
-void write_json(JsonWriter& w, const GenerateTextResult& r) {
+void write_json(JsonWriter& w, const GenerateTextResultView& r) {
   w.begin_object();
   w.member("text", r.text);
   w.member("tool_calls", r.tool_calls);
@@ -23,6 +23,12 @@ void write_json(JsonWriter& w, const GenerateTextResult& r) {
   serialize_response_metadata(r.response, ResponseMetadataForm::LanguageModel, w);
   w.member("total_usage", r.total_usage);
   w.end_object();
+}
+
+void write_json(JsonWriter& w, const GenerateTextResult& r) {
+  write_json(w, GenerateTextResultView{r.text, r.tool_calls, r.finish_reason, r.usage, r.warnings, r.raw, r.reasoning,
+                                       r.reasoning_text, r.sources, r.files, r.response_messages, r.raw_finish_reason,
+                                       r.provider_metadata, r.response, r.total_usage});
 }
 
 std::string serialize_generate_text_result(const GenerateTextResult& result) { return json_text(result); }
