@@ -17,7 +17,8 @@ std::optional<std::uint64_t> CallBudget::left_ms(const std::optional<Clock::time
                                                  Clock::time_point now) {
   if (!deadline) return std::nullopt;
   if (now >= *deadline) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now).count());
+  // Rounded up: a child's own deadline never comes before the call's.
+  return static_cast<std::uint64_t>(std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count());
 }
 
 void CallBudget::check() const {

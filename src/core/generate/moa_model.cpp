@@ -68,16 +68,20 @@ class MoaStream final : public PartStream {
 
 // Every reference failed: one error that keeps each of theirs. When all are
 // service errors it is one too, carrying what they agree on, so that a
-// caller can still tell a shared 429 from a mix.
+// caller can still tell a shared 429 from a mix; when all ran out of time,
+// it is a timeout.
 CoreError all_references_failed(const std::vector<CoreError>& errors) {
   const bool all_api =
       std::all_of(errors.begin(), errors.end(), [](const CoreError& e) { return e.api() != nullptr; });
+  const bool all_timeouts = std::all_of(errors.begin(), errors.end(),
+                                        [](const CoreError& e) { return e.kind() == CoreErrorKind::Timeout; });
   std::string message = "moa: all reference models failed";
   for (std::size_t i = 0; i < errors.size(); ++i) {
     message += i == 0 ? ": " : "; ";
     message += "reference " + std::to_string(i) + ": ";
     message += all_api ? display_api_call_detail(*errors[i].api()) : errors[i].display();
   }
+  if (all_timeouts) return CoreError::timeout(std::move(message));
   if (!all_api) return CoreError::other(std::move(message));
   ApiCallError joined = *errors.front().api();
   joined.message = std::move(message);
