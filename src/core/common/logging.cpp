@@ -21,7 +21,8 @@ namespace drelvo::core {
 namespace {
 
 // Lines to standard error, whole. Its lock is fork-safe: a child forked
-// while another thread writes a line finds it free.
+// while another thread writes a line finds it free, the fork having waited
+// for that line. Nothing else is locked while it is held.
 class StderrLineSink final : public spdlog::sinks::base_sink<ForkSafeMutex> {
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
