@@ -11,6 +11,7 @@ import pytest
 import drelvo
 import _drelvo_testing as t
 import openai_stand_in
+from chat_checks import written_records
 from openai_stand_in import OpenAIStandIn, Reply, completion
 
 
@@ -146,11 +147,7 @@ def test_dropping_a_moa_stream_cancels_its_reference_calls(tmp_path):
             # The call's record is written once the stream's task lets go
             # of the recorder, that is once it has ended.
             drelvo.recording_stop()
-        records = tmp_path / "recordings.jsonl"
-        deadline = time.monotonic() + 10
-        while not (records.exists() and records.read_text()) and time.monotonic() < deadline:
-            time.sleep(0.02)
-        (record,) = [json.loads(line) for line in records.read_text().splitlines()]
+        (record,) = written_records(tmp_path)
         assert record["outcome"]["status"] == "cancelled" and record["outcome"]["error"] is None
         assert [b["model"] for b in chat_bodies(service)] == ["hold"]
         assert t.script_calls(judge) == []

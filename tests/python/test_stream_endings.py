@@ -5,7 +5,6 @@ of stream: plain, traced, router and mixture of agents. The service stalls
 after its first event, so only the caller can have closed the connection."""
 
 import gc
-import json
 import signal
 import threading
 import time
@@ -14,6 +13,7 @@ import pytest
 
 import drelvo
 import _drelvo_testing as t
+from chat_checks import written_records
 from openai_stand_in import OpenAIStandIn, RawStream, sse_event
 
 HOLD = 30  # how long the stalled service keeps the connection, in seconds
@@ -166,9 +166,5 @@ def test_a_read_interrupted_by_an_exception_ends_the_stream_aborted(first_part, 
         signal.signal(signal.SIGALRM, previous)
         drelvo.recording_stop()
     # One event, one outcome.
-    records = tmp_path / "recordings.jsonl"
-    deadline = time.monotonic() + 10
-    while not (records.exists() and records.read_text()) and time.monotonic() < deadline:
-        time.sleep(0.02)
-    (record,) = [json.loads(line) for line in records.read_text().splitlines()]
+    (record,) = written_records(tmp_path)
     assert record["outcome"]["status"] == "cancelled" and record["outcome"]["error"] is None
