@@ -20,9 +20,10 @@ std::atomic<int> g_pid{0};
 }  // namespace
 
 int current_process_id() {
-  // A caller during the program's own start, before this file's set-up.
-  if (g_pid.load(std::memory_order_relaxed) == 0) return ::getpid();
-  return g_pid.load(std::memory_order_relaxed);
+  const int pid = g_pid.load(std::memory_order_relaxed);
+  // Zero only for a caller during the program's own start, before the set-up
+  // above has run.
+  return pid != 0 ? pid : ::getpid();
 }
 
 }  // namespace drelvo::core
