@@ -9,7 +9,10 @@ void write_json(JsonWriter& w, const GenerateTextResultView& r) {
   w.member("text", r.text);
   w.member("tool_calls", r.tool_calls);
   w.member("finish_reason", r.finish_reason);
-  w.member("usage", r.usage);
+  w.key("usage");
+  const std::size_t usage_from = w.out().size();
+  w.write(r.usage);
+  const std::size_t usage_size = w.out().size() - usage_from;
   w.member("warnings", r.warnings);
   w.member("raw", r.raw);
   w.member("reasoning", r.reasoning);
@@ -21,7 +24,13 @@ void write_json(JsonWriter& w, const GenerateTextResultView& r) {
   w.member("provider_metadata", r.provider_metadata, IfAbsent::Null);
   w.key("response");
   serialize_response_metadata(r.response, ResponseMetadataForm::LanguageModel, w);
-  w.member("total_usage", r.total_usage);
+  w.key("total_usage");
+  // A one-step call's total is its usage: its text is copied, not written again.
+  if (&r.total_usage == &r.usage) {
+    w.repeat(usage_from, usage_size);
+  } else {
+    w.write(r.total_usage);
+  }
   w.end_object();
 }
 
