@@ -182,9 +182,12 @@ class RegistryFamily(OpenAIFamily):
 #   "reasoning".
 # - Cerebras answers with "reasoning", refuses "reasoning_content" in a
 #   request, and wants earlier reasoning in the assistant's content.
-REGISTRY_FAMILIES = (RegistryFamily("deepseek", "deepseek-reasoner", "reasoning_content", "reasoning_content"),
-                     RegistryFamily("groq", "qwen/qwen3-32b", "reasoning", "reasoning"),
-                     RegistryFamily("cerebras", "zai-glm-4.7", "reasoning", None))
+# The conversation table runs them; the other family tables do not, their
+# rows being those of the OpenAI family.
+REGISTRY_FAMILIES = {f.name: f for f in (
+    RegistryFamily("deepseek", "deepseek-reasoner", "reasoning_content", "reasoning_content"),
+    RegistryFamily("groq", "qwen/qwen3-32b", "reasoning", "reasoning"),
+    RegistryFamily("cerebras", "zai-glm-4.7", "reasoning", None))}
 
 
 class AzureFamily(OpenAIFamily):
@@ -499,7 +502,7 @@ class CohereFamily(Family):
 
 FAMILIES = {f.name: f for f in (OpenAIFamily(), AzureFamily(), AnthropicFamily(), AnthropicAwsFamily(),
                                 GoogleFamily(), VertexFamily(), BedrockFamily(), CohereFamily(), MistralFamily(),
-                                XaiFamily(), *REGISTRY_FAMILIES)}
+                                XaiFamily())}
 
 
 def png_base64():

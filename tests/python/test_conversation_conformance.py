@@ -12,8 +12,10 @@ import json
 import pytest
 
 import drelvo
-from conversation_families import (CODE_INPUT, FAMILIES, MCP_INPUT, SEARCH_INPUT, URL_INPUT, Answer, pdf_base64,
-                                   png_base64)
+from conversation_families import (CODE_INPUT, FAMILIES, MCP_INPUT, REGISTRY_FAMILIES, SEARCH_INPUT, URL_INPUT, Answer,
+                                   pdf_base64, png_base64)
+
+FAMILIES = {**FAMILIES, **REGISTRY_FAMILIES}
 
 WEATHER = {"type": "function", "name": "weather", "description": "Weather of a city",
            "input_schema": {"type": "object", "properties": {"city": {"type": "string"}}, "required": ["city"]}}
