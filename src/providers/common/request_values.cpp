@@ -32,8 +32,8 @@ core::Json whole_or_null(double v) {
 }
 
 core::Warning unsupported_reasoning(core::ReasoningEffort effort) {
-  return core::Warning::Unsupported{
-      "reasoning", "reasoning \"" + std::string(core::display_reasoning_effort(effort)) + "\" is not supported by this model."};
+  std::string details = "reasoning \"" + std::string(core::display_reasoning_effort(effort)) + "\"";
+  return core::Warning::Unsupported{"reasoning", std::move(details) + " is not supported by this model."};
 }
 
 }  // namespace drelvo::providers::common

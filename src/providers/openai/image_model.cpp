@@ -244,7 +244,8 @@ core::ImageResult openai_image_result(std::string_view body) {
   if (has_data)
     for (const Json& image : *data) linked += image_url(image) != nullptr;
   if (inlined.empty() && linked == 0)
-    throw core::CoreError::invalid_response_data("the answer has no image: no element of \"data\" holds \"b64_json\" or \"url\"");
+    throw core::CoreError::invalid_response_data(
+        "the answer has no image: no element of \"data\" holds \"b64_json\" or \"url\"");
   if (linked > 0)
     result.warnings.push_back(core::Warning::Other{
         std::to_string(linked) +
