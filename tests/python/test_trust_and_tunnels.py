@@ -252,3 +252,78 @@ def test_a_private_authority_is_trusted_only_through_the_variables(ca, stand_ins
     assert out.startswith("APICallError ") and expected in out, out
     if road == "ws":
         assert "websocket connect failed: " in out
+
+
+# --- proxies -----------------------------------------------------------------
+
+@pytest.mark.parametrize("case", ["HTTPS_PROXY with credentials", "init_proxy https proxy", "HTTP_PROXY for ws://"])
+def test_both_roads_go_through_the_proxy_with_connect(ca, stand_ins, case):
+    make = stand_ins["make"]
+    if case == "init_proxy https proxy":
+        proxy = make(ConnectProxy, ca.server_context("localhost"), host="localhost")
+        env, config = {"SSL_CERT_FILE": str(ca.file)}, json.dumps({"https_url": proxy.url()})
+        roads = {"http": stand_ins["http"], "ws": stand_ins["ws"]}
+    elif case == "HTTPS_PROXY with credentials":
+        proxy = make(ConnectProxy, password=PROXY_PASSWORD)
+        env, config = {"SSL_CERT_FILE": str(ca.file), "HTTPS_PROXY": proxy.url(PROXY_PASSWORD),
+                       "DRELVO_LOG_LEVEL": "trace"}, ""
+        roads = {"http": stand_ins["http"], "ws": stand_ins["ws"]}
+    else:
+        proxy = make(ConnectProxy)
+        env, config = {"HTTP_PROXY": proxy.url()}, ""
+        roads = {"ws": stand_ins["plain ws"]}
+    for road, service in roads.items():
+        out, err = run(road, service.base_url, env, config)
+        assert out == ANSWER[road]
+        assert PROXY_PASSWORD not in out + err
+        assert base64.b64encode(f"tester:{PROXY_PASSWORD}".encode()).decode() not in out + err
+        method, target, headers = proxy.requests[-1]
+        host = service.base_url.split("/")[2]
+        assert (method, target, headers.get("host")) == ("CONNECT", host, host)
+        if proxy.password:
+            assert headers["proxy-authorization"].startswith("Basic ")
+    assert len(proxy.requests) == len(roads)
+
+
+@pytest.mark.parametrize("case", ["NO_PROXY names the host", "wrong proxy password", "proxy not listening",
+                                  "socks5 proxy", "socks4 proxy from init_proxy"])
+def test_a_session_never_goes_around_a_proxy(ca, stand_ins, case):
+    make = stand_ins["make"]
+    service = stand_ins["ws"]
+    proxy = make(ConnectProxy, password=PROXY_PASSWORD)
+    env = {"SSL_CERT_FILE": str(ca.file)}
+    config = ""
+    closed = make(ConnectProxy)
+    closed.stop()
+    closed.server.close()
+    expected = {
+        "NO_PROXY names the host": ANSWER["ws"],
+        "wrong proxy password": f"APICallError API call error: websocket connect failed: the proxy "
+                                f"http://127.0.0.1:{proxy.port} refused the tunnel: HTTP 407 Proxy Authentication "
+                                "Required",
+        "proxy not listening": f"APICallError API call error: websocket connect failed: connecting to the proxy "
+                               f"http://127.0.0.1:{closed.port}: Connection refused",
+        "socks5 proxy": "APICallError API call error: websocket connect failed: the proxy for wss:// URLs, "
+                        "socks5://127.0.0.1:1080, is a socks5 proxy; websocket connections go through http and "
+                        "https proxies only",
+        "socks4 proxy from init_proxy": "APICallError API call error: websocket connect failed: the proxy for wss:// "
+                                        "URLs, socks4://127.0.0.1:1080, is a socks4 proxy; websocket connections go "
+                                        "through http and https proxies only",
+    }[case]
+    if case == "NO_PROXY names the host":
+        env |= {"HTTPS_PROXY": proxy.url(PROXY_PASSWORD), "NO_PROXY": "example.test, LOCALHOST"}
+    elif case == "wrong proxy password":
+        env["HTTPS_PROXY"] = proxy.url("wrong")
+    elif case == "proxy not listening":
+        env["https_proxy"] = closed.url()
+    elif case == "socks5 proxy":
+        env["HTTPS_PROXY"] = f"socks5://tester:{PROXY_PASSWORD}@127.0.0.1:1080"
+    else:
+        config = '{"all_url": "socks4://127.0.0.1:1080"}'
+    out, err = run("ws", service.base_url, env, config)
+    assert out == expected
+    assert PROXY_PASSWORD not in out + err
+    assert len(proxy.requests) == (1 if case == "wrong proxy password" else 0)
+    # Refused before the service was reached, or reached directly when the
+    # host is excluded.
+    assert len(service.connections) == (1 if case == "NO_PROXY names the host" else 0)
