@@ -18,6 +18,7 @@
 #include "core/common/base64.hpp"
 #include "core/model/core_error.hpp"
 #include "core/text/ascii.hpp"
+#include "transport/curl_url_part.hpp"
 #include "transport/ws_transport.hpp"
 
 namespace drelvo::transport {
@@ -81,14 +82,6 @@ core::CoreError connect_error(std::string message) {
   return core::CoreError::api_call(std::move(e));
 }
 
-std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
-  char* out = nullptr;
-  if (curl_url_get(url, part, &out, flags) != CURLUE_OK || out == nullptr) return std::nullopt;
-  std::string s(out);
-  curl_free(out);
-  return s;
-}
-
 std::string basic_credentials(const std::string& user, const std::string& password) {
   const std::string pair = user + ":" + password;
   return "Basic " + core::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(pair.data()), pair.size()));
@@ -131,21 +124,21 @@ std::optional<WsProxy> ws_proxy_for(const ProxyPlan& plan, const WsHandshake& ha
     throw connect_error(std::string("the proxy for ") + road + " URLs does not parse");
   }
   WsProxy proxy;
-  const std::string scheme = core::ascii_lower(url_part(url.get(), CURLUPART_SCHEME).value_or(""));
-  std::string host = url_part(url.get(), CURLUPART_HOST).value_or("");
+  const std::string scheme = core::ascii_lower(curl_url_part(url.get(), CURLUPART_SCHEME).value_or(""));
+  std::string host = curl_url_part(url.get(), CURLUPART_HOST).value_or("");
   const std::string bracketed = host;
   if (host.size() > 1 && host.front() == '[') host = host.substr(1, host.size() - 2);
   proxy.tls = scheme == "https";
   // curl's default ports, so both roads reach the same proxy.
-  proxy.port = url_part(url.get(), CURLUPART_PORT).value_or(proxy.tls ? "443" : "1080");
+  proxy.port = curl_url_part(url.get(), CURLUPART_PORT).value_or(proxy.tls ? "443" : "1080");
   proxy.shown = scheme + "://" + bracketed + ":" + proxy.port;
   if (scheme != "http" && scheme != "https") {
     throw connect_error(std::string("the proxy for ") + road + " URLs, " + proxy.shown + ", is a " + scheme +
                         " proxy; websocket connections go through http and https proxies only");
   }
   proxy.host = std::move(host);
-  if (auto user = url_part(url.get(), CURLUPART_USER, CURLU_URLDECODE)) {
-    proxy.authorization = basic_credentials(*user, url_part(url.get(), CURLUPART_PASSWORD, CURLU_URLDECODE).value_or(""));
+  if (auto user = curl_url_part(url.get(), CURLUPART_USER, CURLU_URLDECODE)) {
+    proxy.authorization = basic_credentials(*user, curl_url_part(url.get(), CURLUPART_PASSWORD, CURLU_URLDECODE).value_or(""));
   }
   return proxy;
 }
