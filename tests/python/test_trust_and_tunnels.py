@@ -9,6 +9,7 @@ import base64
 import datetime
 import json
 import os
+import socket
 import ssl
 import subprocess
 import sys
@@ -285,42 +286,38 @@ def test_both_roads_go_through_the_proxy_with_connect(ca, stand_ins, case):
     assert len(proxy.requests) == len(roads)
 
 
+def free_port():
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+REFUSED_SOCKS = ("APICallError API call error: websocket connect failed: the proxy for wss:// URLs, {}://127.0.0.1:1080, "
+                 "is a {} proxy; websocket connections go through http and https proxies only")
+
+
 @pytest.mark.parametrize("case", ["NO_PROXY names the host", "wrong proxy password", "proxy not listening",
                                   "socks5 proxy", "socks4 proxy from init_proxy"])
 def test_a_session_never_goes_around_a_proxy(ca, stand_ins, case):
-    make = stand_ins["make"]
     service = stand_ins["ws"]
-    proxy = make(ConnectProxy, password=PROXY_PASSWORD)
-    env = {"SSL_CERT_FILE": str(ca.file)}
-    config = ""
-    closed = make(ConnectProxy)
-    closed.stop()
-    closed.server.close()
-    expected = {
-        "NO_PROXY names the host": ANSWER["ws"],
-        "wrong proxy password": f"APICallError API call error: websocket connect failed: the proxy "
-                                f"http://127.0.0.1:{proxy.port} refused the tunnel: HTTP 407 Proxy Authentication "
-                                "Required",
-        "proxy not listening": f"APICallError API call error: websocket connect failed: connecting to the proxy "
-                               f"http://127.0.0.1:{closed.port}: Connection refused",
-        "socks5 proxy": "APICallError API call error: websocket connect failed: the proxy for wss:// URLs, "
-                        "socks5://127.0.0.1:1080, is a socks5 proxy; websocket connections go through http and "
-                        "https proxies only",
-        "socks4 proxy from init_proxy": "APICallError API call error: websocket connect failed: the proxy for wss:// "
-                                        "URLs, socks4://127.0.0.1:1080, is a socks4 proxy; websocket connections go "
-                                        "through http and https proxies only",
+    proxy = stand_ins["make"](ConnectProxy, password=PROXY_PASSWORD)
+    down = free_port()
+    env, config, expected = {
+        "NO_PROXY names the host": ({"HTTPS_PROXY": proxy.url(PROXY_PASSWORD), "NO_PROXY": "example.test, LOCALHOST"},
+                                    "", ANSWER["ws"]),
+        "wrong proxy password": ({"HTTPS_PROXY": proxy.url("wrong")}, "",
+                                 "APICallError API call error: websocket connect failed: the proxy "
+                                 f"http://127.0.0.1:{proxy.port} refused the tunnel: HTTP 407 Proxy Authentication "
+                                 "Required"),
+        "proxy not listening": ({"https_proxy": f"http://127.0.0.1:{down}"}, "",
+                                "APICallError API call error: websocket connect failed: connecting to the proxy "
+                                f"http://127.0.0.1:{down}: Connection refused"),
+        "socks5 proxy": ({"HTTPS_PROXY": f"socks5://tester:{PROXY_PASSWORD}@127.0.0.1:1080"}, "",
+                         REFUSED_SOCKS.format("socks5", "socks5")),
+        "socks4 proxy from init_proxy": ({}, '{"all_url": "socks4://127.0.0.1:1080"}',
+                                         REFUSED_SOCKS.format("socks4", "socks4")),
     }[case]
-    if case == "NO_PROXY names the host":
-        env |= {"HTTPS_PROXY": proxy.url(PROXY_PASSWORD), "NO_PROXY": "example.test, LOCALHOST"}
-    elif case == "wrong proxy password":
-        env["HTTPS_PROXY"] = proxy.url("wrong")
-    elif case == "proxy not listening":
-        env["https_proxy"] = closed.url()
-    elif case == "socks5 proxy":
-        env["HTTPS_PROXY"] = f"socks5://tester:{PROXY_PASSWORD}@127.0.0.1:1080"
-    else:
-        config = '{"all_url": "socks4://127.0.0.1:1080"}'
-    out, err = run("ws", service.base_url, env, config)
+    out, err = run("ws", service.base_url, {"SSL_CERT_FILE": str(ca.file), **env}, config)
     assert out == expected
     assert PROXY_PASSWORD not in out + err
     assert len(proxy.requests) == (1 if case == "wrong proxy password" else 0)
