@@ -1,4 +1,3 @@
-#include "core/text/ascii.hpp"
 #include "transport/http_client.hpp"
 
 #include <mutex>
@@ -22,8 +21,7 @@ TransferOptions options_for(const HttpClient& client, std::string_view url, cons
   o.keepalive_s = s.keepalive_s ? static_cast<long>(*s.keepalive_s) : 0;
   o.collect_success_body = waits.collect_success_body;
   o.max_collected_body = waits.max_collected_body;
-  const auto& proxy = core::ascii_istarts_with(url, "https:") ? s.proxies.https : s.proxies.http;
-  if (proxy) {
+  if (const auto* proxy = proxy_for_url(s.proxies, url)) {
     o.proxy = proxy->url;
     o.no_proxy = proxy->no_proxy;
   }
