@@ -115,7 +115,7 @@ bool no_proxy_excludes(std::string_view no_proxy, std::string_view host) {
 }
 
 std::optional<WsProxy> ws_proxy_for(const ProxyPlan& plan, const WsHandshake& handshake) {
-  const auto& chosen = handshake.tls ? plan.https : plan.http;
+  const ResolvedProxy* chosen = proxy_for_url(plan, handshake.tls ? "wss:" : "ws:");
   if (!chosen || no_proxy_excludes(chosen->no_proxy, handshake.host)) return std::nullopt;
   const char* road = handshake.tls ? "wss://" : "ws://";
 

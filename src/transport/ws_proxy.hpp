@@ -37,7 +37,8 @@ bool no_proxy_excludes(std::string_view no_proxy, std::string_view host);
 // The proxy of `plan` for a websocket to `handshake`: the https proxy for
 // "wss://", the http one for "ws://", nothing when there is none or it
 // excludes the host. Throws CoreError ApiCall, naming the proxy, for one a
-// websocket cannot go through (socks).
+// websocket cannot go through (socks), and InvalidArgument, as the HTTP
+// clients do, when the plan refuses the scheme (an unusable variable).
 std::optional<WsProxy> ws_proxy_for(const ProxyPlan& plan, const WsHandshake& handshake);
 
 // Asks the proxy, over `transport` (connected to it, and through TLS to an

@@ -8,11 +8,9 @@ import asyncio
 import base64
 import datetime
 import json
-import os
 import socket
 import ssl
 import subprocess
-import sys
 import threading
 
 import pytest
@@ -21,6 +19,7 @@ from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec
 from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
+from fresh_process import run_python
 from openai_stand_in import OpenAIStandIn
 from realtime_stand_in import RealtimeStandIn
 
@@ -40,8 +39,11 @@ try:
     else:
         model = drelvo.openai_transcription(sys.argv[4], "gpt-realtime-whisper", base_url)
         s = drelvo.start_transcription_session(model, '{"timeout": {"total_ms": 20000}}')
-        s.push_audio(b"\0" * 64)
-        s.input_done()
+        try:
+            s.push_audio(b"\0" * 64)
+            s.input_done()
+        except drelvo.OtherError:
+            pass  # the session has ended already; next_part says why
         last = None
         while (part := s.next_part(timeout_ms=20000)) is not None:
             last = json.loads(part)
@@ -53,13 +55,12 @@ except drelvo.DrelvoError as e:
 
 def run(road, base_url, env=None, proxy=""):
     """The outcome line of one call in a fresh interpreter whose environment
-    has no proxy or trust variables but those of `env`; its error output."""
-    clean = {k: v for k, v in os.environ.items()
-             if not k.lower().endswith("_proxy") and not k.startswith(("SSL_CERT_", "DRELVO_LOG"))}
-    done = subprocess.run([sys.executable, "-c", CHILD, road, base_url, proxy, KEY], capture_output=True, text=True,
-                          timeout=60, env={**clean, **(env or {})})
-    assert done.returncode == 0, done.stderr
-    return done.stdout.strip(), done.stderr
+    has no proxy or trust variables but those of `env` (an empty one counts
+    as unset); its error output."""
+    stderr = []
+    out = run_python(CHILD, road, base_url, proxy, KEY, stderr=stderr,
+                     env={"SSL_CERT_FILE": "", "SSL_CERT_DIR": "", **(env or {})})
+    return "\n".join(out), stderr[0]
 
 
 # --- certificates ------------------------------------------------------------
@@ -297,7 +298,7 @@ REFUSED_SOCKS = ("APICallError API call error: websocket connect failed: the pro
 
 
 @pytest.mark.parametrize("case", ["NO_PROXY names the host", "wrong proxy password", "proxy not listening",
-                                  "socks5 proxy", "socks4 proxy from init_proxy"])
+                                  "socks5 proxy", "socks4 proxy from init_proxy", "unusable proxy variable"])
 def test_a_session_never_goes_around_a_proxy(ca, stand_ins, case):
     service = stand_ins["ws"]
     proxy = stand_ins["make"](ConnectProxy, password=PROXY_PASSWORD)
@@ -316,6 +317,9 @@ def test_a_session_never_goes_around_a_proxy(ca, stand_ins, case):
                          REFUSED_SOCKS.format("socks5", "socks5")),
         "socks4 proxy from init_proxy": ({}, '{"all_url": "socks4://127.0.0.1:1080"}',
                                          REFUSED_SOCKS.format("socks4", "socks4")),
+        "unusable proxy variable": ({"HTTPS_PROXY": f"http://tester:{PROXY_PASSWORD}@proxy host:3128"}, "",
+                                    "InvalidArgumentError invalid argument: invalid proxy variable HTTPS_PROXY: "
+                                    '"http://tester:***@proxy host:3128" holds a space (U+0020)'),
     }[case]
     out, err = run("ws", service.base_url, {"SSL_CERT_FILE": str(ca.file), **env}, config)
     assert out == expected
