@@ -24,6 +24,8 @@ Store& store() {
   static Store* s = new Store();
   return *s;
 }
+// Built at load, before any thread can fork.
+[[maybe_unused]] Store& g_store_built_at_load = store();
 
 std::optional<std::string> try_parse(const std::string& text) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
