@@ -38,7 +38,7 @@ TEST(StrictSchema, FirstRuleBrokenNamesItsPlace) {
        R"(the object at "#/properties/l/items" does not set "additionalProperties": false)"},
       {closed(R"({"x":{"anyOf":[{"properties":{"y":{"type":"string"}}},{"type":"null"}]}})"),
        R"(the object at "#/properties/x/anyOf/0" does not set "additionalProperties": false)"},
-      {R"({"type":"object","additionalProperties":false,"$defs":{"A":{"type":"object"}}})",
+      {R"({"type":"object","additionalProperties":false,"properties":{},"$defs":{"A":{"type":"object"}}})",
        R"(the object at "#/$defs/A" does not set "additionalProperties": false)"},
       {closed(R"({"a":{"$ref":"#/$defs/A","description":"d"}})"), R"("$ref" at "#/properties/a" has other members beside it)"},
       {closed(R"({"a":{"type":"string","default":"x"}})"),
@@ -84,7 +84,7 @@ TEST(StrictSchema, SizeLimits) {
   const auto many = [&](std::size_t count, std::size_t name_length) {
     Json properties = Json::object();
     for (std::size_t i = 0; i < count; ++i) {
-      std::string name = "p" + std::to_string(i);
+      std::string name = std::string("p").append(std::to_string(i));
       properties[name + std::string(name_length > name.size() ? name_length - name.size() : 0, '_')] =
           Json{{"type", "integer"}};
     }
@@ -93,9 +93,9 @@ TEST(StrictSchema, SizeLimits) {
   // Levels followed through references, a cycle counted once.
   Json defs = Json::object();
   for (int i = 0; i < 11; ++i)
-    defs["L" + std::to_string(i)] =
+    defs[std::string("L").append(std::to_string(i))] =
         i == 10 ? object(Json{{"v", Json{{"type", "integer"}}}})
-                : object(Json{{"next", Json{{"$ref", "#/$defs/L" + std::to_string(i + 1)}}}});
+                : object(Json{{"next", Json{{"$ref", std::string("#/$defs/L").append(std::to_string(i + 1))}}}});
   Json by_reference = object(Json{{"top", Json{{"$ref", "#/$defs/L0"}}}});
   by_reference["$defs"] = defs;
   Json recursive = object(Json{{"child", Json{{"anyOf", Json::array({Json{{"$ref", "#"}}, Json{{"type", "null"}}})}}}});

@@ -320,8 +320,9 @@ std::optional<FencedJson> fenced_json(std::string_view text) {
     const std::size_t next = text.find('\n', at);
     const std::string_view line = text.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at);
     if (line.starts_with(kFence) && line.find_first_not_of(kWhiteSpace, kFence.size()) == std::string_view::npos)
-      return FencedJson{text.substr(start, at - start), next == std::string_view::npos ? std::string_view{}
-                                                                                        : text.substr(next + 1)};
+      // The line break before the closing fence belongs to neither part.
+      return FencedJson{text.substr(start, at > start ? at - 1 - start : 0),
+                        next == std::string_view::npos ? std::string_view{} : text.substr(next + 1)};
     if (next == std::string_view::npos) break;
     at = next + 1;
   }
