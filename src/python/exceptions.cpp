@@ -122,6 +122,8 @@ PyRef core_error_to_exception(const CoreError& error) {
     request_id = py_optional_str(api->request_id);
   } else if (error.kind() == CoreErrorKind::TokenExpired) {
     status = py_uint(401);
+  } else if (error.answer_text()) {
+    response_body = py_str(*error.answer_text());
   }
   PyObject* o = instance.get();
   set_attr(o, "status", std::move(status));

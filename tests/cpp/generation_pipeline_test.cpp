@@ -355,6 +355,40 @@ TEST(GenerateObject, ReadsTheRepairedAnswer) {
   }
 }
 
+// A fenced value is read from its fence; text after the value is left out
+// and quoted in a warning.
+TEST(GenerateObject, ReadsFencesAndNamesWhatItLeftOut) {
+  struct Case {
+    const char* answer;
+    const char* object;
+    const char* left_out;  // quoted in the warning; empty: no warning
+  } cases[] = {
+      {"```json\n{\"a\": 1}\n```", R"({"a":1})", ""},
+      {"```\n[1, 2]\n```", "[1,2]", ""},
+      {"Here is the JSON:\n```json\n{\"a\": 1}\n```", R"({"a":1})", ""},
+      {"```json\n{\"a\": 1}\n```\nIt has one member.", R"({"a":1})", R"("It has one member.")"},
+      {R"({"a": 1}{"a": 2})", R"({"a":1})", R"("{\"a\": 2}")"},
+      {R"({"a": 1} and then prose)", R"({"a":1})", R"("and then prose")"},
+  };
+  for (const auto& c : cases) {
+    auto m = model();
+    GenerateResult answer;
+    answer.content = {OutputContent::Text{c.answer, std::nullopt}};
+    m->answer(answer);
+    const GenerateObjectResult r = transport::block_on(core_generate_object(m, text_prompt("hi"), {}));
+    EXPECT_TRUE(json_values_eq(r.object, parse_json_value(c.object))) << c.answer;
+    EXPECT_EQ(r.raw.text, c.answer);
+    if (*c.left_out == '\0') {
+      EXPECT_TRUE(r.warnings.empty()) << c.answer;
+      continue;
+    }
+    ASSERT_EQ(r.warnings.size(), 1u) << c.answer;
+    const auto* other = std::get_if<Warning::Other>(&r.warnings[0].value);
+    ASSERT_TRUE(other) << c.answer;
+    EXPECT_NE(other->message.find(std::string("left out: ") + c.left_out), std::string::npos) << other->message;
+  }
+}
+
 TEST(GenerateObject, ReasoningAndFailures) {
   auto m = model();
   GenerateResult reasoned;
@@ -373,6 +407,7 @@ TEST(GenerateObject, ReasoningAndFailures) {
     EXPECT_EQ(e.kind(), CoreErrorKind::JsonParse);
     EXPECT_EQ(e.text().rfind("generateObject: model output is not valid JSON after repair: ", 0), 0u) << e.text();
     EXPECT_EQ(e.text().find("Sure!"), std::string::npos);
+    EXPECT_EQ(e.answer_text(), "Sure! Here it is");
   }
 
   // A failed generation comes back unchanged.

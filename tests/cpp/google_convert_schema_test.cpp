@@ -233,3 +233,59 @@ TEST(GoogleSchema, SubsetOrTheWholeJsonSchema) {
   EXPECT_EQ(warnings.size(), 1u);
 }
 
+
+// Forms the service does not take are sent in ones it documents, each
+// change that lets more through named in a warning.
+TEST(GoogleSchema, WhatTheServiceDoesNotTake) {
+  const auto features = [](const std::vector<drelvo::core::Warning>& warnings) {
+    std::vector<std::string> out;
+    for (const auto& w : warnings)
+      std::visit(
+          [&](const auto& kind) {
+            if constexpr (requires { kind.feature; }) out.push_back(kind.feature);
+          },
+          w.value);
+    return out;
+  };
+  const struct {
+    const char* schema;
+    bool json_schema;
+    const char* sent;  // null: as the caller wrote it
+    std::vector<std::string> warned;
+  } cases[] = {
+      // Recursion through the root: the required property on the cycle made optional.
+      {R"({"type":"object","properties":{"label":{"type":"string"},"children":{"type":"array","items":{"$ref":"#"}}},)"
+       R"("required":["label","children"]})",
+       true,
+       R"({"type":"object","properties":{"label":{"type":"string"},"children":{"type":"array","items":{"$ref":"#"}}},)"
+       R"("required":["label"]})",
+       {"JSON schema property #/properties/children"}},
+      // An enum holding null: a nullable string enum, which says just as much.
+      {R"({"type":"object","properties":{"s":{"enum":["open","closed",null],"title":"S"}},"required":["s"]})", false,
+       R"({"required":["s"],"type":"object","properties":{"s":{"nullable":true,"type":"string","enum":["open","closed"]}}})",
+       {}},
+      // Booleans become a boolean alternative; one value alone is widened, with a word.
+      {R"({"type":"object","properties":{"b":{"enum":["a",true]}}})", false,
+       R"({"type":"object","properties":{"b":{"anyOf":[{"type":"string","enum":["a"]},{"type":"boolean"}]}}})",
+       {"JSON schema enum at #/properties/b"}},
+      {R"({"type":"object","properties":{"b":{"enum":[true,false,1]}}})", true,
+       R"({"type":"object","properties":{"b":{"anyOf":[{"enum":[1]},{"type":"boolean"}]}}})", {}},
+      // Keywords the subset lacks, each named at its place.
+      {R"({"type":"object","$defs":{"P":{"type":"number","exclusiveMaximum":9}},"properties":{)"
+       R"("price":{"type":"number","exclusiveMinimum":0,"multipleOf":0.5},"top":{"$ref":"#/$defs/P"},)"
+       R"("tags":{"type":"array","items":{"type":"string"},"uniqueItems":true}}})",
+       false,
+       R"({"type":"object","properties":{"price":{"type":"number"},"top":{"type":"number"},)"
+       R"("tags":{"type":"array","items":{"type":"string"}}}})",
+       {"JSON schema keyword exclusiveMinimum at #/properties/price",
+        "JSON schema keyword multipleOf at #/properties/price", "JSON schema keyword exclusiveMaximum at #/$defs/P",
+        "JSON schema keyword uniqueItems at #/properties/tags"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<drelvo::core::Warning> warnings;
+    const GeminiSchema out = gemini_schema(parse_json_value(c.schema), &warnings);
+    EXPECT_EQ(out.json_schema, c.json_schema) << c.schema;
+    EXPECT_EQ(to_json_text(out.schema), c.sent) << c.schema;
+    EXPECT_EQ(features(warnings), c.warned) << c.schema;
+  }
+}

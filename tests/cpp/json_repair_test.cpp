@@ -1,5 +1,8 @@
 #include "core/generate/json_repair.hpp"
 
+#include <optional>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 using drelvo::core::repair_json;
@@ -79,5 +82,50 @@ TEST(JsonRepair, ReportsValuesItCannotRead) {
     EXPECT_EQ(r.text, c.out) << c.in;
     EXPECT_EQ(r.text, repair_json(c.in)) << c.in;
     EXPECT_EQ(r.unreadable_at, c.unreadable_at) << c.in;
+  }
+}
+
+// Text after a complete top-level value is dropped and its start reported;
+// an unfinished value has no such rest.
+TEST(JsonRepair, ReportsTextAfterTheValue) {
+  struct Case {
+    const char* in;
+    std::optional<std::size_t> rest_at;
+  } cases[] = {
+      {R"({"a": 1}{"a": 2})", 8},
+      {R"({"a": 1} and then prose)", 9},
+      {"12 apples", 3},
+      {"\"x\"\n\n  y", 7},
+      {R"({"a": 1}  )", std::nullopt},
+      {R"({"a": 1)", std::nullopt},
+      {"12", std::nullopt},
+      {"tru", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(drelvo::core::repair_json_reporting(c.in).rest_at, c.rest_at) << c.in;
+}
+
+TEST(JsonRepair, FindsTheValueInACodeFence) {
+  struct Case {
+    const char* in;
+    std::optional<std::pair<const char*, const char*>> found;  // inner, after
+  } cases[] = {
+      {"```json\n{\"a\": 1}\n```", std::pair{"{\"a\": 1}", ""}},
+      {"  ```JSON \n[1]\n```\n", std::pair{"[1]", ""}},
+      {"```\n{\"a\": 1}\n```", std::pair{"{\"a\": 1}", ""}},
+      {"Here is the JSON:\n\n```json\n{\"a\": 1}\n```\nDone.", std::pair{"{\"a\": 1}", "Done."}},
+      {"```json\n{\"a\": [1, 2", std::pair{"{\"a\": [1, 2", ""}},
+      {"```json\n{\"a\": \"```x\"}\n```", std::pair{"{\"a\": \"```x\"}", ""}},
+      {"```python\n{\"a\": 1}\n```", std::nullopt},
+      {"{\"a\": 1}\n```json\n{\"a\": 2}\n```", std::nullopt},
+      {"One line.\nAnother line.\n```json\n{}\n```", std::nullopt},
+      {"```json", std::nullopt},
+      {"{\"a\": 1}", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto fenced = drelvo::core::fenced_json(c.in);
+    ASSERT_EQ(fenced.has_value(), c.found.has_value()) << c.in;
+    if (!fenced) continue;
+    EXPECT_EQ(fenced->inner, c.found->first) << c.in;
+    EXPECT_EQ(fenced->after, c.found->second) << c.in;
   }
 }

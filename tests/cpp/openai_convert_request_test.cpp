@@ -288,6 +288,28 @@ TEST(OpenAIRequest, ResponseFormats) {
   EXPECT_TRUE(build("m", text, false, "x", unsupported).warnings.empty());
 }
 
+// DeepSeek takes JSON mode only, with "json" in the prompt: the schema goes
+// in an instruction ahead of the caller's messages.
+TEST(OpenAIRequest, DeepSeekJsonMode) {
+  auto o = user_says("hi");
+  o.response_format = drelvo::core::ResponseFormat{drelvo::core::ResponseFormat::Kind::Json,
+                                                   parse_json_value(R"({"type":"object"})"), "city", std::nullopt};
+  const auto schema = build("deepseek-chat", o, false, "deepseek");
+  EXPECT_EQ(settings_of(schema.body), R"({"response_format":{"type":"json_object"}})");
+  EXPECT_EQ(to_json_text(schema.body["messages"][0]),
+            R"({"role":"system","content":"Answer with json only: one JSON value that matches this JSON schema )"
+            R"((city)\n{\"type\":\"object\"}"})");
+  EXPECT_EQ(schema.body["messages"].size(), 2u);
+  EXPECT_EQ(schema.warnings, std::vector<std::string>{
+                                 "responseFormat: DeepSeek takes no JSON schema: the schema was given to the model in an "
+                                 "instruction, where it guides the answer but is not enforced"});
+  o.response_format->schema.reset();
+  const auto plain = build("deepseek-chat", o, false, "deepseek");
+  EXPECT_EQ(settings_of(plain.body), R"({"response_format":{"type":"json_object"}})");
+  EXPECT_EQ(to_json_text(plain.body["messages"][0]), R"({"role":"system","content":"Answer with json only: one JSON value."})");
+  EXPECT_TRUE(plain.warnings.empty());
+}
+
 TEST(OpenAIRequest, ServiceTiers) {
   const auto tier = [](const char* model, const char* value, std::string_view provider = "openai") {
     return build(model, with_provider_options(user_says("hi"), (std::string(R"({"openai":{"serviceTier":)") + value +

@@ -162,8 +162,9 @@ TEST(XaiRequest, ResponseFormatAndTools) {
   } formats[] = {
       {RF{}, "{}"},
       {RF{RF::Kind::Json, std::nullopt, "n", std::nullopt}, R"({"response_format":{"type":"json_object"}})"},
-      {RF{RF::Kind::Json, parse_json_value(R"({"type":"object","additionalProperties":false})"), "n", "d"},
-       R"({"response_format":{"type":"json_schema","json_schema":{"schema":{"type":"object","additionalProperties":false},)"
+      {RF{RF::Kind::Json, parse_json_value(R"({"type":"object","additionalProperties":false,"properties":{}})"), "n", "d"},
+       R"({"response_format":{"type":"json_schema","json_schema":{"schema":{"type":"object","additionalProperties":false,)"
+       R"("properties":{}},)"
        R"("name":"n","strict":true}}})"},
   };
   for (const auto& c : formats) {

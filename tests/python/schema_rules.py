@@ -6,18 +6,28 @@ beyond what their SDKs' request types check:
 - OpenAI-shaped services, for a schema sent with "strict": true (a response
   format or a function tool): the root is an object schema; every object
   sets "additionalProperties": false and lists all its properties in
-  "required"; "$ref" stands alone; no keyword outside the documented set.
+  "required"; "$ref" stands alone; no keyword outside the documented set;
+  every schema but an "anyOf" has a "type", an object "properties", an
+  array "items". The sizes: at most 10 levels of nested objects (followed
+  through "$ref"), 5,000 object properties and 1,000 enum values in all,
+  120,000 characters of property names, definition names, enum and const
+  values, and 15,000 characters for a string enum of more than 250 values.
+- Anthropic (direct, on AWS) and Bedrock: a tool's input schema has
+  "type": "object" at its root.
 - Gemini and Vertex AI, the OpenAPI-style subset ("responseSchema", a
   declaration's "parameters"): an OBJECT has non-empty "properties", an
   ARRAY has "items"; enum values are strings.
 - Gemini and Vertex AI, JSON Schema ("responseJsonSchema",
   "parametersJsonSchema"): "$ref" has only "$" members beside it; enum values
-  are strings or numbers; a cycle of references runs through a property
-  that is not required.
+  are strings or numbers; a cycle of references (through "#/$defs/..." or
+  the root "#") runs through a property that is not required.
 """
+
+import json
 
 OPENAI_SHAPED = {"openai", "azure", "xai", "deepseek", "compatible"}
 GEMINI = {"google", "vertex"}
+OBJECT_TOOLS = {"anthropic", "anthropic_aws", "bedrock"}
 
 STRICT_KEYWORDS = {"type", "properties", "required", "additionalProperties", "items", "anyOf", "enum", "const",
                    "description", "title", "$defs", "definitions", "$ref", "format", "pattern", "minimum", "maximum",
@@ -28,6 +38,9 @@ STRICT_FORMATS = {"date-time", "time", "date", "duration", "email", "hostname", 
 def problems(family, body):
     if family in OPENAI_SHAPED:
         return [p for where, schema in strict_schemas(body) for p in strict_problems(schema, where)]
+    if family in OBJECT_TOOLS:
+        return [f"{where}: the tool input is not an object schema" for where, schema in object_tool_schemas(body)
+                if not (isinstance(schema, dict) and schema.get("type") == "object")]
     if family in GEMINI:
         out = []
         for where, schema, json_schema in gemini_schemas(body):
@@ -51,6 +64,17 @@ def strict_schemas(body):
 
 
 def strict_problems(schema, where, path="#", root=True):
+    out = strict_shape_problems(schema, where, path, root)
+    if root and isinstance(schema, dict):
+        out += strict_size_problems(schema, where)
+    return out
+
+
+def _names(kind, name):
+    return kind == name or (isinstance(kind, list) and name in kind)
+
+
+def strict_shape_problems(schema, where, path="#", root=True):
     at = f"{where} {path}"
     if not isinstance(schema, dict):
         return [f"{at}: not a schema object"]
@@ -62,22 +86,103 @@ def strict_problems(schema, where, path="#", root=True):
         out.append(f"{at}: the root is not an object schema")
     if "format" in schema and schema["format"] not in STRICT_FORMATS:
         out.append(f"{at}: format {schema['format']!r} is not allowed under strict")
-    if kind == "object" or (isinstance(kind, list) and "object" in kind) or "properties" in schema:
+    if _names(kind, "object") or "properties" in schema:
         if schema.get("additionalProperties") is not False:
             out.append(f"{at}: an object without additionalProperties false")
+        if "properties" not in schema:
+            out.append(f"{at}: an object without properties")
         missing = set(schema.get("properties", {})) - set(schema.get("required", []))
         if missing:
             out.append(f"{at}: properties not required: {sorted(missing)}")
+    if kind is None and "anyOf" not in schema:
+        out.append(f"{at}: a schema without a type")
+    if _names(kind, "array") and "items" not in schema:
+        out.append(f"{at}: an array without items")
     for key, sub in schema.get("properties", {}).items():
-        out += strict_problems(sub, where, f"{path}/properties/{key}", False)
+        out += strict_shape_problems(sub, where, f"{path}/properties/{key}", False)
     if "items" in schema:
-        out += strict_problems(schema["items"], where, f"{path}/items", False)
+        out += strict_shape_problems(schema["items"], where, f"{path}/items", False)
     for i, sub in enumerate(schema.get("anyOf", [])):
-        out += strict_problems(sub, where, f"{path}/anyOf/{i}", False)
+        out += strict_shape_problems(sub, where, f"{path}/anyOf/{i}", False)
     for defs in ("$defs", "definitions"):
         for key, sub in schema.get(defs, {}).items():
-            out += strict_problems(sub, where, f"{path}/{defs}/{key}", False)
+            out += strict_shape_problems(sub, where, f"{path}/{defs}/{key}", False)
     return out
+
+
+def _subschemas(node):
+    """(path suffix, schema) of the schemas directly inside `node`."""
+    for key, sub in (node.get("properties") or {}).items():
+        yield f"/properties/{key}", sub
+    if isinstance(node.get("items"), dict):
+        yield "/items", node["items"]
+    for i, sub in enumerate(node.get("anyOf") or []):
+        yield f"/anyOf/{i}", sub
+
+
+def strict_size_problems(schema, where):
+    out = []
+    totals = {"properties": 0, "enum": 0, "chars": 0}
+
+    def size(value):
+        return len(value) if isinstance(value, str) else len(json.dumps(value))
+
+    def count(node, path):
+        if not isinstance(node, dict):
+            return
+        totals["properties"] += len(node.get("properties") or {})
+        totals["chars"] += sum(len(k) for k in node.get("properties") or {})
+        values = node.get("enum")
+        if isinstance(values, list):
+            totals["enum"] += len(values)
+            chars = sum(size(v) for v in values)
+            totals["chars"] += chars
+            if len(values) > 250 and all(isinstance(v, str) for v in values) and chars > 15000:
+                out.append(f"{where} {path}: a string enum of {len(values)} values has {chars} characters")
+        if "const" in node:
+            totals["chars"] += size(node["const"])
+        for suffix, sub in _subschemas(node):
+            count(sub, path + suffix)
+        for defs in ("$defs", "definitions"):
+            for key, sub in (node.get(defs) or {}).items():
+                totals["chars"] += len(key)
+                count(sub, f"{path}/{defs}/{key}")
+
+    def levels(node, following):
+        """Nested object levels from `node` down, through "$ref", a cycle counted once."""
+        if not isinstance(node, dict):
+            return 0
+        ref = node.get("$ref")
+        if isinstance(ref, str):
+            if ref in following or not ref.startswith("#"):
+                return 0
+            target = schema
+            for token in [t for t in ref[1:].split("/") if t]:
+                target = target.get(token.replace("~1", "/").replace("~0", "~"), {}) if isinstance(target, dict) else {}
+            return levels(target, following | {ref})
+        below = max([levels(sub, following) for _, sub in _subschemas(node)], default=0)
+        return below + (1 if _names(node.get("type"), "object") or "properties" in node else 0)
+
+    count(schema, "#")
+    if totals["properties"] > 5000:
+        out.append(f"{where}: {totals['properties']} object properties in all")
+    if totals["enum"] > 1000:
+        out.append(f"{where}: {totals['enum']} enum values in all")
+    if totals["chars"] > 120000:
+        out.append(f"{where}: {totals['chars']} characters of names and values")
+    depth = levels(schema, frozenset())
+    if depth > 10:
+        out.append(f"{where}: objects nested {depth} levels deep")
+    return out
+
+
+def object_tool_schemas(body):
+    for i, tool in enumerate(body.get("tools") or []):
+        if "input_schema" in tool:
+            yield f"tools[{i}]", tool["input_schema"]
+    for i, tool in enumerate((body.get("toolConfig") or {}).get("tools") or []):
+        if "toolSpec" in tool:
+            yield f"toolConfig.tools[{i}]", tool["toolSpec"]["inputSchema"]["json"]
 
 
 # ---------------------------------------------------------------------------
@@ -158,7 +263,8 @@ def _refs(node, required_only):
 
 
 def required_cycles(schema):
-    defs = {f"#/$defs/{k}": v for k, v in (schema.get("$defs") or {}).items()}
+    defs = {"#": schema}
+    defs.update({f"#/$defs/{k}": v for k, v in (schema.get("$defs") or {}).items()})
     defs.update({f"#/definitions/{k}": v for k, v in (schema.get("definitions") or {}).items()})
 
     def reach(start, required_only):

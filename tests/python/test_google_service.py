@@ -441,9 +441,11 @@ def test_schema_references_are_inlined(service):
         assert "$ref" not in json.dumps(body["generationConfig"]), host
         assert body["generationConfig"]["responseSchema"]["properties"]["home"]["properties"] == {
             "name": {"type": "string"}}, host
-        # A recursive schema goes whole as JSON Schema, nothing cut.
+        # A recursive schema goes whole as JSON Schema, nothing cut; the
+        # root's reference inlined, as for every tool.
         (declaration,) = body["tools"][0]["functionDeclarations"]
-        assert declaration["parametersJsonSchema"] == tree and "parameters" not in declaration, host
+        assert declaration["parametersJsonSchema"] == dict(tree["$defs"]["Node"], **{"$defs": tree["$defs"]}), host
+        assert "parameters" not in declaration, host
         assert r["warnings"] == [], host
 
 

@@ -193,6 +193,8 @@ def test_model_errors_raise_their_class(method, description, cls, attrs, text):
     ('{"values": [1, 2', {"values": [1, 2]}),
     ("[1, 2, 3]", [1, 2, 3]),
     ('"text"', "text"),
+    ('```json\n{"city": "Paris"}\n```', {"city": "Paris"}),
+    ('Here is the JSON:\n```\n{"city": "Paris"}\n```', {"city": "Paris"}),
 ])
 def test_generate_object_repairs_the_answer(answer, expected):
     r = json.loads(scripted(text=answer).generate_object('"x"'))
@@ -218,6 +220,19 @@ def test_generate_object_refuses_a_value_it_cannot_read(answer, column):
         scripted(text=answer).generate_object('"x"')
     assert str(info.value) == ("JSON parse error: generateObject: model output is not valid JSON after repair: "
                                f"expected value at line 1 column {column}")
+    assert info.value.response_body == answer
+
+
+@pytest.mark.parametrize("answer, left_out", [
+    ('{"a": 1}{"a": 2}', '"{\\"a\\": 2}"'),
+    ('{"a": 1} and then prose', '"and then prose"'),
+    ('```json\n{"a": 1}\n```\nThat is all.', '"That is all."'),
+])
+def test_generate_object_names_what_it_left_out(answer, left_out):
+    r = json.loads(scripted(text=answer).generate_object('"x"'))
+    assert r["object"] == {"a": 1}
+    assert [w["Other"]["message"] for w in r["warnings"]] == [
+        "generateObject: the answer went on after its JSON value; left out: " + left_out]
 
 
 def test_generate_object_reasoning_and_unrepairable_answer():
@@ -227,6 +242,7 @@ def test_generate_object_reasoning_and_unrepairable_answer():
                        match="^JSON parse error: generateObject: model output is not valid JSON after repair: ") as info:
         scripted(text="Sure! Here it is").generate_object('"x"')
     assert "Sure!" not in str(info.value)
+    assert info.value.response_body == "Sure! Here it is"
 
 
 def test_generate_text_as_openai():

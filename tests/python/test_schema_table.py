@@ -11,19 +11,50 @@ import enum
 import json
 import re
 from pathlib import Path
-from typing import Literal, Optional, Union
+from typing import Any, Literal, Optional, Union
 
 import pydantic
 import pytest
 
 import drelvo
+import openai_stand_in as oai
 import schema_rules
 import sdk_requests
 from conversation_families import FAMILIES, KEY, Answer, OpenAIFamily
 
 
+def deepseek_refusal(request):
+    """DeepSeek's answer to a response format it does not take: only
+    "json_object", and only with "json" in the prompt."""
+    kind = (request.get("response_format") or {}).get("type")
+    if kind not in (None, "text", "json_object"):
+        return "This response_format type is unavailable now"
+    if kind == "json_object" and "json" not in json.dumps(request.get("messages")):
+        return "Prompt must contain the word 'json' in some form to use 'response_format' of type 'json_object'."
+    return None
+
+
+class _DeepSeekHandler(oai._Handler):
+    def _handle(self, body):
+        refusal = deepseek_refusal(json.loads(body or b"{}")) if self.command == "POST" else None
+        if refusal is None:
+            return super()._handle(body)
+        self.owner.received.append(oai.Received(self.command, self.path, {k.lower(): v for k, v in self.headers.items()},
+                                                body, self.headers.items()))
+        try:
+            self.owner.replies.get_nowait()
+        except Exception:
+            pass
+        self._send_json(400, {"error": {"message": refusal, "type": "invalid_request_error"}}, {})
+
+
+class DeepSeekStandIn(oai.OpenAIStandIn):
+    handler_base = _DeepSeekHandler
+
+
 class DeepSeekFamily(OpenAIFamily):
     name = "deepseek"
+    stand_in = DeepSeekStandIn
 
     def model(self, server):
         return drelvo.deepseek(KEY, "deepseek-chat", base_url=server.base_url)
@@ -41,6 +72,8 @@ TABLE_FAMILIES = dict(FAMILIES, deepseek=DeepSeekFamily(), compatible=Compatible
 
 # Families that send no response format and say so in a warning.
 FORMAT_WARNED = {"anthropic", "anthropic_aws", "bedrock"}
+# Families that send JSON mode with the schema in an instruction, and say so.
+SCHEMA_IN_PROMPT = {"deepseek"}
 
 
 # ---------------------------------------------------------------------------
@@ -128,6 +161,35 @@ class Closed(pydantic.BaseModel):
     population: int
 
 
+class Payload(pydantic.BaseModel):
+    """A field of any value: a schema without a type."""
+    data: Any
+
+
+class Ticket(pydantic.BaseModel):
+    status: Literal["open", "closed", None]
+
+
+class Price(pydantic.BaseModel):
+    amount: float = pydantic.Field(gt=0, lt=100, multiple_of=0.5)
+    tags: set[str]
+
+
+def closed_object(properties):
+    return {"type": "object", "properties": properties, "required": list(properties), "additionalProperties": False}
+
+
+def nested(levels):
+    schema, instance = closed_object({"leaf": {"type": "string"}}), {"leaf": "x"}
+    for _ in range(levels - 1):
+        schema, instance = closed_object({"next": schema}), {"next": instance}
+    return schema, instance
+
+
+# OpenAI's own recursive example, through the root.
+ROOT_RECURSION = closed_object({"name": {"type": "string"}, "children": {"type": "array", "items": {"$ref": "#"}}})
+LONG_ENUM = closed_object({"code": {"type": "string", "enum": [f"c{i}" for i in range(1001)]}})
+
 # The README's generate_object schema, as a caller writes it by hand.
 README_SCHEMA = {"type": "object", "properties": {"city": {"type": "string"}}}
 
@@ -144,6 +206,12 @@ FIXTURES = {
     "recursive-required": (Tree, Tree(label="a", children=[Tree(label="b", children=[])])),
     "date-time": (Meeting, Meeting(at=datetime.datetime(2025, 1, 2, 3, 4, 5))),
     "strict-ready": (Closed, Closed(city="Paris", population=2)),
+    "any": (Payload, Payload(data=[1, "a"])),
+    "root-recursion": (ROOT_RECURSION, {"name": "a", "children": [{"name": "b", "children": []}]}),
+    "null-enum": (Ticket, Ticket(status=None)),
+    "exclusive-bounds": (Price, Price(amount=2.5, tags={"a"})),
+    "11-levels": nested(11),
+    "1001-enum": (LONG_ENUM, {"code": "c1000"}),
 }
 
 
@@ -214,17 +282,39 @@ def sent_json_schemas(body):
     return found + ([config["responseJsonSchema"]] if "responseJsonSchema" in config else [])
 
 
+SUBSET_DROPPED = ("exclusiveMinimum", "exclusiveMaximum", "multipleOf", "uniqueItems")
+
+
+def dropped_keywords(node, path="#"):
+    """(keyword, place) of each keyword the subset has no word for."""
+    if isinstance(node, list):
+        return [d for i, sub in enumerate(node) for d in dropped_keywords(sub, f"{path}/{i}")]
+    if not isinstance(node, dict):
+        return []
+    found = [(k, path) for k in SUBSET_DROPPED if k in node]
+    return found + [d for k, sub in node.items() if k not in ("enum", "const") for d in dropped_keywords(sub, f"{path}/{k}")]
+
+
 def check_gemini_changes(family, schema, body, result):
-    """What the JSON Schema road changed is named in a warning."""
+    """What the JSON Schema road changed, and what the subset left out, is named in a warning."""
     if family.name in schema_rules.GEMINI:
         for sent in sent_json_schemas(body):
             for path in made_optional(schema, sent):
                 assert warned(result, path), f"{path} made optional without a word"
+        if len(sent_json_schemas(body)) < len(list(schema_rules.gemini_schemas(body))):
+            for keyword, place in dropped_keywords(schema):
+                assert warned(result, f"{keyword} at {place}"), f"{keyword} at {place} dropped without a word"
 
 
 def sent_strict(body):
     rf = body.get("response_format") or {}
     return (rf.get("json_schema") or {}).get("strict")
+
+
+def schema_text_in(body, schema):
+    """The schema, as compact JSON text, in one of the messages."""
+    text = json.dumps(schema, separators=(",", ":"), ensure_ascii=False)
+    return any(text in str(m.get("content")) for m in body["messages"])
 
 
 @pytest.mark.parametrize("stream", [False, True], ids=["generate", "stream"])
@@ -240,7 +330,12 @@ def test_response_format(servers, family, name, stream):
     check_gemini_changes(family, schema, body, result)
     if family.name in FORMAT_WARNED:
         assert warned(result, "responseFormat"), "the response format was dropped without a word"
-    if family.name in schema_rules.OPENAI_SHAPED:
+    if family.name in SCHEMA_IN_PROMPT:
+        # JSON mode, the schema in an instruction that says "json", and a word that it is not enforced.
+        assert body["response_format"] == {"type": "json_object"}
+        assert schema_text_in(body, schema), body["messages"]
+        assert warned(result, "not enforced")
+    elif family.name in schema_rules.OPENAI_SHAPED:
         # The caller's schema goes as it is; strict only when it already meets the rules.
         assert body["response_format"]["json_schema"]["schema"] == schema
         assert sent_strict(body) is (not schema_rules.strict_problems(schema, "")), body["response_format"]
@@ -272,6 +367,20 @@ def test_strict_is_what_the_caller_asks(servers, family):
     result, body = run(servers, family, options, Answer(text=json.dumps(instance)), False, as_object=True)
     assert sent_strict(body) is False and body["tools"][0]["function"]["strict"] is False
     assert result["warnings"] == []
+
+
+@pytest.mark.parametrize("family", ["anthropic", "anthropic_aws", "bedrock"])
+def test_a_tool_input_that_is_no_object_is_refused(servers, family):
+    family = TABLE_FAMILIES[family]
+    server = server_for(servers, family)
+    before = len(family.received(server))
+    tool = {"type": "function", "name": "record", "input_schema": pydantic.RootModel[list[str]].model_json_schema()}
+    prompt = json.dumps([{"role": "user", "content": "Fill it in."}])
+    with pytest.raises(drelvo.InvalidArgumentError,
+                       match='the input_schema of the tool "record" is not an object schema \\(its root has "type": '
+                             '"array"\\); .* takes a tool\'s input only as a JSON object'):
+        family.model(server).generate_text(prompt, json.dumps({"tools": [tool]}))
+    assert family.received(server)[before:] == []
 
 
 def test_the_readme_generate_object_example(servers, monkeypatch, capsys):
@@ -346,6 +455,30 @@ RULES = [
     ("JSON Schema enums", "vertex",
      gemini_body(declaration={"parametersJsonSchema": {"type": "object", "properties": {
          "b": {"enum": [True]}}}}), "strings or numbers"),
+    ("strict nodes have a type", "openai", openai_body(with_member(OBJ, properties={"a": {"title": "A"}})),
+     "without a type"),
+    ("strict arrays have items", "openai", openai_body(with_member(OBJ, properties={"a": {"type": "array"}})),
+     "without items"),
+    ("strict objects have properties", "openai",
+     openai_body(with_member(OBJ, properties={"a": {"type": "object", "additionalProperties": False}})),
+     "without properties"),
+    ("strict nesting", "openai", openai_body(nested(11)[0]), "nested 11 levels"),
+    ("strict enum values in all", "azure", openai_body(LONG_ENUM), "1001 enum values"),
+    ("strict properties in all", "openai",
+     openai_body(closed_object({f"p{i}": {"type": "integer"} for i in range(5001)})), "5001 object properties"),
+    ("strict characters in all", "openai",
+     openai_body(closed_object({f"p{i:060d}": {"type": "integer"} for i in range(2000)})), "characters of names"),
+    ("strict long string enum", "openai",
+     openai_body(closed_object({"e": {"type": "string", "enum": [f"{i:060d}" for i in range(251)]}})),
+     "string enum of 251 values"),
+    ("Anthropic tool input is an object", "anthropic",
+     {"model": "m", "max_tokens": 1, "messages": [], "tools": [{"name": "f", "input_schema": {
+         "$defs": {"A": {"type": "object"}}, "$ref": "#/$defs/A"}}]}, "not an object schema"),
+    ("Bedrock tool input is an object", "bedrock",
+     {"messages": [], "toolConfig": {"tools": [{"toolSpec": {"name": "f", "inputSchema": {"json": {
+         "type": "array", "items": {"type": "string"}}}}}]}}, "not an object schema"),
+    ("JSON Schema cycles through the root too", "vertex", gemini_body({"responseJsonSchema": ROOT_RECURSION}),
+     "refers back to itself"),
     ("JSON Schema cycles only through optional properties", "google",
      gemini_body({"responseJsonSchema": {"$defs": {"N": {"type": "object", "properties": {
          "next": {"$ref": "#/$defs/N"}}, "required": ["next"]}}, "$ref": "#/$defs/N"}}), "refers back to itself"),
@@ -364,6 +497,10 @@ def test_the_checks_pass_what_the_services_take():
     assert not schema_rules.problems("openai", openai_body({"type": "object"}, strict=False))
     node = Node.model_json_schema()
     assert not schema_rules.problems("google", gemini_body({"responseJsonSchema": node}))
+    assert not schema_rules.problems("openai", openai_body(nested(10)[0]))
+    assert not schema_rules.problems("openai", openai_body(ROOT_RECURSION))
+    assert not schema_rules.problems("openai", openai_body(closed_object({"e": {"type": "string", "enum": [
+        f"c{i}" for i in range(1000)]}})))
 
 
 SDK_RULES = [

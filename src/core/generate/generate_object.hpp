@@ -11,8 +11,10 @@
 namespace drelvo::core {
 
 // Adds no response format or instruction of its own; asking for JSON is the
-// caller's affair. Errors of the generation are thrown unchanged; text that is
-// still not JSON after repair fails with the JSON-parse kind.
+// caller's affair. A value in a Markdown code fence is read from the fence;
+// text after the value is left out with a warning that quotes it. Errors of
+// the generation are thrown unchanged; text that is still not JSON after
+// repair fails with the JSON-parse kind, carrying the model's answer.
 boost::asio::awaitable<GenerateObjectResult> core_generate_object(LanguageModelPtr model, ModelPrompt prompt,
                                                                   GenerateTextOptions options);
 

@@ -6,6 +6,10 @@
 namespace drelvo::core {
 namespace {
 
+constexpr std::string_view kWhiteSpace = " \t\r\n";
+// Longest lead-in line read before a fence ("Here is the JSON:").
+constexpr std::size_t kMaxLeadIn = 200;
+
 enum class State : std::uint8_t {
   Root,
   RootDone,
@@ -89,7 +93,11 @@ class Repair {
         default: break;
       }
     }
-    return RepairedJson{std::move(out), skipped_};
+    RepairedJson result{std::move(out), skipped_, std::nullopt};
+    if (stack_.size() == 1 && top() == State::RootDone)
+      if (const std::size_t rest = text_.find_first_not_of(kWhiteSpace, marked_end_); rest != std::string_view::npos)
+        result.rest_at = rest;
+    return result;
   }
 
  private:
@@ -285,5 +293,40 @@ class Repair {
 std::string repair_json(std::string_view text) { return Repair(text).run().text; }
 
 RepairedJson repair_json_reporting(std::string_view text) { return Repair(text).run(); }
+
+std::optional<FencedJson> fenced_json(std::string_view text) {
+  constexpr std::string_view kFence = "```";
+  // The line starting at `at`, without its line break.
+  const auto line_at = [&](std::size_t at) { return text.substr(at, text.find('\n', at) - at); };
+  std::size_t open = text.find_first_not_of(kWhiteSpace);
+  if (open == std::string_view::npos) return std::nullopt;
+  if (!text.substr(open).starts_with(kFence)) {
+    const std::string_view lead_in = line_at(open);
+    if (lead_in.size() > kMaxLeadIn || lead_in.find_first_of("{[") != std::string_view::npos) return std::nullopt;
+    open = text.find_first_not_of(kWhiteSpace, open + lead_in.size());
+    if (open == std::string_view::npos || !text.substr(open).starts_with(kFence)) return std::nullopt;
+  }
+  const std::size_t line_end = text.find('\n', open);
+  if (line_end == std::string_view::npos) return std::nullopt;
+  std::string_view info = text.substr(open + kFence.size(), line_end - open - kFence.size());
+  const std::size_t info_start = info.find_first_not_of(kWhiteSpace);
+  info = info_start == std::string_view::npos ? std::string_view{}
+                                              : info.substr(info_start, info.find_last_not_of(kWhiteSpace) + 1 - info_start);
+  const bool json_info = info.size() == 4 && (info[0] | 0x20) == 'j' && (info[1] | 0x20) == 's' &&
+                         (info[2] | 0x20) == 'o' && (info[3] | 0x20) == 'n';
+  if (!info.empty() && !json_info) return std::nullopt;
+  const std::size_t start = line_end + 1;
+  for (std::size_t at = start; at <= text.size();) {
+    const std::size_t next = text.find('\n', at);
+    const std::string_view line = text.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at);
+    if (line.starts_with(kFence) && line.find_first_not_of(kWhiteSpace, kFence.size()) == std::string_view::npos)
+      // The line break before the closing fence belongs to neither part.
+      return FencedJson{text.substr(start, at > start ? at - 1 - start : 0),
+                        next == std::string_view::npos ? std::string_view{} : text.substr(next + 1)};
+    if (next == std::string_view::npos) break;
+    at = next + 1;
+  }
+  return FencedJson{text.substr(start), {}};
+}
 
 }  // namespace drelvo::core

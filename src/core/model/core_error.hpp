@@ -71,6 +71,13 @@ class CoreError : public std::exception {
   const std::string& text() const;
   const ApiCallError* api() const { return std::get_if<ApiCallError>(&data_); }
   const NoSuchModelError* no_such_model_data() const { return std::get_if<NoSuchModelError>(&data_); }
+  // The model's answer that could not be read (a JSON-parse error of
+  // generate_object), kept so that the caller can log or repair it.
+  const std::optional<std::string>& answer_text() const { return answer_text_; }
+  CoreError&& with_answer_text(std::string text) && {
+    answer_text_ = std::move(text);
+    return std::move(*this);
+  }
   // The provider id of NoSuchProvider.
   const std::string& provider_id() const { return text(); }
 
@@ -86,6 +93,7 @@ class CoreError : public std::exception {
 
   CoreErrorKind kind_;
   std::variant<std::monostate, std::string, ApiCallError, NoSuchModelError> data_;
+  std::optional<std::string> answer_text_;
   std::string display_;
 };
 

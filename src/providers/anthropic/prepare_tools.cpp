@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <variant>
 
+#include "providers/common/tool_schema.hpp"
+
 namespace drelvo::providers::anthropic {
 
 using core::Json;
@@ -42,7 +44,8 @@ Json convert_anthropic_function_tool(const core::FunctionTool& tool, const ToolP
 
   Json out = Json::object();
   out["name"] = tool.name;
-  out["input_schema"] = tool.input_schema;
+  out["input_schema"] = common::tool_input_schema(tool.input_schema);
+  common::require_object_input_schema(out["input_schema"], tool.name, "Anthropic");
   if (tool.description) out["description"] = *tool.description;
   if (eager) out["eager_input_streaming"] = true;
   if (how.supports_structured_outputs && tool.strict) out["strict"] = *tool.strict;

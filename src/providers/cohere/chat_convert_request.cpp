@@ -3,6 +3,7 @@
 #include "providers/cohere/chat_convert.hpp"
 #include "providers/common/json_lookup.hpp"
 #include "providers/common/request_values.hpp"
+#include "providers/common/tool_schema.hpp"
 
 namespace drelvo::providers::cohere {
 
@@ -12,7 +13,7 @@ using core::ReasoningEffort;
 namespace {
 
 Json function_tool(const core::FunctionTool& tool) {
-  Json function{{"name", tool.name}, {"parameters", tool.input_schema}};
+  Json function{{"name", tool.name}, {"parameters", common::tool_input_schema(tool.input_schema)}};
   if (tool.description) function["description"] = *tool.description;
   return Json{{"type", "function"}, {"function", std::move(function)}};
 }

@@ -36,4 +36,14 @@ std::optional<std::string> text_block_text(const Json& value) {
   return text->get<std::string>();
 }
 
+std::string json_pointer_token(std::string_view key) {
+  std::string out;
+  for (char c : key) {
+    if (c == '~') out += "~0";
+    else if (c == '/') out += "~1";
+    else out += c;
+  }
+  return out;
+}
+
 }  // namespace drelvo::providers::common

@@ -13,6 +13,10 @@ namespace drelvo::providers::common {
 // The member `key` of `value`, or null when `value` is no object or lacks it.
 const core::Json* json_member(const core::Json& value, std::string_view key);
 
+// `key` as one token of a JSON pointer ("~" and "/" escaped), so that a
+// place in a schema can be named as "#/properties/a~1b".
+std::string json_pointer_token(std::string_view key);
+
 // A copy of the first tool definition whose "function"."name" is the string `name`.
 std::optional<core::Json> find_tool_by_function_name(std::span<const core::Json> tools, std::string_view name);
 

@@ -19,7 +19,12 @@ namespace drelvo::providers::common {
 // The rules: the root is an object schema; every object schema has
 // "additionalProperties": false and lists each of its properties in
 // "required"; "$ref" stands alone; only the keywords and string formats
-// the services document for strict schemas appear.
+// the services document for strict schemas appear; every schema but an
+// "anyOf" has a "type", an object "properties", an array "items". Then the
+// sizes: at most 10 levels of nested objects, 5,000 object properties and
+// 1,000 enum values in all, 120,000 characters of property names,
+// definition names, enum and const values together, and 15,000 characters
+// for a string enum of more than 250 values.
 std::optional<std::string> strict_schema_violation(const core::Json& schema);
 
 // Whether a response format with `schema` goes with "strict": true: when

@@ -45,6 +45,9 @@ bool fits(const Json& v, BoundKind kind) {
   return false;
 }
 
+// Keywords the subset has no word for, named in a warning when dropped.
+constexpr std::string_view kDropped[] = {"exclusiveMinimum", "exclusiveMaximum", "multipleOf", "uniqueItems"};
+
 bool is_empty_object_schema(const Json& schema) {
   const Json* type = json_member(schema, "type");
   if (!type || !is_type(*type, "object")) return false;
@@ -67,19 +70,33 @@ class SchemaConverter {
  private:
   Json convert_list(const Json& list, int depth);
   Json convert_object(const Json& schema, int depth);
-  Json convert_alternatives(const Json& list, int depth);
+  Json convert_alternatives(const Json& list, std::string_view key, int depth);
   Json convert_reference(const Json& schema, const std::string& ref, bool is_root, int depth);
   const Json* resolve(const std::string& ref) const;
   void warn(const std::string& ref, const char* details);
   void beyond(std::string what) {
     if (!beyond_subset_) beyond_subset_ = std::move(what);
   }
+  void warn_dropped(std::string_view keyword);
+
+  // The place being converted, as a pointer into the caller's document
+  // (an inlined reference starts again at the definition it names).
+  struct Step {
+    Step(SchemaConverter& c, std::string place) : c(c) { c.at_.push_back(std::move(place)); }
+    ~Step() { c.at_.pop_back(); }
+    Step(const Step&) = delete;
+    Step& operator=(const Step&) = delete;
+    SchemaConverter& c;
+  };
+  Step below(std::string_view token) { return Step(*this, at_.back() + "/" + std::string(token)); }
 
   const Json& root_;
   std::vector<core::Warning>* warnings_;
   // The references being inlined, outermost first; the root is always one.
   std::vector<std::string> inlining_{"#"};
   std::vector<std::string> warned_;
+  std::vector<std::string> at_{"#"};
+  std::set<std::string> dropped_;
   int inlined_ = 0;
   std::optional<std::string> beyond_subset_;
 };
@@ -101,6 +118,13 @@ void SchemaConverter::warn(const std::string& ref, const char* details) {
   warnings_->push_back(core::Warning::Unsupported{"JSON schema reference " + ref, details});
 }
 
+void SchemaConverter::warn_dropped(std::string_view keyword) {
+  const std::string feature = "JSON schema keyword " + std::string(keyword) + " at " + at_.back();
+  if (!warnings_ || !dropped_.insert(feature).second) return;
+  warnings_->push_back(core::Warning::Unsupported{
+      feature, "the service's schema subset has no such keyword; it was left out, so the answer is not held to it"});
+}
+
 Json SchemaConverter::convert_reference(const Json& schema, const std::string& ref, bool is_root, int depth) {
   const Json* target = resolve(ref);
   const bool recursive = target && std::find(inlining_.begin(), inlining_.end(), ref) != inlining_.end();
@@ -111,6 +135,7 @@ Json SchemaConverter::convert_reference(const Json& schema, const std::string& r
                                             " references");
   if (inline_target && !target->is_object()) {
     inlining_.push_back(ref);
+    Step step(*this, ref);
     Json out = convert(*target, is_root, depth + 1);
     inlining_.pop_back();
     return out;
@@ -130,6 +155,7 @@ Json SchemaConverter::convert_reference(const Json& schema, const std::string& r
   for (const auto& [key, value] : schema.items())
     if (key != "$ref") merged[key] = value;
   if (inline_target) inlining_.push_back(ref);
+  Step step(*this, inline_target ? ref : at_.back());
   Json out = convert(merged, is_root, depth + 1);
   if (inline_target) inlining_.pop_back();
   return out;
@@ -137,24 +163,33 @@ Json SchemaConverter::convert_reference(const Json& schema, const std::string& r
 
 Json SchemaConverter::convert_list(const Json& list, int depth) {
   Json out = Json::array();
-  for (const auto& e : list) out.push_back(convert(e, false, depth));
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    Step step = below(std::to_string(i));
+    out.push_back(convert(list[i], false, depth));
+  }
   return out;
 }
 
-Json SchemaConverter::convert_alternatives(const Json& list, int depth) {
+Json SchemaConverter::convert_alternatives(const Json& list, std::string_view key, int depth) {
   const auto& entries = list.get_ref<const Json::array_t&>();
   const auto remaining = collect_non_null_schemas(entries);
+  const auto alternative = [&](const Json* e) {
+    Step step = below(std::string(key) + "/" + std::to_string(e - entries.data()));
+    return convert(*e, false, depth);
+  };
   Json out = Json::object();
   if (remaining.size() == entries.size()) {
-    out["anyOf"] = convert_list(list, depth);
+    Json alternatives = Json::array();
+    for (const Json& e : entries) alternatives.push_back(alternative(&e));
+    out["anyOf"] = std::move(alternatives);
   } else if (remaining.size() == 1) {
     out["nullable"] = true;
-    const Json single = convert(*remaining.front(), false, depth);
+    const Json single = alternative(remaining.front());
     if (single.is_object())
-      for (const auto& [key, value] : single.items()) out[key] = value;
+      for (const auto& [k, value] : single.items()) out[k] = value;
   } else {
     Json alternatives = Json::array();
-    for (const Json* e : remaining) alternatives.push_back(convert(*e, false, depth));
+    for (const Json* e : remaining) alternatives.push_back(alternative(e));
     out["anyOf"] = std::move(alternatives);
     out["nullable"] = true;
   }
@@ -162,6 +197,8 @@ Json SchemaConverter::convert_alternatives(const Json& list, int depth) {
 }
 
 Json SchemaConverter::convert_object(const Json& schema, int depth) {
+  for (std::string_view keyword : kDropped)
+    if (json_member(schema, keyword)) warn_dropped(keyword);
   Json out = Json::object();
   if (const Json* v = json_member(schema, "description")) out["description"] = *v;
   if (const Json* v = json_member(schema, "required")) out["required"] = *v;
@@ -189,19 +226,24 @@ Json SchemaConverter::convert_object(const Json& schema, int depth) {
       if (!value.is_string()) beyond("the enum value " + core::to_json_text(value));
   if (const Json* v = json_member(schema, "properties"); v && v->is_object()) {
     Json properties = Json::object();
-    for (const auto& [key, value] : v->items()) properties[key] = convert(value, false, depth);
+    for (const auto& [key, value] : v->items()) {
+      Step step = below("properties/" + common::json_pointer_token(key));
+      properties[key] = convert(value, false, depth);
+    }
     out["properties"] = std::move(properties);
   }
   if (const Json* v = json_member(schema, "additionalProperties"); v && *v != Json(false))
     beyond("\"additionalProperties\": " + core::to_json_text(*v));
   if (const Json* v = json_member(schema, "items")) {
     if (v->is_array()) beyond("a list of \"items\"");
+    Step step = below("items");
     out["items"] = v->is_array() ? convert_list(*v, depth) : convert(*v, false, depth);
   }
   if (json_member(schema, "prefixItems")) beyond("\"prefixItems\"");
   // One "allOf" entry is the schema itself; several the subset cannot join.
   if (const Json* v = json_member(schema, "allOf"); v && v->is_array() && !v->empty()) {
     if (v->size() == 1) {
+      Step step = below("allOf/0");
       const Json single = convert(v->front(), false, depth);
       if (single.is_object())
         for (const auto& [key, value] : single.items()) out[key] = value;
@@ -213,9 +255,9 @@ Json SchemaConverter::convert_object(const Json& schema, int depth) {
   const Json* any_of = json_member(schema, "anyOf");
   const Json* one_of = json_member(schema, "oneOf");
   if (any_of && any_of->is_array() && one_of && one_of->is_array()) beyond("both \"anyOf\" and \"oneOf\"");
-  for (const Json* alternatives : {one_of, any_of}) {
+  for (const auto& [alternatives, key] : {std::pair{one_of, "oneOf"}, std::pair{any_of, "anyOf"}}) {
     if (!alternatives || !alternatives->is_array()) continue;
-    Json converted = convert_alternatives(*alternatives, depth);
+    Json converted = convert_alternatives(*alternatives, key, depth);
     for (auto& [key, value] : converted.items()) out[key] = std::move(value);
   }
   if (const Json* v = json_member(schema, "minLength")) out["minLength"] = *v;
@@ -300,6 +342,9 @@ Json lone_references(const Json& schema, int depth) {
 class RequiredCycles {
  public:
   RequiredCycles(Json& root, std::vector<core::Warning>* warnings) : warnings_(warnings) {
+    // "#" names the whole schema, a recursion OpenAI's examples use.
+    index_.emplace("#", defs_.size());
+    defs_.emplace_back("#", &root);
     for (const char* defs : {"$defs", "definitions"})
       if (Json* map = member(root, defs); map && map->is_object())
         for (auto& [key, value] : map->items()) {
@@ -401,9 +446,64 @@ class RequiredCycles {
   std::map<std::string, std::size_t> index_;
 };
 
+// The service documents enum values as strings and numbers: an enum that
+// holds null or booleans becomes alternatives it documents (the strings and
+// numbers, "type": "boolean", "type": "null"), which the subset says as a
+// nullable enum. A boolean alternative allows both values; where the
+// caller's enum held only one, a warning says so.
+void documented_enums(Json& node, const std::string& at, int depth, std::vector<core::Warning>* warnings) {
+  if (depth > kMaxSchemaDepth) return;
+  if (node.is_array()) {
+    for (std::size_t i = 0; i < node.size(); ++i)
+      documented_enums(node[i], at + "/" + std::to_string(i), depth + 1, warnings);
+    return;
+  }
+  if (!node.is_object()) return;
+  for (auto& [key, value] : node.items())
+    if (key != "enum" && key != "const" && key != "default" && key != "examples")
+      documented_enums(value, at + "/" + common::json_pointer_token(key), depth + 1, warnings);
+  const Json* values = json_member(node, "enum");
+  if (!values || !values->is_array() || json_member(node, "anyOf")) return;
+  Json kept = Json::array();
+  bool strings = true, has_true = false, has_false = false, has_null = false;
+  for (const Json& v : *values) {
+    if (v.is_null()) has_null = true;
+    else if (v.is_boolean()) (v.get<bool>() ? has_true : has_false) = true;
+    else {
+      strings = strings && v.is_string();
+      kept.push_back(v);
+    }
+  }
+  if (!has_null && !has_true && !has_false) return;
+  Json alternatives = Json::array();
+  if (!kept.empty()) {
+    Json listed = strings ? Json{{"type", "string"}} : Json::object();
+    listed["enum"] = std::move(kept);
+    alternatives.push_back(std::move(listed));
+  }
+  if (has_true || has_false) {
+    alternatives.push_back(Json{{"type", "boolean"}});
+    if (warnings && has_true != has_false)
+      warnings->push_back(core::Warning::Compatibility{
+          "JSON schema enum at " + at, std::string("the service takes enum values as strings and numbers only; ") +
+                                           (has_true ? "true" : "false") + " was sent as \"type\": \"boolean\", which also allows " +
+                                           (has_true ? "false" : "true")});
+  }
+  if (has_null) alternatives.push_back(Json{{"type", "null"}});
+  node.erase("enum");
+  node.erase("type");
+  if (alternatives.size() == 1) {
+    for (auto& [key, value] : alternatives[0].items()) node[key] = std::move(value);
+  } else {
+    node["anyOf"] = std::move(alternatives);
+  }
+}
+
 }  // namespace
 
-GeminiSchema gemini_schema(const Json& schema, std::vector<core::Warning>* warnings) {
+GeminiSchema gemini_schema(const Json& caller_schema, std::vector<core::Warning>* warnings) {
+  Json schema = caller_schema;
+  documented_enums(schema, "#", 1, warnings);
   std::vector<core::Warning> subset_warnings;
   SchemaConverter converter(schema, &subset_warnings);
   Json converted = converter.convert(schema, true, 1);

@@ -6,6 +6,7 @@
 #include "providers/common/merge_json.hpp"
 #include "providers/common/request_values.hpp"
 #include "providers/common/strict_schema.hpp"
+#include "providers/common/tool_schema.hpp"
 #include "providers/openai/convert.hpp"
 
 namespace drelvo::providers::openai {
@@ -16,6 +17,7 @@ using core::Warning;
 namespace {
 
 constexpr std::string_view kBrowserSearch = "groq.browser_search";
+constexpr std::string_view kDeepSeek = "deepseek";
 constexpr std::string_view kBrowserSearchModels[] = {"openai/gpt-oss-20b", "openai/gpt-oss-120b"};
 
 // Options copied into the body as they are, under their body keys.
@@ -106,6 +108,26 @@ void write_sampling(Json& body, std::vector<Warning>& warnings, std::string_view
   }
 }
 
+// DeepSeek takes the JSON-object form only, and only when the prompt says
+// "json"; a schema reaches the model as an instruction ahead of the prompt.
+void ask_deepseek_for_json(Json& body, std::vector<Warning>& warnings, const core::ResponseFormat& format) {
+  body["response_format"] = {{"type", "json_object"}};
+  std::string instruction = "Answer with json only: one JSON value";
+  if (format.schema) {
+    instruction += " that matches this JSON schema";
+    if (format.name) instruction.append(" (").append(*format.name).append(")");
+    if (format.description) instruction.append(", described as: ").append(*format.description);
+    instruction.append("\n").append(core::to_json_text(*format.schema));
+    warnings.push_back(Warning::Compatibility{
+        "responseFormat", "DeepSeek takes no JSON schema: the schema was given to the model in an instruction, "
+                          "where it guides the answer but is not enforced"});
+  } else {
+    instruction += ".";
+  }
+  Json& messages = body["messages"];
+  messages.insert(messages.begin(), Json{{"role", "system"}, {"content", std::move(instruction)}});
+}
+
 void write_response_format(Json& body, std::vector<Warning>& warnings, const core::CallOptions& options,
                            const ProviderProfile& profile, bool groq,
                            const std::optional<core::StringMap<Json>>& provider_options,
@@ -114,6 +136,10 @@ void write_response_format(Json& body, std::vector<Warning>& warnings, const cor
   const auto& format = *options.response_format;
   if (!profile.supports_response_format) {
     warnings.push_back(unsupported("responseFormat", "response_format is not supported by this provider"));
+    return;
+  }
+  if (provider_id == kDeepSeek) {
+    ask_deepseek_for_json(body, warnings, format);
     return;
   }
   const Json json_object = {{"type", "json_object"}};
@@ -219,7 +245,7 @@ std::optional<Json> openai_provider_option(const std::optional<core::StringMap<J
 }
 
 Json openai_function_tool_definition(const core::FunctionTool& tool) {
-  Json function = {{"name", tool.name}, {"parameters", tool.input_schema}};
+  Json function = {{"name", tool.name}, {"parameters", common::tool_input_schema(tool.input_schema)}};
   if (tool.description) function["description"] = *tool.description;
   if (tool.strict) function["strict"] = *tool.strict;
   return {{"type", "function"}, {"function", std::move(function)}};
