@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -61,22 +62,79 @@ void make_dirs(const std::string& dir) {
       throw CoreError::other("recording: cannot create directory '" + prefix + "': " + cause(errno));
     }
   }
+}
+
+// Prompts and answers go only where nobody else can read or redirect them:
+// what was opened must belong to this process's user, and neither its group
+// nor others may read or write it.
+void check_private(int fd, const std::string& path, bool directory) {
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) throw CoreError::other("recording: cannot use directory '" + dir + "': " + cause(errno));
-  if (!S_ISDIR(st.st_mode)) throw CoreError::other("recording: '" + dir + "' is not a directory");
+  if (::fstat(fd, &st) != 0) throw CoreError::other("recording: cannot use '" + path + "': " + cause(errno));
+  if (directory ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) {
+    throw CoreError::other("recording: '" + path + "' is not a " + (directory ? "directory" : "regular file"));
+  }
+  if (st.st_uid != ::geteuid()) {
+    throw CoreError::other("recording: '" + path + "' belongs to another user (uid " + std::to_string(st.st_uid) +
+                           "); recordings hold every prompt and answer, so they are kept only where no one else "
+                           "can read or replace them");
+  }
+  if ((st.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    throw CoreError::other("recording: '" + path + "' can be read or written by its group or others (mode " + mode +
+                           "); recordings hold every prompt and answer: make it private (chmod " +
+                           (directory ? "700" : "600") + ")");
+  }
+}
+
+// The directory, opened and checked; the file is then opened relative to
+// it, so that what was checked is where the file lands.
+int open_private_dir(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOTDIR) throw CoreError::other("recording: '" + dir + "' is not a directory");
+    throw CoreError::other("recording: cannot use directory '" + dir + "': " + cause(errno));
+  }
+  try {
+    check_private(fd, dir, true);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  return fd;
+}
+
+// Never through a link, and never blocked by a FIFO put in the file's place.
+int open_private_file(int dir_fd, const std::string& path) {
+  const int fd = ::openat(dir_fd, "recordings.jsonl",
+                          O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+  if (fd < 0) {
+    if (errno == ELOOP) {
+      throw CoreError::other("recording: '" + path +
+                             "' is a symbolic link; recordings are not written through links, which could send "
+                             "them anywhere");
+    }
+    throw CoreError::other("recording: cannot open '" + path + "' for writing: " + cause(errno));
+  }
+  try {
+    check_private(fd, path, false);
+    if (::fcntl(fd, F_SETFL, O_APPEND) != 0) {
+      throw CoreError::other("recording: cannot open '" + path + "' for writing: " + cause(errno));
+    }
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  return fd;
 }
 
 // A line cut short by a crash stays on its own line: the next one starts on
 // a new line instead of being glued to the fragment.
 void end_torn_line(int fd, const std::string& path) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return;
-  const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (reader < 0) return;
+  if (::fstat(fd, &st) != 0 || st.st_size == 0) return;
   char last = '\n';
-  const bool torn = ::pread(reader, &last, 1, st.st_size - 1) == 1 && last != '\n';
-  ::close(reader);
-  if (!torn) return;
+  if (::pread(fd, &last, 1, st.st_size - 1) != 1 || last == '\n') return;
   ssize_t n;
   do {
     n = ::write(fd, "\n", 1);
@@ -90,8 +148,14 @@ JsonlRecorder::JsonlRecorder(const std::string& dir) : state_(std::make_unique<S
   if (dir.empty()) throw CoreError::other("recording: the directory name is empty");
   make_dirs(dir);
   path_ = dir + (dir.back() == '/' ? "" : "/") + "recordings.jsonl";
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd_ < 0) throw CoreError::other("recording: cannot open '" + path_ + "' for writing: " + cause(errno));
+  const int dir_fd = open_private_dir(dir);
+  try {
+    fd_ = open_private_file(dir_fd, path_);
+  } catch (...) {
+    ::close(dir_fd);
+    throw;
+  }
+  ::close(dir_fd);
   try {
     end_torn_line(fd_, path_);
   } catch (...) {
@@ -174,7 +238,7 @@ void JsonlRecorder::store_error(std::string text) {
 void JsonlRecorder::write_line(const Recording& recording) {
   std::string line;
   try {
-    line = recording_json_line(recording);
+    line = redacted_recording_json_line(recording);
   } catch (const std::exception& e) {
     store_error("recording: cannot write a recording to '" + path_ + "': " + e.what());
     return;
