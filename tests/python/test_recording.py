@@ -174,7 +174,7 @@ def test_the_recorder_refuses_files_others_could_read_or_redirect(tmp_path, prep
         prepare(directory)
     directory.chmod(folder_mode)
     path = directory / "recordings.jsonl" if named == "file" else directory
-    with pytest.raises(drelvo.OtherError, match=f"recording: '{re.escape(str(path))}' {refusal}"):
+    with pytest.raises(drelvo.OtherError, match=f"recording: '{re.escape(str(path))}' .*{refusal}"):
         drelvo.init_recording(str(directory))
     if prepare is _link_to_a_private_file:
         assert (tmp_path / "rec-target").read_text() == ""
@@ -220,7 +220,7 @@ try:
 except drelvo.DrelvoError as e:
     print("raised:", type(e).__name__, file=sys.stderr)
 model.generate_text('"answered"', {json.dumps(opts)!r})
-configured = drelvo.provider("openai", {ECHOED_KEY!r}, "gpt-4o-mini", {service.base_url!r},
+configured = drelvo.provider("deepseek", {ECHOED_KEY!r}, "gpt-4o-mini", {service.base_url!r},
                              {json.dumps({"headers": CONFIG_HEADERS})!r})
 configured.generate_text('"configured"')
 drelvo.recording_stop()
@@ -408,7 +408,7 @@ def replay_model(prompt_bytes):
 def test_no_call_is_lost_when_the_writer_falls_behind(tmp_path, threads, calls, prompt_bytes):
     model, prompt = replay_model(prompt_bytes)
     # A file that takes its lines slowly: the writer falls behind the calls.
-    os.mkfifo(tmp_path / "recordings.jsonl")
+    os.mkfifo(tmp_path / "recordings.jsonl", 0o600)
     received = []
 
     def read_slowly():

@@ -48,6 +48,8 @@ namespace {
 constexpr std::size_t kWakeAt = JsonlRecorder::kQueueCapacity / 4;
 constexpr auto kGatherTime = std::chrono::milliseconds(2);
 
+constexpr const char* kFileName = "recordings.jsonl";
+
 std::string cause(int err) { return std::strerror(err); }
 
 // Creates the directory and its missing parents; new ones are private.
@@ -70,9 +72,7 @@ void make_dirs(const std::string& dir) {
 void check_private(int fd, const std::string& path, bool directory) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) throw CoreError::other("recording: cannot use '" + path + "': " + cause(errno));
-  if (directory ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) {
-    throw CoreError::other("recording: '" + path + "' is not a " + (directory ? "directory" : "regular file"));
-  }
+  if (directory && !S_ISDIR(st.st_mode)) throw CoreError::other("recording: '" + path + "' is not a directory");
   if (st.st_uid != ::geteuid()) {
     throw CoreError::other("recording: '" + path + "' belongs to another user (uid " + std::to_string(st.st_uid) +
                            "); recordings hold every prompt and answer, so they are kept only where no one else "
@@ -104,10 +104,10 @@ int open_private_dir(const std::string& dir) {
   return fd;
 }
 
-// Never through a link, and never blocked by a FIFO put in the file's place.
+// Never through a link. A FIFO in the file's place is written to as a file
+// is, once a reader opens it.
 int open_private_file(int dir_fd, const std::string& path) {
-  const int fd = ::openat(dir_fd, "recordings.jsonl",
-                          O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+  const int fd = ::openat(dir_fd, kFileName, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
   if (fd < 0) {
     if (errno == ELOOP) {
       throw CoreError::other("recording: '" + path +
@@ -118,9 +118,6 @@ int open_private_file(int dir_fd, const std::string& path) {
   }
   try {
     check_private(fd, path, false);
-    if (::fcntl(fd, F_SETFL, O_APPEND) != 0) {
-      throw CoreError::other("recording: cannot open '" + path + "' for writing: " + cause(errno));
-    }
   } catch (...) {
     ::close(fd);
     throw;
@@ -129,12 +126,19 @@ int open_private_file(int dir_fd, const std::string& path) {
 }
 
 // A line cut short by a crash stays on its own line: the next one starts on
-// a new line instead of being glued to the fragment.
-void end_torn_line(int fd, const std::string& path) {
+// a new line instead of being glued to the fragment. The last byte is read
+// through a second descriptor, used only when it is the same file.
+void end_torn_line(int dir_fd, int fd, const std::string& path) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size == 0) return;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return;
+  const int reader = ::openat(dir_fd, kFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (reader < 0) return;
+  struct stat seen {};
   char last = '\n';
-  if (::pread(fd, &last, 1, st.st_size - 1) != 1 || last == '\n') return;
+  const bool torn = ::fstat(reader, &seen) == 0 && seen.st_dev == st.st_dev && seen.st_ino == st.st_ino &&
+                    ::pread(reader, &last, 1, st.st_size - 1) == 1 && last != '\n';
+  ::close(reader);
+  if (!torn) return;
   ssize_t n;
   do {
     n = ::write(fd, "\n", 1);
@@ -151,17 +155,17 @@ JsonlRecorder::JsonlRecorder(const std::string& dir) : state_(std::make_unique<S
   const int dir_fd = open_private_dir(dir);
   try {
     fd_ = open_private_file(dir_fd, path_);
+    try {
+      end_torn_line(dir_fd, fd_, path_);
+    } catch (...) {
+      ::close(fd_);
+      throw;
+    }
   } catch (...) {
     ::close(dir_fd);
     throw;
   }
   ::close(dir_fd);
-  try {
-    end_torn_line(fd_, path_);
-  } catch (...) {
-    ::close(fd_);
-    throw;
-  }
   owner_pid_ = current_process_id();
   try {
     writer_ = std::make_unique<std::thread>([this] { writer_loop(); });
