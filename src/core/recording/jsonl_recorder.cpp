@@ -68,23 +68,29 @@ void make_dirs(const std::string& dir) {
 
 // Prompts and answers go only where nobody else can read or redirect them:
 // what was opened must belong to this process's user, and neither its group
-// nor others may read or write it.
-void check_private(int fd, const std::string& path, bool directory) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) throw CoreError::other("recording: cannot use '" + path + "': " + cause(errno));
-  if (directory && !S_ISDIR(st.st_mode)) throw CoreError::other("recording: '" + path + "' is not a directory");
-  if (st.st_uid != ::geteuid()) {
-    throw CoreError::other("recording: '" + path + "' belongs to another user (uid " + std::to_string(st.st_uid) +
-                           "); recordings hold every prompt and answer, so they are kept only where no one else "
-                           "can read or replace them");
+// nor others may read or write it. Gives `fd`, or closes it and throws.
+int checked_private(int fd, const std::string& path, bool directory) {
+  try {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw CoreError::other("recording: cannot use '" + path + "': " + cause(errno));
+    if (directory && !S_ISDIR(st.st_mode)) throw CoreError::other("recording: '" + path + "' is not a directory");
+    if (st.st_uid != ::geteuid()) {
+      throw CoreError::other("recording: '" + path + "' belongs to another user (uid " + std::to_string(st.st_uid) +
+                             "); recordings hold every prompt and answer, so they are kept only where no one else "
+                             "can read or replace them");
+    }
+    if ((st.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) != 0) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+      throw CoreError::other("recording: '" + path + "' can be read or written by its group or others (mode " + mode +
+                             "); recordings hold every prompt and answer: make it private (chmod " +
+                             (directory ? "700" : "600") + ")");
+    }
+  } catch (...) {
+    ::close(fd);
+    throw;
   }
-  if ((st.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) != 0) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    throw CoreError::other("recording: '" + path + "' can be read or written by its group or others (mode " + mode +
-                           "); recordings hold every prompt and answer: make it private (chmod " +
-                           (directory ? "700" : "600") + ")");
-  }
+  return fd;
 }
 
 // The directory, opened and checked; the file is then opened relative to
@@ -95,13 +101,7 @@ int open_private_dir(const std::string& dir) {
     if (errno == ENOTDIR) throw CoreError::other("recording: '" + dir + "' is not a directory");
     throw CoreError::other("recording: cannot use directory '" + dir + "': " + cause(errno));
   }
-  try {
-    check_private(fd, dir, true);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  return fd;
+  return checked_private(fd, dir, true);
 }
 
 // Never through a link. A FIFO in the file's place is written to as a file
@@ -116,13 +116,7 @@ int open_private_file(int dir_fd, const std::string& path) {
     }
     throw CoreError::other("recording: cannot open '" + path + "' for writing: " + cause(errno));
   }
-  try {
-    check_private(fd, path, false);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  return fd;
+  return checked_private(fd, path, false);
 }
 
 // A line cut short by a crash stays on its own line: the next one starts on

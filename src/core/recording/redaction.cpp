@@ -7,6 +7,7 @@
 
 #include "core/json/json_writer.hpp"
 #include "core/text/ascii.hpp"
+#include "core/text/percent_decode.hpp"
 
 namespace drelvo::core {
 namespace {
@@ -160,26 +161,6 @@ std::vector<std::pair<std::size_t, std::size_t>> url_secret_spans(std::string_vi
   return spans;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = ascii_lower(c);
-  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
-std::string percent_decoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string redact_url(std::string_view url) {
@@ -211,7 +192,7 @@ void add_url_credentials(std::vector<std::string>& credentials, std::string_view
   for (const auto& [begin, end] : url_secret_spans(url)) {
     const std::string_view value = url.substr(begin, end - begin);
     add_credential(credentials, value);
-    if (value.find('%') != std::string_view::npos) add_credential(credentials, percent_decoded(value));
+    if (value.find('%') != std::string_view::npos) add_credential(credentials, percent_decode(value));
   }
 }
 
