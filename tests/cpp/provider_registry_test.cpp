@@ -89,7 +89,10 @@ TEST(ProviderRegistry, TemplatedBaseUrls) {
   EXPECT_NE(error_of([&] { create_registry_provider("cloudflare", std::nullopt, &options); }).display().find("No API key"),
             std::string::npos);
   EXPECT_TRUE(has_unexpanded_placeholder("https://<x>"));
-  EXPECT_FALSE(has_unexpanded_placeholder("https://DATABRICKS_HOST/serving-endpoints"));
+  // Services with no host of their own are refused before any lookup.
+  for (const char* name : {"databricks", "gdc", "hosted_vllm"})
+    EXPECT_EQ(error_of([&] { create_registry_provider(name, "k", nullptr); }).kind(), core::CoreErrorKind::InvalidArgument)
+        << name;
 }
 
 TEST(ProviderRegistry, RegisteredProvidersComeFirst) {
@@ -123,6 +126,23 @@ TEST(ProviderRegistry, RegisteredProvidersComeFirst) {
             std::string::npos);
   EXPECT_EQ(error_of([] { create_registry_provider("Nice Name", "k", nullptr); }).kind(),
             core::CoreErrorKind::NoSuchProvider);
+}
+
+TEST(ProviderRegistry, LocalServicesGoWithoutAKey) {
+  test::HttpTestServer server([](const test::ReceivedRequest&, test::ServerConnection& c) {
+    c.respond(200, {{"Content-Type", "application/json"}},
+              R"({"id":"c","model":"m","choices":[{"message":{"role":"assistant","content":"local"}}],"usage":{}})");
+  });
+  unsetenv("LEMONADE_API_KEY");
+  const auto options = at(server.url("/api/v1"));
+  const auto lemonade = create_registry_provider("lemonade", std::nullopt, &options);
+  EXPECT_EQ(config_of(lemonade).api_key_source, "none");
+  transport::block_on(lemonade->model("m")->do_generate(user_says("hi")));
+  EXPECT_EQ(server.requests().at(0).header_count("Authorization"), 0u);
+  // Sent elsewhere, the same entry needs its key again.
+  const auto remote = at("https://lemonade.example/api/v1");
+  EXPECT_NE(error_of([&] { create_registry_provider("lemonade", std::nullopt, &remote); }).display().find("No API key"),
+            std::string::npos);
 }
 
 TEST(ProviderRegistry, UnknownNameNeverBuildsAModel) {

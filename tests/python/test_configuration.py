@@ -4,47 +4,19 @@ register_providers (an unknown member, an unknown value or an impossible
 number names the member and what it takes)."""
 
 import json
-import os
-import subprocess
-import sys
-import textwrap
 
 import pytest
 
 import drelvo
 import _drelvo_testing as t
-from openai_stand_in import OpenAIStandIn
+from fresh_process import run_python
+from openai_stand_in import OpenAIStandIn, Reply, completion
 
 
 @pytest.fixture
 def service():
     with OpenAIStandIn() as s:
         yield s
-
-
-# Prints the class and message of what a call raises, or "None".
-SHOW = """
-import json, sys, drelvo
-def show(call):
-    try:
-        print(call())
-    except drelvo.DrelvoError as e:
-        print(type(e).__name__, str(e))
-"""
-
-
-def run_python(code, *args, stderr=None):
-    """Runs code in a fresh interpreter, without proxies from the environment
-    (logging and proxy settings are set once per process); gives its output
-    lines, and appends its error output to `stderr` when given."""
-    env = {k: v for k, v in os.environ.items()
-           if not k.lower().endswith("_proxy") and not k.startswith("DRELVO_LOG")}
-    done = subprocess.run([sys.executable, "-c", SHOW + textwrap.dedent(code), *args], capture_output=True,
-                          text=True, timeout=60, env=env)
-    assert done.returncode == 0, done.stderr
-    if stderr is not None:
-        stderr.append(done.stderr)
-    return done.stdout.splitlines()
 
 
 def test_init_proxy_refuses_what_would_send_traffic_direct(service):
@@ -65,12 +37,11 @@ def test_init_proxy_refuses_what_would_send_traffic_direct(service):
         "InvalidArgumentError invalid argument: invalid proxy config JSON: expected ident at line 1 column 2",
         "InvalidArgumentError invalid argument: invalid proxy config JSON: unknown field `htp_url`, "
         "expected one of `http_url`, `https_url`, `all_url`, `no_proxy` at line 1 column 10",
-        "InvalidArgumentError invalid argument: invalid proxy config: member `https_url`: `htp://proxy:3128` is not "
-        "a usable proxy URL; its scheme is not one of http, https, socks4, socks4a, socks5 and socks5h",
-        "InvalidArgumentError invalid argument: invalid proxy config: member `all_url`: an empty text is not a "
-        "usable proxy URL; it does not parse as [scheme://]host[:port]",
-        "InvalidArgumentError invalid argument: invalid proxy config: member `http_url`: the URL is not a usable "
-        "proxy URL; it does not parse as [scheme://]host[:port]",
+        "InvalidArgumentError invalid argument: invalid proxy config: member `https_url`: \"htp://proxy:3128\" is "
+        "not an http, https, socks4, socks4a, socks5 or socks5h proxy URL",
+        "InvalidArgumentError invalid argument: invalid proxy config: member `all_url`: the URL is empty",
+        "InvalidArgumentError invalid argument: invalid proxy config: member `http_url`: \"http://user:***@\" names "
+        "no host",
         "None",
         "None",
         "InvalidArgumentError invalid argument: init_proxy: other proxy settings were stored by an earlier call; "
@@ -156,8 +127,13 @@ MOA_PREFIX = "invalid argument: moa config_json: "
     (lambda: drelvo.register_providers('{"providers": [{"name": "x", "base_url": "http://h", "env": "X"}]}'),
      drelvo.InvalidArgumentError,
      "invalid argument: failed to parse external providers config: member `providers[0]`: unknown field `env`, "
-     "expected one of `name`, `display`, `base_url`, `env_var`, `api_key`, `protocol`, `profile`, `headers`, "
-     "`organization`, `project`, `max_retries`, `body_overrides`, `comment` at line 1 column 58"),
+     "expected one of `name`, `display`, `base_url`, `env_var`, `api_key`, `requires_api_key`, `protocol`, "
+     "`profile`, `headers`, `organization`, `project`, `max_retries`, `body_overrides`, `comment` at line 1 column 58"),
+    (lambda: drelvo.register_providers(
+        '{"providers": [{"name": "x", "base_url": "http://h", "requires_api_key": "no"}]}'),
+     drelvo.InvalidArgumentError,
+     "invalid argument: failed to parse external providers config: member `providers[0].requires_api_key`: "
+     "invalid type: string \"no\", expected a boolean at line 1 column 77"),
 ])
 def test_configuration_documents_name_what_is_wrong(make, error, message):
     with pytest.raises(error) as info:
@@ -170,3 +146,34 @@ def test_weights_of_zero_leave_a_model_out():
     r = drelvo.router(children, '{"router": "weighted", "weights": [0, 1]}')
     json.loads(r.generate_text('"x"'))
     assert [len(t.script_calls(c)) for c in children] == [0, 1]
+
+
+LOCAL_SERVICES = {"atomic_chat": "ATOMIC_CHAT_API_KEY", "lemonade": "LEMONADE_API_KEY", "lynkr": "LYNKR_API_KEY",
+                  "privatemode_ai": "PRIVATEMODE_API_KEY"}
+
+
+@pytest.mark.parametrize("name", LOCAL_SERVICES)
+def test_local_services_go_without_a_key(name, service, monkeypatch):
+    """A service on this machine over plain http takes no key: none set, none
+    sent; a key that is set is sent; the same service elsewhere needs one."""
+    monkeypatch.delenv(LOCAL_SERVICES[name], raising=False)
+    drelvo.create_provider(name).model("m")  # its own root, on localhost
+    service.queue(Reply(body=completion({"model": "m"}, "local")))
+    assert json.loads(drelvo.provider(name, None, "m", base_url=service.base_url).generate_text('"Hi"'))["text"] == "local"
+    assert "authorization" not in service.received[-1].headers
+    with pytest.raises(drelvo.InvalidArgumentError, match="No API key found"):
+        drelvo.provider(name, None, "m", base_url="https://models.example/v1")
+
+    monkeypatch.setenv(LOCAL_SERVICES[name], "local-key")
+    service.queue(Reply(body=completion({"model": "m"}, "keyed")))
+    drelvo.provider(name, None, "m", base_url=service.base_url).generate_text('"Hi"')
+    assert service.received[-1].headers["authorization"] == "Bearer local-key"
+
+
+def test_a_registered_service_may_need_no_key():
+    drelvo.register_providers(json.dumps({"providers": [
+        {"name": "test_needs_no_key", "base_url": "https://models.example/v1", "requires_api_key": False},
+        {"name": "test_needs_a_key", "base_url": "https://models.example/v1"}]}))
+    drelvo.create_provider("test_needs_no_key").model("m")
+    with pytest.raises(drelvo.InvalidArgumentError, match="has no api_key parameter"):
+        drelvo.create_provider("test_needs_a_key")

@@ -21,6 +21,11 @@ namespace {
 
 std::uint32_t minus(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; }
 
+common::Auth openai_auth(const OpenAICompatConfig& config) {
+  if (!config.sends_api_key) return common::NoKey{};
+  return common::BearerToken{config.api_key};
+}
+
 core::StringMap<std::string> account_headers(const OpenAICompatConfig& config) {
   core::StringMap<std::string> headers;
   if (config.organization) headers.insert_or_assign("OpenAI-Organization", *config.organization);
@@ -34,12 +39,12 @@ core::StringMap<std::string> account_headers(const OpenAICompatConfig& config) {
 // Request
 
 core::StringMap<std::string> openai_config_headers(const OpenAICompatConfig& config) {
-  return common::request_headers(common::BearerToken{config.api_key}, account_headers(config), config.headers, nullptr);
+  return common::request_headers(openai_auth(config), account_headers(config), config.headers, nullptr);
 }
 
 core::StringMap<std::string> openai_chat_request_headers(const OpenAICompatConfig& config,
                                                          const core::CallOptions& options) {
-  return common::request_headers(common::BearerToken{config.api_key}, account_headers(config), config.headers,
+  return common::request_headers(openai_auth(config), account_headers(config), config.headers,
                                  &options);
 }
 
