@@ -71,6 +71,8 @@ core::FinishReason map_openai_finish_reason(std::string_view raw) {
       {"content_filter", core::UnifiedFinishReason::ContentFilter},
       {"tool_calls", core::UnifiedFinishReason::ToolCalls},
       {"function_call", core::UnifiedFinishReason::ToolCalls},
+      // DeepSeek: the answer was cut for want of capacity.
+      {"insufficient_system_resource", core::UnifiedFinishReason::Error},
   };
   return common::finish_reason_from_table(raw, kReasons);
 }
@@ -136,9 +138,13 @@ core::GenerateResult openai_chat_result_from_body(std::string_view body, transpo
   try {
     response = parse_openai_chat_completion_response(body);
   } catch (const core::JsonReadError& e) {
+    if (auto error = common::error_in_answer(body)) throw std::move(*error);
     throw core::core_error_from_json(e);
   }
-  if (response.choices.empty()) throw CoreError::invalid_response_data("no choices in response");
+  if (response.choices.empty()) {
+    if (auto error = common::error_in_answer(body)) throw std::move(*error);
+    throw CoreError::invalid_response_data("no choices in response");
+  }
   auto& choice = response.choices.front();
   auto& message = choice.message;
 
