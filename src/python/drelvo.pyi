@@ -288,7 +288,8 @@ def init_recording(dir: str) -> None:
     """Record every call to `{dir}/recordings.jsonl`, one JSON line per call,
     creating the directory when it is missing. Replaces the recorder in use.
     Credentials are never written. Raises OtherError when the directory or
-    the file cannot be made.
+    the file cannot be made, is a symbolic link, belongs to another user or
+    can be read or written by its group or others.
     """
 
 def init_recording_ring(cap: int | None = None) -> None:

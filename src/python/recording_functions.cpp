@@ -119,7 +119,8 @@ constexpr FunctionDef kInitRecording{
     "Record every call to `{dir}/recordings.jsonl`, one JSON line per call,\n"
     "creating the directory when it is missing. Replaces the recorder in use.\n"
     "Credentials are never written. Raises OtherError when the directory or\n"
-    "the file cannot be made.",
+    "the file cannot be made, is a symbolic link, belongs to another user or\n"
+    "can be read or written by its group or others.",
     init_recording};
 
 constexpr FunctionDef kInitRecordingRing{

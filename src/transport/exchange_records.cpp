@@ -2,9 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/json_reader.hpp"
 #include "core/json/json_writer.hpp"
 #include "core/recording/redaction.hpp"
+#include "core/text/ascii.hpp"
 #include "core/text/utf8.hpp"
+#include "transport/http_client.hpp"
 #include "transport/response_headers.hpp"
 
 namespace drelvo::transport {
@@ -14,6 +17,18 @@ std::optional<std::string> capped_body(std::string text) {
   if (text.empty()) return std::nullopt;
   if (text.size() > MAX_RECORDED_BODY_BYTES) text.resize(core::floor_char_boundary(text, MAX_RECORDED_BODY_BYTES).size());
   return text;
+}
+
+// A JSON body sent as bytes (a signed request's) with credential members
+// redacted; nothing when there is nothing to redact or it is no JSON.
+std::optional<std::string> json_bytes_redacted(const BytesBody& body) {
+  if (core::ascii_lower(body.content_type).find("json") == std::string::npos) return std::nullopt;
+  try {
+    const core::Json value = core::parse_json_value(body.data);
+    if (core::has_sensitive_key(value)) return core::to_json_text(core::redact_json_value(value));
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
 }
 
 // Recorder calls never fail a request.
@@ -28,7 +43,19 @@ void with_recorder(const std::optional<core::RecordingHandle>& handle, F&& f) {
 
 }  // namespace
 
-core::HttpRecord build_http_record(const HttpRequestSpec& request) {
+std::vector<std::string> request_credentials(const HttpRequestSpec& request, const HttpClient& client) {
+  std::vector<std::string> out;
+  for (const auto& [name, value] : request.headers)
+    if (core::is_sensitive_header(name)) core::add_header_credential(out, value);
+  core::add_url_credentials(out, request.url);
+  for (const std::string& credential : request.credentials) core::add_credential(out, credential);
+  const auto& proxies = client.settings().proxies;
+  const auto& proxy = core::ascii_istarts_with(request.url, "https:") ? proxies.https : proxies.http;
+  if (proxy) core::add_url_credentials(out, proxy->url);
+  return out;
+}
+
+core::HttpRecord build_http_record(const HttpRequestSpec& request, const HttpClient& client) {
   core::HttpRecord r;
   r.method = std::string(method_log_name(request.method));
   for (char& c : r.method)
@@ -44,8 +71,9 @@ core::HttpRecord build_http_record(const HttpRequestSpec& request) {
     } catch (const std::exception&) {
     }
   } else if (auto* bytes = std::get_if<BytesBody>(&request.body)) {
-    r.body = capped_body(core::utf8_lossy(bytes->data));
+    r.body = capped_body(json_bytes_redacted(*bytes).value_or(core::utf8_lossy(bytes->data)));
   }
+  r.credentials = request_credentials(request, client);
   return r;
 }
 
@@ -62,12 +90,12 @@ void record_exchange(const HttpRequestSpec& request, core::HttpExchange exchange
                 [&](core::Recorder& rec, const std::string& id) { rec.push_exchange(id, std::move(exchange)); });
 }
 
-void record_failed_attempt(const HttpRequestSpec& request, std::uint32_t attempt, std::uint64_t latency_ms,
-                           std::string error, std::optional<core::ResponseRecord> response) {
+void record_failed_attempt(const HttpRequestSpec& request, const HttpClient& client, std::uint32_t attempt,
+                           std::uint64_t latency_ms, std::string error, std::optional<core::ResponseRecord> response) {
   if (!request.recording) return;
   core::HttpExchange ex;
   ex.attempt = attempt;
-  ex.request = build_http_record(request);
+  ex.request = build_http_record(request, client);
   ex.response = std::move(response);
   ex.timing.latency_ms = latency_ms;
   ex.error = std::move(error);

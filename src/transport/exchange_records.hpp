@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/recording/recorder.hpp"
 #include "transport/http_request.hpp"
@@ -18,11 +19,22 @@ namespace drelvo::transport {
 
 inline constexpr std::size_t MAX_RECORDED_BODY_BYTES = core::kMaxRecordedBodyBytes;
 
-core::HttpRecord build_http_record(const HttpRequestSpec& request);
+class HttpClient;
+
+// The credentials a request sends, to be kept out of its call's recording
+// wherever they turn up: the values of its headers with sensitive names, its
+// URL's password and sensitive query values, the credentials it uses unseen
+// (`HttpRequestSpec::credentials`) and the password of the proxy `client`
+// sends it through.
+std::vector<std::string> request_credentials(const HttpRequestSpec& request, const HttpClient& client);
+
+// The request as recorded, its credentials attached for the recording.
+core::HttpRecord build_http_record(const HttpRequestSpec& request, const HttpClient& client);
 core::ResponseRecord build_response_record(std::uint16_t status, core::HeaderList headers, std::string_view body);
 
 void record_exchange(const HttpRequestSpec& request, core::HttpExchange exchange);
-void record_failed_attempt(const HttpRequestSpec& request, std::uint32_t attempt, std::uint64_t latency_ms,
+void record_failed_attempt(const HttpRequestSpec& request, const HttpClient& client, std::uint32_t attempt,
+                           std::uint64_t latency_ms,
                            std::string error, std::optional<core::ResponseRecord> response);
 void mark_call_transport_closed(const HttpRequestSpec& request);
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "core/json/json_fwd.hpp"
 #include "core/model/cancel_signal.hpp"
@@ -47,6 +48,9 @@ struct HttpRequestSpec {
   std::optional<core::RecordingHandle> recording;
   RequestBody body = EmptyBody{};
   std::optional<core::CancelSignal> cancel;
+  // Credentials the request uses without carrying them (a signing secret):
+  // never sent, only kept out of the call's recording.
+  std::vector<std::string> credentials;
   HttpMethod method = HttpMethod::Get;
 };
 

@@ -33,25 +33,25 @@ asio::awaitable<BufferedResponse> read_response(const HttpRequestSpec& request, 
   Transfer& body = *sent.response.body.get();
 
   if (!co_await wait_transfer_finished(body, waits)) {
-    record_failed_attempt(request, sent.attempt, elapsed_ms(call_start), "aborted after 2xx", std::nullopt);
+    record_failed_attempt(request, client, sent.attempt, elapsed_ms(call_start), "aborted after 2xx", std::nullopt);
     mark_call_transport_closed(request);
     throw core::CoreError::aborted();
   }
   if (auto failure = body.failure()) {
-    record_failed_attempt(request, sent.attempt, elapsed_ms(call_start), *failure, std::nullopt);
+    record_failed_attempt(request, client, sent.attempt, elapsed_ms(call_start), *failure, std::nullopt);
     mark_call_transport_closed(request);
     throw client_failure_error(std::move(*failure), body.failure_timed_out(), !body.failure_is_final());
   }
   out.body = body.take_body();
 
   if (log_bodies_enabled() && http_log().enabled(LogLevel::Trace)) {
-    const auto preview = log_body_preview(core::utf8_lossy(out.body));
+    const auto preview = log_body_preview(core::utf8_lossy(out.body), request_credentials(request, client));
     log_event(http_log(), LogLevel::Trace, "response_body", {{"body", std::string_view(preview)}});
   }
   if (request.recording) {
     core::HttpExchange ex;
     ex.attempt = sent.attempt;
-    ex.request = build_http_record(request);
+    ex.request = build_http_record(request, client);
     core::ResponseRecord response;
     response.status = out.status;
     response.headers = collect_redacted_headers(out.headers);

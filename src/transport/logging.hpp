@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/common/logging.hpp"
 #include "core/json/json_fwd.hpp"
@@ -30,11 +31,13 @@ LogTarget& ws_log();
 
 // DRELVO_LOG_BODY is exactly "1"; read at every call.
 bool log_bodies_enabled();
-// The body, as redacted compact JSON when it parses, cut to 4096 bytes.
-std::string log_body_preview(std::string_view body);
-// Members whose name carries a credential (a sensitive header name, a name
-// ending in "token", or naming a secret, a password, a private key or
-// credentials) hold "***"; token counts such as "max_tokens" are kept.
+// The body, as redacted compact JSON when it parses, cut to 4096 bytes:
+// credentials by name (`redact_json_keys`) and by value (`credentials`, the
+// ones the request sent, wherever they show).
+std::string log_body_preview(std::string_view body, const std::vector<std::string>& credentials = {});
+// The strings under names that carry credentials (the rule recordings use,
+// `core::is_sensitive_header`) hold "***"; token counts such as "max_tokens"
+// are kept.
 core::Json redact_json_keys(const core::Json& value);
 
 }  // namespace drelvo::transport

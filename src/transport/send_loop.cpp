@@ -108,7 +108,7 @@ asio::awaitable<AttemptResponse> send_with_retries(const HttpClient& client, con
         text = core::to_json_text(std::get<JsonBody>(request.body).value);
       } catch (const std::exception&) {
       }
-      const auto preview = log_body_preview(text);
+      const auto preview = log_body_preview(text, request_credentials(request, client));
       log_event(target, LogLevel::Trace, "request_body", {{"body", std::string_view(preview)}}, span_ptr);
     }
 
@@ -165,11 +165,11 @@ asio::awaitable<AttemptResponse> send_with_retries(const HttpClient& client, con
         if (auto type = header_text(response.headers, paths.code_header); type && !error_type_name(*type).empty())
           fields.provider_code = std::string(error_type_name(*type));
       auto err = core::CoreError::api_call(std::move(fields));
-      record_failed_attempt(request, recorded, latency, err.display(), build_response_record(response.status, std::move(pairs), text));
+      record_failed_attempt(request, client, recorded, latency, err.display(), build_response_record(response.status, std::move(pairs), text));
       if (!err.api()->is_retryable) throw err;
       last_error = std::move(err);
     } else {
-      record_failed_attempt(request, recorded, latency, error->display(), std::nullopt);
+      record_failed_attempt(request, client, recorded, latency, error->display(), std::nullopt);
       if (error->kind() == core::CoreErrorKind::Aborted) throw *error;
       // The client's own time limit ends one attempt; the next may answer in time.
       const bool retryable = error->kind() == core::CoreErrorKind::Timeout

@@ -196,7 +196,7 @@ asio::awaitable<StreamingResponse> open(const HttpRequestSpec& request, RetryPol
     auto pairs = collect_redacted_headers(out.headers);
     core::HttpExchange ex;
     ex.attempt = sent.attempt;
-    ex.request = build_http_record(request);
+    ex.request = build_http_record(request, client);
     core::ResponseRecord response;
     response.status = out.status;
     response.headers = pairs;

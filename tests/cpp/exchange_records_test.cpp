@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/recorder_spy.hpp"
+#include "transport/http_client.hpp"
 #include "transport/response_headers.hpp"
 
 using namespace drelvo;
@@ -14,7 +15,8 @@ TEST(ExchangeRecords, RequestRecords) {
   spec.url = "https://h/x?key=1";
   spec.headers = {{"Api-Key", "s"}, {"Cookie", "c"}, {"X-Trace", "t"}};
   spec.body = transport::BytesBody{std::string(MAX_RECORDED_BODY_BYTES, 'a'), "text/plain"};
-  auto r = transport::build_http_record(spec);
+  const transport::HttpClient client{{}};
+  auto r = transport::build_http_record(spec, client);
   EXPECT_EQ(r.method, "PUT");
   EXPECT_EQ(r.url, "https://h/x?key=[REDACTED]");
   EXPECT_EQ(r.headers, (core::HeaderList{{"Api-Key", "[REDACTED]"}, {"Cookie", "[REDACTED]"}, {"X-Trace", "t"}}));
@@ -23,12 +25,47 @@ TEST(ExchangeRecords, RequestRecords) {
   std::string cut(MAX_RECORDED_BODY_BYTES - 1, 'a');
   cut += "\xC3\xA9";
   spec.body = transport::BytesBody{cut, "text/plain"};
-  EXPECT_EQ(*transport::build_http_record(spec).body, cut.substr(0, MAX_RECORDED_BODY_BYTES - 1));
+  EXPECT_EQ(*transport::build_http_record(spec, client).body, cut.substr(0, MAX_RECORDED_BODY_BYTES - 1));
   spec.body = transport::BytesBody{"\xFF", "application/octet-stream"};
-  EXPECT_EQ(transport::build_http_record(spec).body, "\xEF\xBF\xBD");
+  EXPECT_EQ(transport::build_http_record(spec, client).body, "\xEF\xBF\xBD");
   spec.body = transport::BytesBody{"", "text/plain"};
-  EXPECT_FALSE(transport::build_http_record(spec).body);
+  EXPECT_FALSE(transport::build_http_record(spec, client).body);
   EXPECT_FALSE(transport::build_response_record(400, {}, "").body);
+}
+
+TEST(ExchangeRecords, TheCredentialsARequestSendsGoWithItsRecord) {
+  transport::HttpRequestSpec spec;
+  spec.url = "https://h/v1?key=query-key-0123&alt=sse";
+  spec.headers = {{"Authorization", "Bearer bearer-token-0123"}, {"X-Auth-Token", "gateway-token-0123"},
+                  {"x-amz-security-token", "session-token-0123"}, {"X-Trace", "trace-id-0123456"}};
+  spec.credentials = {"signing-secret-0123"};
+  transport::HttpClient::Settings settings;
+  settings.proxies.https = transport::ResolvedProxy{"http://user:proxy-pw-0123@proxy:3128", ""};
+  settings.proxies.http = transport::ResolvedProxy{"http://user:other-proxy-pw@proxy:3128", ""};
+  const transport::HttpClient client{settings};
+  const auto record = transport::build_http_record(spec, client);
+  EXPECT_EQ(record.credentials, (std::vector<std::string>{"bearer-token-0123", "gateway-token-0123", "session-token-0123",
+                                                          "query-key-0123", "signing-secret-0123", "proxy-pw-0123"}));
+  EXPECT_EQ(record.headers[1], (std::pair<std::string, std::string>{"X-Auth-Token", "[REDACTED]"}));
+}
+
+// A signed request's JSON body travels as bytes; its credential members go
+// all the same, and other bodies are kept as sent.
+TEST(ExchangeRecords, SignedJsonBodiesLoseTheirCredentialMembers) {
+  const transport::HttpClient client{{}};
+  transport::HttpRequestSpec spec;
+  spec.url = "https://bedrock/model/m/converse";
+  const std::pair<transport::BytesBody, const char*> cases[] = {
+      {{R"({"password":"p","inferenceConfig":{"maxTokens":5}})", "application/json"},
+       R"({"password":"[REDACTED]","inferenceConfig":{"maxTokens":5}})"},
+      {{R"({ "inferenceConfig": {"maxTokens": 5} })", "application/json"}, R"({ "inferenceConfig": {"maxTokens": 5} })"},
+      {{R"({"password":"p"})", "text/plain"}, R"({"password":"p"})"},
+      {{R"({"password":)", "application/json"}, R"({"password":)"},
+  };
+  for (const auto& [body, recorded] : cases) {
+    spec.body = body;
+    EXPECT_EQ(transport::build_http_record(spec, client).body, recorded) << body.data;
+  }
 }
 
 TEST(ExchangeRecords, ResponseHeaderViews) {

@@ -64,15 +64,24 @@ TEST(Logging, BodyPreviews) {
       // Credentials go; token counts and names that merely contain "key" stay.
       {R"({"max_tokens":5,"usage":{"input_tokens":3},"keys":[1,2],"Monkey":1,"prompt_cache_key":"c"})",
        R"({"max_tokens":5,"usage":{"input_tokens":3},"keys":[1,2],"Monkey":1,"prompt_cache_key":"c"})"},
-      {R"({"key":1,"x-api-key":2,"access_token":3,"authorization_token":4,"client_secret":5,"password":6})",
+      {R"({"key":"1","x-api-key":"2","access_token":"3","authorization_token":"4","client_secret":"5","password":"6"})",
        R"({"key":"***","x-api-key":"***","access_token":"***","authorization_token":"***","client_secret":"***","password":"***"})"},
-      {R"([{"api_key":1},{"x":2}])", R"([{"api_key":"***"},{"x":2}])"},
+      {R"({"secret":"s","token":"t","signature":"g","X-Auth-Token":"a","max_output_tokens":9})",
+       R"({"secret":"***","token":"***","signature":"***","X-Auth-Token":"***","max_output_tokens":9})"},
+      {R"([{"api_key":"1"},{"x":2}])", R"([{"api_key":"***"},{"x":2}])"},
       {"  42  ", "42"},
       {"", ""},
       {std::string(5000, 'a'), std::string(4096, 'a')},
       {std::string(4094, 'b') + "\xE2\x82\xAC", std::string(4094, 'b')},
   };
   for (const auto& c : cases) EXPECT_EQ(transport::log_body_preview(c.body), c.preview) << c.body.substr(0, 40);
+}
+
+TEST(Logging, BodyPreviewsHideTheCredentialsTheRequestSent) {
+  const std::vector<std::string> sent = {"sk-sent-0123456789"};
+  EXPECT_EQ(transport::log_body_preview(R"({"error":{"message":"Incorrect API key provided: sk-sent-0123456789"}})", sent),
+            R"({"error":{"message":"Incorrect API key provided: ***"}})");
+  EXPECT_EQ(transport::log_body_preview("not json sk-sent-0123456789", sent), "not json ***");
 }
 
 TEST(Logging, BodySwitchIsReadLive) {

@@ -3,6 +3,7 @@ mock_replay, and the recorder's failure reports."""
 
 import json
 import os
+import re
 import stat
 import subprocess
 import sys
@@ -115,18 +116,154 @@ def test_recorder_failures_name_the_path_and_the_cause(tmp_path):
     blocker.write_text("x")
     with pytest.raises(drelvo.OtherError, match=f"{blocker}.*Not a directory"):
         drelvo.init_recording(str(blocker / "sub"))
-    full = tmp_path / "full"
-    full.mkdir()
-    (full / "recordings.jsonl").symlink_to("/dev/full")
-    drelvo.init_recording(str(full))
+    # A write that fails (past the file size limit, in a child process): the
+    # flush reports it, naming the file.
+    from trace_run import run_with_trace_logs
+    with OpenAIStandIn() as service:
+        logs = run_with_trace_logs(f"""
+import resource, sys
+drelvo.init_recording({str(tmp_path / "limited")!r})
+resource.setrlimit(resource.RLIMIT_FSIZE, (0, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+drelvo.openai({KEY!r}, "m", {service.base_url!r}).generate_text('"hi"')
+try:
+    drelvo.recording_flush()
+except drelvo.OtherError as e:
+    print("flush failed:", e, file=sys.stderr)
+""")
+    assert f"flush failed: recording: cannot write to '{tmp_path / 'limited' / 'recordings.jsonl'}': File too large" in logs
+    assert drelvo.recording_flush() is None
+
+
+def _link_to_a_private_file(directory):
+    target = directory.parent / f"{directory.name}-target"
+    target.write_text("")
+    target.chmod(0o600)
+    (directory / "recordings.jsonl").symlink_to(target)
+
+
+def _foreign_file(directory):
+    path = directory / "recordings.jsonl"
+    path.write_text("")
+    path.chmod(0o600)
+    os.chown(path, os.geteuid() + 4242, -1)
+
+
+def _file_with_mode(mode):
+    def prepare(directory):
+        path = directory / "recordings.jsonl"
+        path.write_text("")
+        path.chmod(mode)
+    return prepare
+
+
+@pytest.mark.parametrize("prepare, folder_mode, refusal, named", [
+    (_link_to_a_private_file, 0o700, "is a symbolic link", "file"),
+    (_foreign_file, 0o700, "belongs to another user", "file"),
+    (_file_with_mode(0o640), 0o700, r"can be read or written by its group or others \(mode 0640\)", "file"),
+    (_file_with_mode(0o606), 0o700, r"\(mode 0606\)", "file"),
+    (None, 0o755, r"can be read or written by its group or others \(mode 0755\)", "folder"),
+    (None, 0o770, r"\(mode 0770\)", "folder"),
+], ids=["symlink", "foreign owner", "group-readable file", "other-writable file", "readable folder",
+        "group-writable folder"])
+def test_the_recorder_refuses_files_others_could_read_or_redirect(tmp_path, prepare, folder_mode, refusal, named):
+    if prepare is _foreign_file and os.geteuid() != 0:
+        pytest.skip("giving a file to another user needs root")
+    directory = tmp_path / "rec"
+    directory.mkdir()
+    if prepare:
+        prepare(directory)
+    directory.chmod(folder_mode)
+    path = directory / "recordings.jsonl" if named == "file" else directory
+    with pytest.raises(drelvo.OtherError, match=f"recording: '{re.escape(str(path))}' .*{refusal}"):
+        drelvo.init_recording(str(directory))
+    if prepare is _link_to_a_private_file:
+        assert (tmp_path / "rec-target").read_text() == ""
+
+
+def test_a_new_recording_is_private(tmp_path, service):
+    directory = tmp_path / "a" / "b"
+    drelvo.init_recording(str(directory))
     try:
-        with OpenAIStandIn() as service:
-            drelvo.openai(KEY, "m", service.base_url).generate_text('"hi"')
-        with pytest.raises(drelvo.OtherError, match="recordings.jsonl.*No space left on device"):
-            drelvo.recording_flush()
+        drelvo.openai(KEY, "m", service.base_url).generate_text('"hi"')
     finally:
         drelvo.recording_stop()
-    assert drelvo.recording_flush() is None
+    for path, mode in ((tmp_path / "a", 0o700), (directory, 0o700), (directory / "recordings.jsonl", 0o600)):
+        assert stat.S_IMODE(path.stat().st_mode) == mode, path
+    # Its own private file is taken again.
+    drelvo.init_recording(str(directory))
+    drelvo.recording_stop()
+
+
+# Credentials a call sends in places redaction once did not know, each
+# value unique so that any trace of it shows.
+SENT_HEADERS = {"Helicone-Auth": "Bearer helicone-secret-01", "Ocp-Apim-Subscription-Key": "apim-secret-02",
+                "X-Auth-Token": "auth-token-secret-03", "X-Api-Token": "api-token-secret-04",
+                "X-Access-Token": "access-token-secret-05"}
+CONFIG_HEADERS = {"X-Auth-Token": "config-token-secret-06", "Helicone-Auth": "Bearer config-helicone-07"}
+SENT_MEMBERS = {"password": "password-secret-08", "secret": "secret-value-09", "client_secret": "client-secret-10",
+                "token": "token-secret-11", "access_token": "access-token-secret-12"}
+ECHOED_KEY = "sk-proj-echoed-0123456789abcdef"
+
+
+def test_credentials_never_reach_recordings_or_body_logs(service, tmp_path):
+    from trace_run import run_with_trace_logs
+    service.queue(Reply(status=401, body={"error": {
+        "message": f"Incorrect API key provided: {ECHOED_KEY}. You can find your API key at https://x/api-keys.",
+        "type": "invalid_request_error", "code": "invalid_api_key"}}))
+    opts = {"max_retries": 0, "max_output_tokens": 77, "headers": SENT_HEADERS, "body_overrides": SENT_MEMBERS}
+    logs = run_with_trace_logs(f"""
+import json, sys
+drelvo.init_recording({str(tmp_path)!r})
+model = drelvo.openai({ECHOED_KEY!r}, "gpt-4o-mini", {service.base_url!r})
+try:
+    model.generate_text('"refused"', {json.dumps(opts)!r})
+except drelvo.DrelvoError as e:
+    print("raised:", type(e).__name__, file=sys.stderr)
+model.generate_text('"answered"', {json.dumps(opts)!r})
+configured = drelvo.provider("deepseek", {ECHOED_KEY!r}, "gpt-4o-mini", {service.base_url!r},
+                             {json.dumps({"headers": CONFIG_HEADERS})!r})
+configured.generate_text('"configured"')
+drelvo.recording_stop()
+""")
+    assert "raised: " in logs
+    # The service did get every credential.
+    sent = [r.headers for r in service.received]
+    assert all(sent[i]["x-auth-token"] == "auth-token-secret-03" for i in (0, 1))
+    assert sent[2]["x-auth-token"] == "config-token-secret-06"
+    assert service.received[0].json()["client_secret"] == "client-secret-10"
+
+    recording = (tmp_path / "recordings.jsonl").read_text()
+    secrets = [v.removeprefix("Bearer ") for v in (*SENT_HEADERS.values(), *CONFIG_HEADERS.values(),
+                                                   *SENT_MEMBERS.values())] + [ECHOED_KEY]
+    for text, where in ((recording, "recording"), (logs, "logs")):
+        for secret in secrets:
+            assert secret not in text, (secret, where)
+
+    refused, answered, configured = [json.loads(line) for line in recording.splitlines()]
+    exchange = refused["exchanges"][0]
+    headers = dict(exchange["request"]["headers"])
+    assert all(headers[name] == "[REDACTED]" for name in SENT_HEADERS)
+    body = json.loads(exchange["request"]["body"])
+    assert all(body[name] == "[REDACTED]" for name in SENT_MEMBERS)
+    assert json.loads(exchange["response"]["body"])["error"]["message"].startswith(
+        "Incorrect API key provided: [REDACTED]. You can find")
+    assert "Incorrect API key provided: [REDACTED]." in exchange["error"]
+    assert "Incorrect API key provided: [REDACTED]." in refused["outcome"]["error"]
+    assert refused["input"]["options"]["body_overrides"] == {name: "[REDACTED]" for name in SENT_MEMBERS}
+    assert all(v == "[REDACTED]" for v in refused["input"]["options"]["headers"].values())
+    assert dict(configured["exchanges"][0]["request"]["headers"])["X-Auth-Token"] == "[REDACTED]"
+    assert configured["provider"]["provider_options"]["headers"] == {name: "[REDACTED]" for name in CONFIG_HEADERS}
+    # Limits and counts stay, in the recording and the body log alike; the
+    # recording still replays.
+    assert body["max_tokens"] == 77 and refused["input"]["options"]["max_output_tokens"] == 77
+    assert json.loads(answered["exchanges"][0]["response"]["body"])["usage"]["prompt_tokens"] > 0
+    assert 'max_tokens\\":77' in logs and 'completion_tokens\\":' in logs
+    replayed = json.loads(drelvo.mock_replay(recording).generate_text('"answered"'))
+    assert replayed["text"] == answer_text_of(answered)
+
+
+def answer_text_of(recording):
+    return json.loads(recording["exchanges"][0]["response"]["body"])["choices"][0]["message"]["content"]
 
 
 def test_ring_recorder_arguments(service):
@@ -271,7 +408,7 @@ def replay_model(prompt_bytes):
 def test_no_call_is_lost_when_the_writer_falls_behind(tmp_path, threads, calls, prompt_bytes):
     model, prompt = replay_model(prompt_bytes)
     # A file that takes its lines slowly: the writer falls behind the calls.
-    os.mkfifo(tmp_path / "recordings.jsonl")
+    os.mkfifo(tmp_path / "recordings.jsonl", 0o600)
     received = []
 
     def read_slowly():

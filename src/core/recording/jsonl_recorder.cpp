@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -47,6 +48,8 @@ namespace {
 constexpr std::size_t kWakeAt = JsonlRecorder::kQueueCapacity / 4;
 constexpr auto kGatherTime = std::chrono::milliseconds(2);
 
+constexpr const char* kFileName = "recordings.jsonl";
+
 std::string cause(int err) { return std::strerror(err); }
 
 // Creates the directory and its missing parents; new ones are private.
@@ -61,20 +64,73 @@ void make_dirs(const std::string& dir) {
       throw CoreError::other("recording: cannot create directory '" + prefix + "': " + cause(errno));
     }
   }
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) throw CoreError::other("recording: cannot use directory '" + dir + "': " + cause(errno));
-  if (!S_ISDIR(st.st_mode)) throw CoreError::other("recording: '" + dir + "' is not a directory");
+}
+
+// Prompts and answers go only where nobody else can read or redirect them:
+// what was opened must belong to this process's user, and neither its group
+// nor others may read or write it. Gives `fd`, or closes it and throws.
+int checked_private(int fd, const std::string& path, bool directory) {
+  try {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw CoreError::other("recording: cannot use '" + path + "': " + cause(errno));
+    if (directory && !S_ISDIR(st.st_mode)) throw CoreError::other("recording: '" + path + "' is not a directory");
+    if (st.st_uid != ::geteuid()) {
+      throw CoreError::other("recording: '" + path + "' belongs to another user (uid " + std::to_string(st.st_uid) +
+                             "); recordings hold every prompt and answer, so they are kept only where no one else "
+                             "can read or replace them");
+    }
+    if ((st.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) != 0) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+      throw CoreError::other("recording: '" + path + "' can be read or written by its group or others (mode " + mode +
+                             "); recordings hold every prompt and answer: make it private (chmod " +
+                             (directory ? "700" : "600") + ")");
+    }
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  return fd;
+}
+
+// The directory, opened and checked; the file is then opened relative to
+// it, so that what was checked is where the file lands.
+int open_private_dir(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOTDIR) throw CoreError::other("recording: '" + dir + "' is not a directory");
+    throw CoreError::other("recording: cannot use directory '" + dir + "': " + cause(errno));
+  }
+  return checked_private(fd, dir, true);
+}
+
+// Never through a link. A FIFO in the file's place is written to as a file
+// is, once a reader opens it.
+int open_private_file(int dir_fd, const std::string& path) {
+  const int fd = ::openat(dir_fd, kFileName, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) {
+    if (errno == ELOOP) {
+      throw CoreError::other("recording: '" + path +
+                             "' is a symbolic link; recordings are not written through links, which could send "
+                             "them anywhere");
+    }
+    throw CoreError::other("recording: cannot open '" + path + "' for writing: " + cause(errno));
+  }
+  return checked_private(fd, path, false);
 }
 
 // A line cut short by a crash stays on its own line: the next one starts on
-// a new line instead of being glued to the fragment.
-void end_torn_line(int fd, const std::string& path) {
+// a new line instead of being glued to the fragment. The last byte is read
+// through a second descriptor, used only when it is the same file.
+void end_torn_line(int dir_fd, int fd, const std::string& path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return;
-  const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int reader = ::openat(dir_fd, kFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (reader < 0) return;
+  struct stat seen {};
   char last = '\n';
-  const bool torn = ::pread(reader, &last, 1, st.st_size - 1) == 1 && last != '\n';
+  const bool torn = ::fstat(reader, &seen) == 0 && seen.st_dev == st.st_dev && seen.st_ino == st.st_ino &&
+                    ::pread(reader, &last, 1, st.st_size - 1) == 1 && last != '\n';
   ::close(reader);
   if (!torn) return;
   ssize_t n;
@@ -90,14 +146,20 @@ JsonlRecorder::JsonlRecorder(const std::string& dir) : state_(std::make_unique<S
   if (dir.empty()) throw CoreError::other("recording: the directory name is empty");
   make_dirs(dir);
   path_ = dir + (dir.back() == '/' ? "" : "/") + "recordings.jsonl";
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd_ < 0) throw CoreError::other("recording: cannot open '" + path_ + "' for writing: " + cause(errno));
+  const int dir_fd = open_private_dir(dir);
   try {
-    end_torn_line(fd_, path_);
+    fd_ = open_private_file(dir_fd, path_);
+    try {
+      end_torn_line(dir_fd, fd_, path_);
+    } catch (...) {
+      ::close(fd_);
+      throw;
+    }
   } catch (...) {
-    ::close(fd_);
+    ::close(dir_fd);
     throw;
   }
+  ::close(dir_fd);
   owner_pid_ = current_process_id();
   try {
     writer_ = std::make_unique<std::thread>([this] { writer_loop(); });
@@ -174,7 +236,7 @@ void JsonlRecorder::store_error(std::string text) {
 void JsonlRecorder::write_line(const Recording& recording) {
   std::string line;
   try {
-    line = recording_json_line(recording);
+    line = redacted_recording_json_line(recording);
   } catch (const std::exception& e) {
     store_error("recording: cannot write a recording to '" + path_ + "': " + e.what());
     return;

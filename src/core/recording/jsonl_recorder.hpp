@@ -22,7 +22,9 @@ class JsonlRecorder final : public EventRecorder {
   static constexpr std::size_t kQueueCapacity = 1024;
 
   // Creates `dir` (new directories 0700) and opens the file for appending
-  // (created 0600). Throws CoreError naming the path and the cause.
+  // (created 0600), never through a symbolic link. Refuses a directory or
+  // file that another user owns or that its group or others may read or
+  // write. Throws CoreError naming the path and the cause.
   explicit JsonlRecorder(const std::string& dir);
   // Writes what is still in flight (as incomplete) and waits for the writer.
   ~JsonlRecorder() override;

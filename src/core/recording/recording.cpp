@@ -4,6 +4,8 @@
 #include "core/json/json_writer.hpp"
 #include "core/model/prompt.hpp"
 #include "core/json/keyed_choice.hpp"
+#include "core/json/json_reader.hpp"
+#include "core/recording/redaction.hpp"
 
 namespace drelvo::core {
 
@@ -213,6 +215,37 @@ std::string recording_json_line(const Recording& rec) {
   w.end_object();
   out += '\n';
   return out;
+}
+
+namespace {
+
+// Most lines hold none of the call's credentials and stay as they are.
+bool redact_line(std::string& line, const std::vector<std::string>& credentials) {
+  const CredentialMatcher matcher(credentials);
+  if (matcher.empty() || !matcher.found_in_json_text(line)) return false;
+  Json value = parse_json_value(line);
+  matcher.redact(value);
+  line = to_json_text(value) + '\n';
+  return true;
+}
+
+}  // namespace
+
+std::string redacted_recording_json_line(const Recording& rec) {
+  std::string line = recording_json_line(rec);
+  redact_line(line, rec.credentials);
+  return line;
+}
+
+void redact_recording_credentials(Recording& rec) {
+  if (rec.credentials.empty()) return;
+  std::string line = recording_json_line(rec);
+  if (redact_line(line, rec.credentials)) {
+    Recording redacted = parse_recording(line);
+    redacted.begun = rec.begun;
+    rec = std::move(redacted);
+  }
+  rec.credentials.clear();  // done: a second pass finds nothing to do
 }
 
 }  // namespace drelvo::core

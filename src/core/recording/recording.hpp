@@ -36,6 +36,9 @@ struct Recording {
   // Set once the call's begin event has reached the recording (a recording
   // made by a later event is a placeholder until then); not written.
   bool begun = false;
+  // Every credential the call's requests sent, replaced wherever it shows
+  // in the recording when it is written; not written.
+  std::vector<std::string> credentials;
 };
 
 // One line of a recordings text.
@@ -68,5 +71,11 @@ namespace drelvo::core {
 
 // The recording as one compact JSON line, line feed included.
 std::string recording_json_line(const Recording& recording);
+// The same with every credential of the call replaced by "[REDACTED]"
+// wherever it shows: prompt, options, bodies, error texts.
+std::string redacted_recording_json_line(const Recording& recording);
+// The recording itself redacted so (for recordings kept in memory); its
+// credentials are dropped afterwards.
+void redact_recording_credentials(Recording& recording);
 
 }  // namespace drelvo::core

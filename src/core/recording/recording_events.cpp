@@ -113,6 +113,8 @@ bool apply_event(Recording& rec, RecorderEvent&& event) {
           rec.provider = std::move(e);
           return false;
         } else if constexpr (std::is_same_v<T, HttpExchange>) {
+          for (const std::string& credential : e.request.credentials) add_credential(rec.credentials, credential);
+          e.request.credentials.clear();
           upsert_exchange(rec, std::move(e));
           return true;
         } else if constexpr (std::is_same_v<T, FinalizeEvent>) {

@@ -38,6 +38,9 @@ struct HttpRecord {
   std::string url;
   HeaderList headers;
   std::optional<std::string> body;
+  // The credentials the request sent (see `add_credential`), handed to the
+  // call's recording to be looked for everywhere in it; not written.
+  std::vector<std::string> credentials;
 
   bool operator==(const HttpRecord&) const = default;
 };

@@ -1,29 +1,45 @@
-// Which header and member names carry credentials, and a JSON value with the
-// values under such names blanked out, for everything that is recorded.
+// Keeping credentials out of what is recorded and logged: by name (headers,
+// JSON members and query parameters whose names say they hold one) and by
+// value (the credentials a call sent, wherever they turn up again, as in a
+// service's error that quotes the key).
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json/json_fwd.hpp"
 
 namespace drelvo::core {
 
-// ASCII-lower-cased, the name is "key", "cookie", "set-cookie" or
-// "x-amz-security-token", or contains "authorization", "api-key", "api_key"
-// or "apikey".
+inline constexpr std::string_view kRedacted = "[REDACTED]";
+
+// Whether a header, JSON member or query parameter name names a credential.
+// The name is cut into words at every character that is no ASCII letter or
+// digit and where a lower-case letter is followed by an upper-case one
+// ("X-Api-Key", "client_secret", "accessToken"). It names a credential when
+// a word is auth, authorization, authentication, token, secret, password,
+// passwd, key, apikey, signature, session, cookie, credential(s) or ends in
+// token, secret or password ("authtoken"), unless it names something about a
+// credential rather than one: its last word is id, count or type
+// ("session_id", "X-Amzn-Bedrock-Input-Token-Count", "token_type"), or it
+// ends in "cache key" ("prompt_cache_key"). Counts such as "max_tokens" and
+// words such as "keywords" or "author" are no credentials.
 bool is_sensitive_header(std::string_view name);
 
-// A copy of `value` where every member whose name is sensitive holds
-// "[REDACTED]"; other members and array elements are redacted recursively.
-Json redact_json_value(const Json& value);
+// A copy of `value` where every string under a sensitive name (also inside
+// arrays under it) is `replacement`. Numbers, booleans and null stay (a
+// "max_output_tokens" limit is no secret), and an object under a sensitive
+// name is walked like any other, so that a tool's schema with a "password"
+// property keeps its shape.
+Json redact_json_value(const Json& value, std::string_view replacement = kRedacted);
 // The same, changing `value` itself.
-void redact_json_in_place(Json& value);
+void redact_json_in_place(Json& value, std::string_view replacement = kRedacted);
 // Whether redaction would change anything (a walk, no copy).
 bool has_sensitive_key(const Json& value);
 
 // A query parameter name that carries a key or a signature: a sensitive
-// header name, "sig", or a name containing "signature".
+// name or "sig".
 bool is_sensitive_query_name(std::string_view name);
 
 // The URL with the password of its user information and the value of every
@@ -31,6 +47,41 @@ bool is_sensitive_query_name(std::string_view name);
 // "sig=") replaced by "[REDACTED]".
 std::string redact_url(std::string_view url);
 
-inline constexpr std::string_view kRedacted = "[REDACTED]";
+// Credentials shorter than this are not looked for by value: they would
+// match ordinary text. Names still redact them where they are sent.
+inline constexpr std::size_t kMinCredentialBytes = 8;
+
+// Adds `value` to the credentials to look for, unless it is too short or
+// already there.
+void add_credential(std::vector<std::string>& credentials, std::string_view value);
+// Adds the credential of a header sent under a sensitive name: the part
+// after an auth scheme ("Bearer sk-…" gives "sk-…"), else the whole value.
+void add_header_credential(std::vector<std::string>& credentials, std::string_view value);
+// Adds a URL's password and the values of its sensitive query parameters,
+// as written and percent-decoded.
+void add_url_credentials(std::vector<std::string>& credentials, std::string_view url);
+
+// Finds a call's credentials in recorded text, as written or as they read
+// inside JSON text (quotes and backslashes escaped, "/" written "\/"), and
+// replaces them with `replacement`; a longer credential is replaced before
+// one it contains.
+class CredentialMatcher {
+ public:
+  explicit CredentialMatcher(const std::vector<std::string>& credentials, std::string_view replacement = kRedacted);
+
+  bool empty() const { return forms_.empty(); }
+  // Whether `json_text` holds a credential inside one of its strings, in
+  // any of the forms above (a quick test before `redact` of the parsed text).
+  bool found_in_json_text(std::string_view json_text) const;
+  // True when something changed.
+  bool redact(std::string& text) const;
+  // Every string and member name of `value`.
+  void redact(Json& value) const;
+
+ private:
+  std::vector<std::string> forms_;       // longest first
+  std::vector<std::string> json_forms_;  // the forms as JSON text writes them
+  std::string replacement_;
+};
 
 }  // namespace drelvo::core

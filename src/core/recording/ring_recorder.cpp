@@ -1,5 +1,7 @@
 #include "core/recording/ring_recorder.hpp"
 
+#include "core/recording/recording.hpp"
+
 #include <limits>
 #include <stdexcept>
 
@@ -11,7 +13,23 @@ RingRecorder::RingRecorder(std::uint64_t capacity) : capacity_(capacity) {
   max_in_flight_ = capacity > kMax / 2 ? kMax : capacity * 2;
 }
 
+namespace {
+
+// Kept nowhere rather than kept with a credential in it (the line the
+// recording is checked on always reads back).
+bool redacted(Recording& recording) {
+  try {
+    redact_recording_credentials(recording);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
 void RingRecorder::push_ring(Recording recording) {
+  if (!redacted(recording)) return;
   if (ring_.size() >= capacity_) {
     ring_.pop_front();
     ++ring_evictions_;
@@ -48,15 +66,22 @@ Recording& RingRecorder::get_or_create(const std::string& call_id) {
 void RingRecorder::submit(RecorderEvent event) {
   // Records are built before the lock, which is held only for short steps.
   settle_event(event);
+  Recording done;
+  {
+    std::lock_guard lock(mutex_);
+    if (finished_.contains(event.call_id)) return;
+    const std::string call_id = event.call_id;
+    Recording& rec = get_or_create(call_id);
+    if (!apply_event(rec, std::move(event)) || !recording_finished(rec)) return;
+    auto node = in_flight_.extract(call_id);
+    node.mapped().complete = true;
+    finished_.add(call_id);
+    done = std::move(node.mapped());
+  }
+  // The credentials are looked for outside the lock; the ring takes the result.
+  if (!redacted(done)) return;
   std::lock_guard lock(mutex_);
-  if (finished_.contains(event.call_id)) return;
-  const std::string call_id = event.call_id;
-  Recording& rec = get_or_create(call_id);
-  if (!apply_event(rec, std::move(event)) || !recording_finished(rec)) return;
-  auto node = in_flight_.extract(call_id);
-  node.mapped().complete = true;
-  push_ring(std::move(node.mapped()));
-  finished_.add(call_id);
+  push_ring(std::move(done));
 }
 
 void RingRecorder::flush() {}

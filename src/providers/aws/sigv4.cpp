@@ -9,6 +9,7 @@
 
 #include "core/common/clock.hpp"
 #include "core/text/ascii.hpp"
+#include "core/text/percent_decode.hpp"
 #include "providers/common/percent_encode.hpp"
 #include "transport/url.hpp"
 
@@ -44,27 +45,6 @@ std::string trim_collapse(std::string_view value) {
   std::string out;
   out.reserve(value.size());
   append_trim_collapse(out, value);
-  return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
   return out;
 }
 
@@ -209,8 +189,8 @@ std::string sigv4_canonical_query(std::string_view query) {
       const auto eq = param.find('=');
       const auto name = param.substr(0, eq);
       const auto value = eq == std::string_view::npos ? std::string_view{} : param.substr(eq + 1);
-      params.emplace_back(percent_encode_component(percent_decode(name)),
-                          percent_encode_component(percent_decode(value)));
+      params.emplace_back(percent_encode_component(core::percent_decode(name)),
+                          percent_encode_component(core::percent_decode(value)));
     }
     start = amp + 1;
   }

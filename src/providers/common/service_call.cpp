@@ -113,6 +113,8 @@ void sign_service_call(ServiceCall& call, const SigV4& auth, std::chrono::system
   if (own_content_type && bytes) to_sign.emplace_back("content-type", bytes->content_type);
   request.headers = aws::sigv4_sign_request(auth.credentials, auth.service, transport::method_wire_name(request.method),
                                             request.url, payload, to_sign, now);
+  // The secret never travels, yet a recording must not show it anywhere.
+  request.credentials.push_back(auth.credentials.secret_access_key);
   if (own_content_type && bytes) {
     // The transport sends the body's own; the signer keeps it last of its name.
     const auto last = std::find_if(request.headers.rbegin(), request.headers.rend(),
