@@ -132,7 +132,7 @@ def test_recorder_failures_name_the_path_and_the_cause(tmp_path):
 def test_ring_recorder_arguments(service):
     with pytest.raises(drelvo.InvalidArgumentError, match="init_recording_ring: cap must be > 0"):
         drelvo.init_recording_ring(0)
-    with pytest.raises(OverflowError):
+    with pytest.raises(drelvo.InvalidArgumentError, match=r"argument 'cap' must be a non-negative integer .*, not -1$"):
         drelvo.init_recording_ring(-1)
     with pytest.raises(TypeError):
         drelvo.init_recording_ring("3")

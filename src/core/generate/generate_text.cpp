@@ -89,6 +89,8 @@ boost::asio::awaitable<GenerateTextResult> core_generate_text(LanguageModelPtr m
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   log_generate_end(static_cast<std::uint64_t>(elapsed.count()), finish_reason_event_name(answer.finish_reason.unified));
   if (call.recorder) call.recorder->set_success(call.call_id, answer.finish_reason, answer.usage);
+  answer.warnings.insert(answer.warnings.begin(), std::make_move_iterator(call.warnings.begin()),
+                         std::make_move_iterator(call.warnings.end()));
   co_return build_generate_text_result(std::move(answer));
 }
 
