@@ -187,7 +187,7 @@ def test_options_of_a_wrong_shape_are_refused_before_sending(service, name, opti
     (lambda url: drelvo.google_video("k", "veo", url + "/v1beta"), "{}", "missing field `prompt` (or `image`)"),
     (lambda url: drelvo.openai_image("k", "gpt-image-1", url + "/v1"), '{"size": "1024x1024", "prompt": "p"}',
      'member `size`: invalid type: string "1024x1024", expected an object such as {"width": 1024, "height": 1024} '
-     "at line 1 column 21"),
+     "at line 1 column 20"),
     (lambda url: drelvo.openai_speech("k", "tts-1", url + "/v1"), '{"txt": "hi"}', "missing field `text` "
      "at line 1 column 13"),
 ])
