@@ -128,13 +128,7 @@ bool is_blank(std::string_view s) { return trim_unicode_whitespace(s).empty(); }
 // A logging variable that cannot be used is said once, at set-up, where the
 // log lines would go; the level in force stays.
 void say_ignored(const char* variable, const std::string& value, const char* why) {
-  std::string line = "drelvo: ";
-  line += variable;
-  line += "=";
-  line += value;
-  line += " is ignored: ";
-  line += why;
-  line += "\n";
+  const std::string line = std::string("drelvo: ") + variable + "=" + value + " is ignored: " + why + "\n";
   std::fputs(line.c_str(), stderr);
 }
 
