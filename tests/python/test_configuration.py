@@ -157,7 +157,7 @@ MOA_PREFIX = "invalid argument: moa config_json: "
     (lambda: drelvo.router([scripted()], '{"router": '), drelvo.JSONParseError,
      "JSON parse error: router config_json: member `router`: EOF while parsing a value at line 1 column 11"),
     (lambda: drelvo.moa([], scripted(), '{"fail_mode": "fail-fast"}'), drelvo.InvalidArgumentError,
-     MOA_PREFIX + "member `fail_mode`: unknown variant `fail-fast`, expected `best_effort` or `fail_fast` "
+     MOA_PREFIX + "member `fail_mode`: unknown value `fail-fast`, expected `best_effort` or `fail_fast` "
      "at line 1 column 25"),
     (lambda: drelvo.moa([], scripted(), '{"model": "panel"}'), drelvo.InvalidArgumentError,
      MOA_PREFIX + "unknown field `model`, expected one of `provider_name`, `model_id`, `aggregator_instructions`, "

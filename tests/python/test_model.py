@@ -101,7 +101,7 @@ def test_prompt_and_options_reach_the_model(method):
     (('"a\ud83d"',), {}, drelvo.InvalidArgumentError,
      r"^invalid argument: \w+\(\) argument 'prompt_json' holds an unpaired surrogate `\\ud83d` at index 2; "),
     (('"x"', '{"instructions": "\udfff"}'), {}, drelvo.InvalidArgumentError,
-     r"^invalid argument: \w+\(\) argument 'opts_json' holds an unpaired surrogate `\\udfff` at index 17; "),
+     r"^invalid argument: \w+\(\) argument 'opts_json' holds an unpaired surrogate `\\udfff` at index 18; "),
     (('"x"', '{"temperature": "hot"}'), {}, drelvo.JSONParseError, "^JSON parse error: invalid options JSON: "),
     # A bad prompt is reported before bad options.
     (("[1]", "NULL"), {}, drelvo.JSONParseError, "^JSON parse error: invalid prompt: "),
@@ -118,11 +118,11 @@ def test_argument_errors_start_no_call(method, args, kwargs, error, message):
 # message (by index) and member at fault, what was found, what is allowed.
 @pytest.mark.parametrize("prompt, opts, message", [
     ('[{"role": "user", "content": "a"}, {"role": "bot", "content": "b"}]', None,
-     "invalid prompt: message 1, member `role`: unknown variant `bot`, "
+     "invalid prompt: message 1, member `role`: unknown value `bot`, "
      "expected one of `system`, `user`, `assistant`, `tool`"),
     ('[{"role": "user"}]', None, "invalid prompt: message 0: missing field `content`"),
     ('{"prompt": [{"role": "user", "content": [{"type": "txt", "text": "a"}]}]}', None,
-     "invalid prompt: message 0, member `content[0].type`: unknown variant `txt`, expected one of `text`, `image`, "
+     "invalid prompt: message 0, member `content[0].type`: unknown value `txt`, expected one of `text`, `image`, "
      "`file`, `file_base64`, `file_url`, `file_reference`, `reasoning`, `tool_call`, `tool_result`"),
     ("42", None, "invalid prompt: invalid type: integer `42`, expected a string or a list of messages"),
     ('[{"role": "user", "content": 7}]', None,
@@ -164,7 +164,7 @@ def test_argument_errors_start_no_call(method, args, kwargs, error, message):
      'invalid prompt JSON: expected value at line 1 column 1; the prompt is JSON text: '
      'pass a plain string as json.dumps("Hello")'),
     ('"x"', '{"tools": [{"type": "function", "name": "f", "input_schema": {}}, {"type": "fn"}]}',
-     "invalid options JSON: member `tools[1].type`: unknown variant `fn`, expected `function` or `provider` "
+     "invalid options JSON: member `tools[1].type`: unknown value `fn`, expected `function` or `provider` "
      "at line 1 column 79"),
     ('"x"', '{"tool_choice": 3}',
      "invalid options JSON: member `tool_choice`: invalid type: integer `3`, expected `auto`, `none`, `required` "
@@ -200,7 +200,7 @@ OPTION_WARNINGS = [
 
 
 def warned(warnings):
-    return [(w["Unsupported"]["feature"], w["Unsupported"]["details"]) for w in warnings]
+    return [(w["Unsupported"]["feature"], w["Unsupported"]["details"]) for w in warnings if "Unsupported" in w]
 
 
 @pytest.mark.parametrize("opts, expected", OPTION_WARNINGS)

@@ -205,11 +205,15 @@ void throw_unknown_variant(std::string_view name, const std::string_view* names,
   m += name;
   if (count == 0) {
     m += "`, there are no variants";
-  } else {
-    m += "`, expected ";
-    m += expected_names(names, count);
+    throw_data_error(std::move(m));
   }
-  throw_data_error(std::move(m));
+  std::string rest = "`, expected ";
+  rest += expected_names(names, count);
+  std::string plain = "unknown value `";
+  plain += name;
+  plain += rest;
+  m += rest;
+  throw_data_error(std::move(m), std::move(plain));
 }
 
 std::string found_integer(std::uint64_t v) { return "integer `" + std::to_string(v) + "`"; }
