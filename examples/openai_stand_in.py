@@ -14,6 +14,7 @@ own answers and reading what it received.
 import http.server
 import json
 import queue
+import select
 import socket
 import struct
 import sys
@@ -46,10 +47,12 @@ class RawStream:
     in pieces of `piece` bytes, one chunk of the chunked body each), after
     `head_delay` seconds before the head. The body then ends cleanly, or,
     with `reset`, the connection is reset instead; with `forever`, the last
-    segment repeats until the client goes away."""
+    segment repeats until the client goes away; with `hold`, the stand-in
+    sends nothing more and waits up to `hold` seconds for the client to close
+    the connection (a stalled service)."""
 
     def __init__(self, segments, content_type="text/event-stream", piece=None, head_delay=0.0, reset=False,
-                 forever=False, headers=None):
+                 forever=False, headers=None, hold=None):
         self.status = 200
         self.segments = segments
         self.content_type = content_type
@@ -58,6 +61,7 @@ class RawStream:
         self.reset = reset
         self.forever = forever
         self.headers = headers or {}
+        self.hold = hold
 
 
 class Received:
@@ -280,7 +284,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
 
     def _send_raw(self, reply):
-        time.sleep(reply.head_delay)
+        if reply.head_delay and self._client_leaves_within(reply.head_delay):
+            return
         try:
             self.send_response(reply.status)
             self.send_header("Content-Type", reply.content_type)
@@ -299,6 +304,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                     self._write_chunk(data[at:at + step])
                     if reply.piece:
                         time.sleep(0.0005)  # one read each, as far as the client's reads allow
+            if reply.hold:
+                self._client_leaves_within(reply.hold)
+                self.close_connection = True
+                return
             if reply.reset:
                 self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                 self.connection.close()
@@ -309,6 +318,19 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         except (BrokenPipeError, ConnectionResetError):
             self.owner.dropped(self.generation)
             self.close_connection = True
+
+    def _client_leaves_within(self, seconds):
+        """Waits `seconds` sending nothing; True (the stream counted as
+        dropped) as soon as the client closes the connection meanwhile."""
+        readable, _, _ = select.select([self.connection], [], [], seconds)
+        try:
+            gone = bool(readable) and self.connection.recv(1, socket.MSG_PEEK) == b""
+        except ConnectionResetError:
+            gone = True
+        if gone:
+            self.owner.dropped(self.generation)
+            self.close_connection = True
+        return gone
 
     def finish(self):
         try:

@@ -12,6 +12,7 @@
 #include "python/json_arguments.hpp"
 #include "transport/logging.hpp"
 #include "transport/proxy_config.hpp"
+#include "transport/url_check.hpp"
 
 namespace drelvo::python {
 namespace {
@@ -45,14 +46,8 @@ PyRef init_proxy(Call& call) {
       {"http_url", &read.http_url}, {"https_url", &read.https_url}, {"all_url", &read.all_url}};
   for (const auto& [member, url] : urls) {
     if (!*url) continue;
-    if (auto problem = transport::proxy_url_problem(**url)) {
-      // The value may carry a password; it is quoted only when it cannot.
-      const std::string value = (*url)->empty()                        ? "an empty text"
-                                : (*url)->find('@') == std::string::npos ? "`" + **url + "`"
-                                                                          : "the URL";
-      throw CoreError::invalid_argument("invalid proxy config: member `" + std::string(member) + "`: " + value +
-                                        " is not a usable proxy URL; " + *problem);
-    }
+    if (auto fault = transport::url_fault(**url, transport::UrlRoad::Proxy))
+      throw CoreError::invalid_argument("invalid proxy config: member `" + std::string(member) + "`: " + *fault);
   }
   switch (transport::store_proxy_config(std::move(read))) {
     case transport::ProxyStoreResult::Stored:

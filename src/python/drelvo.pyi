@@ -10,6 +10,7 @@ video, web search, file uploads) have factories and classes of their own.
 Every failure of a call raises a subclass of `DrelvoError`.
 """
 from collections.abc import Sequence
+from types import TracebackType
 from typing import final
 
 __all__ = [
@@ -239,10 +240,20 @@ class Model:
 @final
 class StreamIterator:
     """An iterator over a stream's parts, each as JSON text, received from the
-    module's asynchronous runtime. Dropping it stops the stream.
+    module's asynchronous runtime. `close()`, leaving a `with` block or
+    dropping the last reference ends the stream and its request at once.
     """
     def __iter__(self) -> StreamIterator: ...
     def __next__(self) -> str: ...
+    def __enter__(self, /) -> StreamIterator: ...
+    def __exit__(self, exc_type: type[BaseException] | None, exc_value: BaseException | None,
+                 traceback: TracebackType | None, /) -> None: ...
+    def close(self) -> None:
+        """End the stream and its request at once, from any thread, also while
+        another thread waits for the next part; calling it again does nothing.
+        Unless the stream had already ended, the next read raises
+        RequestAbortedError once and the iteration ends after it.
+        """
 
 def init_logging(level: str) -> None:
     """Start logging to standard error at `level`: one of "off", "error", "warn",
@@ -495,6 +506,9 @@ class TranscriptionSession:
     transcription's parts with `next_part`; one thread may push while another
     takes. `close` stops the session.
     """
+    def __enter__(self, /) -> TranscriptionSession: ...
+    def __exit__(self, exc_type: type[BaseException] | None, exc_value: BaseException | None,
+                 traceback: TracebackType | None, /) -> None: ...
     def push_audio(self, data: bytes) -> None:
         """Send one chunk of audio (`bytes`). Waits, without the interpreter lock,
         while 64 chunks are queued. Raises OtherError after `input_done` or once
@@ -514,6 +528,7 @@ class TranscriptionSession:
         """Stop the session and its connection. Parts already queued can still be
         taken; then `next_part` raises RequestAbortedError for the aborted
         session, and gives None after that. Pushing raises OtherError.
+        Leaving a `with` block calls it.
         """
 
 

@@ -32,6 +32,7 @@
 #include <Python.h>
 
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -177,39 +178,52 @@ class HeapType {
   }
 };
 
+// How a method holds its instance for the call: a shared borrow, or none,
+// for a method that must work while another thread holds the instance (a
+// close that ends a read under way) and touches only what is safe for that.
+enum class Borrow { Shared, None };
+
 template <class Cls>
 struct MethodDef {
   using Class = Cls;
   using Impl = PyRef (*)(typename Cls::Contents& self, Call& call);
 
-  consteval MethodDef(const char* method_name, const char* docstring, Impl f)
-      : name(method_name), doc(docstring), impl(f), params(parse_text_signature(method_name, docstring, true)) {}
+  consteval MethodDef(const char* method_name, const char* docstring, Impl f, Borrow b = Borrow::Shared)
+      : name(method_name),
+        doc(docstring),
+        impl(f),
+        params(parse_text_signature(method_name, docstring, true)),
+        borrow(b) {}
 
   const char* name;
   const char* doc;
   Impl impl;
   ParamList params;
+  Borrow borrow;
 };
 
 template <const auto& M>
-PyObject* method_fastcall(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyRef method_call(PyObject* self, Call& call) {
   using Type = HeapType<typename std::remove_cvref_t<decltype(M)>::Class>;
+  auto& contents = Type::self_of(self, M.name);
+  std::optional<SharedBorrow> borrow;
+  if (M.borrow == Borrow::Shared) borrow.emplace(self);
+  return M.impl(contents, call);
+}
+
+template <const auto& M>
+PyObject* method_fastcall(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&] {
     Call call(M.name, M.params, args, nargs, kwnames);
-    auto& contents = Type::self_of(self, M.name);
-    SharedBorrow borrow(self);
-    return M.impl(contents, call);
+    return method_call<M>(self, call);
   });
 }
 
 template <const auto& M>
 PyObject* method_noargs(PyObject* self, PyObject*) {
-  using Type = HeapType<typename std::remove_cvref_t<decltype(M)>::Class>;
   return guard([&] {
     Call call(M.name, M.params);
-    auto& contents = Type::self_of(self, M.name);
-    SharedBorrow borrow(self);
-    return M.impl(contents, call);
+    return method_call<M>(self, call);
   });
 }
 
@@ -226,6 +240,43 @@ PyMethodDef method_def() {
 template <const auto&... Ms>
 PyMethodDef* method_table() {
   static PyMethodDef table[] = {method_def<Ms>()..., {nullptr, nullptr, 0, nullptr}};
+  return table;
+}
+
+// A method table that makes the class a context manager as well:
+// `__enter__` gives the instance, `__exit__` runs the no-argument method
+// Close and gives None, so any exception of the block goes on. Neither borrows the
+// instance unless Close does.
+template <const auto& Close>
+PyObject* enter_closing(PyObject* self, PyObject*) {
+  using Type = HeapType<typename std::remove_cvref_t<decltype(Close)>::Class>;
+  return guard([&] {
+    Type::self_of(self, "__enter__");
+    return PyRef::borrow(self);
+  });
+}
+
+template <const auto& Close>
+PyObject* exit_closing(PyObject* self, PyObject* const*, Py_ssize_t nargs) {
+  return guard([&] {
+    if (nargs != 3) {
+      PyErr_Format(PyExc_TypeError, "__exit__() takes 3 arguments (%zd given)", nargs);
+      throw PythonError{};
+    }
+    Call call(Close.name, Close.params);
+    method_call<Close>(self, call);
+    return py_none();
+  });
+}
+
+template <const auto& Close, const auto&... Ms>
+PyMethodDef* closing_method_table() {
+  static PyMethodDef table[] = {
+      method_def<Ms>()...,
+      {"__enter__", &enter_closing<Close>, METH_NOARGS, "__enter__($self, /)\n--\n\nThe object itself."},
+      {"__exit__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&exit_closing<Close>)), METH_FASTCALL,
+       "__exit__($self, exc_type, exc_value, traceback, /)\n--\n\nCall close()."},
+      {nullptr, nullptr, 0, nullptr}};
   return table;
 }
 

@@ -89,7 +89,6 @@ asio::awaitable<void> stream_producer(GenerationCall c, std::shared_ptr<StreamCh
   std::optional<StreamEntry> last;
   try {
     core::StreamResult opened = co_await core::core_stream_text(c.model, std::move(c.prompt), std::move(c.options));
-    channel->opened();
     last = co_await pump(open_texts(std::move(opened.stream), *c.model), *channel);
   } catch (...) {
     last = StreamEntry{std::current_exception()};
@@ -152,37 +151,55 @@ StreamReceiver::~StreamReceiver() {
     new std::shared_ptr<StreamChannel>(std::move(channel_));
     return;
   }
-  if (channel_->abandon()) cancel_.fire();
+  close();
+}
+
+void StreamReceiver::close() {
+  // In the child of a fork there is nothing of its own to stop.
+  if (!channel_ || process_id_ != core::current_process_id()) return;
+  channel_->abandon();
+  cancel_.fire();
+}
+
+StreamEntry StreamReceiver::end_aborted() {
+  ended_ = true;
+  batch_ = {};
+  taken_ = 0;
+  return StreamEntry{std::make_exception_ptr(CoreError::aborted())};
 }
 
 StreamEntry StreamReceiver::next() {
-  if (!channel_) return StreamEnd{};
+  if (ended_ || !channel_) return StreamEnd{};
   if (process_id_ != core::current_process_id()) {
     PyErr_SetString(PyExc_RuntimeError,
                     "this stream was started by another process before fork(); its connection belongs to that "
                     "process and the stream cannot be read here");
     throw PythonError{};
   }
+  if (channel_->abandoned()) return end_aborted();
   if (taken_ == batch_.size()) {
     batch_.clear();
     taken_ = 0;
-    if (!channel_->take(batch_, std::chrono::milliseconds::zero())) {
-      wait_interruptibly([this](auto limit) { return channel_->take(batch_, limit); }, [this] { stop(); });
+    StreamChannel::Took took = channel_->take(batch_, std::chrono::milliseconds::zero());
+    if (took == StreamChannel::Took::Nothing) {
+      // Ctrl-C ends the stream as `close` does; the next call reports it.
+      wait_interruptibly(
+          [&](auto limit) {
+            took = channel_->take(batch_, limit);
+            return took != StreamChannel::Took::Nothing;
+          },
+          [this] { close(); });
     }
+    if (took == StreamChannel::Took::Abandoned) return end_aborted();
   }
   StreamEntry entry = std::move(batch_[taken_++]);
   if (!std::holds_alternative<std::string>(entry)) {
     // The producer has sent its last entry and ends.
-    channel_.reset();
+    ended_ = true;
     batch_ = {};
+    taken_ = 0;
   }
   return entry;
-}
-
-void StreamReceiver::stop() {
-  cancel_.fire();
-  channel_->abandon();
-  channel_.reset();
 }
 
 PyRef stream_iterator_next(StreamReceiver& self) {
@@ -192,7 +209,26 @@ PyRef stream_iterator_next(StreamReceiver& self) {
   return PyRef();
 }
 
-PyMethodDef* StreamIteratorClass::methods() { return method_table<>(); }
+namespace {
+
+PyRef close_stream(StreamReceiver& self, Call&) {
+  self.close();
+  return py_none();
+}
+
+// No borrow: a close must reach a read that another thread has under way.
+constexpr MethodDef<StreamIteratorClass> kCloseStream{
+    "close",
+    "close($self)\n--\n\n"
+    "End the stream and its request at once, from any thread, also while\n"
+    "another thread waits for the next part; calling it again does nothing.\n"
+    "Unless the stream had already ended, the next read raises\n"
+    "RequestAbortedError once and the iteration ends after it.",
+    close_stream, Borrow::None};
+
+}  // namespace
+
+PyMethodDef* StreamIteratorClass::methods() { return closing_method_table<kCloseStream, kCloseStream>(); }
 
 constexpr MethodDef<ModelClass> kStreamText{
     "stream_text",

@@ -19,10 +19,11 @@
 namespace drelvo::python {
 
 // The receiving end of one stream: it takes the entries from the channel in
-// batches and hands them out one at a time. Dropping it abandons the
-// channel, which stops a producer that waits for room at once, and any
-// other at its next send; a producer still opening its stream is cancelled.
-// `cancel` is the stream's signal, fired then and when Ctrl-C ends a wait.
+// batches and hands them out one at a time. Closing it, dropping it or
+// Ctrl-C during a wait ends the stream at once, whatever the producer is
+// doing: the channel is abandoned (a producer waiting for room stops) and
+// the stream's cancel signal fired (its request ends, even while the
+// service sends nothing).
 //
 // A stream belongs to the process that started it: in the child of a fork
 // its producer and connection are the parent's, as are the threads that
@@ -36,25 +37,33 @@ class StreamReceiver {
         cancel_(o.cancel_),
         process_id_(o.process_id_),
         batch_(std::move(o.batch_)),
-        taken_(o.taken_) {}
+        taken_(o.taken_),
+        ended_(o.ended_) {}
   StreamReceiver& operator=(StreamReceiver&&) = delete;
   ~StreamReceiver();
 
-  // The next entry: text, the error that ended the stream, or its end. Once
-  // the last entry has been taken every call gives the end again. Raises
-  // RuntimeError in a process other than the one that started the stream.
+  // The next entry: text, the error that ended the stream, or its end. A
+  // stream ended by `close` (or Ctrl-C) before its last entry gives the
+  // aborted error once. Once the last entry has been taken every call gives
+  // the end again. Raises RuntimeError in a process other than the one that
+  // started the stream.
   StreamEntry next();
 
- private:
-  // Ends the stream for good: its request is aborted and the producer
-  // released.
-  void stop();
+  // Ends the stream at once; safe from any thread, also while another one
+  // waits in `next`, and any number of times.
+  void close();
 
+ private:
+  StreamEntry end_aborted();
+
+  // Set at construction only, so that `close` may read it from any thread.
   std::shared_ptr<StreamChannel> channel_;
   core::CancelSignal cancel_;
   int process_id_;
+  // The reader's own, under the iterator's exclusive borrow.
   std::vector<StreamEntry> batch_;
   std::size_t taken_ = 0;
+  bool ended_ = false;
 };
 
 PyRef stream_iterator_next(StreamReceiver& self);
@@ -64,7 +73,8 @@ struct StreamIteratorClass {
   static constexpr const char* kName = "StreamIterator";
   static constexpr const char* kDoc =
       "An iterator over a stream's parts, each as JSON text, received from the\n"
-      "module's asynchronous runtime. Dropping it stops the stream.";
+      "module's asynchronous runtime. `close()`, leaving a `with` block or\n"
+      "dropping the last reference ends the stream and its request at once.";
   static PyMethodDef* methods();
   static void add_slots(std::vector<PyType_Slot>& slots) {
     slots.push_back({Py_tp_iter, reinterpret_cast<void*>(&iter_self<StreamIteratorClass>)});

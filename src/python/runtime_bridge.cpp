@@ -28,14 +28,15 @@ constexpr std::chrono::milliseconds kSignalSlice{20};
 // main thread.
 std::atomic<unsigned long> g_main_thread{0};
 
+// At load, before any thread can fork.
+[[maybe_unused]] const bool g_forgets_in_child = [] {
+  pthread_atfork(nullptr, nullptr, [] { g_main_thread.store(0, std::memory_order_relaxed); });
+  return true;
+}();
+
 unsigned long main_thread_ident() {
   unsigned long ident = g_main_thread.load(std::memory_order_relaxed);
   if (ident != 0) return ident;
-  static const bool forgets_in_child = [] {
-    pthread_atfork(nullptr, nullptr, [] { g_main_thread.store(0, std::memory_order_relaxed); });
-    return true;
-  }();
-  (void)forgets_in_child;
   PyRef threading = PyRef::checked(PyImport_ImportModule("threading"));
   PyRef main = PyRef::checked(PyObject_CallMethod(threading.get(), "main_thread", nullptr));
   PyRef value = PyRef::checked(PyObject_GetAttrString(main.get(), "ident"));

@@ -46,7 +46,6 @@ struct StreamChannel::Impl {
   std::size_t bytes = 0;
   bool receiver_waits = false;
   bool abandoned = false;
-  bool opened = false;
   // The producer's wait for room, resumed when the receiver empties the
   // buffer or goes away.
   RoomHandler room;
@@ -89,14 +88,14 @@ asio::awaitable<bool> StreamChannel::send(StreamEntry entry) {
   }
 }
 
-bool StreamChannel::take(std::vector<StreamEntry>& out, std::optional<std::chrono::milliseconds> limit) {
+StreamChannel::Took StreamChannel::take(std::vector<StreamEntry>& out, std::optional<std::chrono::milliseconds> limit) {
   Impl& m = *impl_;
   RoomHandler room;
   {
     std::unique_lock lock(m.mutex);
-    if (m.entries.empty() && limit != std::chrono::milliseconds::zero()) {
+    if (m.entries.empty() && !m.abandoned && limit != std::chrono::milliseconds::zero()) {
       m.receiver_waits = true;
-      auto arrived = [&m] { return !m.entries.empty(); };
+      auto arrived = [&m] { return !m.entries.empty() || m.abandoned; };
       if (limit) {
         m.ready.wait_for(lock, *limit, arrived);
       } else {
@@ -104,7 +103,8 @@ bool StreamChannel::take(std::vector<StreamEntry>& out, std::optional<std::chron
       }
       m.receiver_waits = false;
     }
-    if (m.entries.empty()) return false;
+    if (m.abandoned) return Took::Abandoned;
+    if (m.entries.empty()) return Took::Nothing;
     if (out.empty()) {
       // The two vectors trade places, so neither side allocates once both
       // have grown.
@@ -117,29 +117,27 @@ bool StreamChannel::take(std::vector<StreamEntry>& out, std::optional<std::chron
     room = std::move(m.room);
   }
   resume(std::move(room));
-  return true;
+  return Took::Entries;
 }
 
-void StreamChannel::opened() {
-  std::lock_guard lock(impl_->mutex);
-  impl_->opened = true;
-}
-
-bool StreamChannel::abandon() {
+void StreamChannel::abandon() {
   Impl& m = *impl_;
   std::vector<StreamEntry> dropped;
   RoomHandler room;
-  bool opening = false;
   {
     std::lock_guard lock(m.mutex);
-    opening = !m.opened;
     m.abandoned = true;
     std::swap(dropped, m.entries);
     m.bytes = 0;
     room = std::move(m.room);
   }
+  m.ready.notify_all();
   resume(std::move(room));
-  return opening;
+}
+
+bool StreamChannel::abandoned() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->abandoned;
 }
 
 }  // namespace drelvo::python

@@ -8,11 +8,9 @@
 // wake-up per batch rather than per entry. The producer waits for room
 // until the receiver has taken the whole buffer.
 //
-// A receiver that goes away abandons the channel: buffered entries are
-// dropped, a waiting send is released, and every send reports it gone.
-// Until the producer says its stream is open, abandoning also tells the
-// receiver to abort the producer's work: nothing else would stop it before
-// its first send (a mixture's reference calls, the retries of an opening).
+// A receiver that goes away, or is closed, abandons the channel: buffered
+// entries are dropped, a waiting send is released, every send reports it
+// gone, and a take waiting in another thread returns at once.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -47,18 +45,16 @@ class StreamChannel {
   // (the entry is dropped then).
   boost::asio::awaitable<bool> send(StreamEntry entry);
 
+  enum class Took { Entries, Nothing, Abandoned };
   // Appends every buffered entry to `out`, first waiting up to `limit` (no
-  // limit when none) for one to arrive. False when none came in time. Call
-  // it without the interpreter lock when it may wait.
-  bool take(std::vector<StreamEntry>& out, std::optional<std::chrono::milliseconds> limit);
+  // limit when none) for one to arrive: Entries, Nothing when none came in
+  // time, or Abandoned once the channel has been abandoned. Call it without
+  // the interpreter lock when it may wait.
+  Took take(std::vector<StreamEntry>& out, std::optional<std::chrono::milliseconds> limit);
 
-  // The producer's stream is open; from now on its next send notices a
-  // receiver that went away.
-  void opened();
-
-  // The receiving side goes away. True while the producer is still opening
-  // its stream: the receiver should then cancel it.
-  bool abandon();
+  // The receiving side goes away; from any thread, any number of times.
+  void abandon();
+  bool abandoned() const;
 
  private:
   struct Impl;

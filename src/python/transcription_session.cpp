@@ -406,12 +406,13 @@ constexpr MethodDef<TranscriptionSessionClass> kClose{"close",
                                                       "close($self)\n--\n\n"
                                                       "Stop the session and its connection. Parts already queued can still be\n"
                                                       "taken; then `next_part` raises RequestAbortedError for the aborted\n"
-                                                      "session, and gives None after that. Pushing raises OtherError.",
+                                                      "session, and gives None after that. Pushing raises OtherError.\n"
+                                                      "Leaving a `with` block calls it.",
                                                       close};
 
 }  // namespace
 
-PyMethodDef* TranscriptionSessionClass::methods() { return method_table<kPushAudio, kInputDone, kNextPart, kClose>(); }
+PyMethodDef* TranscriptionSessionClass::methods() { return closing_method_table<kClose, kPushAudio, kInputDone, kNextPart, kClose>(); }
 
 constexpr FunctionDef kStartTranscriptionSession{
     "start_transcription_session",

@@ -122,6 +122,8 @@ bool cpu_has_clmul() {
   }();
   return has;
 }
+// Asked at load, before any thread can fork.
+[[maybe_unused]] const bool g_clmul_asked_at_load = cpu_has_clmul();
 
 // Below this the setup and the final reduction cost more than the table.
 constexpr std::size_t kClmulMin = 32;

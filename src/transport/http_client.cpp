@@ -1,4 +1,3 @@
-#include "core/text/ascii.hpp"
 #include "transport/http_client.hpp"
 
 #include <mutex>
@@ -22,8 +21,7 @@ TransferOptions options_for(const HttpClient& client, std::string_view url, cons
   o.keepalive_s = s.keepalive_s ? static_cast<long>(*s.keepalive_s) : 0;
   o.collect_success_body = waits.collect_success_body;
   o.max_collected_body = waits.max_collected_body;
-  const auto& proxy = core::ascii_istarts_with(url, "https:") ? s.proxies.https : s.proxies.http;
-  if (proxy) {
+  if (const auto* proxy = proxy_for_url(s.proxies, url)) {
     o.proxy = proxy->url;
     o.no_proxy = proxy->no_proxy;
   }
@@ -111,19 +109,32 @@ ClientBuild build_shared_http_client(std::uint32_t idle_per_host, std::uint64_t 
   return out;
 }
 
-const HttpClient& shared_http_client() {
-  static ClientCell* cell = new ClientCell();
-  return shared_client(*cell, 30'000);
-}
+namespace {
 
-const HttpClient& shared_stream_client() {
+// Built at load, before any thread can fork; the clients themselves are
+// built on first use under their once flags, which a fork does not leave
+// held (glibc's once notices a fork).
+ClientCell& http_cell() {
   static ClientCell* cell = new ClientCell();
-  return shared_client(*cell, 0);
+  return *cell;
 }
+ClientCell& stream_cell() {
+  static ClientCell* cell = new ClientCell();
+  return *cell;
+}
+[[maybe_unused]] ClientCell& g_http_cell_built_at_load = http_cell();
+[[maybe_unused]] ClientCell& g_stream_cell_built_at_load = stream_cell();
+
+const std::optional<core::CancelSignal> kNoSignal;
+
+}  // namespace
+
+const HttpClient& shared_http_client() { return shared_client(http_cell(), 30'000); }
+
+const HttpClient& shared_stream_client() { return shared_client(stream_cell(), 0); }
 
 asio::awaitable<SendOutcome> send_request(const HttpClient& client, PreparedRequest request, const WaitSettings& waits) {
   constexpr int kMaxRedirects = 10;
-  static const std::optional<core::CancelSignal> kNoSignal;
   const auto& cancel = waits.cancel ? *waits.cancel : kNoSignal;
   for (int redirects = 0;; ++redirects) {
     SendOutcome out;
@@ -171,7 +182,6 @@ asio::awaitable<SendOutcome> send_request(const HttpClient& client, PreparedRequ
 }
 
 asio::awaitable<bool> wait_transfer_finished(Transfer& transfer, const WaitSettings& waits) {
-  static const std::optional<core::CancelSignal> kNoSignal;
   const auto& cancel = waits.cancel ? *waits.cancel : kNoSignal;
   auto end = co_await wait_until_ready(waits.wakeup, cancel, waits.deadline,
                                        [&] { return transfer.poll_finished(waits.wakeup); });

@@ -21,6 +21,12 @@ LogTarget& ws_log() {
   return *t;
 }
 
+namespace {
+// Built at load, before any thread can fork (see core logging).
+[[maybe_unused]] LogTarget& g_http_log_built_at_load = http_log();
+[[maybe_unused]] LogTarget& g_ws_log_built_at_load = ws_log();
+}  // namespace
+
 bool log_bodies_enabled() {
   const char* v = std::getenv("DRELVO_LOG_BODY");
   return v && v[0] == '1' && v[1] == '\0';

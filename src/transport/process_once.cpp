@@ -20,14 +20,16 @@ void forget_all_in_child() {
   }
 }
 
+// At load, before any thread can fork: no lazily built static of ours may
+// be caught half-built by a fork.
+[[maybe_unused]] const bool g_handler_installed = [] {
+  pthread_atfork(nullptr, nullptr, &forget_all_in_child);
+  return true;
+}();
+
 }  // namespace
 
 void ForgottenInForkChild::enlist() {
-  static const bool handler_installed = [] {
-    pthread_atfork(nullptr, nullptr, &forget_all_in_child);
-    return true;
-  }();
-  (void)handler_installed;
   const std::size_t i = g_count.fetch_add(1);
   // The table holds every ProcessOnce of the program; outgrowing it is a
   // programming error.

@@ -2,11 +2,14 @@
 
 #include <curl/curl.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string_view>
+
+#include "core/model/core_error.hpp"
+#include "core/text/ascii.hpp"
+#include "transport/url_check.hpp"
 
 namespace drelvo::transport {
 namespace {
@@ -21,6 +24,8 @@ Store& store() {
   static Store* s = new Store();
   return *s;
 }
+// Built at load, before any thread can fork.
+[[maybe_unused]] Store& g_store_built_at_load = store();
 
 std::optional<std::string> try_parse(const std::string& text) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
@@ -38,9 +43,14 @@ std::optional<std::string> try_parse(const std::string& text) {
   return url;
 }
 
-std::optional<std::string> env(const char* upper, const char* lower) {
-  if (const char* v = std::getenv(upper); v && *v) return std::string(v);
-  if (const char* v = std::getenv(lower); v && *v) return std::string(v);
+struct EnvValue {
+  const char* name;
+  std::string value;
+};
+
+std::optional<EnvValue> env(const char* upper, const char* lower) {
+  if (const char* v = std::getenv(upper); v && *v) return EnvValue{upper, v};
+  if (const char* v = std::getenv(lower); v && *v) return EnvValue{lower, v};
   return std::nullopt;
 }
 
@@ -77,26 +87,11 @@ ProxyConfig proxy_config_for_client() {
   return s.config.value_or(ProxyConfig{});
 }
 
-std::optional<std::string> proxy_url_problem(const std::string& text) {
-  static constexpr std::string_view kSchemes[] = {"http://", "https://", "socks4://", "socks4a://", "socks5://",
-                                                  "socks5h://"};
-  const std::optional<std::string> url = parse_proxy_url(text);
-  if (!url) return "it does not parse as [scheme://]host[:port]";
-  for (std::string_view scheme : kSchemes)
-    if (url->starts_with(scheme)) return std::nullopt;
-  return "its scheme is not one of http, https, socks4, socks4a, socks5 and socks5h";
-}
-
 std::optional<std::string> parse_proxy_url(const std::string& text) {
   // Only text without a scheme of its own ("host:port", "localhost:3128")
   // gets one; a URL that names a scheme and fails stays failed.
-  auto sep = text.find("://");
-  bool has_scheme = sep != std::string::npos && sep > 0 && std::isalpha(static_cast<unsigned char>(text[0]));
-  for (std::size_t i = 1; has_scheme && i < sep; ++i) {
-    const unsigned char c = text[i];
-    has_scheme = std::isalnum(c) || c == '+' || c == '-' || c == '.';
-  }
-  return try_parse(has_scheme ? text : "http://" + text);
+  if (url_fault(text, UrlRoad::Proxy)) return std::nullopt;
+  return try_parse(has_url_scheme(text) ? text : "http://" + text);
 }
 
 ProxyPlan plan_proxies(const ProxyConfig& config) {
@@ -111,17 +106,32 @@ ProxyPlan plan_proxies(const ProxyConfig& config) {
   if (plan.http || plan.https) return plan;
 
   if (std::getenv("REQUEST_METHOD")) return plan;
-  auto all = env("ALL_PROXY", "all_proxy");
-  auto no_proxy = env("NO_PROXY", "no_proxy").value_or("");
-  auto from_env = [&](const char* upper, const char* lower, std::optional<ResolvedProxy>& slot) {
-    auto text = env(upper, lower);
-    if (!text) text = all;
-    if (!text) return;
-    if (auto url = parse_proxy_url(*text)) slot = ResolvedProxy{*url, no_proxy};
+  const auto all = env("ALL_PROXY", "all_proxy");
+  const auto no_proxy = env("NO_PROXY", "no_proxy");
+  // As curl does, a variable that does not parse stops its requests rather
+  // than letting them go direct with their credentials.
+  auto from_env = [&](const char* upper, const char* lower, std::optional<ResolvedProxy>& slot,
+                      std::optional<std::string>& refused) {
+    auto var = env(upper, lower);
+    if (!var) var = all;
+    if (!var) return;
+    if (auto fault = url_fault(var->value, UrlRoad::Proxy)) {
+      refused = "invalid proxy variable " + std::string(var->name) + ": " + *fault;
+    } else if (auto url = parse_proxy_url(var->value)) {
+      slot = ResolvedProxy{*url, no_proxy ? no_proxy->value : std::string()};
+    }
   };
-  from_env("HTTP_PROXY", "http_proxy", plan.http);
-  from_env("HTTPS_PROXY", "https_proxy", plan.https);
+  from_env("HTTP_PROXY", "http_proxy", plan.http, plan.http_refused);
+  from_env("HTTPS_PROXY", "https_proxy", plan.https, plan.https_refused);
   return plan;
+}
+
+const ResolvedProxy* proxy_for_url(const ProxyPlan& plan, std::string_view url) {
+  const bool https = core::ascii_istarts_with(url, "https:") || core::ascii_istarts_with(url, "wss:");
+  if (const auto& refused = https ? plan.https_refused : plan.http_refused)
+    throw core::CoreError::invalid_argument(*refused);
+  const auto& proxy = https ? plan.https : plan.http;
+  return proxy ? &*proxy : nullptr;
 }
 
 }  // namespace drelvo::transport

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/config/proxy_config.hpp"
 
@@ -34,11 +35,6 @@ ProxyStoreResult store_proxy_config(ProxyConfig config);
 // settings may be stored.
 ProxyConfig proxy_config_for_client();
 
-// Why `text` cannot serve as a proxy URL, or nothing when it can: it must
-// parse (a bare "host:port" is taken as http://) and name the scheme http,
-// https, socks4, socks4a, socks5 or socks5h.
-std::optional<std::string> proxy_url_problem(const std::string& text);
-
 // The proxy to use for one scheme: a parsed URL, or nothing.
 struct ResolvedProxy {
   std::string url;
@@ -47,13 +43,23 @@ struct ResolvedProxy {
 struct ProxyPlan {
   std::optional<ResolvedProxy> http;
   std::optional<ResolvedProxy> https;
+  // Set for a scheme whose proxy variable is unusable: its requests are
+  // refused with this message rather than sent direct.
+  std::optional<std::string> http_refused;
+  std::optional<std::string> https_refused;
 };
 
 // The settings as the clients apply them: per scheme the own URL or
 // `all_url`, an unparsable one skipped; with neither proxy added, the
 // environment (HTTP_PROXY, HTTPS_PROXY, ALL_PROXY, NO_PROXY and their lower
-// case forms; none at all under CGI).
+// case forms; none at all under CGI), where a variable that is no usable
+// proxy URL refuses its scheme.
 ProxyPlan plan_proxies(const ProxyConfig& config);
+
+// The proxy for a request to `url` (https and wss URLs take the https
+// proxy), or null for a direct one. Throws CoreError InvalidArgument when the
+// plan refuses the URL's scheme.
+const ResolvedProxy* proxy_for_url(const ProxyPlan& plan, std::string_view url);
 
 // A proxy URL in the form curl takes it, "http://" put in front of text
 // without a scheme or host; nothing when it does not parse.

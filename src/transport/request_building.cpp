@@ -9,6 +9,8 @@
 #include "core/model/core_error.hpp"
 #include "core/recording/redaction.hpp"
 #include "transport/header_rules.hpp"
+#include "transport/http_client.hpp"
+#include "transport/url_check.hpp"
 
 namespace drelvo::transport {
 namespace {
@@ -28,7 +30,12 @@ bool valid_header_value(std::string_view value) {
 
 }  // namespace
 
-PreparedRequest build_http_request(const HttpClient&, const HttpRequestSpec& spec) {
+PreparedRequest build_http_request(const HttpClient& client, const HttpRequestSpec& spec) {
+  // curl would cut the URL at a NUL and reads spaces and controls its own
+  // way; the request would go somewhere other than where it says.
+  if (auto fault = url_character_fault(spec.url))
+    throw core::CoreError::invalid_argument("invalid request URL " + shown_url(spec.url) + ": it " + *fault);
+  proxy_for_url(client.settings().proxies, spec.url);
   PreparedRequest req;
   req.method = spec.method;
   req.url = spec.url;

@@ -25,8 +25,10 @@ struct PreparedRequest {
   std::optional<std::string> body;
 };
 
-// Throws CoreError InvalidArgument for a header name that is no token or a
-// value with control characters (a sensitive value is not shown).
+// Throws CoreError InvalidArgument for a URL holding a control character or
+// a space, a URL whose scheme the client's proxy plan refuses, a header name
+// that is no token or a value with control characters (a sensitive value is
+// not shown).
 PreparedRequest build_http_request(const HttpClient& client, const HttpRequestSpec& spec);
 
 // Throws CoreError InvalidArgument for a limit whose deadline the monotonic

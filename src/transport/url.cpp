@@ -3,6 +3,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -31,25 +32,6 @@ std::optional<std::string> get_part(CURLU* u, CURLUPart part, unsigned flags = 0
   std::string s(out);
   curl_free(out);
   return s;
-}
-
-// For text curl cannot parse: the authority is what lies between "://" and
-// the next '/', '?' or '#'; a password in it is masked.
-std::string mask_password_text(std::string_view text) {
-  auto scheme_end = text.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(text);
-  auto auth_begin = scheme_end + 3;
-  auto auth_end = text.find_first_of("/?#", auth_begin);
-  if (auth_end == std::string_view::npos) auth_end = text.size();
-  auto authority = text.substr(auth_begin, auth_end - auth_begin);
-  auto at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(text);
-  auto colon = authority.find(':');
-  if (colon == std::string_view::npos || colon > at) return std::string(text);
-  std::string out(text.substr(0, auth_begin + colon + 1));
-  out += "***";
-  out += text.substr(auth_begin + at);
-  return out;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -172,6 +154,22 @@ std::optional<UrlParts> split_plain_url(std::string_view url) {
 
 }  // namespace
 
+std::string mask_url_password(std::string_view text) {
+  const auto scheme_end = text.find("://");
+  const auto auth_begin = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  // The last '@' anywhere, and the first ':' before it: a password holding
+  // an unencoded '@', '/', '?' or '#' stays hidden whole, at the price of
+  // hiding more than the password in a URL with an '@' in its path.
+  const auto at = text.rfind('@');
+  if (at == std::string_view::npos || at < auth_begin) return std::string(text);
+  const auto colon = text.find(':', auth_begin);
+  if (colon == std::string_view::npos || colon > at) return std::string(text);
+  std::string out(text.substr(0, colon + 1));
+  out += "***";
+  out += text.substr(at);
+  return out;
+}
+
 std::optional<UrlParts> parse_url(std::string_view url) {
   if (auto plain = split_plain_url(url)) return plain;
   return parse_url_by_curl(url);
@@ -203,7 +201,9 @@ std::string url_for_log(std::string_view url) {
     }
     if (auto out = get_part(h.get(), CURLUPART_URL, CURLU_NO_DEFAULT_PORT)) return *out;
   }
-  return mask_password_text(url.substr(0, url.find('?')));
+  auto masked = mask_url_password(url);
+  masked.resize(std::min(masked.size(), masked.find('?')));
+  return masked;
 }
 
 std::optional<std::string> resolve_url(std::string_view base, std::string_view location) {

@@ -22,6 +22,11 @@ std::optional<UrlParts> parse_url(std::string_view url);
 // The same by curl's parser alone; `parse_url` reads plain URLs itself.
 std::optional<UrlParts> parse_url_by_curl(std::string_view url);
 
+// `text` with the password of its user part (from the first ':' after the
+// scheme to the last '@'; all of `text` when it names no scheme) shown as
+// "***"; text without one stays as it is.
+std::string mask_url_password(std::string_view text);
+
 // The URL without its query and with any password shown as "***"; text that
 // does not parse is cut at its first '?' and masked the same way.
 std::string url_for_log(std::string_view url);

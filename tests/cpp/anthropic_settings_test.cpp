@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/model/core_error.hpp"
+
 using namespace drelvo::providers::anthropic;
 
 TEST(AnthropicSettings, Defaults) {
@@ -36,6 +38,12 @@ TEST(AnthropicSettings, BaseUrlNormalisation) {
       {"///", ""},
       {"/v1", ""},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(anthropic_settings_with_base_url(anthropic_settings_new("k"), c.given).base_url, c.stored) << c.given;
+  for (const auto& c : cases) EXPECT_EQ(normalize_anthropic_base_url(c.given), c.stored) << c.given;
+  EXPECT_EQ(anthropic_settings_with_base_url(anthropic_settings_new("k"), "https://proxy.example/v1/").base_url,
+            "https://proxy.example");
+  // A given URL is checked as given: "" would otherwise stand for the default.
+  for (const char* refused : {"", "///", "/v1"}) {
+    EXPECT_THROW(anthropic_settings_with_base_url(anthropic_settings_new("k"), refused), drelvo::core::CoreError)
+        << refused;
+  }
 }

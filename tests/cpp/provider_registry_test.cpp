@@ -89,7 +89,10 @@ TEST(ProviderRegistry, TemplatedBaseUrls) {
   EXPECT_NE(error_of([&] { create_registry_provider("cloudflare", std::nullopt, &options); }).display().find("No API key"),
             std::string::npos);
   EXPECT_TRUE(has_unexpanded_placeholder("https://<x>"));
-  EXPECT_FALSE(has_unexpanded_placeholder("https://DATABRICKS_HOST/serving-endpoints"));
+  // Services with no host of their own are refused before any lookup.
+  for (const char* name : {"databricks", "gdc", "hosted_vllm"})
+    EXPECT_EQ(error_of([&] { create_registry_provider(name, "k", nullptr); }).kind(), core::CoreErrorKind::InvalidArgument)
+        << name;
 }
 
 TEST(ProviderRegistry, RegisteredProvidersComeFirst) {

@@ -200,7 +200,7 @@ TEST(SendLoop, DeterministicTransportFailuresAreNotRetried) {
   const Case cases[] = {
       {server.url("/loop"), 11, "too many redirects: more than 10 in a row"},
       {server.url("/to-ftp"), 1, "redirect to an unsupported scheme refused"},
-      {"http://bad host/v1/chat/completions", 0, "URL using bad/illegal format or missing URL"},
+      {"http://[::1/v1/chat/completions", 0, "URL using bad/illegal format or missing URL"},
       {"ftp://127.0.0.1/v1/chat/completions", 0, "Unsupported protocol"},
   };
   std::size_t before = 0;
@@ -216,6 +216,11 @@ TEST(SendLoop, DeterministicTransportFailuresAreNotRetried) {
     EXPECT_EQ(count(r.log, " retry "), 0) << r.log;
     EXPECT_EQ(count(r.log, " failed "), 1) << r.log;
   }
+  // curl would cut the URL at the NUL; it is refused before any attempt.
+  auto r = run(get(server.url("/v1") + std::string(1, '\0') + "@elsewhere/"), policy(3));
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->kind(), core::CoreErrorKind::InvalidArgument);
+  EXPECT_EQ(server.request_count(), before);
 }
 
 TEST(SendLoop, ErrorBodyIsCappedAtACharacterBoundary) {

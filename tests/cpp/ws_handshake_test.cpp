@@ -57,13 +57,14 @@ TEST(WsHandshake, RefusedUrls) {
     const char* message;
   };
   const Case cases[] = {
-      {"ws://", "invalid WebSocket URL: No host part in the URL"},
-      {"https://example.com/", "invalid WebSocket URL: unsupported scheme \"https\" (expected ws or wss)"},
-      {"example.com/socket", "invalid WebSocket URL: Bad scheme"},
+      {"ws://", "invalid WebSocket URL: \"ws://\" names no host"},
+      {"https://example.com/", "invalid WebSocket URL: \"https://example.com/\" is not a ws or wss URL"},
+      {"example.com/socket", "invalid WebSocket URL: \"example.com/socket\" is not a ws or wss URL"},
       {"ws://example.com/#top", "invalid WebSocket URL: a fragment is not allowed"},
       {"wss://user:secret@example.com/", "invalid WebSocket URL: user credentials are not allowed in the URL"},
       {"ws://example.com:0/", "invalid WebSocket URL: port 0 is not allowed"},
-      {"ws://example.com:70000/", "invalid WebSocket URL: Port number was not a decimal number between 0 and 65535"},
+      {"ws://example.com:70000/", "invalid WebSocket URL: \"ws://example.com:70000/\" does not parse as a URL (port "
+                                  "number was not a decimal number between 0 and 65535)"},
   };
   for (const auto& c : cases) EXPECT_EQ(failure(c.url), c.message) << c.url;
 }

@@ -1,8 +1,10 @@
 """Checks the chat-service tests share: stream parts read as JSON, their
-kinds, a factory's signature, and a key kept out of trace logs."""
+kinds, a factory's signature, a key kept out of trace logs, and the records
+a recording wrote."""
 
 import inspect
 import json
+import time
 
 from trace_run import run_with_trace_logs
 
@@ -31,3 +33,14 @@ def assert_key_not_logged(factory, key, model_id, base_url):
         "list(m.stream_text('\"hi\"'))\n")
     assert "chat/completions" in logs
     assert key not in logs
+
+
+def written_records(directory, timeout=10):
+    """The records of `directory`'s recording once there are any: a call's
+    record is written when its task lets go of the recorder, which for a
+    stream may be after `recording_stop`."""
+    records = directory / "recordings.jsonl"
+    deadline = time.monotonic() + timeout
+    while not (records.exists() and records.read_text()) and time.monotonic() < deadline:
+        time.sleep(0.02)
+    return [json.loads(line) for line in records.read_text().splitlines()]

@@ -11,6 +11,7 @@ import pytest
 import drelvo
 import _drelvo_testing as t
 import openai_stand_in
+from chat_checks import written_records
 from openai_stand_in import OpenAIStandIn, Reply, completion
 
 
@@ -146,11 +147,44 @@ def test_dropping_a_moa_stream_cancels_its_reference_calls(tmp_path):
             # The call's record is written once the stream's task lets go
             # of the recorder, that is once it has ended.
             drelvo.recording_stop()
-        records = tmp_path / "recordings.jsonl"
-        deadline = time.monotonic() + 10
-        while not (records.exists() and records.read_text()) and time.monotonic() < deadline:
-            time.sleep(0.02)
-        (record,) = [json.loads(line) for line in records.read_text().splitlines()]
-        assert record["outcome"]["status"] == "error" and record["outcome"]["error"] == "request aborted"
+        (record,) = written_records(tmp_path)
+        assert record["outcome"]["status"] == "cancelled" and record["outcome"]["error"] is None
         assert [b["model"] for b in chat_bodies(service)] == ["hold"]
         assert t.script_calls(judge) == []
+
+
+def consume(model, method, opts):
+    if method == "stream_text":
+        return list(model.stream_text('"q"', opts))
+    return model.generate_text('"q"', opts)
+
+
+LIMIT_MS = 300
+
+
+@pytest.mark.parametrize("combinator, method, limit", [
+    ("moa", "stream_text", "first_chunk_ms"),
+    ("moa", "stream_text", "total_ms"),
+    ("moa", "generate_text", "total_ms"),
+    ("router", "generate_text", "total_ms"),
+])
+def test_a_combinators_time_limit_bounds_the_whole_call(combinator, method, limit):
+    # Every child waits for ever; the limit ends the call, the requests still
+    # running end with it, and no further request (no other child, no
+    # aggregator) is made.
+    with HoldingStandIn() as service:
+        url = service.base_url
+        children = [drelvo.openai("k", "hold", url) for _ in range(3 if combinator == "router" else 2)]
+        if combinator == "moa":
+            model = drelvo.moa(children, drelvo.openai("k", "judge", url))
+        else:
+            model = drelvo.router(children)
+        opts = json.dumps({"max_retries": 0, "timeout": {limit: LIMIT_MS}})
+        start = time.monotonic()
+        with pytest.raises(drelvo.APITimeoutError):
+            consume(model, method, opts)
+        assert time.monotonic() - start < LIMIT_MS / 1000 + 1.5
+        made = [b["model"] for b in chat_bodies(service)]
+        assert made == ["hold"] * (1 if combinator == "router" else 2)
+        for _ in made:
+            assert service.gone.get(timeout=5) == "hold"

@@ -4,15 +4,12 @@ register_providers (an unknown member, an unknown value or an impossible
 number names the member and what it takes)."""
 
 import json
-import os
-import subprocess
-import sys
-import textwrap
 
 import pytest
 
 import drelvo
 import _drelvo_testing as t
+from fresh_process import run_python
 from openai_stand_in import OpenAIStandIn
 from user_words import assert_in_users_words
 
@@ -21,31 +18,6 @@ from user_words import assert_in_users_words
 def service():
     with OpenAIStandIn() as s:
         yield s
-
-
-# Prints the class and message of what a call raises, or "None".
-SHOW = """
-import json, sys, drelvo
-def show(call):
-    try:
-        print(call())
-    except drelvo.DrelvoError as e:
-        print(type(e).__name__, str(e))
-"""
-
-
-def run_python(code, *args, stderr=None):
-    """Runs code in a fresh interpreter, without proxies from the environment
-    (logging and proxy settings are set once per process); gives its output
-    lines, and appends its error output to `stderr` when given."""
-    env = {k: v for k, v in os.environ.items()
-           if not k.lower().endswith("_proxy") and not k.startswith("DRELVO_LOG")}
-    done = subprocess.run([sys.executable, "-c", SHOW + textwrap.dedent(code), *args], capture_output=True,
-                          text=True, timeout=60, env=env)
-    assert done.returncode == 0, done.stderr
-    if stderr is not None:
-        stderr.append(done.stderr)
-    return done.stdout.splitlines()
 
 
 def test_init_proxy_refuses_what_would_send_traffic_direct(service):
@@ -66,12 +38,11 @@ def test_init_proxy_refuses_what_would_send_traffic_direct(service):
         "InvalidArgumentError invalid argument: invalid proxy config JSON: expected ident at line 1 column 2",
         "InvalidArgumentError invalid argument: invalid proxy config JSON: unknown field `htp_url`, "
         "expected one of `http_url`, `https_url`, `all_url`, `no_proxy` at line 1 column 10",
-        "InvalidArgumentError invalid argument: invalid proxy config: member `https_url`: `htp://proxy:3128` is not "
-        "a usable proxy URL; its scheme is not one of http, https, socks4, socks4a, socks5 and socks5h",
-        "InvalidArgumentError invalid argument: invalid proxy config: member `all_url`: an empty text is not a "
-        "usable proxy URL; it does not parse as [scheme://]host[:port]",
-        "InvalidArgumentError invalid argument: invalid proxy config: member `http_url`: the URL is not a usable "
-        "proxy URL; it does not parse as [scheme://]host[:port]",
+        "InvalidArgumentError invalid argument: invalid proxy config: member `https_url`: \"htp://proxy:3128\" is "
+        "not an http, https, socks4, socks4a, socks5 or socks5h proxy URL",
+        "InvalidArgumentError invalid argument: invalid proxy config: member `all_url`: the URL is empty",
+        "InvalidArgumentError invalid argument: invalid proxy config: member `http_url`: \"http://user:***@\" names "
+        "no host",
         "None",
         "None",
         "InvalidArgumentError invalid argument: init_proxy: other proxy settings were stored by an earlier call; "

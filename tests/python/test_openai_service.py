@@ -143,17 +143,24 @@ def test_azure_needs_a_resource_or_a_base_url():
     (lambda: drelvo.provider("deepseek", model_id="m"), TypeError, "missing required argument 'api_key'"),
     # A base URL that no request could be sent to is refused at once.
     (lambda: drelvo.openai("k", "m", "localhost:8080/v1"), drelvo.InvalidArgumentError,
-     'invalid argument: base_url "localhost:8080/v1" is not a valid http(s) URL'),
+     'invalid argument: invalid base_url: "localhost:8080/v1" is not an http or https URL'),
     (lambda: drelvo.deepseek("k", "m", "ftp://files.example/v1"), drelvo.InvalidArgumentError,
-     'base_url "ftp://files.example/v1" is not a valid http(s) URL'),
+     'invalid base_url: "ftp://files.example/v1" is not an http or https URL'),
     (lambda: drelvo.provider("deepseek", "k", "m", "not a url"), drelvo.InvalidArgumentError,
-     'base_url "not a url" is not a valid http(s) URL'),
+     'invalid base_url: "not a url" holds a space (U+0020)'),
     (lambda: drelvo.provider("groq", "k", "m", config_json='{"base_url": "api.groq.com/v1"}'),
-     drelvo.InvalidArgumentError, 'base_url "api.groq.com/v1" is not a valid http(s) URL'),
+     drelvo.InvalidArgumentError, 'invalid base_url: "api.groq.com/v1" is not an http or https URL'),
     (lambda: drelvo.create_provider("deepseek", "k", "https://api deepseek.com/v1"), drelvo.InvalidArgumentError,
-     'base_url "https://api deepseek.com/v1" is not a valid http(s) URL'),
+     'invalid base_url: "https://api deepseek.com/v1" holds a space (U+0020)'),
     (lambda: drelvo.azure("k", "", "dep", None, "res.openai.azure.com/openai"), drelvo.InvalidArgumentError,
-     'base_url "res.openai.azure.com/openai" is not a valid http(s) URL'),
+     'invalid base_url: "res.openai.azure.com/openai" is not an http or https URL'),
+    # curl folds these path segments: the key would go to /openai/chat/completions.
+    (lambda: drelvo.azure("k", "myres", "."), drelvo.InvalidArgumentError,
+     'invalid argument: Azure OpenAI deployment "." is not valid: "." and ".." are no deployment names'),
+    (lambda: drelvo.azure("k", "myres", ".."), drelvo.InvalidArgumentError, 'Azure OpenAI deployment ".." is not valid'),
+    # Services with no host of their own need one, as templated ones do.
+    *[(lambda name=name: drelvo.provider(name, "k", "m"), drelvo.InvalidArgumentError,
+       f"invalid argument: provider '{name}' has a templated base_url") for name in ("databricks", "gdc", "hosted_vllm")],
 ])
 def test_factory_errors(monkeypatch, call, cls, message):
     monkeypatch.delenv("DEEPSEEK_API_KEY", raising=False)
@@ -262,8 +269,8 @@ def test_model_specs(httpserver):
     assert list(out) == ["updated_at", "specs"]
     assert "acme-1" in json.dumps(out["specs"])
     with pytest.raises(drelvo.APICallError) as info:
-        drelvo.get_model_specs("not a url")
-    assert str(info.value).startswith("API call error: get_model_specs: fetch not a url: ")
+        drelvo.get_model_specs("http://127.0.0.1:9/all.json")
+    assert str(info.value).startswith("API call error: get_model_specs: fetch http://127.0.0.1:9/all.json: ")
     assert (info.value.status, info.value.retryable) == (None, True)
 
 

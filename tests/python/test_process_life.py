@@ -98,10 +98,33 @@ POOL_WITH_FORK = """
 """
 
 
-@pytest.mark.parametrize("script", [FORK_AFTER_A_CALL, POOL_WITH_FORK], ids=["os.fork", "multiprocessing"])
+# Pools forked while other threads log every step of their calls: a child
+# must not wait for a log line that a parent thread was writing.
+POOL_WHILE_LOGGING = """
+    import json, multiprocessing, sys, threading
+    import drelvo
+    drelvo.init_logging("trace")
+    model = drelvo.openai("k", "gpt-4o-mini", base_url=sys.argv[1])
+    def ask(word):
+        return json.loads(model.generate_text(json.dumps(word), '{"max_retries": 0}'))["text"]
+    def busy():
+        while True:
+            ask("busy")
+    if __name__ == "__main__":
+        for _ in range(4):
+            threading.Thread(target=busy, daemon=True).start()
+        for _ in range(10):
+            with multiprocessing.get_context("fork").Pool(4) as pool:
+                texts = pool.map_async(ask, ["a", "b", "c", "d"]).get(timeout=5)
+            assert [t.rsplit(" ", 1)[1] for t in texts] == ["a", "b", "c", "d"], texts
+"""
+
+
+@pytest.mark.parametrize("script", [FORK_AFTER_A_CALL, POOL_WITH_FORK, POOL_WHILE_LOGGING],
+                         ids=["os.fork", "multiprocessing", "multiprocessing while logging"])
 def test_fork_after_a_call(service, script):
     try:
-        r = run_script(script, service.base_url, timeout=15)
+        r = run_script(script, service.base_url, timeout=60)
     except subprocess.TimeoutExpired:
         pytest.fail("the forked process hung")
     assert r.returncode == 0, r.stderr[-2000:]

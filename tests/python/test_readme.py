@@ -97,6 +97,7 @@ RUNS = [
     ("asyncio.to_thread(", [], True, "['Hello from the local stand-in! You said: Say hello', "
      "'Hello from the local stand-in! You said: Say goodbye']\nHello from the local stand-in! You said: Count to three"),
     ("model.stream_text(", [failing_stream_reply()], False, "RuntimeError: the stream failed: {'ApiCall'"),
+    ("as stream:", [], True, "first words: Hello from"),
     ("model.generate_object(", [], True, "{'city': 'Paris', 'country': 'France', 'source': 'local stand-in'}"),
     ("except drelvo.APICallError", [refused_key_reply()], True, "401 False invalid_request_error req-readme"),
     ("openai_embedding(", [embeddings_reply()], True, "2 {'tokens': 4}"),

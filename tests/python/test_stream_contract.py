@@ -235,13 +235,15 @@ def test_the_readme_states_how_each_family_differs(family, served):
 
 @pytest.mark.parametrize("family", FAMILIES, ids=repr)
 def test_dropping_the_iterator_closes_the_connection(family, served):
+    # The service stalls after its first text: only the caller can end the
+    # request, and dropping the iterator does so at once.
     model = family.model(served)
     w = family.wire
-    queue(served, family, [(0, opening(w)), (0.02, w.text(".", False))], forever=True)
+    queue(served, family, [(0, opening(w))], hold=30)
     it = model.stream_text('"hi"', '{"max_retries": 0}')
     while "TextDelta" not in next(it):
         pass
     assert not served.stream_dropped.is_set()
     del it
     gc.collect()
-    assert served.stream_dropped.wait(5)
+    assert served.stream_dropped.wait(2)

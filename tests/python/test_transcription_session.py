@@ -231,6 +231,16 @@ def test_close_from_a_third_thread_wakes_pusher_and_puller():
         stalled.stop()
 
 
+def test_leaving_a_with_block_closes_the_session(service):
+    service.scenario = silent
+    with session(service.base_url) as s:
+        assert json.loads(s.next_part(timeout_ms=5000)) == {"StreamStart": {"warnings": []}}
+    assert service.last.closed.wait(5)
+    parts, err = drain(s)
+    assert parts == [] and (err is None or isinstance(err, drelvo.RequestAbortedError))
+    assert s.next_part() is None
+
+
 def test_dropping_the_session_ends_input_and_connection(service):
     s = session(service.base_url)
     s.push_audio(b"\x05" * 10)

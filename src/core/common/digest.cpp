@@ -20,6 +20,9 @@ const EVP_MD* sha256_md() {
   }();
   return md;
 }
+// Fetched at load, before any thread can fork: a fork while another thread
+// is inside the first fetch would leave its guard held in the child.
+[[maybe_unused]] const EVP_MD* g_md_fetched_at_load = sha256_md();
 
 struct CtxDeleter {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }

@@ -3,23 +3,18 @@
 #include <pthread.h>
 
 #include <new>
+#include <type_traits>
 
 namespace drelvo::core {
 
-// The live mutexes, and the lock that guards the list; never destroyed, as
-// mutexes of static objects may outlive any other static.
+// The live mutexes, and the lock that guards the list. Constant-initialised
+// rather than a lazily built static: a fork while another thread was inside
+// the first construction would leave that static's guard held in the child.
 struct ForkSafeMutexList {
   std::mutex lock;
   ForkSafeMutex* head = nullptr;
 
-  static ForkSafeMutexList& get() {
-    static auto* list = [] {
-      auto* made = new ForkSafeMutexList();
-      pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child);
-      return made;
-    }();
-    return *list;
-  }
+  static ForkSafeMutexList& get();
 
   static void before_fork() {
     ForkSafeMutexList& l = get();
@@ -41,6 +36,26 @@ struct ForkSafeMutexList {
     new (&l.lock) std::mutex();
   }
 };
+
+namespace {
+
+// Never destroyed (nothing to destroy): mutexes of static objects may
+// outlive any other static.
+constinit ForkSafeMutexList g_list;
+static_assert(std::is_trivially_destructible_v<ForkSafeMutexList>);
+
+// At load, before any thread of ours can fork.
+[[maybe_unused]] const bool g_handlers_installed = [] {
+  pthread_atfork(&ForkSafeMutexList::before_fork, &ForkSafeMutexList::after_fork_in_parent,
+                 &ForkSafeMutexList::after_fork_in_child);
+  return true;
+}();
+
+}  // namespace
+
+ForkSafeMutexList& ForkSafeMutexList::get() { return g_list; }
+
+std::unique_lock<std::mutex> hold_fork_safe_mutex_list() { return std::unique_lock(ForkSafeMutexList::get().lock); }
 
 ForkSafeMutex::ForkSafeMutex() {
   ForkSafeMutexList& l = ForkSafeMutexList::get();

@@ -28,4 +28,9 @@ class ForkSafeMutex {
   ForkSafeMutex* next_ = nullptr;
 };
 
+// What the fork handler holds while a fork is under way, short of the
+// mutexes themselves: the lock every new ForkSafeMutex takes. Tests hold it
+// to open that window without forking.
+std::unique_lock<std::mutex> hold_fork_safe_mutex_list();
+
 }  // namespace drelvo::core

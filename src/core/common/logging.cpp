@@ -5,7 +5,8 @@
 #include "core/text/unicode_space.hpp"
 
 #include <spdlog/logger.h>
-#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/sinks/base_sink-inl.h>
+#include <spdlog/sinks/base_sink.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,14 +14,28 @@
 #include <memory>
 #include <mutex>
 
+#include "core/common/fork_safe_mutex.hpp"
 #include "core/json/json_writer.hpp"
 #include "core/text/utf8.hpp"
 
 namespace drelvo::core {
 namespace {
 
+// Lines to standard error, whole. Its lock is fork-safe: a child forked
+// while another thread writes a line finds it free, the fork having waited
+// for that line. Nothing else is locked while it is held.
+class StderrLineSink final : public spdlog::sinks::base_sink<ForkSafeMutex> {
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    std::fwrite(msg.payload.data(), 1, msg.payload.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+  }
+  void flush_() override { std::fflush(stderr); }
+};
+
 struct LogState {
-  std::mutex mutex;  // guards targets and filter
+  ForkSafeMutex mutex;  // guards targets and filter
   std::vector<LogTarget*> targets;
   std::optional<std::vector<LogDirective>> filter;
   std::shared_ptr<spdlog::logger> logger;
@@ -33,6 +48,9 @@ LogState& state() {
   static LogState* s = new LogState();  // never destroyed: events may come late
   return *s;
 }
+// Built at load, before any thread can fork: a fork while another thread
+// is inside the first construction would leave its guard held in the child.
+[[maybe_unused]] LogState& g_state_built_at_load = state();
 
 constexpr std::string_view kLevelNames[] = {"TRACE", "DEBUG", " INFO", " WARN", "ERROR"};
 constexpr std::string_view kLevelColours[] = {"\x1b[35m", "\x1b[34m", "\x1b[32m", "\x1b[33m", "\x1b[31m"};
@@ -157,8 +175,7 @@ void init_logging_once(const std::optional<std::string>& level) {
   const char* no_colour = std::getenv("NO_COLOR");
   const bool colour = isatty(STDERR_FILENO) == 1 && !(no_colour && *no_colour);
   try {
-    auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-    sink->set_pattern("%v");
+    auto sink = std::make_shared<StderrLineSink>();
     auto logger = std::make_shared<spdlog::logger>("drelvo", std::move(sink));
     logger->set_level(spdlog::level::trace);
     logger->flush_on(spdlog::level::trace);
@@ -185,6 +202,10 @@ LogTarget& generate_log() {
   static LogTarget* t = new LogTarget("drelvo_core::generate");
   return *t;
 }
+namespace {
+// Built at load, before any thread can fork.
+[[maybe_unused]] LogTarget& g_generate_log_built_at_load = generate_log();
+}  // namespace
 
 LogTarget::LogTarget(std::string name) : name_(std::move(name)) {
   auto& st = state();

@@ -15,6 +15,7 @@
 #include <deque>
 #include <exception>
 
+#include "core/generate/call_budget.hpp"
 #include "core/recording/recorder_slot.hpp"
 
 namespace drelvo::core {
@@ -67,16 +68,20 @@ class MoaStream final : public PartStream {
 
 // Every reference failed: one error that keeps each of theirs. When all are
 // service errors it is one too, carrying what they agree on, so that a
-// caller can still tell a shared 429 from a mix.
+// caller can still tell a shared 429 from a mix; when all ran out of time,
+// it is a timeout.
 CoreError all_references_failed(const std::vector<CoreError>& errors) {
   const bool all_api =
       std::all_of(errors.begin(), errors.end(), [](const CoreError& e) { return e.api() != nullptr; });
+  const bool all_timeouts = std::all_of(errors.begin(), errors.end(),
+                                        [](const CoreError& e) { return e.kind() == CoreErrorKind::Timeout; });
   std::string message = "moa: all reference models failed";
   for (std::size_t i = 0; i < errors.size(); ++i) {
     message += i == 0 ? ": " : "; ";
     message += "reference " + std::to_string(i) + ": ";
     message += all_api ? display_api_call_detail(*errors[i].api()) : errors[i].display();
   }
+  if (all_timeouts) return CoreError::timeout(std::move(message));
   if (!all_api) return CoreError::other(std::move(message));
   ApiCallError joined = *errors.front().api();
   joined.message = std::move(message);
@@ -200,11 +205,15 @@ MoaModel::MoaModel(std::vector<LanguageModelPtr> references, LanguageModelPtr ag
 
 ProviderRecord MoaModel::describe() const { return new_provider_record(config_.provider_name, config_.model_id); }
 
-asio::awaitable<MoaModel::ReferencePhase> MoaModel::run_references(const CallOptions& options) const {
+asio::awaitable<MoaModel::ReferencePhase> MoaModel::run_references(const CallOptions& options,
+                                                                    const CallBudget& budget,
+                                                                    bool streaming) const {
   ReferencePhase phase;
   if (references_.empty()) co_return phase;
 
-  CallOptions ref_options = options;
+  // The references end by themselves when the call's time is up: each gets
+  // what is left of it (for a stream, of its time to the first chunk).
+  CallOptions ref_options = streaming ? budget.before_first_chunk(options) : budget.for_child(options);
   if (config_.strip_reference_tools) {
     ref_options.tools.reset();
     ref_options.tool_choice = ToolChoice{};
@@ -215,6 +224,8 @@ asio::awaitable<MoaModel::ReferencePhase> MoaModel::run_references(const CallOpt
   std::vector<ReferenceOutcome> outcomes = co_await std::move(calls);
   // The caller went away (a dropped stream, Ctrl-C): no aggregator call.
   if (options.cancel_signal && options.cancel_signal->is_cancelled()) throw CoreError::aborted();
+  // The call's time is up: whatever the references say, no aggregator call.
+  budget.check();
 
   std::vector<CoreError> errors;
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
@@ -254,8 +265,9 @@ CallOptions MoaModel::aggregator_options(const CallOptions& options, const Refer
 }
 
 asio::awaitable<GenerateResult> MoaModel::do_generate(const CallOptions& options) const {
-  ReferencePhase phase = co_await run_references(options);
-  const CallOptions agg = aggregator_options(options, phase);
+  const CallBudget budget(options.timeout, false);
+  ReferencePhase phase = co_await run_references(options, budget, false);
+  const CallOptions agg = budget.for_child(aggregator_options(options, phase));
   GenerateResult result = co_await aggregator_->do_generate(agg);
   result.usage = add_usage(result.usage, phase.usage);
   for (auto& w : phase.warnings) result.warnings.push_back(std::move(w));
@@ -263,8 +275,9 @@ asio::awaitable<GenerateResult> MoaModel::do_generate(const CallOptions& options
 }
 
 asio::awaitable<StreamResult> MoaModel::do_stream(const CallOptions& options) const {
-  ReferencePhase phase = co_await run_references(options);
-  const CallOptions agg = aggregator_options(options, phase);
+  const CallBudget budget(options.timeout, true);
+  ReferencePhase phase = co_await run_references(options, budget, true);
+  const CallOptions agg = budget.for_child(aggregator_options(options, phase));
   StreamResult inner = co_await aggregator_->do_stream(agg);
   StreamResult out;
   out.stream = std::make_unique<MoaStream>(std::move(inner.stream), std::move(phase.warnings), std::move(phase.usage));

@@ -11,6 +11,8 @@
 
 namespace drelvo::core {
 
+class CallBudget;
+
 class MoaModel final : public LanguageModelV4 {
  public:
   MoaModel(std::vector<LanguageModelPtr> references, LanguageModelPtr aggregator, MoaConfig config);
@@ -28,7 +30,8 @@ class MoaModel final : public LanguageModelV4 {
   };
 
  private:
-  boost::asio::awaitable<ReferencePhase> run_references(const CallOptions& options) const;
+  boost::asio::awaitable<ReferencePhase> run_references(const CallOptions& options, const CallBudget& budget,
+                                                        bool streaming) const;
   CallOptions aggregator_options(const CallOptions& options, const ReferencePhase& phase) const;
 
   std::vector<LanguageModelPtr> references_;

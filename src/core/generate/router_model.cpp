@@ -1,5 +1,6 @@
 #include "core/generate/router_model.hpp"
 
+#include "core/generate/call_budget.hpp"
 #include "core/recording/recorder_slot.hpp"
 
 namespace drelvo::core {
@@ -83,9 +84,11 @@ std::size_t RouterModel::pick(const CallOptions& options) const {
 
 boost::asio::awaitable<GenerateResult> RouterModel::do_generate(const CallOptions& options) const {
   const std::size_t primary = pick(options);
+  // The call's time limit bounds all the children together.
+  const CallBudget budget(options.timeout, false);
   std::vector<std::pair<std::size_t, CoreError>> failures;
   try {
-    co_return co_await models_[primary]->do_generate(options);
+    co_return co_await models_[primary]->do_generate(budget.for_child(options));
   } catch (const CoreError& e) {
     if (!fallback_) throw;
     failures.emplace_back(primary, e);
@@ -93,8 +96,16 @@ boost::asio::awaitable<GenerateResult> RouterModel::do_generate(const CallOption
   for (std::size_t i = 0; i < models_.size(); ++i) {
     // A caller that went away wants no further child.
     if (i == primary || cancelled(options)) continue;
+    std::optional<CallOptions> child;
     try {
-      co_return co_await models_[i]->do_generate(options);
+      child = budget.for_child(options);
+    } catch (const CoreError& e) {
+      // No time left for another child.
+      failures.emplace_back(i, e);
+      break;
+    }
+    try {
+      co_return co_await models_[i]->do_generate(*child);
     } catch (const CoreError& e) {
       failures.emplace_back(i, e);
     }

@@ -19,6 +19,10 @@ OutcomeRecord outcome_from_result(const GenerateResult& result) {
 }
 
 OutcomeRecord outcome_from_error(const CoreError& error) {
+  // An aborted call is one its caller ended (a dropped or closed stream,
+  // Ctrl-C): cancelled, as a stream dropped between two parts is, whichever
+  // wait the abort reached first.
+  if (error.kind() == CoreErrorKind::Aborted) return outcome_with_status(OutcomeStatus::Cancelled);
   OutcomeRecord o;
   o.status = OutcomeStatus::Error;
   o.error = error.display();

@@ -12,6 +12,9 @@ SharedSlot<Recorder>& slot() {
   static auto* s = new SharedSlot<Recorder>();
   return *s;
 }
+// Built at load, before any thread can fork: a fork while another thread
+// is inside the first construction would leave its guard held in the child.
+[[maybe_unused]] SharedSlot<Recorder>& g_slot_built_at_load = slot();
 std::atomic<std::uint64_t> g_call_counter{0};
 
 }  // namespace

@@ -81,14 +81,17 @@ const std::string& answer_body(const Recording& rec) {
 }
 
 FinishReason map_finish_reason(const std::string& text) {
-  static const std::map<std::string, UnifiedFinishReason, std::less<>> kReasons = {
+  // A constant table: no static to be built on first use, which a fork
+  // could catch half built.
+  static constexpr std::pair<std::string_view, UnifiedFinishReason> kReasons[] = {
       {"stop", UnifiedFinishReason::Stop},
       {"length", UnifiedFinishReason::Length},
       {"content_filter", UnifiedFinishReason::ContentFilter},
       {"tool_calls", UnifiedFinishReason::ToolCalls},
       {"error", UnifiedFinishReason::Error}};
-  auto it = kReasons.find(text);
-  return FinishReason{it == kReasons.end() ? UnifiedFinishReason::Other : it->second, text};
+  for (const auto& [name, reason] : kReasons)
+    if (name == text) return FinishReason{reason, text};
+  return FinishReason{UnifiedFinishReason::Other, text};
 }
 
 Json parse_tool_arguments(const std::string& text) {

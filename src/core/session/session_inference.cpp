@@ -15,6 +15,9 @@ SharedSlot<SessionInferer>& slot() {
   static auto* s = new SharedSlot<SessionInferer>();
   return *s;
 }
+// Built at load, before any thread can fork: a fork while another thread
+// is inside the first construction would leave its guard held in the child.
+[[maybe_unused]] SharedSlot<SessionInferer>& g_slot_built_at_load = slot();
 
 bool is_prefix(const std::vector<LanguageModelPromptMessage>& prefix,
                const std::vector<LanguageModelPromptMessage>& messages) {

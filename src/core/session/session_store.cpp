@@ -15,6 +15,9 @@ SharedSlot<SessionStore>& slot() {
   static auto* s = new SharedSlot<SessionStore>();
   return *s;
 }
+// Built at load, before any thread can fork: a fork while another thread
+// is inside the first construction would leave its guard held in the child.
+[[maybe_unused]] SharedSlot<SessionStore>& g_slot_built_at_load = slot();
 
 }  // namespace
 

@@ -69,4 +69,18 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::optional<FoundChar> find_control_or_space(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t len = 1;
+    const char32_t c = decode_at(text, i, len);
+    if (c == kInvalid) {
+      ++i;
+      continue;
+    }
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || is_unicode_whitespace(c)) return FoundChar{c, i};
+    i += len;
+  }
+  return std::nullopt;
+}
+
 }  // namespace drelvo::core

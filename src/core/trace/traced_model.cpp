@@ -263,10 +263,13 @@ boost::asio::awaitable<Result> inner_call(ProbeContext& ctx, boost::asio::awaita
 
 }  // namespace
 
-std::uint64_t trace_clock_ms() {
-  static const SteadyClock::time_point origin = SteadyClock::now();
-  return elapsed_ms(origin);
-}
+namespace {
+// Read at load rather than at first use, so that no fork can catch it half
+// set.
+const SteadyClock::time_point g_trace_clock_origin = SteadyClock::now();
+}  // namespace
+
+std::uint64_t trace_clock_ms() { return elapsed_ms(g_trace_clock_origin); }
 
 TracedModel::TracedModel(LanguageModelPtr inner, std::shared_ptr<TraceStore> store)
     : inner_(std::move(inner)), shared_(std::make_shared<Shared>()) {

@@ -2,6 +2,7 @@
 
 #include "core/model/core_error.hpp"
 #include "providers/aws/region.hpp"
+#include "providers/common/base_url.hpp"
 
 namespace drelvo::providers::anthropic {
 
@@ -10,6 +11,8 @@ AnthropicSettings anthropic_settings_new(std::string api_key) {
 }
 
 AnthropicSettings anthropic_settings_with_base_url(AnthropicSettings settings, std::string_view base_url) {
+  // Checked as given: normalising would turn "" into the default URL.
+  common::check_base_url(base_url);
   settings.base_url = normalize_anthropic_base_url(base_url);
   return settings;
 }

@@ -28,6 +28,8 @@ struct AnthropicSettings : common::Endpoint {
 };
 
 AnthropicSettings anthropic_settings_new(std::string api_key);
+// Throws CoreError InvalidArgument for a URL that fails the base URL check,
+// the empty text included.
 AnthropicSettings anthropic_settings_with_base_url(AnthropicSettings settings, std::string_view base_url);
 
 // The API root without trailing "/" or "/v1"; the empty text gives the default root.

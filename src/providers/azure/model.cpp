@@ -2,6 +2,7 @@
 
 #include "core/model/core_error.hpp"
 #include "providers/common/service_call.hpp"
+#include "providers/common/text.hpp"
 #include "providers/openai/convert.hpp"
 #include "providers/openai/model.hpp"
 #include "providers/openai/stream.hpp"
@@ -82,6 +83,11 @@ core::ProviderRecord AzureChatModel::describe() const {
 }
 
 std::shared_ptr<core::LanguageModelV4> new_azure_model(const AzureSettings& settings, std::string deployment) {
+  // A path segment curl would fold away, sending the key to another path.
+  if (deployment == "." || deployment == "..") {
+    throw core::CoreError::invalid_argument("Azure OpenAI deployment " + common::quoted_literal(deployment) +
+                                            " is not valid: \".\" and \"..\" are no deployment names");
+  }
   return std::make_shared<AzureChatModel>(settings, std::move(deployment));
 }
 

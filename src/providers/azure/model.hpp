@@ -32,7 +32,8 @@ class AzureChatModel final : public core::LanguageModelV4 {
   std::string chat_url_;
 };
 
-// Expects settings that passed `validate_azure_settings`.
+// Expects settings that passed `validate_azure_settings`. Throws CoreError
+// InvalidArgument for the deployment "." or "..".
 std::shared_ptr<core::LanguageModelV4> new_azure_model(const AzureSettings& settings, std::string deployment);
 
 // The auth header, the settings' headers, the call's headers, then the

@@ -10,6 +10,8 @@
 #include "core/text/utf8.hpp"
 #include "providers/catalogue/catalogue_reader.hpp"
 #include "transport/single_fetch.hpp"
+#include "transport/url.hpp"
+#include "transport/url_check.hpp"
 
 namespace drelvo::providers::catalogue {
 namespace {
@@ -32,14 +34,14 @@ core::Json fetched_document(const std::string& source, transport::FetchOutcome f
   using Stage = transport::FetchOutcome::Stage;
   switch (f.stage) {
     case Stage::Build: throw fetch_error("get_model_specs: build client: " + f.failure);
-    case Stage::Send: throw fetch_error("get_model_specs: fetch " + source + ": " + f.failure);
+    case Stage::Send: throw fetch_error("get_model_specs: fetch " + transport::url_for_log(source) + ": " + f.failure);
     case Stage::Read: throw fetch_error("get_model_specs: read body: " + f.failure);
     case Stage::Done: break;
   }
   if (f.status < 200 || f.status > 299) {
     std::optional<std::string> body;
     if (!f.body.empty()) body = core::utf8_lossy(f.body);
-    throw fetch_error("get_model_specs: fetch " + source, f.status, std::move(body));
+    throw fetch_error("get_model_specs: fetch " + transport::url_for_log(source), f.status, std::move(body));
   }
   try {
     return core::parse_json_value(f.body);
@@ -51,6 +53,7 @@ core::Json fetched_document(const std::string& source, transport::FetchOutcome f
 }  // namespace
 
 boost::asio::awaitable<Catalogue> fetch_model_catalogue(std::string source) {
+  transport::check_url(source, "source_url", transport::UrlRoad::Http);
   transport::FetchOutcome fetched = co_await transport::fetch_once(source, kCatalogueTimeoutMs);
   co_return read_model_catalogue(fetched_document(source, std::move(fetched)));
 }

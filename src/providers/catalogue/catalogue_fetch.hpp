@@ -13,8 +13,10 @@ namespace drelvo::providers::catalogue {
 inline constexpr const char* kDefaultCatalogueSource =
     "https://raw.githubusercontent.com/kavrin/kavrin/main/dist/all.json";
 
-// Failures are API-call errors (retryable when nothing answered, on 429 and on
-// 5xx) and JSON-parse errors, each message starting "get_model_specs: ".
+// A source that fails the URL check is refused (InvalidArgument, naming
+// `source_url`). Other failures are API-call errors (retryable when nothing
+// answered, on 429 and on 5xx) and JSON-parse errors, each message starting
+// "get_model_specs: ".
 boost::asio::awaitable<Catalogue> fetch_model_catalogue(std::string source);
 
 }  // namespace drelvo::providers::catalogue

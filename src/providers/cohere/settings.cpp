@@ -1,5 +1,7 @@
 #include "providers/cohere/settings.hpp"
 
+#include "providers/common/base_url.hpp"
+
 namespace drelvo::providers::cohere {
 
 CohereSettings cohere_settings_new(std::string api_key) {
@@ -11,6 +13,7 @@ CohereSettings cohere_settings_with_base_url(CohereSettings settings, std::strin
 }
 
 CohereModelSettings cohere_model_new(const CohereSettings& settings, std::string model_id) {
+  common::check_base_url(settings.base_url);
   CohereModelSettings model;
   static_cast<common::Endpoint&>(model) = settings;
   model.model_id = std::move(model_id);

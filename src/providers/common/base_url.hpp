@@ -7,9 +7,8 @@
 
 namespace drelvo::providers::common {
 
-// Throws CoreError InvalidArgument unless `base_url` is an absolute http or
-// https URL with a host. The message shows the URL without its query and
-// with any password masked.
+// Throws CoreError InvalidArgument "invalid base_url: ..." unless `base_url`
+// passes the URL check of the http road (transport/url_check.hpp).
 void check_base_url(std::string_view base_url);
 
 }  // namespace drelvo::providers::common

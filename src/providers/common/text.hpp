@@ -5,13 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/text/quoted_literal.hpp"
+
 namespace drelvo::providers::common {
 
 // Keeps only Unicode letters and digits (any script), "-" and "_".
 std::string sanitize_name_chars(std::string_view s);
 
-// `s` as a double-quoted literal, with quotes, backslashes and control
-// characters escaped, for showing user input inside error messages.
-std::string quoted_literal(std::string_view s);
+using core::quoted_literal;
 
 }  // namespace drelvo::providers::common

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "providers/common/base_url.hpp"
 #include "providers/common/json_lookup.hpp"
 #include "providers/common/media_data.hpp"
 #include "providers/common/media_exchange.hpp"
@@ -106,6 +107,7 @@ core::EmbeddingResult google_embedding_result(std::string_view body, transport::
 }
 
 core::EmbeddingModelPtr new_google_embedding_model(common::Endpoint endpoint, std::string model_id) {
+  common::check_base_url(endpoint.base_url);
   return std::make_shared<const GoogleEmbeddingModel>(std::move(endpoint), std::move(model_id));
 }
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/model/core_error.hpp"
+#include "providers/common/base_url.hpp"
 #include "providers/common/json_lookup.hpp"
 #include "providers/common/media_data.hpp"
 #include "providers/common/media_exchange.hpp"
@@ -237,6 +238,7 @@ ImagenAnswer read_imagen_response(const Json& answer) {
 
 core::ImageModelPtr new_google_image_model(common::Endpoint endpoint, std::string model_id,
                                            std::optional<std::uint32_t> max_images) {
+  common::check_base_url(endpoint.base_url);
   return std::make_shared<const GoogleImageModel>(std::move(endpoint), std::move(model_id), max_images);
 }
 

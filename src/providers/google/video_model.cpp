@@ -8,6 +8,7 @@
 #include "core/model/core_error.hpp"
 #include "core/model/timeout_configuration.hpp"
 #include "core/text/utf8.hpp"
+#include "providers/common/base_url.hpp"
 #include "providers/common/json_lookup.hpp"
 #include "providers/common/media_data.hpp"
 #include "providers/common/media_exchange.hpp"
@@ -301,6 +302,7 @@ std::vector<core::GeneratedVideo> collect_google_videos(const Json& response) {
 }
 
 core::VideoModelPtr new_google_video_model(common::Endpoint endpoint, std::string model_id) {
+  common::check_base_url(endpoint.base_url);
   return std::make_shared<const GoogleVideoModel>(std::move(endpoint), std::move(model_id));
 }
 

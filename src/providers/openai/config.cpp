@@ -1,6 +1,7 @@
 #include "providers/openai/config.hpp"
 
 #include "core/recording/redaction.hpp"
+#include "providers/common/base_url.hpp"
 
 namespace drelvo::providers::openai {
 
@@ -29,7 +30,13 @@ transport::RetryPolicy retry_policy_with_max_retries(std::uint32_t max_retries) 
 }
 
 OpenAIModelSettings openai_model_new(const OpenAICompatConfig& config, std::string model_id) {
+  common::check_base_url(config.base_url);
   return {std::move(model_id), config};
+}
+
+OpenAICompatConfig openai_files_new(const OpenAICompatConfig& config) {
+  common::check_base_url(config.base_url);
+  return config;
 }
 
 Json provider_options_to_json(const core::ProviderOptions& options) {

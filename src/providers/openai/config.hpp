@@ -45,13 +45,14 @@ inline OpenAICompatConfig clone_openai_compat_config(const OpenAICompatConfig& c
 // The policy a configuration-level retry count stands for.
 transport::RetryPolicy retry_policy_with_max_retries(std::uint32_t max_retries);
 
-// What the OpenAI media models and the files manager are made from.
+// What the OpenAI media models and the files manager are made from. Both
+// throw CoreError InvalidArgument for a base URL no request could go to.
 struct OpenAIModelSettings {
   std::string model_id;
   OpenAICompatConfig config;
 };
 OpenAIModelSettings openai_model_new(const OpenAICompatConfig& config, std::string model_id);
-inline OpenAICompatConfig openai_files_new(const OpenAICompatConfig& config) { return config; }
+OpenAICompatConfig openai_files_new(const OpenAICompatConfig& config);
 
 // The provider options as `describe` reports them: the six keys in order,
 // absent ones as null. Values of credential headers are redacted.

@@ -5,6 +5,7 @@
 #include "core/json/json_read.hpp"
 #include "core/json/json_reader.hpp"
 #include "core/model/core_error.hpp"
+#include "providers/common/base_url.hpp"
 #include "providers/common/media_exchange.hpp"
 
 namespace drelvo::providers::tavily {
@@ -118,6 +119,7 @@ Json tavily_search_body(const core::SearchCallOptions& options) {
 }
 
 core::SearchModelPtr new_tavily_search_model(TavilySettings settings) {
+  common::check_base_url(settings.base_url);
   return std::make_shared<const TavilySearchModel>(std::move(settings));
 }
 

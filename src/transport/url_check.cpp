@@ -1,0 +1,122 @@
+#include "transport/url_check.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <span>
+
+#include "core/model/core_error.hpp"
+#include "core/text/ascii.hpp"
+#include "core/text/quoted_literal.hpp"
+#include "core/text/unicode_space.hpp"
+#include "transport/url.hpp"
+
+namespace drelvo::transport {
+namespace {
+
+struct RoadInfo {
+  std::span<const std::string_view> schemes;
+  std::string_view takes;
+};
+
+constexpr std::string_view kHttpSchemes[] = {"http", "https"};
+constexpr std::string_view kWebsocketSchemes[] = {"ws", "wss"};
+constexpr std::string_view kProxySchemes[] = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
+
+RoadInfo road_info(UrlRoad road) {
+  switch (road) {
+    case UrlRoad::Websocket: return {kWebsocketSchemes, "a ws or wss URL"};
+    case UrlRoad::Proxy: return {kProxySchemes, "an http, https, socks4, socks4a, socks5 or socks5h proxy URL"};
+    case UrlRoad::Http: break;
+  }
+  return {kHttpSchemes, "an http or https URL"};
+}
+
+// The length of a leading "scheme://" (letters, digits, '+', '-', '.',
+// starting with a letter), or 0 when there is none.
+std::size_t scheme_prefix_length(std::string_view text) {
+  const auto sep = text.find("://");
+  if (sep == std::string_view::npos || sep == 0 || !std::isalpha(static_cast<unsigned char>(text[0]))) return 0;
+  for (std::size_t i = 1; i < sep; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return 0;
+  }
+  return sep + 3;
+}
+
+std::string code_point(char32_t c) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(c));
+  return buf;
+}
+
+std::string lower_first(std::string text) {
+  if (!text.empty()) text[0] = core::ascii_lower(text[0]);
+  return text;
+}
+
+}  // namespace
+
+std::string shown_url(std::string_view url) {
+  std::string masked = mask_url_password(url);
+  masked.resize(std::min(masked.size(), masked.find_first_of("?#")));
+  return core::quoted_literal(masked);
+}
+
+bool has_url_scheme(std::string_view text) { return scheme_prefix_length(text) != 0; }
+
+std::optional<std::string> url_character_fault(std::string_view url) {
+  const auto found = core::find_control_or_space(url);
+  if (!found) return std::nullopt;
+  const bool control = found->code < 0x20 || (found->code >= 0x7F && found->code <= 0x9F);
+  return (control ? "holds the control character " : "holds a space (") + code_point(found->code) +
+         (control ? "" : ")");
+}
+
+std::optional<std::string> url_fault(std::string_view url, UrlRoad road) {
+  if (url.empty()) return "the URL is empty";
+  const std::string shown = shown_url(url);
+  if (auto fault = url_character_fault(url)) return shown + " " + *fault;
+
+  const RoadInfo info = road_info(road);
+  std::string text(url);
+  auto prefix = scheme_prefix_length(text);
+  if (prefix == 0 && road == UrlRoad::Proxy) {
+    text.insert(0, "http://");
+    prefix = 7;
+  }
+  if (prefix == 0) return shown + " is not " + std::string(info.takes);
+  const std::string scheme = core::ascii_lower(std::string_view(text).substr(0, prefix - 3));
+  bool taken = false;
+  for (std::string_view s : info.schemes) taken = taken || s == scheme;
+  if (!taken) return shown + " is not " + std::string(info.takes);
+  // curl reads "http:///h" as the host "h" where Python sees none.
+  if (prefix == text.size() || text.find_first_of("/?#", prefix) == prefix) return shown + " names no host";
+
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed) throw std::bad_alloc();
+  const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc == CURLUE_NO_HOST) return shown + " names no host";
+  if (rc != CURLUE_OK) {
+    std::string fault = shown + " does not parse as a URL (" + lower_first(curl_url_strerror(rc)) + ")";
+    const auto authority = std::string_view(text).substr(prefix, text.find_first_of("/?#", prefix) - prefix);
+    if (authority.find('@') != authority.rfind('@')) fault += "; an '@' in a user name or password is written %40";
+    return fault;
+  }
+  char* host = nullptr;
+  const bool has_host = curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host;
+  curl_free(host);
+  if (!has_host) return shown + " names no host";
+  return std::nullopt;
+}
+
+void check_url(std::string_view url, std::string_view argument, UrlRoad road) {
+  if (auto fault = url_fault(url, road))
+    throw core::CoreError::invalid_argument("invalid " + std::string(argument) + ": " + *fault);
+}
+
+}  // namespace drelvo::transport

@@ -1,0 +1,39 @@
+// The one check of a URL that a user gives (a base URL, a proxy, a websocket
+// or catalogue address), made before anything is sent to it: text that curl
+// would cut short or read differently from the user (a NUL, a control
+// character, a space), an empty text, a scheme the road does not take, a URL
+// with no host. It is not a check that the host exists.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace drelvo::transport {
+
+enum class UrlRoad : std::uint8_t {
+  Http,       // http, https
+  Websocket,  // ws, wss
+  Proxy,      // http, https, socks4, socks4a, socks5, socks5h; "host:port" is taken as http://
+};
+
+// Why `url` cannot be used on `road`, as a phrase that shows the URL quoted,
+// without its query and with any password masked; nothing when it can.
+std::optional<std::string> url_fault(std::string_view url, UrlRoad road);
+
+// Throws CoreError InvalidArgument "invalid {argument}: {fault}".
+void check_url(std::string_view url, std::string_view argument, UrlRoad road);
+
+// `url` as a message shows it: quoted, without its query and fragment, any
+// password masked, taken as text (a NUL in it does not end it).
+std::string shown_url(std::string_view url);
+
+// `text` begins with "scheme://".
+bool has_url_scheme(std::string_view text);
+
+// The first control character or space in `url`, described for a message
+// ("holds a space (U+0020)"); nothing when there is none.
+std::optional<std::string> url_character_fault(std::string_view url);
+
+}  // namespace drelvo::transport
