@@ -84,16 +84,13 @@ def test_init_logging_refuses_an_unknown_level_without_locking_it(service):
 
 @pytest.mark.parametrize("value", ["verbose", "warning"])
 def test_an_unknown_log_level_variable_is_said_and_the_level_kept(service, value):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("DRELVO_LOG")}
-    code = SHOW + textwrap.dedent("""
+    stderr = []
+    run_python("""
         drelvo.init_logging("debug")
         drelvo.openai("k", "m", sys.argv[1]).generate_text('"x"')
         drelvo.openai("k", "m", sys.argv[1]).generate_text('"x"')
-    """)
-    done = subprocess.run([sys.executable, "-c", code, service.base_url], capture_output=True, text=True, timeout=60,
-                          env={**env, "DRELVO_LOG_LEVEL": value})
-    assert done.returncode == 0, done.stderr
-    lines = done.stderr.splitlines()
+    """, service.base_url, stderr=stderr, env={"DRELVO_LOG_LEVEL": value})
+    lines = stderr[0].splitlines()
     said = [line for line in lines if "DRELVO_LOG_LEVEL" in line]
     assert said == [f"drelvo: DRELVO_LOG_LEVEL={value} is ignored: not one of off, error, warn, info, debug, trace"]
     assert any("DEBUG" in line for line in lines)
