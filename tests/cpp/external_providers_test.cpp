@@ -37,12 +37,12 @@ TEST(ExternalProviders, ConfigDocument) {
     const char* expecting;
   } cases[] = {
       {R"({"providers":[{"name":"x","base_url":"https://x","protocol":null}]})", "expected a string"},
-      {R"({"providers":[{"name":"x","base_url":"https://x","profile":null}]})", "expected struct ProviderProfile"},
-      {R"({"providers":[5]})", "expected struct ExternalProviderEntry"},
-      {R"({"providers":[{"name":"x","base_url":"https://x","max_retries":-1}]})", "expected u32"},
-      {R"({"providers":{}})", "expected a sequence"},
-      {R"([{}])", "expected a sequence"},
-      {"7", "expected struct ProvidersConfig"},
+      {R"({"providers":[{"name":"x","base_url":"https://x","profile":null}]})", "expected an object with members `supports_top_k`"},
+      {R"({"providers":[5]})", "expected an object with members `name`, `display`"},
+      {R"({"providers":[{"name":"x","base_url":"https://x","max_retries":-1}]})", "expected an integer from 0 to 4294967295"},
+      {R"({"providers":{}})", "invalid type: an object, expected an array"},
+      {R"([{}])", "invalid type: an object, expected an array"},
+      {"7", "expected an object with members `providers`"},
       {R"({"providers":[]} x)", "trailing characters"},
       {R"({"providers":[{"name":"x","base_url":"https://x","env":"X"}]})",
        "member `providers[0]`: unknown field `env`, expected one of `name`, `display`, `base_url`, `env_var`"},

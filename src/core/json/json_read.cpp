@@ -185,6 +185,26 @@ std::string nearest_field(std::string_view key, std::span<const FieldInfo> field
   return best;
 }
 
+// In a caller's document, an array where a record stands (at the cursor) is
+// refused once the text is known to be JSON; the error points at the "[".
+[[noreturn]] void refuse_array_form(JsonReader& r, std::string_view expecting, const std::string& plain) {
+  const std::size_t at = r.pos();
+  r.skip_value();
+  std::size_t line = 1, line_start = 0;
+  for (std::size_t i = 0; i < at; ++i) {
+    if (r.text()[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  try {
+    throw_invalid_type("sequence", expecting, plain);
+  } catch (JsonReadError& e) {
+    e.set_position(line, at + 1 - line_start);
+    throw;
+  }
+}
+
 void note_skipped(std::string_view key, const RecordInfo& info) {
   if (auto* doc = CallerDocument::current()) doc->note_skipped(key, nearest_field(key, info.fields));
 }
@@ -303,7 +323,8 @@ void read_record(JsonReader& r, void* out, const RecordInfo& info) {
     finish_object(out, info, seen);
     return;
   }
-  if (c == '[' && !CallerDocument::current()) {
+  if (c == '[') {
+    if (CallerDocument::current()) refuse_array_form(r, info.expecting, plain_record_expectation(info));
     r.enter();
     bool first = true;
     for (std::size_t i = 0; i < info.fields.size(); ++i) {
@@ -473,7 +494,8 @@ TaggedBody read_tagged(JsonReader& r, const TagInfo& info) {
     if (!seen_tag) throw_missing_field(info.key);
     return body;
   }
-  if (c == '[' && !CallerDocument::current()) {
+  if (c == '[') {
+    if (CallerDocument::current()) refuse_array_form(r, info.expecting, plain_expectation(info.expecting));
     r.enter();
     body.array_form = true;
     bool first = true;
