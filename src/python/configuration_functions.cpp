@@ -89,7 +89,8 @@ constexpr FunctionDef kInitProxy{
     "for a text that cannot be read, an unknown member or an unusable URL, and\n"
     "when the call cannot take effect: other settings were stored before, or a\n"
     "request has already built the client with other proxies. Calling it again\n"
-    "with the settings in force does nothing.",
+    "with the settings in force does nothing. Live transcription sessions\n"
+    "tunnel through the same proxies.",
     init_proxy};
 
 }  // namespace drelvo::python

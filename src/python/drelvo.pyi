@@ -369,7 +369,8 @@ def init_proxy(config: str) -> None:
     for a text that cannot be read, an unknown member or an unusable URL, and
     when the call cannot take effect: other settings were stored before, or a
     request has already built the client with other proxies. Calling it again
-    with the settings in force does nothing.
+    with the settings in force does nothing. Live transcription sessions
+    tunnel through the same proxies.
     """
 
 def openai(api_key: str, model_id: str, base_url: str | None = None) -> Model:

@@ -3,8 +3,6 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <poll.h>
@@ -23,7 +21,7 @@
 #include "transport/caller_loop.hpp"
 #include "transport/process_once.hpp"
 #include "transport/runtime.hpp"
-#include "transport/trust_roots.hpp"
+#include "transport/trust_store.hpp"
 
 namespace drelvo::transport {
 namespace {
@@ -39,31 +37,6 @@ core::CoreError setup_error(std::string what) {
   core::ApiCallError e;
   e.message = std::move(what);
   return core::CoreError::api_call(std::move(e));
-}
-
-// The embedded roots, parsed once and shared by every TLS connection.
-ProcessOnce<X509_STORE> g_trusted_store;
-
-X509_STORE* trusted_store() {
-  return &g_trusted_store.get([] {
-    X509_STORE* s = X509_STORE_new();
-    auto pem = mozilla_roots_pem();
-    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-      X509_STORE_add_cert(s, cert);
-      X509_free(cert);
-    }
-    ERR_clear_error();
-    BIO_free(bio);
-    return s;
-  });
-}
-
-CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void*) {
-  X509_STORE* store = trusted_store();
-  X509_STORE_up_ref(store);
-  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
-  return CURLE_OK;
 }
 
 int on_sockopt(void*, curl_socket_t fd, curlsocktype purpose) {
@@ -101,12 +74,12 @@ void preset(CURL* e) {
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   // The system's trust store is never loaded; every TLS context gets the
-  // embedded roots instead.
+  // shared trusted store instead.
   curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
   curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, nullptr);
   curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, nullptr);
-  curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &on_ssl_ctx);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Transfer::on_ssl_ctx);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 }
 
@@ -132,6 +105,7 @@ void give_back_easy(CURL* e) {
   curl_easy_setopt(e, CURLOPT_HEADERDATA, nullptr);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, nullptr);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, nullptr);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(e, CURLOPT_POSTFIELDS, nullptr);
   curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
@@ -163,6 +137,22 @@ std::string_view trim_ows(std::string_view s) {
 Transfer::~Transfer() {
   if (header_list_) curl_slist_free_all(header_list_);
   if (easy_) curl_easy_cleanup(easy_);
+}
+
+// Every TLS context, the service's and an https proxy's, gets the shared
+// trusted store; a store that cannot be loaded fails the connection with
+// its own text, never one that goes unchecked.
+CURLcode Transfer::on_ssl_ctx(CURL*, void* ssl_ctx, void* self) {
+  X509_STORE* store = nullptr;
+  try {
+    store = trust_store();
+  } catch (const std::exception& e) {
+    if (self) static_cast<Transfer*>(self)->trust_fault_ = e.what();
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+  X509_STORE_up_ref(store);
+  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
+  return CURLE_OK;
 }
 
 void Transfer::wake(std::unique_lock<std::mutex>& lock) {
@@ -256,8 +246,8 @@ void Transfer::finish(CURLcode code) {
       text += ": ";
       text += error_buffer_;
     }
-    failure_ = std::move(text);
-    failure_final_ = code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL;
+    failure_ = trust_fault_.empty() ? std::move(text) : trust_fault_;
+    failure_final_ = code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL || !trust_fault_.empty();
     failure_timed_out_ = code == CURLE_OPERATION_TIMEDOUT;
   }
   if (code == CURLE_OPERATION_TIMEDOUT && easy_) {
@@ -373,6 +363,7 @@ std::shared_ptr<Transfer> make_transfer(const PreparedRequest& request, const Tr
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_buffer_);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t.get());
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, options.connect_timeout_ms);
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, options.overall_timeout_ms);
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, options.idle_timeout_s);

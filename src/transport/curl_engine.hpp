@@ -67,6 +67,10 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   };
   std::optional<Chunk> poll_chunk(const WakeupPtr& wakeup);
 
+  // curl's callback for each new TLS context; `self` is the transfer, or
+  // null for a handle between transfers.
+  static CURLcode on_ssl_ctx(CURL* easy, void* ssl_ctx, void* self);
+
   // Valid after poll_head gave true.
   bool has_head();
   std::uint16_t status();
@@ -103,6 +107,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   curl_slist* header_list_ = nullptr;
   std::string request_body_;
   char error_buffer_[CURL_ERROR_SIZE] = {};
+  // Why the trusted certificates could not be loaded, when they could not.
+  std::string trust_fault_;
   bool collect_success_ = false;
   std::size_t collect_limit_ = kMaxCollectedBody;
   ResponseHeaders building_;

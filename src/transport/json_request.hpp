@@ -22,8 +22,7 @@ struct BufferedResponse {
   std::string body;          // exactly as received
 };
 
-// Without a total limit (media requests); the request client's 30 s overall
-// limit applies.
+// Without a total limit; the request client's 30 s overall limit applies.
 boost::asio::awaitable<BufferedResponse> send_and_read_response(HttpRequestSpec request, RetryPolicy policy,
                                                                 ErrorBodyPaths paths);
 
@@ -39,7 +38,13 @@ boost::asio::awaitable<BufferedResponse> send_with_total_timeout(std::optional<c
 struct AttemptLimit {
   std::uint64_t ms = 0;  // 0: the client's own
   bool resend_after_timeout = true;
+
+  bool operator==(const AttemptLimit&) const = default;
 };
+
+// Long enough for a slow generation: what the services' own clients give a
+// request.
+inline constexpr std::uint64_t kGenerationAttemptLimitMs = 600'000;
 
 // Under `total_ms` when given, as `send_with_total_timeout`; otherwise every
 // attempt under `attempt`.

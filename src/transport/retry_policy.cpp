@@ -120,9 +120,11 @@ core::CoreError api_error_from_response(std::uint16_t status, std::string_view b
       const Json& alt = follow_path(doc, paths.alt_message_path);
       if (alt.is_string()) e.message = alt.get<std::string>();
     }
-    const Json& code = follow_path(doc, paths.code_path);
-    if (code.is_string()) {
-      const auto& text = code.get_ref<const std::string&>();
+    const Json* code = &follow_path(doc, paths.code_path);
+    const bool no_code = !code->is_string() || code->get_ref<const std::string&>().empty();
+    if (no_code && !paths.alt_code_path.empty()) code = &follow_path(doc, paths.alt_code_path);
+    if (code->is_string()) {
+      const auto& text = code->get_ref<const std::string&>();
       e.provider_code = paths.code_header.empty() ? text : std::string(error_type_name(text));
     }
     if (!paths.details_path.empty()) e.retry_after_ms = retry_delay_in_details(follow_path(doc, paths.details_path));
@@ -157,13 +159,11 @@ core::CoreError stream_error_from_json(const Json& value) {
     };
     if (auto m = string_member("message")) e.message = *m;
     const Json* code = member("code");
-    if (code && code->is_string()) {
-      e.provider_code = code->get<std::string>();
-    } else {
-      auto n = code ? non_negative_integer(*code) : std::nullopt;
-      if (n && *n >= 100 && *n <= 599) e.status_code = static_cast<std::uint16_t>(*n);
-      e.provider_code = string_member("type");
-    }
+    const auto number = code ? non_negative_integer(*code) : std::nullopt;
+    if (number && *number >= 100 && *number <= 599) e.status_code = static_cast<std::uint16_t>(*number);
+    if (code && code->is_string() && !code->get_ref<const std::string&>().empty()) e.provider_code = code->get<std::string>();
+    else if (auto type = string_member("type")) e.provider_code = std::move(type);
+    else if (number) e.provider_code = std::to_string(*number);
     if (const Json* ms = member("retry_after_ms"); ms && non_negative_integer(*ms)) {
       e.retry_after_ms = *non_negative_integer(*ms);
     } else if (const Json* s = member("retry_after"); s && non_negative_integer(*s)) {

@@ -31,6 +31,9 @@ struct ErrorBodyPaths {
   // Tried when `message_path` finds no text: a service that spells the
   // member two ways.
   std::span<const std::string_view> alt_message_path = {};
+  // Tried when `code_path` finds no text, or an empty one: a service that
+  // names the error by its code where it has one, else by its type.
+  std::span<const std::string_view> alt_code_path = {};
   // A response header (lower case) that names the error type; it wins over
   // the body's code. With it set, codes are error type names, read by
   // `error_type_name`.
@@ -59,7 +62,10 @@ core::CoreError api_error_from_response(std::uint16_t status, std::string_view b
 core::CoreError client_failure_error(std::string message, bool timed_out, bool retryable,
                                      std::optional<std::string> request_id = std::nullopt);
 
-// The ApiCall error of an error object that a service sent inside a stream.
+// The ApiCall error of an error object that a service sent inside a stream:
+// its message; as provider code its "code" when that is a non-empty text,
+// else its "type", else a whole-number "code" written out; a "code" that is
+// an HTTP status is the status too, and gives the retry decision.
 core::CoreError stream_error_from_json(const core::Json& value);
 
 // Milliseconds from "retry-after-ms", else "retry-after" (seconds or an

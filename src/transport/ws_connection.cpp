@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "core/model/core_error.hpp"
+#include "transport/http_client.hpp"
 #include "transport/logging.hpp"
 #include "transport/wait_support.hpp"
 #include "transport/ws_socket.hpp"
@@ -67,8 +68,8 @@ void throw_if_abandoned(const asio::cancellation_state& state) {
 }
 
 asio::awaitable<void> connect_on_strand(std::shared_ptr<WsSocket> socket, WsHandshake handshake,
-                                        asio::ssl::context* tls, std::optional<core::CancelSignal> cancel,
-                                        std::optional<Instant> limit) {
+                                        asio::ssl::context* tls, std::optional<WsProxy> proxy,
+                                        std::optional<core::CancelSignal> cancel, std::optional<Instant> limit) {
   core::CancelSignal::Registration registration;
   if (cancel) {
     registration = cancel->on_fire([weak = std::weak_ptr<WsSocket>(socket)] {
@@ -87,7 +88,7 @@ asio::awaitable<void> connect_on_strand(std::shared_ptr<WsSocket> socket, WsHand
   std::string fault;
   bool opened = false;
   if (!fired(cancel) && !passed(limit, Clock::now())) {
-    fault = co_await socket->open(handshake, tls);
+    fault = co_await socket->open(handshake, tls, proxy);
     opened = fault.empty();
   }
   if (fired(cancel)) throw CoreError::aborted();
@@ -225,7 +226,9 @@ asio::awaitable<WsConnection> ws_connect_with_tls(WsConnectRequest request, asio
   const auto start = Clock::now();
   const std::optional<Instant> first_event = deadline_after(start, timeout.first_chunk_ms);
 
-  if (handshake.tls && !tls) {
+  // The shared clients' proxy for the URL's scheme, never gone around.
+  std::optional<WsProxy> proxy = ws_proxy_for(shared_stream_client().settings().proxies, handshake);
+  if ((handshake.tls || (proxy && proxy->tls)) && !tls) {
     try {
       tls = &ws_tls_context();
     } catch (const std::runtime_error& e) {
@@ -236,7 +239,8 @@ asio::awaitable<WsConnection> ws_connect_with_tls(WsConnectRequest request, asio
   WsConnection connection;
   connection.socket_ = WsSocket::create(strand);
   co_await asio::co_spawn(strand,
-                          connect_on_strand(connection.socket_, std::move(handshake), tls, request.cancel, first_event),
+                          connect_on_strand(connection.socket_, std::move(handshake), tls, std::move(proxy),
+                                            request.cancel, first_event),
                           asio::use_awaitable);
   connection.first_event_deadline_ = first_event;
   connection.idle_timeout_ms_ = timeout.chunk_ms;

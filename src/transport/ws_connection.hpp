@@ -1,8 +1,9 @@
 // A websocket conversation with a service: open it, send text messages, wait
 // for the next message, close it politely. Every wait honours the call's time
-// limits and cancellation signal. Connections go straight to the URL's host,
-// never through a proxy; "wss://" is checked against the embedded Mozilla
-// roots.
+// limits and cancellation signal. Connections go through the proxy that the
+// shared HTTP clients use for the URL's scheme ("wss://" as https), with a
+// CONNECT tunnel, unless NO_PROXY excludes the host; "wss://" is checked
+// against the trusted store (see trust_store.hpp).
 //
 // A wait for the next message may be abandoned (its awaiting operation
 // cancelled) without losing a message or part of one: the read carries on and
@@ -88,12 +89,12 @@ class WsConnection {
 
 // Fails with InvalidArgument (bad URL, header or subprotocol), Aborted,
 // Timeout "websocket connect timed out" or ApiCall "websocket connect failed:
-// …".
+// …" (a proxy that cannot carry a websocket among them).
 asio::awaitable<WsConnection> ws_connect(WsConnectRequest request);
 
-// As `ws_connect`, trusting `tls` instead of the embedded roots for "wss://"
-// URLs (the embedded roots when null); for tests that bring their own
-// certificates.
+// As `ws_connect`, trusting `tls` instead of the trusted store for "wss://"
+// URLs and https proxies (the trusted store when null); for tests that bring
+// their own certificates.
 asio::awaitable<WsConnection> ws_connect_with_tls(WsConnectRequest request, boost::asio::ssl::context* tls);
 
 // Sends `text` (copied at once) as one text message.

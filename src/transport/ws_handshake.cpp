@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/model/core_error.hpp"
+#include "transport/curl_url_part.hpp"
 #include "transport/header_rules.hpp"
 #include "transport/url_check.hpp"
 
@@ -22,14 +23,6 @@ using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
 [[noreturn]] void bad_url(std::string_view fault) {
   throw CoreError::invalid_argument("invalid WebSocket URL: " + std::string(fault));
-}
-
-std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
-  char* out = nullptr;
-  if (curl_url_get(url, part, &out, flags) != CURLUE_OK || out == nullptr) return std::nullopt;
-  std::string s(out);
-  curl_free(out);
-  return s;
 }
 
 std::string hex_byte(unsigned char c) {
@@ -113,29 +106,29 @@ WsHandshake prepare_ws_handshake(std::string_view url, const WsHeaders& headers,
   if (CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK) {
     bad_url(curl_url_strerror(rc));
   }
-  const std::string scheme = url_part(parsed.get(), CURLUPART_SCHEME).value_or("");
+  const std::string scheme = curl_url_part(parsed.get(), CURLUPART_SCHEME).value_or("");
   if (scheme == "wss") {
     hs.tls = true;
   } else if (scheme != "ws") {
     bad_url("unsupported scheme \"" + shown_name(scheme) + "\" (expected ws or wss)");
   }
-  if (url_part(parsed.get(), CURLUPART_USER) || url_part(parsed.get(), CURLUPART_PASSWORD)) {
+  if (curl_url_part(parsed.get(), CURLUPART_USER) || curl_url_part(parsed.get(), CURLUPART_PASSWORD)) {
     bad_url("user credentials are not allowed in the URL");
   }
-  if (url_part(parsed.get(), CURLUPART_FRAGMENT)) bad_url("a fragment is not allowed");
+  if (curl_url_part(parsed.get(), CURLUPART_FRAGMENT)) bad_url("a fragment is not allowed");
 
-  auto host = url_part(parsed.get(), CURLUPART_HOST, CURLU_PUNYCODE);
+  auto host = curl_url_part(parsed.get(), CURLUPART_HOST, CURLU_PUNYCODE);
   if (!host || host->empty()) bad_url("the URL has no usable host");
-  auto port = url_part(parsed.get(), CURLUPART_PORT);
+  auto port = curl_url_part(parsed.get(), CURLUPART_PORT);
   if (port && *port == "0") bad_url("port 0 is not allowed");
 
   hs.host_header = *host;
   if (port) hs.host_header += ":" + *port;
   hs.host = host->size() > 1 && host->front() == '[' ? host->substr(1, host->size() - 2) : *host;
   hs.port = port ? *port : (hs.tls ? "443" : "80");
-  hs.target = encode_non_ascii(url_part(parsed.get(), CURLUPART_PATH).value_or("/"));
+  hs.target = encode_non_ascii(curl_url_part(parsed.get(), CURLUPART_PATH).value_or("/"));
   if (hs.target.empty()) hs.target = "/";
-  if (auto query = url_part(parsed.get(), CURLUPART_QUERY); query && !query->empty()) {
+  if (auto query = curl_url_part(parsed.get(), CURLUPART_QUERY); query && !query->empty()) {
     hs.target += "?" + encode_non_ascii(*query);
   }
 

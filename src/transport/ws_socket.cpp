@@ -52,7 +52,8 @@ WsSocket::WsSocket(asio::any_io_executor strand)
 
 WsSocket::~WsSocket() = default;
 
-asio::awaitable<std::string> WsSocket::open(const WsHandshake& hs, asio::ssl::context* tls) {
+asio::awaitable<std::string> WsSocket::open(const WsHandshake& hs, asio::ssl::context* tls,
+                                            const std::optional<WsProxy>& proxy) {
   auto self = shared_from_this();
   opening_ = true;
   struct Done {
@@ -60,9 +61,12 @@ asio::awaitable<std::string> WsSocket::open(const WsHandshake& hs, asio::ssl::co
     ~Done() { s->opening_ = false; }
   } done{this};
 
-  auto [resolve_ec, endpoints] = co_await stream_->resolver.async_resolve(hs.host, hs.port, kAwait);
+  const std::string& host = proxy ? proxy->host : hs.host;
+  const std::string& port = proxy ? proxy->port : hs.port;
+  const std::string dialled = proxy ? "the proxy " + proxy->shown : hs.host_header;
+  auto [resolve_ec, endpoints] = co_await stream_->resolver.async_resolve(host, port, kAwait);
   if (!opening_) co_return "stopped";
-  if (resolve_ec) co_return "resolving " + hs.host + ": " + resolve_ec.message();
+  if (resolve_ec) co_return "resolving " + host + ": " + resolve_ec.message();
 
   WsTransport& transport = stream_->ws.next_layer();
   error_code connect_ec = asio::error::host_not_found;
@@ -72,13 +76,24 @@ asio::awaitable<std::string> WsSocket::open(const WsHandshake& hs, asio::ssl::co
     if (!opening_) co_return "stopped";
     if (!connect_ec) break;
   }
-  if (connect_ec) co_return "connecting to " + hs.host_header + ": " + connect_ec.message();
+  if (connect_ec) co_return "connecting to " + dialled + ": " + connect_ec.message();
   // Messages are small and go out one by one (audio chunks); waiting to
   // coalesce them only delays each by a round trip.
   error_code no_delay_ec;
   transport.socket().set_option(tcp::no_delay(true), no_delay_ec);
 
-  if (tls) {
+  if (proxy) {
+    if (proxy->tls) {
+      std::string fault = co_await transport.start_tls(*tls, proxy->host);
+      if (!opening_) co_return "stopped";
+      if (!fault.empty()) co_return "TLS handshake with the proxy " + proxy->shown + ": " + fault;
+    }
+    std::string fault = co_await open_proxy_tunnel(transport, *proxy, hs);
+    if (!opening_) co_return "stopped";
+    if (!fault.empty()) co_return fault;
+  }
+
+  if (hs.tls) {
     std::string fault = co_await transport.start_tls(*tls, hs.host);
     if (!opening_) co_return "stopped";
     if (!fault.empty()) co_return "TLS handshake: " + fault;

@@ -15,8 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "transport/ws_handshake.hpp"
 #include "transport/wakeup.hpp"
+#include "transport/ws_handshake.hpp"
+#include "transport/ws_proxy.hpp"
 
 namespace boost::asio::ssl {
 class context;
@@ -45,9 +46,12 @@ class WsSocket : public std::enable_shared_from_this<WsSocket> {
 
   const asio::any_io_executor& executor() const { return strand_; }
 
-  // Resolves, connects, runs TLS when `tls` is given and the opening
-  // handshake. Gives an empty text on success, else the fault.
-  asio::awaitable<std::string> open(const WsHandshake& handshake, asio::ssl::context* tls);
+  // Resolves, connects (to `proxy` when given, TLS to an https one, and
+  // through its tunnel), runs TLS with the service when the URL is "wss://"
+  // and the opening handshake. `tls` is the context of every TLS run, needed
+  // when there is one. Gives an empty text on success, else the fault.
+  asio::awaitable<std::string> open(const WsHandshake& handshake, asio::ssl::context* tls,
+                                    const std::optional<WsProxy>& proxy);
   // Makes an open in progress fail; no effect once the open has finished.
   void stop_opening();
   // Closes the underlying connection; pending operations finish with errors.

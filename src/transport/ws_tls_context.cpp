@@ -1,13 +1,14 @@
 #include "transport/ws_tls_context.hpp"
 
-#include <boost/asio/buffer.hpp>
+#include <openssl/ssl.h>
+
 #include <boost/asio/ssl/context.hpp>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "transport/process_once.hpp"
-#include "transport/trust_roots.hpp"
+#include "transport/trust_store.hpp"
 
 namespace drelvo::transport {
 namespace {
@@ -24,11 +25,12 @@ Loaded* load() {
   try {
     auto context = std::make_unique<ssl::context>(ssl::context::tls_client);
     context->set_verify_mode(ssl::verify_peer);
-    const std::string_view pem = mozilla_roots_pem();
-    context->add_certificate_authority(boost::asio::buffer(pem.data(), pem.size()));
+    X509_STORE* store = trust_store();
+    X509_STORE_up_ref(store);
+    SSL_CTX_set_cert_store(context->native_handle(), store);
     loaded->context = std::move(context);
   } catch (const std::exception& e) {
-    loaded->fault = std::string("loading the trusted root certificates: ") + e.what();
+    loaded->fault = e.what();
   }
   return loaded;
 }

@@ -1,6 +1,6 @@
 // The TLS client context of websocket connections: built once per process
-// from the embedded Mozilla roots (the machine's own store is never read) and
-// shared by every connection.
+// on the shared trusted store (see trust_store.hpp) and shared by every
+// connection, to a service or to an https proxy.
 #pragma once
 
 namespace boost::asio::ssl {
@@ -9,8 +9,8 @@ class context;
 
 namespace drelvo::transport {
 
-// Throws std::runtime_error, on every call, when the roots could not be
-// loaded.
+// Throws std::runtime_error, on every call, when the trusted certificates
+// could not be loaded.
 boost::asio::ssl::context& ws_tls_context();
 
 }  // namespace drelvo::transport

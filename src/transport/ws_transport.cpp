@@ -22,12 +22,15 @@ struct WsTransport::Tls {
   ssl::stream<asio::ip::tcp::socket&> stream;
 };
 
-WsTransport::WsTransport(const executor_type& executor) : socket_(executor) {}
-WsTransport::~WsTransport() = default;
+struct WsTransport::InnerTls {
+  InnerTls(ssl::stream<asio::ip::tcp::socket&>& outer, ssl::context& context) : stream(outer, context) {}
+  ssl::stream<ssl::stream<asio::ip::tcp::socket&>&> stream;
+};
 
-asio::awaitable<std::string> WsTransport::start_tls(ssl::context& context, const std::string& host) {
-  tls_ = std::make_unique<Tls>(socket_, context);
-  auto& stream = tls_->stream;
+namespace {
+
+template <class Stream>
+asio::awaitable<std::string> client_handshake(Stream& stream, const std::string& host) {
   SSL* session = stream.native_handle();
   error_code not_address;
   asio::ip::make_address(host, not_address);
@@ -49,13 +52,29 @@ asio::awaitable<std::string> WsTransport::start_tls(ssl::context& context, const
   co_return fault;
 }
 
+}  // namespace
+
+WsTransport::WsTransport(const executor_type& executor) : socket_(executor) {}
+WsTransport::~WsTransport() = default;
+
+asio::awaitable<std::string> WsTransport::start_tls(ssl::context& context, const std::string& host) {
+  if (tls_) {
+    inner_tls_ = std::make_unique<InnerTls>(tls_->stream, context);
+    co_return co_await client_handshake(inner_tls_->stream, host);
+  }
+  tls_ = std::make_unique<Tls>(socket_, context);
+  co_return co_await client_handshake(tls_->stream, host);
+}
+
 void WsTransport::close() {
   error_code ignored;
   socket_.close(ignored);
 }
 
 void WsTransport::read_some(const WsBufferList<asio::mutable_buffer>& buffers, IoHandler handler) {
-  if (tls_) {
+  if (inner_tls_) {
+    inner_tls_->stream.async_read_some(buffers, std::move(handler));
+  } else if (tls_) {
     tls_->stream.async_read_some(buffers, std::move(handler));
   } else {
     socket_.async_read_some(buffers, std::move(handler));
@@ -63,7 +82,9 @@ void WsTransport::read_some(const WsBufferList<asio::mutable_buffer>& buffers, I
 }
 
 void WsTransport::write_some(const WsBufferList<asio::const_buffer>& buffers, IoHandler handler) {
-  if (tls_) {
+  if (inner_tls_) {
+    inner_tls_->stream.async_write_some(buffers, std::move(handler));
+  } else if (tls_) {
     tls_->stream.async_write_some(buffers, std::move(handler));
   } else {
     socket_.async_write_some(buffers, std::move(handler));
@@ -71,7 +92,9 @@ void WsTransport::write_some(const WsBufferList<asio::const_buffer>& buffers, Io
 }
 
 void WsTransport::teardown(boost::beast::role_type role, DoneHandler handler) {
-  if (tls_) {
+  if (inner_tls_) {
+    boost::beast::async_teardown(role, inner_tls_->stream, std::move(handler));
+  } else if (tls_) {
     boost::beast::async_teardown(role, tls_->stream, std::move(handler));
   } else {
     boost::beast::websocket::async_teardown(role, socket_, std::move(handler));

@@ -1,6 +1,6 @@
-// The byte stream under a websocket: plain TCP, or TLS over TCP, behind one
-// type, so that the websocket protocol code is compiled once rather than once
-// per transport. Reads and writes pass through type-erased handlers; a read or
+// The byte stream under a websocket: plain TCP, TLS over TCP, or TLS inside
+// the TLS of an https proxy's tunnel, behind one type, so that the websocket
+// protocol code is compiled once rather than once per transport. Reads and writes pass through type-erased handlers; a read or
 // write may move fewer bytes than asked, as the stream concepts allow.
 #pragma once
 
@@ -87,8 +87,9 @@ class WsTransport {
   executor_type get_executor() noexcept { return socket_.get_executor(); }
   asio::ip::tcp::socket& socket() { return socket_; }
 
-  // Runs the TLS client handshake on the connected socket, sending `host` as
-  // the server name (unless it is an address) and checking the certificate
+  // Runs the TLS client handshake on the connected socket, or inside the TLS
+  // already running (a tunnel through an https proxy), sending `host` as the
+  // server name (unless it is an address) and checking the certificate
   // against it. Gives an empty text on success, else the fault.
   asio::awaitable<std::string> start_tls(asio::ssl::context& context, const std::string& host);
 
@@ -117,11 +118,13 @@ class WsTransport {
 
  private:
   struct Tls;
+  struct InnerTls;
   void read_some(const WsBufferList<asio::mutable_buffer>& buffers, IoHandler handler);
   void write_some(const WsBufferList<asio::const_buffer>& buffers, IoHandler handler);
 
   asio::ip::tcp::socket socket_;
   std::unique_ptr<Tls> tls_;
+  std::unique_ptr<InnerTls> inner_tls_;
 };
 
 // Found by the websocket code through argument-dependent lookup.

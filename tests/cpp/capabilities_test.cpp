@@ -40,3 +40,13 @@ TEST(OpenAIModelCapabilities, ModelIdPatterns) {
     }
   }
 }
+
+TEST(OpenAIModelCapabilities, ModelsThatRefuseAReasoningEffort) {
+  for (const char* id : {"gpt-4o-mini", "gpt-4o", "gpt-4.1", "gpt-4.1-nano", "gpt-3.5-turbo", "gpt-4o-search-preview",
+                         "gpt-5-chat-latest", "gpt-5chat", "gpt-6-chat"})
+    EXPECT_TRUE(openai_model_capabilities(id).refuses_reasoning_effort) << id;
+  // Reasoning models, and every id of another naming: the service decides.
+  for (const char* id : {"gpt-5", "gpt-5-mini", "gpt-5.1-chat-latest", "o3", "o1-mini", "gpt-oss-120b",
+                         "openai/gpt-4o", "deepseek-reasoner", "GPT-4o", "gpt-x", ""})
+    EXPECT_FALSE(openai_model_capabilities(id).refuses_reasoning_effort) << id;
+}

@@ -40,6 +40,8 @@ TEST(ExternalProviders, ConfigDocument) {
       {R"({"providers":[{"name":"x","base_url":"https://x","profile":null}]})", "expected an object with members `supports_top_k`"},
       {R"({"providers":[5]})", "expected an object with members `name`, `display`"},
       {R"({"providers":[{"name":"x","base_url":"https://x","max_retries":-1}]})", "expected an integer from 0 to 4294967295"},
+      {R"({"providers":[{"name":"x","base_url":"https://x","requires_api_key":"no"}]})", "expected a boolean"},
+      {R"({"providers":[{"name":"x","base_url":"https://x","requires_key":false}]})", "unknown field `requires_key`"},
       {R"({"providers":{}})", "invalid type: an object, expected an array"},
       {R"([{}])", "invalid type: an object, expected an array"},
       {"7", "expected an object with members `providers`"},
@@ -64,6 +66,13 @@ TEST(ExternalProviders, MinimalEntryTakesDefaults) {
   EXPECT_EQ(e->display, std::nullopt);
   EXPECT_EQ(e->env_var, std::nullopt);
   EXPECT_EQ(e->body_overrides, std::nullopt);
+  EXPECT_EQ(e->requires_api_key, std::nullopt);
+
+  ASSERT_EQ(register_config(R"({"providers":[{"name":"ext_keyless","base_url":"https://h","requires_api_key":false},
+      {"name":"ext_null","base_url":"https://h","requires_api_key":null}]})"),
+            "ok");
+  EXPECT_EQ(find_external_provider("ext_keyless")->requires_api_key, false);
+  EXPECT_EQ(find_external_provider("ext_null")->requires_api_key, std::nullopt);
 }
 
 TEST(ExternalProviders, EntryChecks) {

@@ -24,10 +24,10 @@ std::vector<LanguageModelPromptMessage> prompt_of(const char* json) {
 
 // The converted messages as compact JSON, or the error's display text.
 std::string convert(const char* prompt_json, SystemMessageMode mode = SystemMessageMode::System,
-                    std::string_view provider = "openai") {
+                    std::string_view provider = "openai", std::string_view model = "m") {
   try {
     Json out = Json::array();
-    for (auto& m : convert_openai_messages(prompt_of(prompt_json), mode, provider)) out.push_back(std::move(m));
+    for (auto& m : convert_openai_messages(prompt_of(prompt_json), mode, provider, model)) out.push_back(std::move(m));
     return drelvo::core::to_json_text(out);
   } catch (const CoreError& e) {
     return e.display();
@@ -91,6 +91,31 @@ TEST(OpenAIMessages, AssistantForms) {
                     SystemMessageMode::System, "deepseek"),
             R"([{"role":"assistant","content":"x","tool_calls":[)"
             R"({"type":"function","id":"t","function":{"name":"f","arguments":"{\"a\":1}"}}],"reasoning_content":"r"}])");
+}
+
+TEST(OpenAIMessages, CerebrasTakesReasoningInTheContent) {
+  struct Case {
+    const char* model;
+    const char* content;
+    const char* expected;
+  } cases[] = {
+      {"zai-glm-4.7", R"([{"type":"reasoning","text":"r"},{"type":"text","text":"x"}])",
+       R"({"role":"assistant","content":"<think>r</think>x"})"},
+      {"gpt-oss-120b", R"([{"type":"reasoning","text":"r"},{"type":"text","text":"x"}])",
+       R"({"role":"assistant","content":"rx"})"},
+      {"qwen-3-32b", R"([{"type":"reasoning","text":"r"},{"type":"tool_call","tool_call_id":"t","tool_name":"f","input":{}}])",
+       R"({"role":"assistant","content":"<think>r</think>","tool_calls":[{"type":"function","id":"t","function":{"name":"f","arguments":"{}"}}]})"},
+      {"zai-glm-4.7",
+       R"([{"type":"reasoning","text":"r"},{"type":"text","text":"x","provider_options":{"openai":{"promptCacheBreakpoint":true}}}])",
+       R"({"role":"assistant","content":[{"type":"text","text":"<think>r</think>"},{"type":"text","text":"x","prompt_cache_breakpoint":true}]})"},
+      {"zai-glm-4.7", R"([{"type":"reasoning","text":""},{"type":"text","text":"x"}])",
+       R"({"role":"assistant","content":"x"})"},
+  };
+  for (const auto& c : cases) {
+    const std::string prompt = std::string(R"([{"role":"assistant","content":)") + c.content + "}]";
+    EXPECT_EQ(convert(prompt.c_str(), SystemMessageMode::System, "cerebras", c.model), std::string("[") + c.expected + "]")
+        << c.model << " " << c.content;
+  }
 }
 
 TEST(OpenAIMessages, UserContent) {

@@ -189,7 +189,19 @@ TEST(OpenAIRequest, ForcedReasoningAndSystemMode) {
 TEST(OpenAIRequest, ReasoningEffortAndProviderOptions) {
   auto o = user_says("hi");
   o.reasoning = drelvo::core::ReasoningEffort::Medium;
-  EXPECT_EQ(settings_of(build("gpt-4o", o).body), R"({"reasoning_effort":"medium"})");
+  EXPECT_EQ(settings_of(build("o3", o).body), R"({"reasoning_effort":"medium"})");
+  EXPECT_EQ(settings_of(build("deepseek-reasoner", o, false, "deepseek").body), R"({"reasoning_effort":"medium"})");
+  // OpenAI's chat models refuse the setting: left out, with a word.
+  for (const char* model : {"gpt-4o-mini", "gpt-4o", "gpt-4.1", "gpt-5-chat-latest"}) {
+    o.reasoning = drelvo::core::ReasoningEffort::None;
+    const auto refused = build(model, o);
+    EXPECT_EQ(settings_of(refused.body), "{}") << model;
+    EXPECT_EQ(refused.warnings, std::vector<std::string>{"reasoning: reasoning \"none\" is not supported by this model."})
+        << model;
+  }
+  // The caller's own wire option and a forced reasoning model still send it.
+  EXPECT_EQ(settings_of(build("gpt-4o", with_provider_options(o, R"({"openai":{"forceReasoning":true}})")).body),
+            R"({"reasoning_effort":"none"})");
   o.reasoning = drelvo::core::ReasoningEffort::Low;
   EXPECT_EQ(settings_of(build("gpt-4o", with_provider_options(o, R"({"openai":{"reasoningEffort":"high"}})")).body),
             R"({"reasoning_effort":"high"})");

@@ -253,11 +253,26 @@ TEST(OpenAIImage, MetadataSharesTheTokenDetails) {
   EXPECT_EQ(result.usage->output_tokens, std::nullopt);
   EXPECT_EQ(to_json_text(result.provider_metadata->find("openai")->at("images")),
             R"([{"revisedPrompt":"r","created":5,"size":"1024x1024","imageTokens":2,"textTokens":0},)"
-            R"({"created":5,"size":"1024x1024","imageTokens":2,"textTokens":0},)"
+            R"({"url":"u","created":5,"size":"1024x1024","imageTokens":2,"textTokens":0},)"
             R"({"created":5,"size":"1024x1024","imageTokens":3,"textTokens":2}])");
-  const auto empty = openai_image_result("{}");
-  EXPECT_EQ(to_json_text(*empty.provider_metadata->find("openai")), R"({"images":[]})");
-  EXPECT_FALSE(empty.usage);
+  ASSERT_EQ(result.warnings.size(), 1u);
+  EXPECT_EQ(std::get<core::Warning::Other>(result.warnings[0].value).message,
+            "1 image came as a URL and was not inlined; the URLs are under provider_metadata openai images[].url");
+}
+
+TEST(OpenAIImage, AnAnswerWithoutAnyImageIsInvalid) {
+  for (const char* body : {"{}", R"({"data": []})", R"({"data": [{"b64_json": 3, "url": null}]})", R"({"data": {}})"}) {
+    try {
+      openai_image_result(body);
+      ADD_FAILURE() << body;
+    } catch (const core::CoreError& e) {
+      EXPECT_EQ(e.kind(), core::CoreErrorKind::InvalidResponseData) << body;
+    }
+  }
+  // A URL beside inline data stays unread: the image is there.
+  const auto both = openai_image_result(R"({"data": [{"b64_json": "AAAA", "url": "u"}]})");
+  EXPECT_TRUE(both.warnings.empty());
+  EXPECT_EQ(to_json_text(both.provider_metadata->find("openai")->at("images")), R"([{}])");
 }
 
 namespace {

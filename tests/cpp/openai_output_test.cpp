@@ -47,7 +47,8 @@ const std::string kRole = chunk(R"({"role":"assistant","content":""})");
 }  // namespace
 
 TEST(OpenAICompletion, ContentWalk) {
-  const char* tail = R"(,"usage":{"prompt_tokens":0,"completion_tokens":0,"total_tokens":0,"prompt_tokens_details":{"cached_tokens":0},"completion_tokens_details":{}}})";
+  // No count known: no usage, rather than counts of 0.
+  const char* tail = R"(,"usage":null})";
   struct Case {
     std::vector<OutputContent> content;
     std::string message;
@@ -118,10 +119,13 @@ TEST(OpenAICompletion, IdsModelFinishReasonsAndUsage) {
                  {UnifiedFinishReason::Length, {}, "length"},
                  {UnifiedFinishReason::ContentFilter, {}, "content_filter"},
                  {UnifiedFinishReason::ToolCalls, {}, "tool_calls"},
-                 {UnifiedFinishReason::Error, "x", "stop"},
-                 {UnifiedFinishReason::Other, "end_turn", "stop"},
-                 {UnifiedFinishReason::Other, "function_call", "stop"},
-                 {UnifiedFinishReason::Other, {}, "stop"}};
+                 {UnifiedFinishReason::Stop, "end_turn", "stop"},
+                 // Never "stop" for an answer that did not end as it should.
+                 {UnifiedFinishReason::Error, "insufficient_system_resource", "error"},
+                 {UnifiedFinishReason::Error, {}, "error"},
+                 {UnifiedFinishReason::Other, "end_turn", "end_turn"},
+                 {UnifiedFinishReason::Other, "stop", "other"},
+                 {UnifiedFinishReason::Other, {}, "other"}};
   for (const auto& c : reasons) EXPECT_EQ(to_openai_finish_reason({c.unified, c.raw}), c.text);
 }
 
@@ -203,4 +207,13 @@ TEST(OpenAIChunks, ErrorsToolCallsAndMetadata) {
   ASSERT_EQ(renamed.size(), 4u);
   EXPECT_NE(renamed[1].find(R"("id":"ID")"), std::string::npos);
   EXPECT_NE(renamed[2].find(R"("id":"r-9","object":"chat.completion.chunk","created":0,"model":"served")"), std::string::npos);
+
+  // The role chunk waits for the service's id and model: every chunk carries them.
+  const auto held = chunks({part(StreamPart::StreamStart{}), part(meta), part(StreamPart::TextDelta{"0", "a", {}}),
+                            part(StreamPart::Finish{{UnifiedFinishReason::Stop, {}}, {}, {}})});
+  ASSERT_EQ(held.size(), 3u);
+  for (const auto& c : held) EXPECT_NE(c.find(R"("id":"r-9")"), std::string::npos) << c;
+  // A stream without content still opens with the role; no count known gives no usage.
+  EXPECT_EQ(chunks({part(StreamPart::StreamStart{}), part(StreamPart::Finish{{UnifiedFinishReason::Stop, {}}, {}, {}})}),
+            (std::vector<std::string>{kRole, finish}));
 }

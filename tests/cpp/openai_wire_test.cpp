@@ -118,7 +118,7 @@ TEST(OpenAIWire, StreamChunks) {
       {"{}", "ok"},
       {R"({"choices":null})", "invalid type: null, expected a sequence"},
       {R"({"choices":[{"delta":null}]})", "invalid type: null, expected struct Delta"},
-      {R"({"choices":[{"delta":{"tool_calls":[{"index":null}]}}]})", "invalid type: null, expected usize"},
+      {R"({"choices":[{"delta":{"tool_calls":[{"index":null}]}}]})", "ok"},
       {R"({"choices":[{"delta":{"tool_calls":[{"index":-1}]}}]})", "invalid value: integer `-1`, expected usize"},
       {R"({"choices":[{"delta":{"role":"assistant","content":"hi"},"index":0}]})", "ok"},
       {R"({"x_groq":{"usage":null},"usage":null})", "ok"},
@@ -131,7 +131,7 @@ TEST(OpenAIWire, StreamChunks) {
   ASSERT_EQ(chunk.choices.size(), 2u);
   EXPECT_EQ(chunk.choices[0].delta.content, std::nullopt);
   const auto& calls = *chunk.choices[1].delta.tool_calls;
-  EXPECT_EQ(calls[0].index.value, 0u);
+  EXPECT_EQ(calls[0].index, std::nullopt);
   EXPECT_EQ(calls[0].function->arguments, "{");
-  EXPECT_EQ(calls[1].index.value, 2u);
+  EXPECT_EQ(calls[1].index, drelvo::providers::common::WireSize{2});
 }

@@ -35,7 +35,7 @@ ResolvedProviderEntry entry_with(std::optional<std::string> api_key, std::string
 std::string key_or_error(const ResolvedProviderEntry& e, std::optional<std::string> arg = std::nullopt) {
   try {
     const auto k = resolve_api_key(e, arg);
-    return k.key + " | " + k.source;
+    return k.key.value_or("(no key)") + " | " + k.source;
   } catch (const CoreError& err) {
     return err.display();
   }
@@ -77,6 +77,53 @@ TEST(ResolveApiKey, Rules) {
   for (const auto& c : cases)
     EXPECT_EQ(key_or_error(entry_with(c.entry_key, c.env_var), c.argument), c.result)
         << c.entry_key.value_or("-") << " / " << c.env_var;
+}
+
+TEST(ResolveApiKey, ServicesThatNeedNoKey) {
+  EnvVar set("DRELVO_TEST_KEY_SET", "from-env");
+  EnvVar unset("DRELVO_TEST_KEY_UNSET", nullptr);
+  const std::string missing =
+      "invalid argument: No API key found for Service. Please provide it via the `api_key` parameter or set the "
+      "`DRELVO_TEST_KEY_UNSET` environment variable.";
+  struct Case {
+    std::string base_url;
+    bool requires_key;
+    std::optional<std::string> entry_key;
+    std::string env_var;
+    std::string result;
+  } cases[] = {
+      // Plain http on this machine: a key is used when there is one.
+      {"http://localhost:1337/v1", true, std::nullopt, "DRELVO_TEST_KEY_UNSET", "(no key) | none"},
+      {"http://127.0.0.1:8080/v1", true, std::nullopt, "", "(no key) | none"},
+      {"http://127.3.2.1/v1", true, "env:DRELVO_TEST_KEY_UNSET", "", "(no key) | none"},
+      {"http://[::1]:8000/v1", true, std::nullopt, "DRELVO_TEST_KEY_UNSET", "(no key) | none"},
+      {"http://localhost:1337/v1", true, std::nullopt, "DRELVO_TEST_KEY_SET", "from-env | env:DRELVO_TEST_KEY_SET"},
+      // Anything else still needs its key.
+      {"https://localhost/v1", true, std::nullopt, "DRELVO_TEST_KEY_UNSET", missing},
+      {"http://localhost.example.com/v1", true, std::nullopt, "DRELVO_TEST_KEY_UNSET", missing},
+      {"http://127.0.0.1.example.com/v1", true, std::nullopt, "DRELVO_TEST_KEY_UNSET", missing},
+      {"http://localhost@example.com/v1", true, std::nullopt, "DRELVO_TEST_KEY_UNSET", missing},
+      {"http://10.0.0.5/v1", true, std::nullopt, "DRELVO_TEST_KEY_UNSET", missing},
+      {"http://0.0.0.0/v1", true, std::nullopt, "DRELVO_TEST_KEY_UNSET", missing},
+      // An entry may say it needs none, wherever it is.
+      {"https://svc/v1", false, std::nullopt, "DRELVO_TEST_KEY_UNSET", "(no key) | none"},
+      {"https://svc/v1", false, std::nullopt, "", "(no key) | none"},
+      {"https://svc/v1", false, "literal", "", "literal | explicit"},
+      {"https://svc/v1", false, "env:", "",
+       "invalid argument: external provider 'svc' has malformed api_key reference \"env:\" (empty var name)"},
+  };
+  for (const auto& c : cases) {
+    auto e = entry_with(c.entry_key, c.env_var);
+    e.base_url = c.base_url;
+    e.requires_api_key = c.requires_key;
+    EXPECT_EQ(key_or_error(e), c.result) << c.base_url << " / " << c.env_var;
+  }
+  // The base URL the call goes to decides, not the entry's.
+  auto local = entry_with(std::nullopt, "DRELVO_TEST_KEY_UNSET");
+  local.base_url = "http://localhost:1337/v1";
+  EXPECT_THROW(resolve_api_key(local, std::nullopt, "https://remote.example/v1"), CoreError);
+  EXPECT_EQ(resolve_api_key(entry_with(std::nullopt, "DRELVO_TEST_KEY_UNSET"), std::nullopt, "http://localhost/v1").source,
+            "none");
 }
 
 TEST(BuildRegistryConfig, Precedence) {

@@ -128,6 +128,23 @@ TEST(ProviderRegistry, RegisteredProvidersComeFirst) {
             core::CoreErrorKind::NoSuchProvider);
 }
 
+TEST(ProviderRegistry, LocalServicesGoWithoutAKey) {
+  test::HttpTestServer server([](const test::ReceivedRequest&, test::ServerConnection& c) {
+    c.respond(200, {{"Content-Type", "application/json"}},
+              R"({"id":"c","model":"m","choices":[{"message":{"role":"assistant","content":"local"}}],"usage":{}})");
+  });
+  unsetenv("LEMONADE_API_KEY");
+  const auto options = at(server.url("/api/v1"));
+  const auto lemonade = create_registry_provider("lemonade", std::nullopt, &options);
+  EXPECT_EQ(config_of(lemonade).api_key_source, "none");
+  transport::block_on(lemonade->model("m")->do_generate(user_says("hi")));
+  EXPECT_EQ(server.requests().at(0).header_count("Authorization"), 0u);
+  // Sent elsewhere, the same entry needs its key again.
+  const auto remote = at("https://lemonade.example/api/v1");
+  EXPECT_NE(error_of([&] { create_registry_provider("lemonade", std::nullopt, &remote); }).display().find("No API key"),
+            std::string::npos);
+}
+
 TEST(ProviderRegistry, UnknownNameNeverBuildsAModel) {
   const auto e = error_of([] { registry_language_model("no_such_service", "k", "m", nullptr); });
   EXPECT_EQ(e.display(), "No such provider: no_such_service");

@@ -27,6 +27,14 @@ TEST(RetryPolicy, ErrorFromResponseBody) {
   const std::string rate = R"({"error":{"message":"Rate limit reached","type":"requests"}})";
   const Case cases[] = {
       {429, rate, kNestedErrorPaths, "Rate limit reached", "requests"},
+      // The code where the service gives one, else the type.
+      {400, R"({"error":{"message":"too long","type":"invalid_request_error","param":"messages","code":"context_length_exceeded"}})",
+       kNestedErrorPaths, "too long", "context_length_exceeded"},
+      {400, R"({"error":{"message":"filtered","type":null,"param":"prompt","code":"content_filter"}})", kNestedErrorPaths,
+       "filtered", "content_filter"},
+      {400, R"({"error":{"message":"m","type":"t","code":""}})", kNestedErrorPaths, "m", "t"},
+      {402, R"({"error":{"message":"Insufficient credits","code":402}})", kNestedErrorPaths, "Insufficient credits",
+       std::nullopt},
       {502, "Bad gateway", kNestedErrorPaths, "Bad gateway", std::nullopt},
       {404, "", kNestedErrorPaths, "", std::nullopt},
       // A step that finds no object falls back to the root, which is no string.
@@ -64,6 +72,10 @@ TEST(RetryPolicy, StreamErrorObjects) {
       {R"({"message":"slow","code":"rate_limit_exceeded","type":"x"})", "slow", std::nullopt, "rate_limit_exceeded",
        std::nullopt, false},
       {R"({"message":"m","code":1001,"type":"t"})", "m", std::nullopt, "t", std::nullopt, false},
+      {R"({"message":"m","code":"","type":"t"})", "m", std::nullopt, "t", std::nullopt, false},
+      // A failure after the status was sent: the code is all that names it.
+      {R"({"message":"Provider returned error","code":502,"metadata":{"provider_name":"X"}})",
+       "Provider returned error", 502, "502", std::nullopt, true},
       {R"({"code":500.0})", "Unknown stream error", std::nullopt, std::nullopt, std::nullopt, false},
       {R"({"retry_after":3})", "Unknown stream error", std::nullopt, std::nullopt, 3000, false},
       {R"({"retry_after_ms":1500,"retry_after":3})", "Unknown stream error", std::nullopt, std::nullopt, 1500, false},

@@ -54,12 +54,15 @@ TEST(ServiceCall, JsonCallTakesTheCallsSettings) {
   EXPECT_EQ(call.retry.backoff_factor, 3u);
   EXPECT_EQ(call.timeout->total_ms, 1000u);
   EXPECT_EQ(call.error_paths.message_path.size(), 2u);
+  // A generation gets ten minutes an attempt, and is not sent twice for being slow.
+  EXPECT_EQ(call.attempt, (transport::AttemptLimit{600'000, false}));
 
   // Outside a call: nothing of a call, the endpoint's policy as it is.
   const auto listing = endpoint_request(endpoint, transport::HttpMethod::Get, "https://h/v1/models", {});
   EXPECT_FALSE(listing.request.recording || listing.request.cancel || listing.timeout);
   EXPECT_TRUE(std::holds_alternative<transport::EmptyBody>(listing.request.body));
   EXPECT_EQ(listing.retry.max_retries, 4u);
+  EXPECT_EQ(listing.attempt, transport::AttemptLimit{});
 }
 
 TEST(ServiceCall, BodyOverridesOfProviderAndCall) {

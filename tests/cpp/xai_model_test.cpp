@@ -84,7 +84,8 @@ TEST(XaiChatModel, FaultyAnswers) {
       {R"({"choices":null})", "invalid response data: no choices in response"},
       {"{}", "invalid response data: no choices in response"},
       {R"({"error":"bad key","code":"unauthorized"})", "API call error: HTTP 200: bad key"},
-      {R"({"error":{"message":"x"}})", "invalid response data: invalid type: map, expected a string at *"},
+      // The OpenAI shape of the service's error, after the status was sent.
+      {R"({"error":{"message":"x"}})", "API call error: x"},
       {R"({"choices":[{}]})", "invalid response data: missing field `message` at *"},
       {R"({"choices":[{"message":{"role":"assistant"}}],"citations":["a",1]})", "invalid response data: invalid type: *"},
       {"{", "JSON parse error: *"},

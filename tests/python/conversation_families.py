@@ -71,6 +71,7 @@ class Family:
     stand_in = None
     reasoning = True          # the service answers with reasoning
     signed_reasoning = False  # ... carrying a signature that must go back
+    returns_reasoning = False # ... whose text goes back in the next request
     server_tools = ()         # tools the service runs, as Answer.server names
     tool_error_marker = None  # how a failed tool result is marked in the request
 
@@ -102,19 +103,19 @@ def _chat_calls(answer):
                  function={"name": n, "arguments": arguments_text(a)}) for i, n, a in answer.calls]
 
 
-def _openai_message(answer):
+def _openai_message(answer, reasoning_member="reasoning_content"):
     message = {"role": "assistant", "content": answer.text or None}
     if answer.reasoning:
-        message["reasoning_content"] = answer.reasoning[0]
+        message[reasoning_member] = answer.reasoning[0]
     if answer.calls:
         message["tool_calls"] = _chat_calls(answer)
     return message
 
 
-def _openai_deltas(answer):
+def _openai_deltas(answer, reasoning_member="reasoning_content"):
     deltas = [{"role": "assistant", "content": ""}]
     if answer.reasoning:
-        deltas.append({"reasoning_content": answer.reasoning[0]})
+        deltas.append({reasoning_member: answer.reasoning[0]})
     if answer.text:
         deltas += [{"content": answer.text[:3]}, {"content": answer.text[3:]}]
     for index, (i, n, a) in enumerate(answer.calls):
@@ -131,6 +132,7 @@ USAGE = {"prompt_tokens": 9, "completion_tokens": 4, "total_tokens": 13}
 class OpenAIFamily(Family):
     name = "openai"
     stand_in = oai.OpenAIStandIn
+    reasoning_member = "reasoning_content"  # where the service's answers carry reasoning
 
     def model(self, server):
         return drelvo.openai(KEY, "gpt-4o-mini", base_url=server.base_url)
@@ -139,12 +141,53 @@ class OpenAIFamily(Family):
         finish = "tool_calls" if answer.calls else "stop"
         request = {"model": "gpt-4o-mini"}
         if stream:
-            events = [oai.chunk(request, d) for d in _openai_deltas(answer)]
+            events = [oai.chunk(request, d) for d in _openai_deltas(answer, self.reasoning_member)]
             events += [oai.chunk(request, {}, finish), oai.chunk(request, None, usage=USAGE)]
             return oai.Reply(events=events)
+        message = _openai_message(answer, self.reasoning_member)
         return oai.Reply(body={"id": "chatcmpl-1", "object": "chat.completion", "created": 1, "model": "gpt-4o-mini",
-                               "choices": [{"index": 0, "message": _openai_message(answer), "finish_reason": finish}],
+                               "choices": [{"index": 0, "message": message, "finish_reason": finish}],
                                "usage": USAGE})
+
+
+class RegistryFamily(OpenAIFamily):
+    """A built-in OpenAI-compatible service reached by name, with the
+    reasoning quirks its documentation gives: where its answers carry
+    reasoning, and the assistant member (if any) its requests take back.
+    Its requests are OpenAI's type plus that member and `top_k`; anything
+    else, such as a "reasoning_content" it does not take, is refused as the
+    service refuses it."""
+    returns_reasoning = True
+
+    def __init__(self, name, model_id, reasoning_member, takes_back):
+        self.name, self.model_id = name, model_id
+        self.reasoning_member, self.takes_back = reasoning_member, takes_back
+
+    def model(self, server):
+        return drelvo.provider(self.name, KEY, self.model_id, base_url=server.base_url)
+
+    def check(self, request):
+        import sdk_requests
+        body = json.loads(json.dumps(request.body))
+        for message in body.get("messages", []):
+            if message.get("role") == "assistant" and self.takes_back:
+                message.pop(self.takes_back, None)
+        sdk_requests.check_openai_chat(body, extra_top_level=("top_k",))
+
+
+# What each service's documentation says:
+# - DeepSeek answers with "reasoning_content" and takes it back (required
+#   after tool calls in thinking mode, ignored otherwise).
+# - Groq answers with "reasoning" and its SDK's assistant message takes
+#   "reasoning".
+# - Cerebras answers with "reasoning", refuses "reasoning_content" in a
+#   request, and wants earlier reasoning in the assistant's content.
+# The conversation table runs them; the other family tables do not, their
+# rows being those of the OpenAI family.
+REGISTRY_FAMILIES = {f.name: f for f in (
+    RegistryFamily("deepseek", "deepseek-reasoner", "reasoning_content", "reasoning_content"),
+    RegistryFamily("groq", "qwen/qwen3-32b", "reasoning", "reasoning"),
+    RegistryFamily("cerebras", "zai-glm-4.7", "reasoning", None))}
 
 
 class AzureFamily(OpenAIFamily):

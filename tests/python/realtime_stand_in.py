@@ -61,20 +61,23 @@ class Connection:
 class RealtimeStandIn:
     """`scenario(conn, link)` runs after the session.update has arrived; it
     reads with `link.recv()` (appends and commits are recorded) and answers
-    with `link.send(event)`."""
+    with `link.send(event)`. With `ssl_context` it serves wss:// for
+    `host` (the name its certificate carries)."""
 
-    def __init__(self):
+    def __init__(self, ssl_context=None, host="127.0.0.1"):
         self.connections = []
         self.scenario = transcribe("hello world")
         self.reject_status = None
-        self._server = serve(self._handle, "127.0.0.1", 0, process_request=self._process_request)
+        self.host = host
+        self.scheme = "https" if ssl_context else "http"
+        self._server = serve(self._handle, "127.0.0.1", 0, process_request=self._process_request, ssl=ssl_context)
         self.port = self._server.socket.getsockname()[1]
         self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
         self._thread.start()
 
     @property
     def base_url(self):
-        return f"http://127.0.0.1:{self.port}/v1"
+        return f"{self.scheme}://{self.host}:{self.port}/v1"
 
     @property
     def last(self):

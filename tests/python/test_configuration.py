@@ -10,7 +10,7 @@ import pytest
 import drelvo
 import _drelvo_testing as t
 from fresh_process import run_python
-from openai_stand_in import OpenAIStandIn
+from openai_stand_in import OpenAIStandIn, Reply, completion
 from user_words import assert_in_users_words
 
 
@@ -166,8 +166,13 @@ MOA_PREFIX = "invalid argument: moa config_json: "
     (lambda: drelvo.register_providers('{"providers": [{"name": "x", "base_url": "http://h", "env": "X"}]}'),
      drelvo.InvalidArgumentError,
      "invalid argument: failed to parse external providers config: member `providers[0]`: unknown field `env`, "
-     "expected one of `name`, `display`, `base_url`, `env_var`, `api_key`, `protocol`, `profile`, `headers`, "
-     "`organization`, `project`, `max_retries`, `body_overrides`, `comment` at line 1 column 58"),
+     "expected one of `name`, `display`, `base_url`, `env_var`, `api_key`, `requires_api_key`, `protocol`, "
+     "`profile`, `headers`, `organization`, `project`, `max_retries`, `body_overrides`, `comment` at line 1 column 58"),
+    (lambda: drelvo.register_providers(
+        '{"providers": [{"name": "x", "base_url": "http://h", "requires_api_key": "no"}]}'),
+     drelvo.InvalidArgumentError,
+     "invalid argument: failed to parse external providers config: member `providers[0].requires_api_key`: "
+     "invalid type: string \"no\", expected a boolean at line 1 column 77"),
 ])
 def test_configuration_documents_name_what_is_wrong(make, error, message):
     with pytest.raises(error) as info:
@@ -192,3 +197,34 @@ def test_weights_of_zero_leave_a_model_out():
     r = drelvo.router(children, '{"router": "weighted", "weights": [0, 1]}')
     json.loads(r.generate_text('"x"'))
     assert [len(t.script_calls(c)) for c in children] == [0, 1]
+
+
+LOCAL_SERVICES = {"atomic_chat": "ATOMIC_CHAT_API_KEY", "lemonade": "LEMONADE_API_KEY", "lynkr": "LYNKR_API_KEY",
+                  "privatemode_ai": "PRIVATEMODE_API_KEY"}
+
+
+@pytest.mark.parametrize("name", LOCAL_SERVICES)
+def test_local_services_go_without_a_key(name, service, monkeypatch):
+    """A service on this machine over plain http takes no key: none set, none
+    sent; a key that is set is sent; the same service elsewhere needs one."""
+    monkeypatch.delenv(LOCAL_SERVICES[name], raising=False)
+    drelvo.create_provider(name).model("m")  # its own root, on localhost
+    service.queue(Reply(body=completion({"model": "m"}, "local")))
+    assert json.loads(drelvo.provider(name, None, "m", base_url=service.base_url).generate_text('"Hi"'))["text"] == "local"
+    assert "authorization" not in service.received[-1].headers
+    with pytest.raises(drelvo.InvalidArgumentError, match="No API key found"):
+        drelvo.provider(name, None, "m", base_url="https://models.example/v1")
+
+    monkeypatch.setenv(LOCAL_SERVICES[name], "local-key")
+    service.queue(Reply(body=completion({"model": "m"}, "keyed")))
+    drelvo.provider(name, None, "m", base_url=service.base_url).generate_text('"Hi"')
+    assert service.received[-1].headers["authorization"] == "Bearer local-key"
+
+
+def test_a_registered_service_may_need_no_key():
+    drelvo.register_providers(json.dumps({"providers": [
+        {"name": "test_needs_no_key", "base_url": "https://models.example/v1", "requires_api_key": False},
+        {"name": "test_needs_a_key", "base_url": "https://models.example/v1"}]}))
+    drelvo.create_provider("test_needs_no_key").model("m")
+    with pytest.raises(drelvo.InvalidArgumentError, match="has no api_key parameter"):
+        drelvo.create_provider("test_needs_a_key")

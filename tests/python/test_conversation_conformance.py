@@ -12,8 +12,10 @@ import json
 import pytest
 
 import drelvo
-from conversation_families import (CODE_INPUT, FAMILIES, MCP_INPUT, SEARCH_INPUT, URL_INPUT, Answer, pdf_base64,
-                                   png_base64)
+from conversation_families import (CODE_INPUT, FAMILIES, MCP_INPUT, REGISTRY_FAMILIES, SEARCH_INPUT, URL_INPUT, Answer,
+                                   pdf_base64, png_base64)
+
+FAMILIES = {**FAMILIES, **REGISTRY_FAMILIES}
 
 WEATHER = {"type": "function", "name": "weather", "description": "Weather of a city",
            "input_schema": {"type": "object", "properties": {"city": {"type": "string"}}, "required": ["city"]}}
@@ -186,6 +188,8 @@ def continue_row(what, stream):
             continued(run, Answer(reasoning=("Thinking hard.", "sig-abc"), text="Done."), options, stream)
             if family.signed_reasoning:
                 assert "sig-abc" in run.last_text()
+            if family.returns_reasoning:
+                assert "Thinking hard." in run.last_text(), "the reasoning did not go back"
         elif what == "tool-call":
             continued(run, Answer(text="Let me look.", calls=[PARIS]), TOOLS, stream)
             assert "call_1" in run.last_text() and "sunny" in run.last_text()
@@ -316,7 +320,7 @@ def test_conversation(name, family):
 def test_every_family_is_in_the_table():
     names = {family for _, family in (p.values for p in table())}
     assert names == {"openai", "azure", "anthropic", "anthropic_aws", "google", "vertex", "bedrock", "cohere",
-                     "mistral", "xai"}
+                     "mistral", "xai", "deepseek", "groq", "cerebras"}
     assert set(XFAIL) <= {p.values for p in table()}
 
 

@@ -31,13 +31,34 @@ class Case:
         return self.status in (408, 409, 429) or self.status >= 500
 
 
+# The OpenAI shape names an error by its code where it has one, else by its type.
 OPENAI_RATE = Case(429, {"error": {"message": "Rate limit reached for gpt-4o-mini", "type": "requests",
                                    "param": None, "code": "rate_limit_exceeded"}},
-                   {"x-request-id": "req-openai-1"}, "Rate limit reached for gpt-4o-mini", "requests", "req-openai-1")
+                   {"x-request-id": "req-openai-1"}, "Rate limit reached for gpt-4o-mini", "rate_limit_exceeded",
+                   "req-openai-1")
 OPENAI_AUTH = Case(401, {"error": {"message": "Incorrect API key provided", "type": "invalid_request_error",
                                    "param": None, "code": "invalid_api_key"}},
-                   {"x-request-id": "req-openai-2"}, "Incorrect API key provided", "invalid_request_error",
+                   {"x-request-id": "req-openai-2"}, "Incorrect API key provided", "invalid_api_key",
                    "req-openai-2")
+OPENAI_CONTEXT = Case(400, {"error": {"message": "This model's maximum context length is 128000 tokens.",
+                                      "type": "invalid_request_error", "param": "messages",
+                                      "code": "context_length_exceeded"}},
+                      {}, "This model's maximum context length is 128000 tokens.", "context_length_exceeded")
+OPENAI_SERVER = Case(500, {"error": {"message": "The server had an error while processing your request.",
+                                     "type": "server_error", "param": None, "code": None}},
+                     {}, "The server had an error while processing your request.", "server_error")
+GROQ_TOOL_USE = Case(400, {"error": {"message": "Failed to call a function. Please adjust your prompt.",
+                                     "type": "invalid_request_error", "code": "tool_use_failed",
+                                     "failed_generation": "<function=weather>{\"city\": \"Paris\"}</function>"}},
+                     {}, "Failed to call a function. Please adjust your prompt.", "tool_use_failed")
+AZURE_FILTERED = Case(400, {"error": {"message": "The response was filtered due to the prompt triggering Azure "
+                                                 "OpenAI's content management policy.",
+                                      "type": None, "param": "prompt", "code": "content_filter", "status": 400,
+                                      "innererror": {"code": "ResponsibleAIPolicyViolation",
+                                                     "content_filter_result": {"hate": {"filtered": True,
+                                                                                        "severity": "high"}}}}},
+                      {}, "The response was filtered due to the prompt triggering Azure OpenAI's content management "
+                          "policy.", "content_filter")
 ANTHROPIC_OVERLOADED = Case(529, {"type": "error", "error": {"type": "overloaded_error", "message": "Overloaded"},
                                   "request_id": "req_011CSHoEeqs5C35K2UUqR7Fy"},
                             {"request-id": "req_011CSHoEeqs5C35K2UUqR7Fy"}, "Overloaded", "overloaded_error",
@@ -58,8 +79,8 @@ def bedrock(status, error_type, message, capital=False):
 
 
 CASES = {
-    "openai": [OPENAI_RATE, OPENAI_AUTH],
-    "azure": [OPENAI_RATE],
+    "openai": [OPENAI_RATE, OPENAI_AUTH, OPENAI_CONTEXT, OPENAI_SERVER, GROQ_TOOL_USE],
+    "azure": [OPENAI_RATE, AZURE_FILTERED],
     "xai": [Case(404, {"code": "Some requested entity was not found",
                        "error": "The model grok-9 does not exist or your team does not have access to it."},
                  {"x-request-id": "req-xai-1"},
@@ -100,7 +121,7 @@ def _openai_sdk(server, case):
     e = info.value
     if isinstance(e.body, str):  # xAI's own shape: the error is the text
         return e.status_code, e.body, case.code, e.request_id
-    return e.status_code, e.body["message"], e.type, e.request_id
+    return e.status_code, e.body["message"], e.code or e.type, e.request_id
 
 
 def _anthropic_sdk(server, case):
@@ -203,3 +224,77 @@ def test_html_page_in_place_of_an_answer(family, content_type):
             assert "HTML page" in str(e) and "Please sign in to continue" in str(e), str(e)
             assert e.response_body == PORTAL.decode()
             assert len(server.received) == len(methods[:methods.index(method) + 1])
+
+
+# ---------------------------------------------------------------------------
+# A failure after the status was sent: a 2xx answer, or an event, that holds
+# the service's error object in place of the result.
+
+@dataclasses.dataclass
+class LateError:
+    value: dict
+    message: str
+    status: int
+    code: str
+
+    @property
+    def retryable(self):
+        return self.status in (408, 409, 429) or self.status >= 500
+
+
+LATE_ERRORS = {
+    # OpenRouter: {"error": {...}} with the HTTP status as its code.
+    "OpenRouter": LateError({"error": {"code": 502, "message": "Provider returned error",
+                                       "metadata": {"provider_name": "Together", "raw": "upstream connect error"}},
+                             "user_id": "user_2x"}, "Provider returned error", 502, "502"),
+    # vLLM: the event is the error object itself.
+    "vLLM": LateError({"object": "error", "message": "This model's maximum context length is 4096 tokens.",
+                       "type": "BadRequestError", "param": None, "code": 400},
+                      "This model's maximum context length is 4096 tokens.", 400, "BadRequestError"),
+}
+LATE_FAMILIES = ["openai", "azure", "xai", "mistral"]
+STREAMED = {"openai", "azure"}  # the OpenAI stream reader
+
+
+def late_fields(e):
+    return json.loads(e.error_value)["ApiCall"]["message"], e.status, e.provider_code, e.retryable
+
+
+@pytest.mark.parametrize("service", LATE_ERRORS)
+@pytest.mark.parametrize("family", LATE_FAMILIES)
+def test_an_error_after_the_status_is_the_services(family, service):
+    late = LATE_ERRORS[service]
+    want = (late.message, late.status, late.code, late.retryable)
+    family = FAMILIES[family]
+    with family.stand_in() as server:
+        model = family.model(server)
+        server.queue(Reply(200, late.value))
+        with pytest.raises(drelvo.APICallError) as info:
+            first_item(model, "generate_text")
+        assert late_fields(info.value) == want
+        assert json.loads(info.value.response_body) == late.value
+        if family.name not in STREAMED:
+            return
+
+        # First event: no stream at all. Later: an Error part, then Finish "error".
+        server.queue(Reply(events=[late.value]))
+        with pytest.raises(drelvo.APICallError) as info:
+            first_item(model, "stream_text")
+        assert late_fields(info.value) == want
+        text = {"id": "c1", "object": "chat.completion.chunk", "created": 1, "model": "m",
+                "choices": [{"index": 0, "delta": {"content": "Hel"}, "finish_reason": None}]}
+        server.queue(Reply(events=[text, late.value]))
+        parts = [json.loads(p) for p in model.stream_text('"hi"', NO_RETRY)]
+        (error,) = [p["Error"]["error"]["ApiCall"] for p in parts if "Error" in p]
+        assert (error["message"], error["status_code"], error["provider_code"]) == want[:3]
+        assert parts[-1]["Finish"]["finish_reason"]["unified"] == "error"
+
+        if "error" in late.value:
+            # The openai package reads the same event as the service's error.
+            import openai
+            client = openai.OpenAI(api_key="k", base_url=server.base_url, max_retries=0)
+            server.queue(Reply(events=[text, late.value]))
+            with pytest.raises(openai.APIError) as sdk:
+                list(client.chat.completions.create(model="m", messages=[{"role": "user", "content": "hi"}],
+                                                    stream=True))
+            assert (sdk.value.message, str(sdk.value.code)) == (late.message, late.code)

@@ -6,6 +6,9 @@ import json
 import typing
 
 import pytest
+from openai._models import construct_type
+from openai.lib.streaming.chat import ChatCompletionStreamState
+from openai.types.chat import ChatCompletion, ChatCompletionChunk
 
 from answer_members import finish_of, reply
 from conversation_families import FAMILIES
@@ -78,3 +81,34 @@ def test_every_reason_of_the_sdk_is_mapped(family):
                 server.queue(reply(family, stream, finish=raw))
                 reason, _ = finish_of(model, stream)
                 assert reason == {"unified": unified, "raw": raw}, (raw, "streamed" if stream else "blocking")
+
+
+# Reasons of OpenAI-compatible services that the openai package does not
+# list, with what the OpenAI-shaped outputs make of them: never "stop" for
+# an answer that did not end as it should.
+COMPATIBLE = {
+    # DeepSeek: the answer was cut for want of capacity.
+    "insufficient_system_resource": ("error", "error"),
+}
+
+
+@pytest.mark.parametrize("raw", COMPATIBLE)
+def test_reasons_of_compatible_services(raw):
+    unified, shaped = COMPATIBLE[raw]
+    family = FAMILIES["openai"]
+    with family.stand_in() as server:
+        model = family.model(server)
+        for stream in (False, True):
+            server.queue(reply(family, stream, finish=raw))
+            reason, _ = finish_of(model, stream)
+            assert reason == {"unified": unified, "raw": raw}, "streamed" if stream else "blocking"
+
+        # Read as the openai package reads a service's bytes.
+        server.queue(reply(family, False, finish=raw))
+        completion = construct_type(type_=ChatCompletion, value=json.loads(model.generate_text_as_openai('"hi"')))
+        assert completion.choices[0].finish_reason == shaped
+        server.queue(reply(family, True, finish=raw))
+        state = ChatCompletionStreamState()
+        for chunk in model.stream_text_as_openai('"hi"'):
+            state.handle_chunk(construct_type(type_=ChatCompletionChunk, value=json.loads(chunk)))
+        assert state.get_final_completion().choices[0].finish_reason == shaped

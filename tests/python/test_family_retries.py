@@ -63,3 +63,18 @@ def test_a_gemini_retry_delay_is_a_floor():
         started = time.monotonic()
         first_item(model, "generate_text", '{"max_retries": 2}')
         assert (time.monotonic() - started) * 1000 >= 2 * WAIT_MS
+
+
+@pytest.mark.parametrize("family", FAMILIES.values(), ids=lambda f: f.name)
+def test_a_slow_generation_is_asked_for_once(family):
+    """A generation the service is still working on is never sent again for
+    being slow: the caller's limit ends the call after one request, with the
+    retries left unused."""
+    with family.stand_in() as service:
+        model = family.model(service)
+        slow = family.reply(Answer(text="Hi"), False)
+        slow.delay = 0.4
+        service.queue(slow)
+        with pytest.raises(drelvo.APITimeoutError):
+            first_item(model, "generate_text", '{"max_retries": 2, "timeout": {"total_ms": 100}}')
+        assert len(service.received) == 1

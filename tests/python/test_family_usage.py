@@ -4,6 +4,8 @@ count the service does not give stays unknown, never a definite 0. Each
 usage is one the service's SDK reads as its own usage type."""
 
 import pytest
+from openai.lib.streaming.chat import ChatCompletionStreamState
+from openai.types.chat import ChatCompletion, ChatCompletionChunk
 
 from answer_members import DROP, finish_of, reply
 from conversation_families import FAMILIES
@@ -140,3 +142,23 @@ def test_usage(family, usage, read):
             server.queue(reply(family, stream, usage=usage))
             _, got = finish_of(model, stream)
             assert (got["input_tokens"], got["output_tokens"]) == read, "streamed" if stream else "blocking"
+
+
+@pytest.mark.parametrize("usage, counts", [(DROP, None), (OPENAI, (100, 30))], ids=["none sent", "sent"])
+def test_the_openai_shapes_claim_no_counts_they_were_not_given(usage, counts):
+    """A compatible service that sends no usage (vLLM, Ollama): the
+    OpenAI-shaped answer has "usage" null and the stream no usage, as the
+    openai package's types allow, rather than counts of 0."""
+    family = FAMILIES["openai"]
+    with family.stand_in() as server:
+        model = family.model(server)
+        server.queue(reply(family, False, usage=usage))
+        completion = ChatCompletion.model_validate_json(model.generate_text_as_openai('"hi"'))
+        got = completion.usage and (completion.usage.prompt_tokens, completion.usage.completion_tokens)
+        assert got == counts
+        server.queue(reply(family, True, usage=usage))
+        state = ChatCompletionStreamState()
+        for chunk in model.stream_text_as_openai('"hi"'):
+            state.handle_chunk(ChatCompletionChunk.model_validate_json(chunk))
+        final = state.get_final_completion()
+        assert (final.usage and (final.usage.prompt_tokens, final.usage.completion_tokens)) == counts

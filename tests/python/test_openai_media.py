@@ -259,8 +259,30 @@ def test_image_generation(httpserver):
     assert r["usage"] == {"input_tokens": 3, "output_tokens": None, "total_tokens": None}
     assert r["provider_metadata"]["openai"]["images"] == [
         {"revisedPrompt": "r", "created": 5, "imageTokens": 3, "textTokens": 1},
-        {"created": 5, "imageTokens": 4, "textTokens": 1}]
-    assert [w["Unsupported"]["feature"] for w in r["warnings"]] == ["aspectRatio", "seed"]
+        {"url": "u", "created": 5, "imageTokens": 4, "textTokens": 1}]
+    assert [next(iter(w.values())).get("feature") for w in r["warnings"]] == ["aspectRatio", "seed", None]
+
+
+def test_image_urls_are_kept_and_an_answer_without_images_fails(httpserver):
+    """Compatible services may answer with URLs where OpenAI inlines base64;
+    the openai package reads the same bytes."""
+    from openai.types.images_response import ImagesResponse
+    urls = {"created": 5, "data": [{"url": "https://img.example/1.png", "revised_prompt": "r"},
+                                   {"url": "https://img.example/2.png"}]}
+    replies = iter([urls, {"created": 5, "data": []}, {"created": 5, "data": [{"revised_prompt": "r"}]}])
+    Recorder(httpserver, "/v1/images/generations", lambda request: json_reply(next(replies))(request))
+    m = drelvo.openai_image("k", "flux-schnell", base_url(httpserver))
+    options = json.dumps({"prompt": "a cat", "n": 2})
+
+    r = json.loads(m.generate(options))
+    assert r["images"] == {"Base64": []}
+    sent = [image.url for image in ImagesResponse.model_validate(urls).data]
+    assert [i["url"] for i in r["provider_metadata"]["openai"]["images"]] == sent
+    assert r["warnings"] == [{"Other": {"message": "2 images came as URLs and were not inlined; "
+                                                   "the URLs are under provider_metadata openai images[].url"}}]
+    for _ in range(2):
+        with pytest.raises(drelvo.InvalidResponseDataError, match="the answer has no image"):
+            m.generate(options)
 
 
 def test_image_edit_is_a_multipart_upload(httpserver):

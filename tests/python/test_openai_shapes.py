@@ -7,6 +7,7 @@ import pathlib
 import subprocess
 
 import pytest
+from openai._models import construct_type
 from openai.types.chat import ChatCompletion, ChatCompletionChunk
 
 import drelvo
@@ -37,9 +38,10 @@ def test_every_sample_is_accepted_by_openai_models():
 
 
 # Answers of OpenAI-compatible services whose parts OpenAI's own shape does
-# not allow as they stand: a citation without positions or title, a finish
-# reason outside OpenAI's set, and logprobs (kept by the reader as the bare
-# token list).
+# not allow as they stand: a citation without positions or title, and
+# logprobs (kept by the reader as the bare token list). A finish reason
+# outside OpenAI's set stays the service's own, never "stop": the openai
+# package reads it as a service's answer (without checking the type).
 LOGPROBS = {"content": [{"token": "Hi", "bytes": [72, 105], "logprob": -0.01, "top_logprobs": []}], "refusal": None}
 ANSWERS = {
     "citation": ({"role": "assistant", "content": "See the docs.",
@@ -65,6 +67,10 @@ def answer_body(message, finish_reason, logprobs):
 def test_openai_shaped_answers_are_accepted_by_openai_models(service, name):
     service.queue(Reply(body=answer_body(*ANSWERS[name])))
     out = drelvo.openai("k", "m", service.base_url).generate_text_as_openai('"x"')
+    if name == "finish reason":
+        choice = construct_type(type_=ChatCompletion, value=json.loads(out)).choices[0]
+        assert choice.finish_reason == "end_turn"
+        return
     choice = ChatCompletion.model_validate_json(out).choices[0]
     assert choice.finish_reason == "stop"
     if name == "citation":
@@ -82,7 +88,7 @@ def test_openai_shaped_chunks_are_accepted_by_openai_models(service):
 
     service.queue(Reply(events=[chunk({"role": "assistant", "content": "Hi"}),
                                 chunk({"annotations": [{"type": "url_citation", "url_citation": {"url": "https://e.x"}}]}),
-                                chunk({}, "end_turn")]))
+                                chunk({}, "stop")]))
     out = list(drelvo.openai("k", "m", service.base_url).stream_text_as_openai('"x"'))
     chunks = [ChatCompletionChunk.model_validate_json(c) for c in out]
     assert "".join(c.choices[0].delta.content or "" for c in chunks) == "Hihttps://e.x"

@@ -423,7 +423,13 @@ def test_replay_gives_large_and_other_kind_answers_whole_or_fails_clearly(servic
 def test_writer_thread_name_and_argument_checks(tmp_path):
     drelvo.init_recording(str(tmp_path))
     try:
-        names = {open(f"/proc/self/task/{t}/comm").read().strip() for t in os.listdir("/proc/self/task")}
+        names = set()
+        for t in os.listdir("/proc/self/task"):
+            try:
+                with open(f"/proc/self/task/{t}/comm") as f:
+                    names.add(f.read().strip())
+            except FileNotFoundError:
+                pass  # a thread that ended after the listing
         # The kernel keeps 15 bytes of a thread's name.
         assert "drelvo-recording"[:15] in names
     finally:

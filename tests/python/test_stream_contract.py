@@ -14,7 +14,10 @@ import pytest
 
 import drelvo
 from openai_stand_in import RawStream
-from stream_families import BAD, FAMILIES, served, stand_ins  # noqa: F401 (fixtures)
+from openai.lib.streaming.chat import ChatCompletionStreamState
+from openai.types.chat import ChatCompletionChunk
+
+from stream_families import BAD, FAMILIES, served, sse, stand_ins  # noqa: F401 (fixtures)
 
 README = Path(__file__).resolve().parents[2] / "README.md"
 LIMIT_MS = 150  # the time limits of the timing rows
@@ -247,3 +250,32 @@ def test_dropping_the_iterator_closes_the_connection(family, served):
     del it
     gc.collect()
     assert served.stream_dropped.wait(2)
+
+
+# Azure opens its stream with the results of its prompt filter, in a chunk
+# whose id, model and time are empty.
+AZURE_FILTER_CHUNK = {"choices": [], "created": 0, "id": "", "model": "", "object": "",
+                      "prompt_filter_results": [{"prompt_index": 0, "content_filter_results": {
+                          "hate": {"filtered": False, "severity": "safe"}}}]}
+
+
+@pytest.mark.parametrize("family", [f for f in FAMILIES if f.name in ("openai", "azure")], ids=repr)
+def test_the_response_is_the_services_own(family, served):
+    """Each member of the response from the first chunk that carries it; the
+    OpenAI-shaped chunks all carry the service's id and model, so the openai
+    package's accumulator reports the completion the service named."""
+    model = family.model(served)
+    w = family.wire
+    body = (sse(AZURE_FILTER_CHUNK) if family.name == "azure" else b"") + opening(w) + w.finish()
+    queue(served, family, [(0, body)])
+    response = json.loads(model.consume_stream_text('"hi"'))["response"]
+    assert (response["id"], response["model_id"], response["timestamp"]) == ("c1", "m", "2023-11-14T22:13:20+00:00")
+
+    queue(served, family, [(0, body)])
+    chunks = [ChatCompletionChunk.model_validate_json(c) for c in model.stream_text_as_openai('"hi"')]
+    assert {(c.id, c.model) for c in chunks} == {("c1", "m")}
+    state = ChatCompletionStreamState()
+    for c in chunks:
+        state.handle_chunk(c)
+    final = state.get_final_completion()
+    assert (final.id, final.model, final.choices[0].message.content) == ("c1", "m", "Hel")

@@ -15,6 +15,7 @@ from openai.types.chat import ChatCompletionChunk
 import anthropic_stand_in as ant
 import bedrock_stand_in as brk
 import mistral_stand_in as mis
+from openai_stand_in import Reply
 from conversation_families import FAMILIES, Answer, ArgumentText
 from stream_families import served, stand_ins  # noqa: F401 (fixtures)
 
@@ -176,3 +177,34 @@ def test_mistral_calls_split_over_deltas_are_joined_by_index(family, served):
     assert calls_of(result) == [("Ab3dE5gH7", "weather", {"city": "Paris"}),
                                 ("call00001", "weather", {"city": "Lyon"})]
     assert result["finish_reason"]["unified"] == "tool-calls"
+
+
+@pytest.mark.parametrize("family", [FAMILIES["openai"]], ids=["openai"])
+def test_calls_without_index_are_told_apart_by_id(family, served):
+    """Gemini's OpenAI-compatible endpoint sends calls without `index`: a
+    delta that names another id starts another call, one without an id
+    goes on with the call before it."""
+    model = family.model(served)
+
+    def chunk(delta, finish_reason=None):
+        return {"id": "c1", "object": "chat.completion.chunk", "created": 1, "model": "gemini-2.5-flash",
+                "choices": [{"index": 0, "delta": delta, "finish_reason": finish_reason}]}
+
+    def call(arguments, id=None, name=None):
+        function = {"arguments": arguments, **({"name": name} if name else {})}
+        return {**({"id": id, "type": "function"} if id else {}), "function": function}
+
+    events = [chunk({"role": "assistant", "tool_calls": [call('{"city":', "call_1", "weather")]}),
+              chunk({"tool_calls": [call(' "Paris"}')]}),
+              chunk({"tool_calls": [call('{"city": "Rome"}', "call_2", "weather"),
+                                    call('{"city": "Lyon"}', "call_3", "weather")]}),
+              chunk({}, "tool_calls")]
+    want = [("call_1", "weather", {"city": "Paris"}), ("call_2", "weather", {"city": "Rome"}),
+            ("call_3", "weather", {"city": "Lyon"})]
+    served.queue(Reply(events=events))
+    assert calls_of(json.loads(model.consume_stream_text(json.dumps(ASK), OPTIONS))) == want
+    served.queue(Reply(events=events))
+    state = ChatCompletionStreamState()
+    for c in model.stream_text_as_openai(json.dumps(ASK), OPTIONS):
+        state.handle_chunk(ChatCompletionChunk.model_validate_json(c))
+    assert openai_calls(state.get_final_completion().choices[0].message.tool_calls) == want

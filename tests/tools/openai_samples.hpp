@@ -25,16 +25,16 @@ struct ChunkSample {
 inline std::vector<CompletionSample> completion_samples() {
   std::vector<CompletionSample> out;
 
-  ChatCompletion plain{"chatcmpl-1", "chat.completion", 1700000000, "gpt-x", {}, {3, 2, 5}};
+  ChatCompletion plain{"chatcmpl-1", "chat.completion", 1700000000, "gpt-x", {}, ChatCompletionUsage{3, 2, 5}};
   plain.choices.push_back({0, {"assistant", "Hello", std::nullopt, std::nullopt, std::nullopt}, "stop", std::nullopt});
   out.push_back({plain,
                  R"({"id":"chatcmpl-1","object":"chat.completion","created":1700000000,"model":"gpt-x",)"
                  R"("choices":[{"index":0,"message":{"role":"assistant","content":"Hello"},"finish_reason":"stop"}],)"
                  R"("usage":{"prompt_tokens":3,"completion_tokens":2,"total_tokens":5}})"});
 
-  ChatCompletion tools{"chatcmpl-2", "chat.completion", 0, "gpt-x", {}, {10, 4, 14}};
-  tools.usage.prompt_tokens_details = ChatCompletionPromptTokensDetails{8, std::nullopt};
-  tools.usage.completion_tokens_details = ChatCompletionCompletionTokensDetails{};
+  ChatCompletion tools{"chatcmpl-2", "chat.completion", 0, "gpt-x", {}, ChatCompletionUsage{10, 4, 14}};
+  tools.usage->prompt_tokens_details = ChatCompletionPromptTokensDetails{8, std::nullopt};
+  tools.usage->completion_tokens_details = ChatCompletionCompletionTokensDetails{};
   tools.choices.push_back({0,
                            {"assistant", std::nullopt, "thinking",
                             std::vector<ChatCompletionToolCall>{{"call_1", "function", {"lookup", R"({"q":"a"})"}}},
@@ -48,9 +48,9 @@ inline std::vector<CompletionSample> completion_samples() {
                  R"("usage":{"prompt_tokens":10,"completion_tokens":4,"total_tokens":14,)"
                  R"("prompt_tokens_details":{"cached_tokens":8},"completion_tokens_details":{}}})"});
 
-  ChatCompletion full{"chatcmpl-3", "chat.completion", UINT64_MAX, "gpt-x", {}, {4294967295u, 4294967295u, 4294967295u}};
-  full.usage.prompt_tokens_details = ChatCompletionPromptTokensDetails{1, 2};
-  full.usage.completion_tokens_details = ChatCompletionCompletionTokensDetails{3};
+  ChatCompletion full{"chatcmpl-3", "chat.completion", UINT64_MAX, "gpt-x", {}, ChatCompletionUsage{4294967295u, 4294967295u, 4294967295u}};
+  full.usage->prompt_tokens_details = ChatCompletionPromptTokensDetails{1, 2};
+  full.usage->completion_tokens_details = ChatCompletionCompletionTokensDetails{3};
   full.system_fingerprint = "fp_1";
   full.choices.push_back(
       {0,
@@ -68,7 +68,7 @@ inline std::vector<CompletionSample> completion_samples() {
                  R"("prompt_tokens_details":{"cached_tokens":1,"cache_write_tokens":2},)"
                  R"("completion_tokens_details":{"reasoning_tokens":3}},"system_fingerprint":"fp_1"})"});
 
-  ChatCompletion refused{"chatcmpl-5", "chat.completion", 1, "m", {}, {}};
+  ChatCompletion refused{"chatcmpl-5", "chat.completion", 1, "m", {}, ChatCompletionUsage{}};
   ChatCompletionMessage refusal{"assistant", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
   refusal.refusal = "I can't help with that.";
   refused.choices.push_back({0, refusal, "stop", std::nullopt});
@@ -78,8 +78,7 @@ inline std::vector<CompletionSample> completion_samples() {
                  R"("usage":{"prompt_tokens":0,"completion_tokens":0,"total_tokens":0}})"});
 
   out.push_back({ChatCompletion{"chatcmpl-4", "chat.completion", 1, "m", {}, {}},
-                 R"({"id":"chatcmpl-4","object":"chat.completion","created":1,"model":"m","choices":[],)"
-                 R"("usage":{"prompt_tokens":0,"completion_tokens":0,"total_tokens":0}})"});
+                 R"({"id":"chatcmpl-4","object":"chat.completion","created":1,"model":"m","choices":[],"usage":null})"});
   return out;
 }
 

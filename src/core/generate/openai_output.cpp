@@ -67,20 +67,22 @@ std::string to_openai_file_text(const GeneratedFileData& data, std::string_view 
       data.value);
 }
 
-// Only OpenAI's own reasons: code written against that format rejects others.
+// "stop" only for an answer that ended as it should: an error is "error",
+// as compatible services send it, and another reason the service's own.
 std::string to_openai_finish_reason(const FinishReason& reason) {
   switch (reason.unified) {
+    case UnifiedFinishReason::Stop: return "stop";
     case UnifiedFinishReason::Length: return "length";
     case UnifiedFinishReason::ContentFilter: return "content_filter";
     case UnifiedFinishReason::ToolCalls: return "tool_calls";
-    case UnifiedFinishReason::Stop:
-    case UnifiedFinishReason::Error:
+    case UnifiedFinishReason::Error: return "error";
     case UnifiedFinishReason::Other: break;
   }
-  return "stop";
+  return reason.raw && !reason.raw->empty() && *reason.raw != "stop" ? *reason.raw : "other";
 }
 
-ChatCompletionUsage to_openai_usage(const Usage& usage) {
+std::optional<ChatCompletionUsage> to_openai_usage(const Usage& usage) {
+  if (!usage.input_tokens.total && !usage.output_tokens.total) return std::nullopt;
   ChatCompletionUsage u;
   u.prompt_tokens = usage.input_tokens.total.value_or(0);
   u.completion_tokens = usage.output_tokens.total.value_or(0);
@@ -200,6 +202,7 @@ void OpenAIChunkStream::tool_chunk(ChatCompletionChunkToolCall call) {
 void OpenAIChunkStream::finish_chunk() {
   if (finished_) return;
   finished_ = true;
+  if (started_) role_chunk();
   role_sent_ = true;
   ChatCompletionChunk c = skeleton();
   c.choices[0].finish_reason = finish_reason_ ? to_openai_finish_reason(*finish_reason_) : "stop";
@@ -211,7 +214,9 @@ void OpenAIChunkStream::on_part(const StreamPart& part) {
   std::visit(
       [&](const auto& p) {
         using T = std::decay_t<decltype(p)>;
-        if constexpr (std::is_same_v<T, StreamPart::StreamStart> || std::is_same_v<T, StreamPart::TextStart>) {
+        if constexpr (std::is_same_v<T, StreamPart::StreamStart>) {
+          started_ = true;
+        } else if constexpr (std::is_same_v<T, StreamPart::TextStart>) {
           role_chunk();
         } else if constexpr (std::is_same_v<T, StreamPart::TextDelta>) {
           role_chunk();
@@ -248,8 +253,9 @@ void OpenAIChunkStream::on_part(const StreamPart& part) {
             delta_chunk(std::move(d));
           }
         } else if constexpr (std::is_same_v<T, StreamPart::ResponseMetadata>) {
-          if (p.id) id_ = *p.id;
-          if (p.model_id) model_ = *p.model_id;
+          if (p.id && !p.id->empty()) id_ = *p.id;
+          if (p.model_id && !p.model_id->empty()) model_ = *p.model_id;
+          if (started_) role_chunk();
         } else if constexpr (std::is_same_v<T, StreamPart::Error>) {
           error_ = p.error;
         } else if constexpr (std::is_same_v<T, StreamPart::Finish>) {

@@ -19,7 +19,8 @@ namespace drelvo::core {
 ChatCompletion to_openai_chat_completion(const GenerateResult& result, std::string_view model_id);
 std::string to_openai_file_text(const GeneratedFileData& data, std::string_view media_type);
 std::string to_openai_finish_reason(const FinishReason& reason);
-ChatCompletionUsage to_openai_usage(const Usage& usage);
+// None when the service gave neither total: counts it never sent are not 0.
+std::optional<ChatCompletionUsage> to_openai_usage(const Usage& usage);
 // "chatcmpl-" + 12 hex digits of Unix seconds + 12 hex digits of a
 // process-wide counter.
 std::string new_completion_id();
@@ -50,6 +51,9 @@ class OpenAIChunkStream {
   std::string id_;
   std::string model_;
   std::uint64_t created_ = 0;
+  // The role chunk waits for the service's id and model, until the first
+  // chunk with content at the latest.
+  bool started_ = false;
   bool role_sent_ = false;
   bool finished_ = false;
   std::optional<FinishReason> finish_reason_;

@@ -39,7 +39,7 @@ void write_json(JsonWriter& w, const ChatCompletion& c) {
   w.member("created", c.created);
   w.member("model", c.model);
   w.member("choices", c.choices);
-  w.member("usage", c.usage);
+  w.member("usage", c.usage, IfAbsent::Null);
   w.member("system_fingerprint", c.system_fingerprint, IfAbsent::Omit);
   w.end_object();
 }

@@ -48,7 +48,7 @@ struct ChatCompletion {
   std::uint64_t created = 0;
   std::string model;
   std::vector<ChatCompletionChoice> choices;
-  ChatCompletionUsage usage;
+  std::optional<ChatCompletionUsage> usage;  // null when no count is known
   std::optional<std::string> system_fingerprint;
 };
 

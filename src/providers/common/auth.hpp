@@ -27,10 +27,13 @@ struct SigV4 {
   std::string service;  // the signing name, such as "bedrock"
 };
 
-using Auth = std::variant<HeaderKey, BearerToken, SigV4>;
+// A service on this machine, or one that says it needs no key: no header.
+struct NoKey {};
+
+using Auth = std::variant<HeaderKey, BearerToken, SigV4, NoKey>;
 
 // The header map a request starts from: the auth header alone, nothing for
-// SigV4.
+// SigV4 or NoKey.
 core::StringMap<std::string> auth_headers(const Auth& auth);
 
 }  // namespace drelvo::providers::common

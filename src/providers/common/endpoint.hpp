@@ -19,11 +19,15 @@
 
 namespace drelvo::providers::common {
 
-// Message at "error"."message", code at "error"."type": the error body of
-// OpenAI and its compatible services, Azure, xAI, Anthropic and Bedrock.
+// Message at "error"."message", code at "error"."code" when that is a text
+// (OpenAI's `context_length_exceeded`, Azure's `content_filter`), else at
+// "error"."type": the error body of OpenAI and its compatible services,
+// Azure, xAI and Anthropic.
 inline constexpr std::string_view kErrorMessagePath[] = {"error", "message"};
+inline constexpr std::string_view kErrorCodePath[] = {"error", "code"};
 inline constexpr std::string_view kErrorTypePath[] = {"error", "type"};
-inline constexpr transport::ErrorBodyPaths kNestedErrorPaths{kErrorMessagePath, kErrorTypePath};
+inline constexpr transport::ErrorBodyPaths kNestedErrorPaths{
+    .message_path = kErrorMessagePath, .code_path = kErrorCodePath, .alt_code_path = kErrorTypePath};
 
 struct Endpoint {
   std::string api_key;

@@ -46,7 +46,7 @@ enum class MediaWork : std::uint8_t { Read, Generation };
 
 // How long each attempt of a media call may take when the call sets no
 // total limit of its own: long enough for a slow generation or upload.
-inline constexpr std::uint64_t kMediaAttemptLimitMs = 600'000;
+inline constexpr std::uint64_t kMediaAttemptLimitMs = transport::kGenerationAttemptLimitMs;
 
 transport::AttemptLimit media_attempt_limit(MediaWork work);
 

@@ -31,4 +31,9 @@ core::Json whole_or_null(double v) {
   return core::Json(static_cast<std::int64_t>(std::llround(v)));
 }
 
+core::Warning unsupported_reasoning(core::ReasoningEffort effort) {
+  std::string details = "reasoning \"" + std::string(core::display_reasoning_effort(effort)) + "\"";
+  return core::Warning::Unsupported{"reasoning", std::move(details) + " is not supported by this model."};
+}
+
 }  // namespace drelvo::providers::common

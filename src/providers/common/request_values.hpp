@@ -3,7 +3,9 @@
 #pragma once
 
 #include "core/json/json_fwd.hpp"
+#include "core/model/reasoning_effort.hpp"
 #include "core/model/tool.hpp"
+#include "core/model/warning.hpp"
 
 namespace drelvo::providers::common {
 
@@ -20,5 +22,9 @@ core::Json finite_or_null(double v);
 // A count held as a float (top_k) for a service that takes an integer: the
 // nearest integer; not finite, or beyond 64 bits, gives null.
 core::Json whole_or_null(double v);
+
+// The warning for a `reasoning` setting the model takes no effort for:
+// feature "reasoning", details naming the level.
+core::Warning unsupported_reasoning(core::ReasoningEffort effort);
 
 }  // namespace drelvo::providers::common

@@ -69,6 +69,7 @@ ServiceCall json_service_call(const Endpoint& endpoint, const core::CallOptions&
   call.retry = call_retry_policy(endpoint.retry, options);
   call.error_paths = endpoint.error_paths;
   call.timeout = options.timeout;
+  call.attempt = kTextGenerationAttempt;
   return call;
 }
 
@@ -164,8 +165,8 @@ core::CoreError html_page_error(std::uint16_t status, const transport::HeaderMap
 
 boost::asio::awaitable<transport::BufferedResponse> send_json(ServiceCall call) {
   sign_if_needed(call);
-  auto response = co_await transport::send_with_total_timeout(call.timeout, std::move(call.request), call.retry,
-                                                              call.error_paths);
+  auto response = co_await transport::send_with_limits(call.timeout, call.attempt, std::move(call.request), call.retry,
+                                                       call.error_paths);
   if (html_content_type(response.headers) || starts_with_markup(response.body))
     throw html_page_error(response.status, response.headers, response.body);
   co_return response;
@@ -182,10 +183,29 @@ boost::asio::awaitable<OpenedByteStream> open_byte_stream(ServiceCall call) {
   co_return OpenedByteStream{std::move(response.headers), std::move(response.stream), response.status};
 }
 
-void throw_stream_error_member(const Json& value, std::string_view, std::uint16_t) {
+const Json* error_object_of(const Json& value) {
   // "error": null is no error.
-  if (const Json* error = json_member(value, "error"); error && !error->is_null())
-    throw transport::stream_error_from_json(*error);
+  if (const Json* error = json_member(value, "error"); error && !error->is_null()) return error;
+  if (const Json* object = json_member(value, "object"); object && *object == "error") return &value;
+  return nullptr;
+}
+
+void throw_stream_error_member(const Json& value, std::string_view, std::uint16_t) {
+  if (const Json* error = error_object_of(value)) throw transport::stream_error_from_json(*error);
+}
+
+std::optional<core::CoreError> error_in_answer(std::string_view body) {
+  Json value;
+  try {
+    value = core::parse_service_value(body);
+  } catch (const core::JsonReadError&) {
+    return std::nullopt;
+  }
+  const Json* error = error_object_of(value);
+  if (!error || !error->is_object()) return std::nullopt;
+  core::ApiCallError e = *transport::stream_error_from_json(*error).api();
+  e.response_body = std::string(body);
+  return core::CoreError::api_call(std::move(e));
 }
 
 boost::asio::awaitable<std::string> read_whole_body(transport::ResponseByteStream& body) {

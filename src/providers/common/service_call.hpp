@@ -34,6 +34,8 @@ struct ServiceCall {
   transport::RetryPolicy retry;
   transport::ErrorBodyPaths error_paths;
   std::optional<core::TimeoutConfiguration> timeout;
+  // Each attempt's limit of an answer read whole when `timeout` sets no total.
+  transport::AttemptLimit attempt;
   // Set for SigV4: the request is signed when it is sent.
   std::optional<SigV4> signing;
   // The largest server-sent event a stream may carry.
@@ -55,12 +57,18 @@ std::optional<core::Json> effective_body_overrides(const std::optional<core::Jso
 // The provider's policy with the call's retry count, when it has one.
 transport::RetryPolicy call_retry_policy(transport::RetryPolicy policy, const core::CallOptions& options);
 
-// A POST of `body` within a call.
+// A generation may take minutes: without a total limit of the call's own,
+// each attempt has the generation limit, and one that runs out after its
+// request went out whole is not sent again (the service bills it).
+inline constexpr transport::AttemptLimit kTextGenerationAttempt{transport::kGenerationAttemptLimitMs, false};
+
+// A POST of `body` within a text-generation call.
 ServiceCall json_service_call(const Endpoint& endpoint, const core::CallOptions& options, std::string url,
                               const core::StringMap<std::string>& headers, const core::Json& body);
 
 // A request outside any call (such as listing models): no body, recording,
-// cancellation or time limit, and the endpoint's retry policy unchanged.
+// cancellation or time limit (the client's own per attempt), and the
+// endpoint's retry policy unchanged.
 ServiceCall endpoint_request(const Endpoint& endpoint, transport::HttpMethod method, std::string url,
                              const core::StringMap<std::string>& headers);
 
@@ -95,9 +103,20 @@ struct OpenedEventStream {
   transport::SseDecoder events;  // what follows `first`
 };
 
-// The first event's data value, when it is a JSON object with an "error"
-// member: throws that member read by `transport::stream_error_from_json`.
+// The error object an event or answer holds in place of its result: the
+// "error" member when it is not null, or the value itself when its "object"
+// is "error" (vLLM, Mistral).
+const core::Json* error_object_of(const core::Json& value);
+
+// The first event's data value, when it holds an error object: throws it
+// read by `transport::stream_error_from_json`.
 void throw_stream_error_member(const core::Json& value, std::string_view data, std::uint16_t status);
+
+// A 2xx answer that holds an error object instead of the result (a failure
+// after the status was sent, as OpenRouter reports one): that error, read as
+// a stream's is, with the whole answer as its body. Nothing for any other
+// answer, one that is no JSON included.
+std::optional<core::CoreError> error_in_answer(std::string_view body);
 
 // What a service checks of a streamed answer before its events are read.
 struct StreamChecks {

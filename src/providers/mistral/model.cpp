@@ -41,9 +41,13 @@ core::GenerateResult mistral_chat_result_from_body(std::string_view body, transp
   try {
     response = parse_mistral_chat_completion_response(body);
   } catch (const core::JsonReadError& e) {
+    if (auto error = common::error_in_answer(body)) throw std::move(*error);
     throw core::core_error_from_json(e);
   }
-  if (response.choices.empty()) throw core::CoreError::invalid_response_data("no choices in response");
+  if (response.choices.empty()) {
+    if (auto error = common::error_in_answer(body)) throw std::move(*error);
+    throw core::CoreError::invalid_response_data("no choices in response");
+  }
   auto& choice = response.choices.front();
   auto& message = choice.message;
 

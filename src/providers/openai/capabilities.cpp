@@ -72,6 +72,7 @@ OpenAIModelCapabilities openai_model_capabilities(std::string_view model_id) {
       o3_or_later || model_id.starts_with("gpt-4") || (current_gpt && !gpt->nano);
   caps.supports_non_reasoning_parameters =
       gpt && (gpt->major >= 6 || (gpt->major == 5 && gpt->minor && *gpt->minor != 0));
+  caps.refuses_reasoning_effort = gpt && (gpt->major < 5 || gpt->chat);
   caps.system_message_mode = caps.is_reasoning_model ? SystemMessageMode::Developer : SystemMessageMode::System;
   return caps;
 }

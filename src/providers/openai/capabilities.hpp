@@ -17,6 +17,9 @@ struct OpenAIModelCapabilities {
   bool supports_priority_processing = false;
   // With reasoning effort "none" the model still takes temperature and top_p.
   bool supports_non_reasoning_parameters = false;
+  // An OpenAI chat model that answers a "reasoning_effort" with an error
+  // (gpt-4o, gpt-4.1, gpt-5-chat-latest). Ids of other services never are.
+  bool refuses_reasoning_effort = false;
   SystemMessageMode system_message_mode = SystemMessageMode::System;
 
   bool operator==(const OpenAIModelCapabilities&) const = default;

@@ -30,6 +30,8 @@ struct OpenAICompatConfig : common::Endpoint {
   OpenAICompatConfig() : common::Endpoint(common::endpoint_at(kOpenAIBaseUrl)) {}
 
   std::string provider = "openai";
+  // False for a service reached without a key: no Authorization header.
+  bool sends_api_key = true;
   std::optional<std::string> organization;
   std::optional<std::string> project;
   ProviderProfile profile;

@@ -23,6 +23,9 @@ namespace drelvo::providers::openai {
 
 // The one service whose requests differ from the rest of the dialect.
 inline constexpr std::string_view kGroq = "groq";
+// Refuses "reasoning_content" in a request; prior reasoning goes back in the
+// assistant's content.
+inline constexpr std::string_view kCerebras = "cerebras";
 
 // Whether the provider is OpenAI's own service, direct or on Azure: its
 // request has neither "top_k" nor an assistant's "reasoning_content", which
@@ -55,9 +58,11 @@ std::pair<std::optional<core::Json>, std::optional<core::Json>> prepare_openai_t
 core::Json openai_function_tool_definition(const core::FunctionTool& tool);
 
 // The "messages" array. Throws CoreError (invalid argument) for a media part
-// the service cannot take.
+// the service cannot take. The model id shapes only the prior reasoning sent
+// to Cerebras.
 std::vector<core::Json> convert_openai_messages(std::span<const core::LanguageModelPromptMessage> prompt,
-                                                SystemMessageMode mode, std::string_view provider_id);
+                                                SystemMessageMode mode, std::string_view provider_id,
+                                                std::string_view model_id = {});
 
 // The parts of a message that may enter its "content".
 std::vector<const core::ContentPart*> collect_openai_sendable_parts(const core::LanguageModelPromptMessage& message);

@@ -127,10 +127,23 @@ bool has_tool_call(const LanguageModelPromptMessage& message) {
   return false;
 }
 
-void add_reasoning_content(Json& out, const LanguageModelPromptMessage& message, std::string_view provider_id) {
+// An assistant's earlier reasoning, in the form the service takes back.
+void add_prior_reasoning(Json& out, const LanguageModelPromptMessage& message, std::string_view provider_id,
+                         std::string_view model_id) {
   if (is_openai_service(provider_id)) return;
-  if (auto reasoning = concat_texts<ContentPart::Reasoning>(message); !reasoning.empty())
+  std::string reasoning = concat_texts<ContentPart::Reasoning>(message);
+  if (reasoning.empty()) return;
+  if (provider_id != kCerebras) {
     out["reasoning_content"] = std::move(reasoning);
+    return;
+  }
+  // Cerebras wants it in the content, ahead of the answer, as its models
+  // write it raw: inside think tags, except gpt-oss, which uses none.
+  if (model_id.find("gpt-oss") == std::string_view::npos) reasoning = "<think>" + reasoning + "</think>";
+  Json& content = out["content"];
+  if (content.is_array()) content.insert(content.begin(), Json{{"type", "text"}, {"text", std::move(reasoning)}});
+  else if (content.is_string()) content = std::move(reasoning) + content.get_ref<const std::string&>();
+  else content = std::move(reasoning);
 }
 
 Json content_of(const LanguageModelPromptMessage& message) {
@@ -223,7 +236,7 @@ Json convert_openai_content_part(const ContentPart& part, std::size_t index) {
 bool is_openai_service(std::string_view provider_id) { return provider_id == "openai" || provider_id == "azure"; }
 
 std::vector<Json> convert_openai_messages(std::span<const LanguageModelPromptMessage> prompt, SystemMessageMode mode,
-                                          std::string_view provider_id) {
+                                          std::string_view provider_id, std::string_view model_id) {
   std::vector<Json> out;
   for (const auto& message : prompt) {
     switch (message.role) {
@@ -242,11 +255,11 @@ std::vector<Json> convert_openai_messages(std::span<const LanguageModelPromptMes
           Json entry = {{"role", "assistant"},
                         {"content", text.empty() ? Json(nullptr) : Json(std::move(text))},
                         {"tool_calls", tool_calls_of(message)}};
-          add_reasoning_content(entry, message, provider_id);
+          add_prior_reasoning(entry, message, provider_id, model_id);
           out.push_back(std::move(entry));
         } else {
           Json entry = {{"role", "assistant"}, {"content", content_of(message)}};
-          add_reasoning_content(entry, message, provider_id);
+          add_prior_reasoning(entry, message, provider_id, model_id);
           out.push_back(std::move(entry));
         }
         break;

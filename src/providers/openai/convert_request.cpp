@@ -246,7 +246,8 @@ OpenAIChatRequest build_openai_chat_request(std::string_view model_id, const cor
   const bool groq = provider_id == kGroq;
 
   const auto caps = openai_model_capabilities(model_id);
-  const auto effort = effective_reasoning_effort(option("reasoningEffort"), options.reasoning);
+  const auto effort_option = option("reasoningEffort");
+  auto effort = effective_reasoning_effort(effort_option, options.reasoning);
   const auto force = option("forceReasoning");
   const bool reasoning = force ? (force->is_boolean() && force->get<bool>()) : caps.is_reasoning_model;
 
@@ -260,11 +261,17 @@ OpenAIChatRequest build_openai_chat_request(std::string_view model_id, const cor
 
   OpenAIChatRequest request;
   auto& warnings = request.warnings;
+  // The generic setting is left out where OpenAI would refuse it; the
+  // service's own option is the caller's to send.
+  if (effort && !effort_option && !reasoning && caps.refuses_reasoning_effort) {
+    warnings.push_back(common::unsupported_reasoning(*options.reasoning));
+    effort.reset();
+  }
   const bool top_k = profile.supports_top_k && !is_openai_service(provider_id);
   if (options.top_k && !top_k) warnings.push_back(unsupported("topK"));
 
   Json messages = Json::array();
-  for (auto& m : convert_openai_messages(options.prompt, mode, provider_id)) messages.push_back(std::move(m));
+  for (auto& m : convert_openai_messages(options.prompt, mode, provider_id, model_id)) messages.push_back(std::move(m));
 
   Json& body = request.body;
   body = Json::object();

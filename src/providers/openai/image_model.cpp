@@ -117,6 +117,13 @@ std::optional<std::uint32_t> u32_member(const Json* object, std::string_view key
   return core::saturate_u32(*v);
 }
 
+// The URL of an image the service did not inline.
+const Json* image_url(const Json& image) {
+  if (const Json* b64 = json_member(image, "b64_json"); b64 && b64->is_string()) return nullptr;
+  const Json* url = json_member(image, "url");
+  return url && url->is_string() ? url : nullptr;
+}
+
 Json image_metadata_list(const Json& answer, const Json& data) {
   const auto created = common::non_negative_integer(json_member(answer, "created"));
   const Json* usage = json_member(answer, "usage");
@@ -135,6 +142,7 @@ Json image_metadata_list(const Json& answer, const Json& data) {
     if (const Json* revised = json_member(data[i], "revised_prompt"); revised && revised->is_string()) {
       entry["revisedPrompt"] = *revised;
     }
+    if (const Json* url = image_url(data[i])) entry["url"] = *url;
     for (const auto& [key, value] : shared.items()) entry[key] = value;
     if (auto share = split_input_token_details(details, i, count)) {
       for (const auto& [key, value] : share->items()) entry[key] = value;
@@ -231,8 +239,19 @@ core::ImageResult openai_image_result(std::string_view body) {
   core::ImageResult result;
   const Json* data = json_member(answer, "data");
   const bool has_data = data && data->is_array();
-  result.images.value =
-      core::GeneratedImages::Base64{has_data ? common::collect_string_members(*data, "b64_json") : std::vector<std::string>{}};
+  auto inlined = has_data ? common::collect_string_members(*data, "b64_json") : std::vector<std::string>{};
+  std::size_t linked = 0;
+  if (has_data)
+    for (const Json& image : *data) linked += image_url(image) != nullptr;
+  if (inlined.empty() && linked == 0)
+    throw core::CoreError::invalid_response_data(
+        "the answer has no image: no element of \"data\" holds \"b64_json\" or \"url\"");
+  if (linked > 0)
+    result.warnings.push_back(core::Warning::Other{
+        std::to_string(linked) +
+        (linked == 1 ? " image came as a URL and was not inlined" : " images came as URLs and were not inlined") +
+        "; the URLs are under provider_metadata openai images[].url"});
+  result.images.value = core::GeneratedImages::Base64{std::move(inlined)};
   if (const Json* usage = json_member(answer, "usage")) {
     result.usage = core::ImageUsage{u32_member(usage, "input_tokens"), u32_member(usage, "output_tokens"),
                                     u32_member(usage, "total_tokens")};
@@ -253,7 +272,8 @@ boost::asio::awaitable<core::ImageResult> OpenAIImageModel::do_generate(const co
                                               options.cancel_signal, options.timeout,
                                               common::MediaWork::Generation);
   core::ImageResult result = openai_image_result(response.body);
-  result.warnings = std::move(request.warnings);
+  result.warnings.insert(result.warnings.begin(), std::make_move_iterator(request.warnings.begin()),
+                         std::make_move_iterator(request.warnings.end()));
   result.response.timestamp = std::move(timestamp);
   result.response.model_id = settings_.model_id;
   result.response.headers = std::move(response.headers);

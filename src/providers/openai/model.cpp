@@ -21,6 +21,11 @@ namespace {
 
 std::uint32_t minus(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; }
 
+common::Auth openai_auth(const OpenAICompatConfig& config) {
+  if (!config.sends_api_key) return common::NoKey{};
+  return common::BearerToken{config.api_key};
+}
+
 core::StringMap<std::string> account_headers(const OpenAICompatConfig& config) {
   core::StringMap<std::string> headers;
   if (config.organization) headers.insert_or_assign("OpenAI-Organization", *config.organization);
@@ -34,12 +39,12 @@ core::StringMap<std::string> account_headers(const OpenAICompatConfig& config) {
 // Request
 
 core::StringMap<std::string> openai_config_headers(const OpenAICompatConfig& config) {
-  return common::request_headers(common::BearerToken{config.api_key}, account_headers(config), config.headers, nullptr);
+  return common::request_headers(openai_auth(config), account_headers(config), config.headers, nullptr);
 }
 
 core::StringMap<std::string> openai_chat_request_headers(const OpenAICompatConfig& config,
                                                          const core::CallOptions& options) {
-  return common::request_headers(common::BearerToken{config.api_key}, account_headers(config), config.headers,
+  return common::request_headers(openai_auth(config), account_headers(config), config.headers,
                                  &options);
 }
 
@@ -66,6 +71,8 @@ core::FinishReason map_openai_finish_reason(std::string_view raw) {
       {"content_filter", core::UnifiedFinishReason::ContentFilter},
       {"tool_calls", core::UnifiedFinishReason::ToolCalls},
       {"function_call", core::UnifiedFinishReason::ToolCalls},
+      // DeepSeek: the answer was cut for want of capacity.
+      {"insufficient_system_resource", core::UnifiedFinishReason::Error},
   };
   return common::finish_reason_from_table(raw, kReasons);
 }
@@ -131,9 +138,13 @@ core::GenerateResult openai_chat_result_from_body(std::string_view body, transpo
   try {
     response = parse_openai_chat_completion_response(body);
   } catch (const core::JsonReadError& e) {
+    if (auto error = common::error_in_answer(body)) throw std::move(*error);
     throw core::core_error_from_json(e);
   }
-  if (response.choices.empty()) throw CoreError::invalid_response_data("no choices in response");
+  if (response.choices.empty()) {
+    if (auto error = common::error_in_answer(body)) throw std::move(*error);
+    throw CoreError::invalid_response_data("no choices in response");
+  }
   auto& choice = response.choices.front();
   auto& message = choice.message;
 

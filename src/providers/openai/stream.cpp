@@ -1,5 +1,8 @@
 #include "providers/openai/stream.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include "core/json/json_reader.hpp"
 #include "core/model/refusal.hpp"
 #include "providers/common/json_lookup.hpp"
@@ -44,12 +47,9 @@ class OpenAIChatStream final : public common::SsePartStream {
     auto read = read_chunk<StreamChunk>(event, parse_openai_stream_chunk, transport::stream_error_from_json);
     if (!read) return;
     StreamChunk& chunk = *read;
+    if (chunk.object == "error") return fail_with_error_event(event);
 
-    if (!metadata_sent_ && (chunk.id || chunk.model)) {
-      parts_.emit(core::ResponseMetadata{std::move(chunk.id), common::unix_seconds_to_rfc3339(chunk.created),
-                                         std::move(chunk.model)});
-      metadata_sent_ = true;
-    }
+    take_metadata(chunk);
     if (auto usage = chunk_usage(chunk, value)) {
       parts_.set_usage(convert_openai_usage(usage->record, std::move(usage->raw)));
       usage_record_ = std::move(usage->record);
@@ -57,6 +57,28 @@ class OpenAIChatStream final : public common::SsePartStream {
     // Like the blocking reader, only the first choice counts.
     for (auto& choice : chunk.choices)
       if (!choice.index || choice.index->value == 0) handle_choice(choice);
+  }
+
+  // The event is the service's error object itself.
+  void fail_with_error_event(const transport::SseEvent& event) {
+    if (auto value = event_json(event)) fail(transport::stream_error_from_json(*value));
+  }
+
+  // Each member from the first chunk that carries it: Azure's first chunk
+  // (its prompt filter results) has them empty. A chunk that adds one sends
+  // them all again.
+  void take_metadata(StreamChunk& chunk) {
+    bool added = false;
+    auto take = [&added](std::optional<std::string>& slot, std::optional<std::string>& given) {
+      if (slot || !given || given->empty()) return;
+      slot = std::move(given);
+      added = true;
+    };
+    take(metadata_.id, chunk.id);
+    take(metadata_.model_id, chunk.model);
+    auto timestamp = chunk.created && *chunk.created != 0 ? common::unix_seconds_to_rfc3339(chunk.created) : std::nullopt;
+    take(metadata_.timestamp, timestamp);
+    if (added) parts_.emit(metadata_);
   }
 
   // Where the profile keeps the usage; one that cannot be read under a key
@@ -108,14 +130,28 @@ class OpenAIChatStream final : public common::SsePartStream {
 
   // The first delta of an index names the call; the rest carry arguments.
   void handle_tool_call(DeltaToolCall& call) {
-    const std::uint64_t index = call.index.value;
+    const std::uint64_t index = tool_key(call);
     std::optional<std::string> fragment = call.function ? std::move(call.function->arguments) : std::nullopt;
     if (!parts_.has_tool_input(index)) {
       parts_.start_tool_input(index, call.id.value_or(""),
                               call.function && call.function->name ? *call.function->name : "");
+      open_tool_ = {index, call.id.value_or("")};
       if (fragment && fragment->empty()) return;
     }
     if (fragment) parts_.tool_input_delta(index, std::move(*fragment));
+  }
+
+  // The call a delta belongs to. A delta without an index continues the call
+  // opened last, unless it names another id: then it starts a call of its
+  // own, under a key no index has taken.
+  std::uint64_t tool_key(const DeltaToolCall& call) {
+    if (call.index) {
+      next_free_key_ = std::max(next_free_key_, call.index->value + 1);
+      return call.index->value;
+    }
+    const bool continues = open_tool_ && parts_.has_tool_input(open_tool_->first) &&
+                           (!call.id || call.id->empty() || *call.id == open_tool_->second);
+    return continues ? open_tool_->first : next_free_key_++;
   }
 
   void close_blocks() {
@@ -131,7 +167,10 @@ class OpenAIChatStream final : public common::SsePartStream {
 
   bool include_raw_chunks_;
   std::optional<std::string> stream_usage_key_;
-  bool metadata_sent_ = false;
+  core::ResponseMetadata metadata_;
+  // The key and id of the call started last, and the first key no index took.
+  std::optional<std::pair<std::uint64_t, std::string>> open_tool_;
+  std::uint64_t next_free_key_ = 0;
   std::optional<UsageResponse> usage_record_;
   std::optional<Json> logprobs_;
 };

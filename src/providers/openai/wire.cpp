@@ -112,6 +112,7 @@ constexpr FieldInfo kXGroqFields[] = {defaulted<&XGroq::usage>("usage")};
 constexpr RecordInfo kXGroq{"struct XGroq", kXGroqFields};
 
 constexpr FieldInfo kChunkFields[] = {
+    defaulted<&StreamChunk::object>("object"),
     defaulted<&StreamChunk::id>("id"),
     defaulted<&StreamChunk::model>("model"),
     defaulted<&StreamChunk::created>("created"),

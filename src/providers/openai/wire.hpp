@@ -81,7 +81,8 @@ struct DeltaFunction {
 };
 
 struct DeltaToolCall {
-  common::WireSize index;
+  // Left out by some services (Gemini's compatible endpoint).
+  std::optional<common::WireSize> index;
   std::optional<std::string> id;
   std::optional<DeltaFunction> function;
 };
@@ -108,6 +109,8 @@ struct XGroq {
 };
 
 struct StreamChunk {
+  // "error" on an event that is a service's error object itself (vLLM).
+  std::optional<std::string> object;
   std::optional<std::string> id;
   std::optional<std::string> model;
   std::optional<std::uint64_t> created;

@@ -23,6 +23,7 @@ constexpr core::FieldInfo kEntryFields[] = {
     core::required<&ExternalProviderEntry::base_url>("base_url"),
     core::optional<&ExternalProviderEntry::env_var>("env_var"),
     core::optional<&ExternalProviderEntry::api_key>("api_key"),
+    core::optional<&ExternalProviderEntry::requires_api_key>("requires_api_key"),
     core::defaulted<&ExternalProviderEntry::protocol>(
         "protocol", [](void* o) { static_cast<ExternalProviderEntry*>(o)->protocol = "openai_compat"; }),
     core::defaulted<&ExternalProviderEntry::profile>("profile"),

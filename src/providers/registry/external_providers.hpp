@@ -24,6 +24,9 @@ struct ExternalProviderEntry {
   std::optional<std::string> env_var;
   // A literal key, or "env:" and the name of the variable holding it.
   std::optional<std::string> api_key;
+  // False: the service takes requests without a key, and one found nowhere
+  // leaves the Authorization header out instead of failing.
+  std::optional<bool> requires_api_key;
   std::string protocol = "openai_compat";
   openai::ProviderProfile profile;
   std::optional<core::StringMap<std::string>> headers;

@@ -4,12 +4,23 @@
 
 #include "core/model/core_error.hpp"
 #include "core/text/utf8.hpp"
-#include "providers/common/text.hpp"
+#include "providers/common/loopback_url.hpp"
 #include "providers/common/request_helpers.hpp"
+#include "providers/common/text.hpp"
 
 namespace drelvo::providers::registry {
 
 using core::CoreError;
+
+namespace {
+
+// The variable's value when it is set and valid Unicode.
+const char* variable_value(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  return value && !core::check_utf8(value) ? value : nullptr;
+}
+
+}  // namespace
 
 ResolvedProviderEntry resolve_entry(const ExternalProviderEntry& e) {
   ResolvedProviderEntry r;
@@ -19,6 +30,7 @@ ResolvedProviderEntry resolve_entry(const ExternalProviderEntry& e) {
   r.env_var = e.env_var.value_or("");
   r.profile = e.profile;
   r.api_key = e.api_key;
+  r.requires_api_key = e.requires_api_key.value_or(true);
   r.organization = e.organization;
   r.project = e.project;
   r.body_overrides = e.body_overrides;
@@ -38,7 +50,14 @@ ResolvedProviderEntry resolve_entry(const RegistryEntry& e) {
 }
 
 ResolvedApiKey resolve_api_key(const ResolvedProviderEntry& entry, const std::optional<std::string>& api_key) {
+  return resolve_api_key(entry, api_key, entry.base_url);
+}
+
+ResolvedApiKey resolve_api_key(const ResolvedProviderEntry& entry, const std::optional<std::string>& api_key,
+                               std::string_view base_url) {
   if (api_key) return {*api_key, "explicit"};
+  const bool keyless = !entry.requires_api_key || common::is_loopback_http_url(base_url);
+  const ResolvedApiKey none{std::nullopt, "none"};
 
   if (entry.api_key && !entry.api_key->empty()) {
     constexpr std::string_view kEnvPrefix = "env:";
@@ -48,16 +67,19 @@ ResolvedApiKey resolve_api_key(const ResolvedProviderEntry& entry, const std::op
     if (var.empty())
       throw CoreError::invalid_argument("external provider '" + entry.name + "' has malformed api_key reference " +
                                         common::quoted_literal(value) + " (empty var name)");
-    const char* set = std::getenv(var.c_str());
-    if (!set || core::check_utf8(set))
+    const char* set = variable_value(var);
+    if (!set && keyless) return none;
+    if (!set)
       throw CoreError::invalid_argument("external provider '" + entry.name + "' references env var `" + var +
                                         "` via api_key, but it is not set");
     return {set, "env:" + var};
   }
 
-  if (!entry.env_var.empty())
+  if (!entry.env_var.empty()) {
+    if (!variable_value(entry.env_var) && keyless) return none;
     return {common::load_api_key(std::nullopt, entry.env_var, entry.display), "env:" + entry.env_var};
-
+  }
+  if (keyless) return none;
   throw CoreError::invalid_argument("provider '" + entry.name +
                                     "' has no api_key parameter, entry-level api_key, or env_var to read from");
 }

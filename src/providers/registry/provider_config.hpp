@@ -19,6 +19,7 @@ struct ResolvedProviderEntry {
   std::string display;
   std::string base_url;
   std::string env_var;  // empty when there is none
+  bool requires_api_key = true;
   openai::ProviderProfile profile;
   std::optional<std::string> api_key;
   std::optional<std::string> organization;
@@ -32,14 +33,19 @@ ResolvedProviderEntry resolve_entry(const ExternalProviderEntry& entry);
 ResolvedProviderEntry resolve_entry(const RegistryEntry& entry);
 
 struct ResolvedApiKey {
-  std::string key;
-  // "explicit", or "env:" and the variable's name.
+  std::optional<std::string> key;  // none: requests go without a key
+  // "explicit", "env:" and the variable's name, or "none".
   std::string source;
 };
 
 // The key from the argument, the entry's own key (literal or "env:NAME"),
-// or the entry's key variable, in that order. Throws CoreError (invalid
-// argument); no message holds a key.
+// or the entry's key variable, in that order. When none of them holds one,
+// a service that needs no key (the entry says so, or `base_url` is plain
+// http on this machine) goes without; otherwise this throws CoreError
+// (invalid argument). No message holds a key.
+ResolvedApiKey resolve_api_key(const ResolvedProviderEntry& entry, const std::optional<std::string>& api_key,
+                               std::string_view base_url);
+// The same for the entry's own base URL.
 ResolvedApiKey resolve_api_key(const ResolvedProviderEntry& entry, const std::optional<std::string>& api_key);
 
 // Options win over the entry, the entry over the defaults; the key source

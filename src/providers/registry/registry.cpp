@@ -37,9 +37,11 @@ std::shared_ptr<ModelProvider> create_registry_provider(std::string_view name,
                                       common::quoted_literal(entry->base_url) +
                                       " with an unexpanded placeholder; give the service's own URL as `base_url` "
                                       "of provider(...) or create_provider(...)");
-  auto key = resolve_api_key(*entry, api_key);
+  const std::string& base_url = options && options->base_url ? *options->base_url : entry->base_url;
+  auto key = resolve_api_key(*entry, api_key, base_url);
   auto config = openai::openai_compat_config_with_api_key_source(
-      build_registry_config(*entry, std::move(key.key), options), std::move(key.source));
+      build_registry_config(*entry, key.key.value_or(""), options), std::move(key.source));
+  config.sends_api_key = key.key.has_value();
   common::check_base_url(config.base_url);
   return std::make_shared<openai::OpenAICompatProvider>(std::move(config));
 }

@@ -183,9 +183,7 @@ XaiRequest build_xai_request_body(std::string_view model_id, const core::CallOpt
     if (xai_supports_reasoning_effort(model_id))
       effort = std::string(effort_name(*options.reasoning));
     else
-      warnings.push_back(unsupported("reasoning", "reasoning \"" +
-                                                      std::string(core::display_reasoning_effort(*options.reasoning)) +
-                                                      "\" is not supported by this model."));
+      warnings.push_back(common::unsupported_reasoning(*options.reasoning));
   }
 
   Json& body = out.body;

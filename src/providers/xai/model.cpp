@@ -50,11 +50,14 @@ core::GenerateResult xai_chat_result_from_body(const std::string& body, std::uin
     }
     if (value)
       if (auto error = xai_error_in_answer(*value, body, status)) throw std::move(*error);
+    if (auto error = common::error_in_answer(body)) throw std::move(*error);
     throw core::core_error_from_json(e);
   }
   if (response.error) throw xai_answer_error(std::move(*response.error), std::move(response.code), body, status);
-  if (!response.choices || response.choices->empty())
+  if (!response.choices || response.choices->empty()) {
+    if (auto error = common::error_in_answer(body)) throw std::move(*error);
     throw core::CoreError::invalid_response_data("no choices in response");
+  }
   auto& choice = response.choices->front();
   auto& message = choice.message;
 
