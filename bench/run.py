@@ -1,10 +1,15 @@
 """End-to-end benchmarks: drelvo and the official `openai` package against one local nginx.
 
-    python bench/run.py [--quick] [--clients openai,drelvo] [--out PATH]
+    python bench/run.py [--quick] [--clients openai,drelvo] [--baseline DIR] [--rounds N]
+                        [--out PATH]
 
 Starts nginx with canned Chat Completions answers on 127.0.0.1, measures the
 raw HTTP limit with wrk and a bare libcurl loop (bench/curl_loop.cpp), then runs every figure of every client in a fresh
 interpreter (bench/worker.py), prints a table and writes the results as JSON.
+The floor for figure (a) is libcurl from ctypes plus `json.loads` of drelvo's
+result text. --baseline DIR measures the drelvo imported from DIR (an earlier
+build) as a further client, each figure right after the current build's, and
+--rounds repeats that pairing so that both see the same load on the machine.
 nginx is stopped on every way out. Exit status 1 when a measurement failed;
 a client that lacks the calls a figure needs is reported as not available.
 """
@@ -33,7 +38,7 @@ from canned_server import CannedServer, nginx_version  # noqa: E402
 ROOT = os.path.dirname(HERE)
 DEFAULT_OUT = os.path.join(HERE, "results", "latest.json")
 CURL_LOOP = os.path.join(ROOT, "build", "main", "bench", "curl_loop")
-CLIENTS = ("openai", "drelvo")
+CLIENTS = ("openai", "drelvo", "baseline")
 NOT_AVAILABLE = "n/a (not available)"
 WRK_CONNECTIONS = (1, 8)
 
@@ -53,6 +58,9 @@ FIGURES = (
            ("sequential", "switches_per_call")),
     Figure("cpu", "(a) CPU µs/call", "µs per call", False, "{:,.0f}",
            ("sequential", "cpu_us_per_call")),
+    Figure("own", "(a) calls/s, result text only", "calls/s", True, "{:,.0f}"),
+    Figure("own_cpu", "(a) own CPU µs/call (no json.loads)", "µs per call", False, "{:,.0f}",
+           ("own", "cpu_us_per_call")),
     Figure("threaded", "(b) calls/s, {threads} threads", "calls/s", True, "{:,.0f}"),
     Figure("stream", "(c) stream chunks/s", "chunks/s", True, "{:,.0f}"),
     Figure("memory", "(d) KiB per open stream", "KiB per stream", False, "{:,.1f}"),
@@ -72,6 +80,10 @@ TARGETS = (
            (("drelvo", "sequential"), ("openai", "sequential"), ("wrk", "curl")),
            lambda d, o, c: d >= 10 * o and d >= 0.5 * c),
     Target("switches", "≤ 1.5", (("drelvo", "switches"),), lambda d: d <= 1.5),
+    Target("cpu", "≤ 1.4× floor CPU", (("drelvo", "cpu"), ("wrk", "floor_cpu")),
+           lambda d, f: d <= 1.4 * f),
+    Target("own_cpu", "≤ 2× bare curl CPU", (("drelvo", "own_cpu"), ("wrk", "curl_cpu")),
+           lambda d, c: d <= 2 * c),
     Target("threaded", "≥ wrk 1 connection", (("drelvo", "threaded"), ("wrk", 1)),
            lambda d, w: d >= w),
     Target("stream", "≥ 10× openai", (("drelvo", "stream"), ("openai", "stream")),
@@ -87,6 +99,8 @@ def medians(results: dict) -> dict:
     m = {c: {f.key: entry(results, f.key, c).get("median") for f in FIGURES} for c in CLIENTS}
     m["wrk"] = {c: results["raw_limit"].get(str(c), {}).get("median")
                 for c in WRK_CONNECTIONS + ("curl",)}
+    for key in ("curl", "floor"):
+        m["wrk"][key + "_cpu"] = results["raw_limit"].get(key, {}).get("cpu_us_per_call")
     return m
 
 
@@ -246,6 +260,8 @@ def measure_worker(client: str, figure: str, url: str, args) -> dict:
         cmd = [sys.executable, os.path.join(HERE, "worker.py"), client, figure, "--url", url,
                "--runs", str(per_process_runs), "--seconds", str(args.seconds),
                "--threads", str(args.threads), "--streams", str(args.streams)]
+        if client == "baseline":
+            cmd += ["--module-dir", args.baseline]
         out, error = _run_for_json("worker", cmd, 120 + per_process_runs * args.seconds * 2)
         if error:
             return error
@@ -263,12 +279,14 @@ def measure_worker(client: str, figure: str, url: str, args) -> dict:
     return _summary(runs, **detail)
 
 
-def measure_import(client: str, runs: int) -> dict:
-    code = ("import time; t = time.perf_counter(); import {0}; "
-            "print((time.perf_counter() - t) * 1000)").format(client)
+def measure_import(client: str, args) -> dict:
+    path = f"import sys; sys.path.insert(0, {args.baseline!r}); " if client == "baseline" else ""
+    code = (path + "import time; t = time.perf_counter(); import {0}; "
+            "print((time.perf_counter() - t) * 1000)").format(
+                "drelvo" if client == "baseline" else client)
     times = []
     # The first, untimed run writes the byte-code caches.
-    for i in range(runs + 1):
+    for i in range(args.import_runs + 1):
         try:
             r = _run([sys.executable, "-c", code], timeout=120)
         except subprocess.TimeoutExpired:
@@ -290,9 +308,10 @@ def _fmt(fig: Figure, e: dict) -> str:
     return e.get("status", "-")
 
 
-def _ratio(fig: Figure, results: dict) -> str:
+def _ratio(fig: Figure, results: dict, other: str = "openai") -> str:
+    """drelvo's gain over `other`: above 1 when drelvo is better."""
     d = entry(results, fig.key, "drelvo").get("median")
-    o = entry(results, fig.key, "openai").get("median")
+    o = entry(results, fig.key, other).get("median")
     if not d or not o:
         return ""
     return f"{(d / o if fig.higher_is_better else o / d):,.1f}×"
@@ -314,20 +333,31 @@ def format_table(results: dict) -> str:
         value = e.get("error", "-")
     lines.append(f"bare libcurl easy-handle loop, 1 connection (median of {s['runs']} × "
                  f"{s['seconds']:g} s): {value}")
+    e = results["raw_limit"].get("floor", {})
+    value = (f"{e['median']:,.0f} calls/s, {e['cpu_us_per_call']:,.0f} µs CPU per call"
+             if e.get("status") == "ok" else e.get("error", e.get("status", "-")))
+    lines.append(f"floor for (a), libcurl from ctypes plus json.loads of the result text: {value}")
     h = results.get("harness", {}).get("memory", {})
     if h.get("status") == "ok":
         lines.append(f"harness thread per stream: {h['median']:,.1f} KiB (subtracted from (d))")
     lines.append("")
-    rows = [("figure", "openai", "drelvo", "drelvo gain", "drelvo target", "status")]
+    baseline = bool(s.get("baseline"))
+    rows = [("figure", "openai", "drelvo", "drelvo gain", "drelvo target", "status")
+            + (("baseline", "vs baseline") if baseline else ())]
     for fig in FIGURES:
         f = results["figures"][fig.key]
-        rows.append((f["label"], _fmt(fig, entry(results, fig.key, "openai")),
-                     _fmt(fig, entry(results, fig.key, "drelvo")), _ratio(fig, results),
-                     f.get("target", ""), f.get("target_status", "")))
+        row = (f["label"], _fmt(fig, entry(results, fig.key, "openai")),
+               _fmt(fig, entry(results, fig.key, "drelvo")), _ratio(fig, results),
+               f.get("target", ""), f.get("target_status", ""))
+        if baseline:
+            row += (_fmt(fig, entry(results, fig.key, "baseline")),
+                    _ratio(fig, results, "baseline"))
+        rows.append(row)
     widths = [max(len(r[i]) for r in rows) for i in range(len(rows[0]))]
     for i, r in enumerate(rows):
         cells = [r[0].ljust(widths[0])] + [r[j].rjust(widths[j]) for j in (1, 2, 3)] + \
-                [r[4].ljust(widths[4]), r[5]]
+                [r[4].ljust(widths[4]), r[5].ljust(widths[5])] + \
+                [r[j].rjust(widths[j]) for j in range(6, len(r))]
         lines.append("  ".join(cells).rstrip())
         if i == 0:
             lines.append("  ".join("-" * w for w in widths).rstrip())
@@ -336,6 +366,7 @@ def format_table(results: dict) -> str:
               if entry(results, f.key, c).get("status") == "error" and not f.detail_of]
     errors += [f"error: {name}: {e['error']}" for name, e in
                [("bare curl loop", results["raw_limit"].get("curl", {})),
+                ("floor", results["raw_limit"].get("floor", {})),
                 ("harness memory", results.get("harness", {}).get("memory", {}))]
                if e.get("status") == "error"]
     if errors:
@@ -384,8 +415,14 @@ def parse_args(argv):
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--quick", action="store_true",
                    help="few, short runs: checks that everything works, figures are rough")
-    p.add_argument("--clients", default=",".join(CLIENTS),
-                   help="comma-separated subset of: " + ", ".join(CLIENTS))
+    p.add_argument("--clients", default="openai,drelvo",
+                   help="comma-separated subset of: openai, drelvo")
+    p.add_argument("--baseline", metavar="DIR",
+                   help="folder holding an earlier build of drelvo, measured as client 'baseline'")
+    p.add_argument("--rounds", type=int, default=1,
+                   help="measure every figure of every client this many times, interleaved")
+    p.add_argument("--figures", default=",".join(f.key for f in FIGURES if not f.detail_of),
+                   help="comma-separated subset of the measured figures")
     p.add_argument("--out", help=f"results file (default {os.path.relpath(DEFAULT_OUT, ROOT)}; "
                                  "--quick writes none unless given)")
     p.add_argument("--runs", type=int, help="runs per figure (default 5, quick 2)")
@@ -394,9 +431,20 @@ def parse_args(argv):
     p.add_argument("--streams", type=int, default=200)
     args = p.parse_args(argv)
     args.clients = [c for c in args.clients.split(",") if c]
-    unknown = set(args.clients) - set(CLIENTS)
+    unknown = set(args.clients) - {"openai", "drelvo"}
     if unknown:
         p.error("unknown client: " + ", ".join(sorted(unknown)))
+    if args.baseline:
+        if not os.path.isdir(args.baseline):
+            p.error(f"--baseline: {args.baseline} is not a folder")
+        args.baseline = os.path.abspath(args.baseline)
+        args.clients.append("baseline")
+    args.figures = [f for f in args.figures.split(",") if f]
+    unknown = set(args.figures) - {f.key for f in FIGURES if not f.detail_of}
+    if unknown:
+        p.error("unknown figure: " + ", ".join(sorted(unknown)))
+    if args.rounds < 1:
+        p.error("--rounds must be at least 1")
     q = args.quick
     args.runs = args.runs or (2 if q else 5)
     args.seconds = args.seconds or (0.2 if q else 1.0)
@@ -413,6 +461,28 @@ def _progress(text: str) -> None:
     print(text, file=sys.stderr, flush=True)
 
 
+def merge_rounds(entries: list) -> dict:
+    """One entry from the same measurement's rounds: the runs of all rounds, and
+    each detail as the median over rounds (per-run CPU figures pooled first)."""
+    if len(entries) == 1 or any(e.get("status") != "ok" for e in entries):
+        return next((e for e in entries if e.get("status") != "ok"), entries[0])
+    runs = [r for e in entries for r in e["runs"]]
+    detail = {}
+    for key, value in entries[0].items():
+        if key in ("status", "median", "runs"):
+            continue
+        values = [e.get(key) for e in entries]
+        if key == "cpu_runs":
+            detail[key] = [v for vs in values for v in vs]
+        elif all(isinstance(v, (int, float)) and not isinstance(v, bool) for v in values):
+            detail[key] = statistics.median(values)
+        else:
+            detail[key] = value
+    if "cpu_runs" in detail:
+        detail["cpu_us_per_call"] = statistics.median(detail["cpu_runs"])
+    return _summary(runs, **detail)
+
+
 def run(args) -> dict:
     results = {
         "generated": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds"),
@@ -420,38 +490,59 @@ def run(args) -> dict:
         "environment": environment(),
         "settings": {k: getattr(args, k) for k in
                      ("runs", "seconds", "threads", "streams", "memory_runs", "import_runs",
-                      "wrk_runs", "wrk_seconds")},
+                      "wrk_runs", "wrk_seconds", "rounds", "baseline")},
         "raw_limit": {},
         "harness": {},
         "figures": {f.key: {"label": f.label.format(threads=args.threads), "unit": f.unit}
                     for f in FIGURES},
     }
+    measured = {}  # (figure or raw-limit key, client) -> entries of every round
+
+    def note(key, client, entry):
+        measured.setdefault((key, client), []).append(entry)
+
     with CannedServer() as server:
         print(f"server: nginx pid {server.pid} on {server.url} files {server.root}", flush=True)
         for c in WRK_CONNECTIONS:
             _progress(f"wrk, {c} connection(s) ...")
             results["raw_limit"][str(c)] = measure_wrk(server.url, c, args.wrk_runs,
                                                        args.wrk_seconds)
-        _progress("bare libcurl loop ...")
-        results["raw_limit"]["curl"] = measure_curl_loop(server.url, args.runs, args.seconds)
-        for fig in FIGURES:
-            if fig.key == "memory":
-                _progress("harness: memory of a client that opens nothing ...")
-                results["harness"]["memory"] = measure_worker("none", "memory", server.url, args)
-            for client in CLIENTS:
-                if client not in args.clients:
+        for r in range(args.rounds):
+            if args.rounds > 1:
+                _progress(f"round {r + 1} of {args.rounds}")
+            _progress("bare libcurl loop ...")
+            note("curl", None, measure_curl_loop(server.url, args.runs, args.seconds))
+            _progress("floor: libcurl from ctypes and json.loads ...")
+            note("floor", None, measure_worker("floor", "sequential", server.url, args))
+            for fig in FIGURES:
+                if fig.detail_of or fig.key not in args.figures:
                     continue
-                if fig.detail_of:
+                if fig.key == "memory" and r == 0:
+                    _progress("harness: memory of a client that opens nothing ...")
+                    results["harness"]["memory"] = measure_worker("none", "memory", server.url,
+                                                                  args)
+                for client in CLIENTS:
+                    if client not in args.clients:
+                        continue
+                    _progress(f"{client}: {fig.label.format(threads=args.threads)} ...")
+                    if fig.key == "import":
+                        entry = measure_import(client, args)
+                    else:
+                        entry = measure_worker(client, fig.key, server.url, args)
+                        if fig.key == "memory":
+                            entry = subtract_harness(entry, results["harness"]["memory"])
+                    note(fig.key, client, entry)
+    results["raw_limit"]["curl"] = merge_rounds(measured[("curl", None)])
+    results["raw_limit"]["floor"] = merge_rounds(measured[("floor", None)])
+    for fig in FIGURES:
+        for client in CLIENTS:
+            if client not in args.clients:
+                continue
+            if fig.detail_of:
+                if fig.detail_of[0] in args.figures:
                     results["figures"][fig.key][client] = entry_from_detail(results, fig, client)
-                    continue
-                _progress(f"{client}: {fig.label.format(threads=args.threads)} ...")
-                if fig.key == "import":
-                    measured = measure_import(client, args.import_runs)
-                else:
-                    measured = measure_worker(client, fig.key, server.url, args)
-                    if fig.key == "memory":
-                        measured = subtract_harness(measured, results["harness"]["memory"])
-                results["figures"][fig.key][client] = measured
+            elif fig.key in args.figures:
+                results["figures"][fig.key][client] = merge_rounds(measured[(fig.key, client)])
     evaluate_targets(results)
     return results
 

@@ -7,13 +7,23 @@ per run, {"ok": false, "unavailable": reason} when the client lacks the calls
 the figure needs, or {"ok": false, "error": text} (exit status 1).
 
 Every measured call ends with the answer text in Python, as a caller needs it:
-the attribute for `openai`, `json.loads` of the returned text for drelvo.
+the attribute for `openai`, `json.loads` of the returned text for drelvo; the
+figure "own" leaves the `json.loads` out, to show what drelvo itself costs.
+The client "floor" posts through libcurl from ctypes and then `json.loads`
+drelvo's result text for the same answer: the least a call returning that
+text can cost from Python. "baseline" is drelvo imported from --module-dir
+(an earlier build, to compare against in the same run).
 """
 
 import argparse
+import ctypes
+import ctypes.util
 import gc
 import json
+import os
+import subprocess
 import resource
+import statistics
 import sys
 import threading
 import time
@@ -77,6 +87,9 @@ class DrelvoClient:
     def call(self) -> str:
         return json.loads(self._json.generate_text(self.PROMPT, self.OPTS))["text"]
 
+    def call_text(self) -> str:
+        return self._json.generate_text(self.PROMPT, self.OPTS)
+
     def open_stream(self):
         return self._stream.stream_text(self.PROMPT, self.OPTS)
 
@@ -96,6 +109,91 @@ class DrelvoClient:
         del stream
 
 
+def result_text(url: str) -> str:
+    """drelvo's result text for the canned answer, made in a child process so that
+    the measuring one never loads drelvo."""
+    code = ("import sys, worker; sys.stdout.write(worker.DrelvoClient(sys.argv[1]).call_text())")
+    r = subprocess.run([sys.executable, "-c", code, url], capture_output=True, text=True,
+                       cwd=os.path.dirname(os.path.abspath(__file__)), timeout=60, check=True)
+    return r.stdout
+
+
+class _Curl:
+    """One libcurl easy handle through ctypes, its options set once, posting the
+    benchmark request."""
+
+    CURLOPT_URL = 10002
+    CURLOPT_POSTFIELDS = 10015
+    CURLOPT_HTTPHEADER = 10023
+    CURLOPT_WRITEFUNCTION = 20011
+    CURLOPT_POSTFIELDSIZE = 60
+    CURLOPT_NOSIGNAL = 99
+    CURLOPT_PROXY = 10004
+    CURLINFO_RESPONSE_CODE = 0x200002
+    WRITE = ctypes.CFUNCTYPE(ctypes.c_size_t, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_size_t,
+                             ctypes.c_void_p)
+
+    def __init__(self, url: str):
+        lib = ctypes.CDLL(ctypes.util.find_library("curl"))
+        lib.curl_easy_init.restype = ctypes.c_void_p
+        lib.curl_easy_setopt.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_void_p]
+        lib.curl_easy_perform.argtypes = [ctypes.c_void_p]
+        lib.curl_easy_getinfo.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_void_p]
+        lib.curl_slist_append.restype = ctypes.c_void_p
+        lib.curl_slist_append.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
+        self._lib = lib
+        self._handle = lib.curl_easy_init()
+        # Kept alive as long as the handle uses them.
+        self._url = (url + payloads.JSON_PREFIX + payloads.ENDPOINT).encode()
+        self._body = payloads.request_body().encode()
+        self._proxy = b""
+        headers = lib.curl_slist_append(None, b"Content-Type: application/json")
+        self._headers = lib.curl_slist_append(headers,
+                                              b"Authorization: Bearer " + payloads.API_KEY.encode())
+        self._chunks = []
+        self._write = self.WRITE(self._on_write)
+        h = self._handle
+        lib.curl_easy_setopt(h, self.CURLOPT_URL, self._url)
+        lib.curl_easy_setopt(h, self.CURLOPT_HTTPHEADER, self._headers)
+        lib.curl_easy_setopt(h, self.CURLOPT_POSTFIELDS, self._body)
+        lib.curl_easy_setopt(h, self.CURLOPT_POSTFIELDSIZE, len(self._body))
+        lib.curl_easy_setopt(h, self.CURLOPT_WRITEFUNCTION, ctypes.cast(self._write, ctypes.c_void_p))
+        lib.curl_easy_setopt(h, self.CURLOPT_NOSIGNAL, 1)
+        lib.curl_easy_setopt(h, self.CURLOPT_PROXY, self._proxy)
+
+    def _on_write(self, data, size, count, _):
+        self._chunks.append(ctypes.string_at(data, size * count))
+        return size * count
+
+    def post(self) -> bytes:
+        self._chunks.clear()
+        status = ctypes.c_long(0)
+        if (self._lib.curl_easy_perform(self._handle) != 0
+                or self._lib.curl_easy_getinfo(self._handle, self.CURLINFO_RESPONSE_CODE,
+                                               ctypes.byref(status)) != 0
+                or status.value != 200):
+            raise RuntimeError(f"curl request failed (status {status.value})")
+        return b"".join(self._chunks)
+
+
+class FloorClient:
+    """What a call costs that only posts and reads the answer through libcurl and
+    then `json.loads` drelvo's result text for it."""
+
+    def __init__(self, url: str):
+        self._text = result_text(url)
+        self._curl = _Curl(url)
+
+    def require(self, method: str) -> None:
+        if method != "generate_text":
+            raise Unavailable(f"the floor client has no {method}")
+
+    def call(self) -> str:
+        if not self._curl.post():
+            raise RuntimeError("empty answer")
+        return json.loads(self._text)["text"]
+
+
 class NoClient:
     """Opens nothing: what the harness itself costs per stream (a thread that waits)."""
 
@@ -113,7 +211,8 @@ class NoClient:
         del stream
 
 
-CLIENTS = {"openai": OpenAIClient, "drelvo": DrelvoClient, "none": NoClient}
+CLIENTS = {"openai": OpenAIClient, "drelvo": DrelvoClient, "baseline": DrelvoClient,
+           "floor": FloorClient, "none": NoClient}
 
 
 def make_client(name: str, url: str, *methods: str):
@@ -161,20 +260,35 @@ def _rates(action, runs: int, seconds: float, calls=None) -> list:
     return rates
 
 
-def sequential(args) -> dict:
-    client = make_client(args.client, args.url, "generate_text")
+def _sequential(args, client, action) -> dict:
     for _ in range(WARMUP_CALLS):
         checked_call(client)
-    calls = []
-    # RUSAGE_SELF covers every thread of the process: the client's own threads count.
-    before = resource.getrusage(resource.RUSAGE_SELF)
-    runs = _rates(client.call, args.runs, args.seconds, calls)
-    after = resource.getrusage(resource.RUSAGE_SELF)
-    n = sum(calls)
-    switches = (after.ru_nvcsw - before.ru_nvcsw) + (after.ru_nivcsw - before.ru_nivcsw)
-    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-    return {"runs": runs, "unit": "calls/s", "switches_per_call": round(switches / n, 3),
-            "cpu_us_per_call": round(cpu * 1e6 / n, 3)}
+    runs, cpu_runs, calls, switches = [], [], 0, 0
+    for _ in range(args.runs):
+        count = []
+        # RUSAGE_SELF covers every thread of the process: the client's own threads count.
+        before = resource.getrusage(resource.RUSAGE_SELF)
+        runs += _rates(action, 1, args.seconds, count)
+        after = resource.getrusage(resource.RUSAGE_SELF)
+        cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+        cpu_runs.append(round(cpu * 1e6 / count[0], 3))
+        calls += count[0]
+        switches += (after.ru_nvcsw - before.ru_nvcsw) + (after.ru_nivcsw - before.ru_nivcsw)
+    return {"runs": runs, "unit": "calls/s", "switches_per_call": round(switches / calls, 3),
+            "cpu_us_per_call": statistics.median(cpu_runs), "cpu_runs": cpu_runs}
+
+
+def sequential(args) -> dict:
+    client = make_client(args.client, args.url, "generate_text")
+    return _sequential(args, client, client.call)
+
+
+def own(args) -> dict:
+    """Sequential calls that stop at the result text: the client's own cost."""
+    client = make_client(args.client, args.url, "generate_text")
+    if not hasattr(client, "call_text"):
+        raise Unavailable(f"the {args.client} client returns no result text")
+    return _sequential(args, client, client.call_text)
 
 
 def _run_threads(count: int, body, timeout: float, when_ready=lambda: None) -> None:
@@ -297,7 +411,7 @@ def memory(args) -> dict:
             "peak_is_high_water_mark": peak_reset}
 
 
-FIGURES = {"sequential": sequential, "threaded": threaded, "stream": stream, "memory": memory}
+FIGURES = {"sequential": sequential, "own": own, "threaded": threaded, "stream": stream, "memory": memory}
 
 
 def main(argv=None) -> int:
@@ -309,7 +423,10 @@ def main(argv=None) -> int:
     p.add_argument("--seconds", type=float, default=1.0, help="length of one timed run")
     p.add_argument("--threads", type=int, default=8)
     p.add_argument("--streams", type=int, default=200)
+    p.add_argument("--module-dir", help="folder to import drelvo from, before the installed one")
     args = p.parse_args(argv)
+    if args.module_dir:
+        sys.path.insert(0, args.module_dir)
     try:
         out = {"ok": True, **FIGURES[args.figure](args)}
         status = 0

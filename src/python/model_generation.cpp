@@ -24,8 +24,9 @@ using core::CoreError;
 // writing happens on a worker thread too.
 
 asio::awaitable<std::string> generate_text_json(GenerationCall c) {
-  const core::GenerateTextResult r = co_await core::core_generate_text(c.model, std::move(c.prompt), std::move(c.options));
-  co_return write_result([&] { return core::serialize_generate_text_result(r); });
+  const core::GenerateResult answer =
+      co_await core::core_generate_answer(c.model, std::move(c.prompt), std::move(c.options));
+  co_return write_result([&] { return core::serialize_generate_text_answer(answer); });
 }
 
 asio::awaitable<std::string> generate_object_json(GenerationCall c) {
@@ -40,8 +41,9 @@ asio::awaitable<std::string> consume_stream_text_json(GenerationCall c) {
 }
 
 asio::awaitable<std::string> generate_text_as_openai_json(GenerationCall c) {
-  const core::GenerateTextResult r = co_await core::core_generate_text(c.model, std::move(c.prompt), std::move(c.options));
-  const core::ChatCompletion completion = core::to_openai_chat_completion(r.raw, c.model->model_id());
+  const core::GenerateResult answer =
+      co_await core::core_generate_answer(c.model, std::move(c.prompt), std::move(c.options));
+  const core::ChatCompletion completion = core::to_openai_chat_completion(answer, c.model->model_id());
   co_return write_result([&] { return core::serialize_chat_completion(completion); });
 }
 

@@ -116,6 +116,18 @@ TEST(GenerateText, FoldsContentInOrder) {
   m->answer(GenerateResult{});
   const GenerateTextResult empty = transport::block_on(core_generate_text(m, text_prompt("hi"), {}));
   EXPECT_EQ(message_json(empty.response_messages.at(0)), R"({"role":"assistant","content":[]})");
+
+  // The document written straight from the answer is the folded result's, byte for byte.
+  answer.content.push_back(OutputContent::File{GeneratedFileData::Data{FileData::Base64{"AA=="}}, "image/png", std::nullopt});
+  answer.usage.raw = Json::parse(R"({"prompt_tokens":4,"details":{"cached":null}})");
+  answer.warnings.push_back(Warning{Warning::Other{"note"}});
+  answer.provider_metadata = Json::parse(R"({"openai":{"logprobs":[1.5]}})");
+  answer.response.timestamp = "2023-11-14T22:13:20+00:00";
+  answer.request_body = Json::parse(R"({"model":"m","messages":[{"role":"user","content":"q\"\n"}]})");
+  answer.response_headers = StringMap<std::string>{};
+  answer.response_headers->insert_or_assign("x-request-id", "req-1");
+  for (const GenerateResult& a : {answer, GenerateResult{}})
+    EXPECT_EQ(serialize_generate_text_answer(a), serialize_generate_text_result(build_generate_text_result(a)));
 }
 
 TEST(GenerateText, RecordsTheCallAndItsOutcome) {

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "core/json/json_reader.hpp"
 
@@ -35,6 +38,28 @@ TEST(JsonWriter, StringEscapes) {
   std::string out;
   append_json_string(out, "q\"b\\ \b\f\n\r\t\x01\x1f\x7f é");
   EXPECT_EQ(out, "\"q\\\"b\\\\ \\b\\f\\n\\r\\t\\u0001\\u001f\x7f é\"");
+}
+
+// Short text, and the last bytes of any text, are checked as one padded word.
+TEST(JsonWriter, ShortStringEscapesAtEveryOffset) {
+  const std::pair<char, std::string_view> cases[] = {
+      {'"', "\\\""}, {'\\', "\\\\"}, {'\0', "\\u0000"}, {'\x1f', "\\u001f"},
+      {'\n', "\\n"}, {'\x7f', "\x7f"}, {'\x80', "\x80"}, {' ', " "}};
+  for (std::size_t n = 1; n <= 9; ++n) {
+    for (std::size_t at = 0; at < n; ++at) {
+      for (const auto& [c, want_c] : cases) {
+        std::string text(n, 'x');
+        text[at] = c;
+        std::string out = "[";
+        append_json_string(out, text);
+        const std::string want = "[\"" + std::string(at, 'x') + std::string(want_c) + std::string(n - 1 - at, 'x') + "\"";
+        ASSERT_EQ(out, want) << "length " << n << " at " << at << " byte " << int(c);
+      }
+    }
+  }
+  std::string out;
+  append_json_string(out, "");
+  EXPECT_EQ(out, "\"\"");
 }
 
 // Long text is scanned eight bytes at a time: every byte value, at every

@@ -13,6 +13,9 @@ TEST(Timestamp, Rfc3339InUtc) {
   EXPECT_EQ(rfc3339_from_unix_seconds(-1), "1969-12-31T23:59:59+00:00");
   EXPECT_EQ(rfc3339_from_unix_seconds(951782400), "2000-02-29T00:00:00+00:00");
   EXPECT_EQ(rfc3339_from_unix_seconds(253402300800), "+10000-01-01T00:00:00+00:00");
+  EXPECT_EQ(rfc3339_from_unix_seconds(-62167219200), "0000-01-01T00:00:00+00:00");
+  EXPECT_EQ(rfc3339_from_unix_seconds(-62198755201), "-0002-12-31T23:59:59+00:00");
+  EXPECT_EQ(rfc3339_from_unix_seconds(8210298412799), "+262143-12-31T23:59:59+00:00");
   EXPECT_EQ(rfc3339_from_unix_seconds(INT64_MAX), std::nullopt);
   EXPECT_EQ(rfc3339_from_unix_seconds(INT64_MIN), std::nullopt);
 }

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "core/json/json_writer.hpp"
+
 #include "core/common/logging.hpp"
 #include "core/generate/call_preparation.hpp"
 #include "core/recording/outcomes.hpp"
@@ -26,10 +28,20 @@ void log_generate_end(std::uint64_t duration_ms, std::string_view finish_reason)
             {{"ok", true}, {"duration_ms", duration_ms}, {"finish_reason", finish_reason}});
 }
 
-}  // namespace
+// What a result document derives from the answer's content; the rest it
+// takes from the answer as it is.
+struct ContentDerived {
+  std::string text;
+  std::vector<GeneratedToolCall> tool_calls;
+  std::vector<ReasoningEntry> reasoning;
+  std::string reasoning_text;
+  std::vector<SourceEntry> sources;
+  std::vector<GeneratedFile> files;
+  std::vector<ModelMessage> response_messages;
+};
 
-GenerateTextResult build_generate_text_result(GenerateResult answer) {
-  GenerateTextResult r;
+ContentDerived derive_from_content(const GenerateResult& answer) {
+  ContentDerived r;
   std::vector<ContentPart> parts;
   for (const auto& item : answer.content) {
     std::visit(
@@ -62,6 +74,21 @@ GenerateTextResult build_generate_text_result(GenerateResult answer) {
         item.value);
   }
   r.response_messages.push_back(ModelMessage{Role::Assistant, MessageContent{std::move(parts)}});
+  return r;
+}
+
+}  // namespace
+
+GenerateTextResult build_generate_text_result(GenerateResult answer) {
+  ContentDerived d = derive_from_content(answer);
+  GenerateTextResult r;
+  r.text = std::move(d.text);
+  r.tool_calls = std::move(d.tool_calls);
+  r.reasoning = std::move(d.reasoning);
+  r.reasoning_text = std::move(d.reasoning_text);
+  r.sources = std::move(d.sources);
+  r.files = std::move(d.files);
+  r.response_messages = std::move(d.response_messages);
   r.finish_reason = answer.finish_reason;
   r.raw_finish_reason = answer.finish_reason.raw;
   r.usage = answer.usage;
@@ -75,8 +102,35 @@ GenerateTextResult build_generate_text_result(GenerateResult answer) {
   return r;
 }
 
-boost::asio::awaitable<GenerateTextResult> core_generate_text(LanguageModelPtr model, ModelPrompt prompt,
-                                                              GenerateTextOptions options) {
+std::string serialize_generate_text_answer(const GenerateResult& answer) {
+  const ContentDerived d = derive_from_content(answer);
+  // The usage is the call's total too; the answer's own parts are written
+  // where they lie.
+  const GenerateTextResultView view{d.text,
+                                    d.tool_calls,
+                                    answer.finish_reason,
+                                    answer.usage,
+                                    answer.warnings,
+                                    answer,
+                                    d.reasoning,
+                                    d.reasoning_text,
+                                    d.sources,
+                                    d.files,
+                                    d.response_messages,
+                                    answer.finish_reason.raw,
+                                    answer.provider_metadata,
+                                    answer.response,
+                                    answer.usage};
+  std::string out;
+  // Most documents fit, so the text is not moved as it grows.
+  out.reserve(4096);
+  JsonWriter w(out);
+  write_json(w, view);
+  return out;
+}
+
+boost::asio::awaitable<GenerateResult> core_generate_answer(LanguageModelPtr model, ModelPrompt prompt,
+                                                            GenerateTextOptions options) {
   PreparedCall call = prepare_call(model, prompt, std::move(options));
   const auto start = std::chrono::steady_clock::now();
   GenerateResult answer;
@@ -91,7 +145,13 @@ boost::asio::awaitable<GenerateTextResult> core_generate_text(LanguageModelPtr m
   if (call.recorder) call.recorder->set_success(call.call_id, answer.finish_reason, answer.usage);
   answer.warnings.insert(answer.warnings.begin(), std::make_move_iterator(call.warnings.begin()),
                          std::make_move_iterator(call.warnings.end()));
-  co_return build_generate_text_result(std::move(answer));
+  co_return answer;
+}
+
+boost::asio::awaitable<GenerateTextResult> core_generate_text(LanguageModelPtr model, ModelPrompt prompt,
+                                                              GenerateTextOptions options) {
+  co_return build_generate_text_result(co_await core_generate_answer(std::move(model), std::move(prompt),
+                                                                     std::move(options)));
 }
 
 }  // namespace drelvo::core

@@ -13,8 +13,14 @@ namespace drelvo::core {
 // Errors of the model are thrown unchanged, after the recorder got them.
 boost::asio::awaitable<GenerateTextResult> core_generate_text(LanguageModelPtr model, ModelPrompt prompt,
                                                               GenerateTextOptions options);
+// The same call, giving the model's answer as it came.
+boost::asio::awaitable<GenerateResult> core_generate_answer(LanguageModelPtr model, ModelPrompt prompt,
+                                                            GenerateTextOptions options);
 
 // Folds a model's answer into the result document, the answer itself under `raw`.
 GenerateTextResult build_generate_text_result(GenerateResult answer);
+// The text of build_generate_text_result(answer)'s document, written without
+// copying what the document shares with the answer.
+std::string serialize_generate_text_answer(const GenerateResult& answer);
 
 }  // namespace drelvo::core

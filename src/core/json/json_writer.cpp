@@ -100,13 +100,64 @@ std::string format_f64(double v) {
   return s;
 }
 
+namespace {
+
+// The offset of the first byte that needs an escape, or `n`. The last bytes
+// are checked as one word padded with a letter, so that short texts (most
+// keys) take no byte-by-byte loop.
+std::size_t first_escape(const char* p, std::size_t n) {
+  std::size_t i = 0;
+  std::uint64_t w;
+  for (; i + 8 <= n; i += 8) {
+    std::memcpy(&w, p + i, 8);
+    if (word_needs_escape(w)) break;
+  }
+  if (i + 8 > n) {
+    w = 0x4141414141414141ULL;
+    std::memcpy(&w, p + i, n - i);
+    if (!word_needs_escape(w)) return n;
+  }
+  for (;; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c < 0x20 || c == '"' || c == '\\') return i;
+  }
+}
+
+// Appends `before`, then `p` quoted, then `after` with one append when they
+// fit a small buffer: a short text costs one copy instead of three appends.
+void append_plain(std::string& out, std::string_view before, const char* p, std::size_t n, std::string_view after) {
+  char buf[64];
+  const std::size_t total = before.size() + n + 1 + after.size();
+  if (total > sizeof buf) {
+    out.reserve(out.size() + total);
+    out.append(before);
+    out += '"';
+    out.append(p, n);
+    out.append(after);
+    return;
+  }
+  char* d = buf;
+  for (char c : before) *d++ = c;
+  *d++ = '"';
+  std::memcpy(d, p, n);
+  d += n;
+  for (char c : after) *d++ = c;
+  out.append(buf, total);
+}
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view s) {
-  out.reserve(out.size() + s.size() + 2);
-  out += '"';
   const char* p = s.data();
   const std::size_t n = s.size();
+  std::size_t i = first_escape(p, n);
+  if (i == n) {
+    append_plain(out, "", p, n, "\"");
+    return;
+  }
+  out.reserve(out.size() + n + 2);
+  out += '"';
   std::size_t run = 0;
-  std::size_t i = 0;
   while (i < n) {
     // Most text needs no escape: skip it eight bytes at a time.
     if (i + 8 <= n) {
@@ -209,9 +260,14 @@ std::string to_json_text(const Json& v) {
 }
 
 JsonWriter& JsonWriter::key(std::string_view k) {
-  if (need_comma_) out_ += ',';
-  append_json_string(out_, k);
-  out_ += ':';
+  // Keys are nearly always plain text: comma, key and colon go in at once.
+  if (first_escape(k.data(), k.size()) == k.size()) {
+    append_plain(out_, need_comma_ ? "," : "", k.data(), k.size(), "\":");
+  } else {
+    if (need_comma_) out_ += ',';
+    append_json_string(out_, k);
+    out_ += ':';
+  }
   need_comma_ = false;
   return *this;
 }

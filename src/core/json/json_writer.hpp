@@ -48,6 +48,12 @@ class JsonWriter {
   JsonWriter& value(const Json& v) { before_value(); append_json_value(out_, v); return *this; }
   // Already-encoded JSON text, placed as one value.
   JsonWriter& raw(std::string_view json) { before_value(); out_ += json; return *this; }
+  // A value already written into this text (`size` bytes at `from`), written again.
+  JsonWriter& repeat(std::size_t from, std::size_t size) {
+    before_value();
+    out_.append(out_, from, size);
+    return *this;
+  }
 
   // Typed value writing, so that record writers read as tables.
   JsonWriter& write(std::string_view s) { return string(s); }

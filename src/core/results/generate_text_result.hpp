@@ -39,7 +39,28 @@ struct GenerateTextResult {
   Usage total_usage;
 };
 
+// The members of a result document, borrowed: a result written straight
+// from a model's answer need not copy the parts it shares with `raw`.
+struct GenerateTextResultView {
+  const std::string& text;
+  const std::vector<GeneratedToolCall>& tool_calls;
+  const FinishReason& finish_reason;
+  const Usage& usage;
+  const std::vector<Warning>& warnings;
+  const GenerateResult& raw;
+  const std::vector<ReasoningEntry>& reasoning;
+  const std::string& reasoning_text;
+  const std::vector<SourceEntry>& sources;
+  const std::vector<GeneratedFile>& files;
+  const std::vector<ModelMessage>& response_messages;
+  const std::optional<std::string>& raw_finish_reason;
+  const std::optional<Json>& provider_metadata;
+  const ResponseMetadata& response;
+  const Usage& total_usage;
+};
+
 // Fifteen keys, none left out; absent values as null.
+void write_json(JsonWriter& w, const GenerateTextResultView& result);
 void write_json(JsonWriter& w, const GenerateTextResult& result);
 std::string serialize_generate_text_result(const GenerateTextResult& result);
 

@@ -27,13 +27,35 @@ std::optional<std::string> rfc3339_from_unix_seconds(std::int64_t seconds) {
   unsigned day = 0;
   core::civil_from_days(days, year, month, day);
   if (year > kMaxYear || year < -kMaxYear) return std::nullopt;
-  char buffer[48];
-  const char* year_format = year < 0 ? "-%04lld" : (year > 9999 ? "+%lld" : "%04lld");
-  int n = std::snprintf(buffer, sizeof buffer, year_format, static_cast<long long>(year < 0 ? -year : year));
-  n += std::snprintf(buffer + n, sizeof buffer - static_cast<std::size_t>(n), "-%02u-%02uT%02lld:%02lld:%02lld+00:00",
-                     month, day, static_cast<long long>(rest / 3600), static_cast<long long>(rest / 60 % 60),
-                     static_cast<long long>(rest % 60));
-  return std::string(buffer, static_cast<std::size_t>(n));
+  // Written by hand: this runs once per answer, and printf's parsing cost
+  // more than the rest of the conversion.
+  std::string text;
+  text.reserve(32);
+  const auto digits = [&text](std::uint64_t v, int width) {
+    char buf[20];
+    int n = 0;
+    do {
+      buf[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    for (; n < width; ++n) buf[n] = '0';
+    while (n > 0) text.push_back(buf[--n]);
+  };
+  if (year < 0) text.push_back('-');
+  else if (year > 9999) text.push_back('+');
+  digits(static_cast<std::uint64_t>(year < 0 ? -year : year), 4);
+  text.push_back('-');
+  digits(month, 2);
+  text.push_back('-');
+  digits(day, 2);
+  text.push_back('T');
+  digits(static_cast<std::uint64_t>(rest / 3600), 2);
+  text.push_back(':');
+  digits(static_cast<std::uint64_t>(rest / 60 % 60), 2);
+  text.push_back(':');
+  digits(static_cast<std::uint64_t>(rest % 60), 2);
+  text += "+00:00";
+  return text;
 }
 
 std::optional<std::string> unix_seconds_to_rfc3339(std::optional<std::uint64_t> seconds) {
