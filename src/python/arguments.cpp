@@ -1,6 +1,9 @@
 #include "python/arguments.hpp"
 
+#include <cstdio>
 #include <string>
+
+#include "core/model/core_error.hpp"
 
 namespace drelvo::python {
 namespace {
@@ -73,13 +76,32 @@ void Call::argument_error(std::size_t i, std::string_view problem) const {
 void Call::out_of_range(std::size_t i, std::string_view range) const {
   if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw PythonError{};
   PyErr_Clear();
-  raise(PyExc_OverflowError, std::string(name_) + "() argument " + in_quotes(param(i)) + " must be " + std::string(range));
+  PyRef shown = PyRef::checked(PyObject_Str(slots_[i]));
+  throw core::CoreError::invalid_argument(std::string(name_) + "() argument " + in_quotes(param(i)) + " must be " +
+                                          std::string(range) + ", not " + utf8_of(shown.get()));
 }
 
 std::string Call::str(std::size_t i) const {
   PyObject* o = slots_[i];
   if (o == nullptr || !PyUnicode_Check(o)) type_error(i, "str");
-  return utf8_of(o);
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(o, &size);
+  if (data != nullptr) return std::string(data, static_cast<std::size_t>(size));
+  if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw PythonError{};
+  PyErr_Clear();
+  // Only a surrogate that is not part of a pair has no UTF-8 form.
+  const Py_ssize_t length = PyUnicode_GetLength(o);
+  for (Py_ssize_t k = 0; k < length; ++k) {
+    const Py_UCS4 c = PyUnicode_ReadChar(o, k);
+    if (c < 0xD800 || c > 0xDFFF) continue;
+    char unit[8];
+    std::snprintf(unit, sizeof unit, "%04x", static_cast<unsigned>(c));
+    throw core::CoreError::invalid_argument(std::string(name_) + "() argument " + in_quotes(param(i)) +
+                                            " holds an unpaired surrogate `\\u" + unit + "` at index " +
+                                            std::to_string(k) + "; a text must be valid Unicode");
+  }
+  throw core::CoreError::invalid_argument(std::string(name_) + "() argument " + in_quotes(param(i)) +
+                                          " has no UTF-8 form");
 }
 
 std::string Call::path(std::size_t i) const {

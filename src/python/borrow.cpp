@@ -14,9 +14,9 @@ SharedBorrow::SharedBorrow(PyObject* o) : o_(o) {
   Py_IncRef(o);
 }
 
-ExclusiveBorrow::ExclusiveBorrow(PyObject* o) : h_(header_of(o)) {
+ExclusiveBorrow::ExclusiveBorrow(PyObject* o, const char* refused) : h_(header_of(o)) {
   if (h_->borrow != 0) {
-    PyErr_SetString(PyExc_RuntimeError, "Already borrowed");
+    PyErr_SetString(PyExc_RuntimeError, refused);
     throw PythonError{};
   }
   h_->borrow = -1;

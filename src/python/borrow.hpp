@@ -39,8 +39,8 @@ class SharedBorrow {
 
 class ExclusiveBorrow {
  public:
-  // Raises RuntimeError "Already borrowed" while any borrow is held.
-  explicit ExclusiveBorrow(PyObject* o);
+  // Raises RuntimeError `refused` ("Already borrowed") while any borrow is held.
+  explicit ExclusiveBorrow(PyObject* o, const char* refused = "Already borrowed");
   ExclusiveBorrow(const ExclusiveBorrow&) = delete;
   ExclusiveBorrow& operator=(const ExclusiveBorrow&) = delete;
   ~ExclusiveBorrow() { h_->borrow = 0; }

@@ -36,7 +36,8 @@ PyRef router(Call& call) {
   if (models.empty()) throw CoreError::invalid_argument("router: models must be non-empty");
   std::vector<core::LanguageModelPtr> children = language_models(models);
   std::optional<core::RouterFfiConfig> config;
-  if (config_text) config = read_config_text<core::RouterFfiConfig>(*config_text, "router config_json: ");
+  if (!is_no_options_text(config_text))
+    config = read_config_text<core::RouterFfiConfig>(*config_text, "router config_json: ");
   const core::RouterSettings settings = core::router_settings(config, children.size());
   return new_model(core::make_router_model(std::move(children), settings));
 }
@@ -45,9 +46,9 @@ PyRef moa(Call& call) {
   const std::vector<ModelContents*> references = instances_arg<ModelClass>(call, 0);
   const ModelContents& aggregator = instance_arg<ModelClass>(call, 1);
   const std::optional<std::string> config_text = call.optional_str(2);
-  core::MoaConfig config = config_text
-                               ? read_config_text<core::MoaConfig>(*config_text, "moa config_json: ")
-                               : core::default_moa_config();
+  core::MoaConfig config = is_no_options_text(config_text)
+                               ? core::default_moa_config()
+                               : read_config_text<core::MoaConfig>(*config_text, "moa config_json: ");
   return new_model(
       std::make_shared<const core::MoaModel>(language_models(references), aggregator.model, std::move(config)));
 }

@@ -84,7 +84,7 @@ __all__ = [
 
 
 class DrelvoError(Exception):
-    """Engine or binding failure"""
+    """Base class of every failure that drelvo reports"""
     status: int | None
     retry_ms: int | None
     retryable: bool

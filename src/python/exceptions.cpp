@@ -18,7 +18,7 @@ struct ClassInfo {
 };
 
 constexpr ClassInfo kClasses[kExceptionClassCount] = {
-    {"DrelvoError", "drelvo.DrelvoError", "Engine or binding failure"},
+    {"DrelvoError", "drelvo.DrelvoError", "Base class of every failure that drelvo reports"},
     {"APICallError", "drelvo.APICallError", "API call failure"},
     {"JSONParseError", "drelvo.JSONParseError", "JSON parse/serialize failure"},
     {"InvalidResponseDataError", "drelvo.InvalidResponseDataError", "Invalid response data"},

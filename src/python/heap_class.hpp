@@ -324,12 +324,13 @@ PyObject* iter_self(PyObject* self) {
 }
 
 // The __next__ slot: Next takes the contents under an exclusive borrow and
-// gives the next item, or an empty PyRef to end the iteration.
+// gives the next item, or an empty PyRef to end the iteration. A second
+// reader is refused at once rather than left waiting.
 template <class Cls, PyRef (*Next)(typename Cls::Contents&)>
 PyObject* iter_next_exclusive(PyObject* self) {
   return guard([&] {
     auto& contents = HeapType<Cls>::self_of(self, "__next__");
-    ExclusiveBorrow borrow(self);
+    ExclusiveBorrow borrow(self, "this stream is being read by another thread");
     return Next(contents);
   });
 }

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/json_writer.hpp"
 #include "core/text/unicode_space.hpp"
 
 namespace drelvo::python {
@@ -12,12 +13,29 @@ bool is_no_options_text(const std::optional<std::string>& text) {
   return trimmed.empty() || trimmed == "null";
 }
 
+namespace {
+
+// A prompt written as plain words rather than as JSON text: how to pass it.
+std::string plain_text_hint(std::string_view text) {
+  const std::string_view trimmed = core::trim_unicode_whitespace(text);
+  if (trimmed.empty() || trimmed.front() == '"' || trimmed.front() == '[' || trimmed.front() == '{') return {};
+  constexpr std::size_t kShown = 40;
+  std::string shown = "text";
+  if (text.size() <= kShown) {
+    shown.clear();
+    core::append_json_string(shown, text);
+  }
+  return "; the prompt is JSON text: pass a plain string as json.dumps(" + shown + ")";
+}
+
+}  // namespace
+
 core::Json prompt_json_value(std::string_view text) {
   core::Json value;
   try {
     value = core::parse_json_value(text);
   } catch (const core::JsonReadError& e) {
-    throw core::CoreError::json_parse("invalid prompt JSON: " + e.display());
+    throw core::CoreError::json_parse("invalid prompt JSON: " + e.display() + plain_text_hint(text));
   }
   if (value.is_object() && value.size() == 1) {
     auto it = value.find("prompt");

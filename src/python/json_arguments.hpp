@@ -8,12 +8,14 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "core/json/json_fwd.hpp"
 #include "core/json/json_read.hpp"
 #include "core/json/json_reader.hpp"
 #include "core/model/core_error.hpp"
 #include "core/model/prompt.hpp"
+#include "core/model/warning.hpp"
 
 namespace drelvo::python {
 
@@ -22,12 +24,18 @@ using MakeError = core::CoreError (*)(std::string message);
 // Absent, blank, or "null" once Unicode white space is trimmed.
 bool is_no_options_text(const std::optional<std::string>& text);
 
-// Reads the whole text as T; failure: make_error(prefix + reader text), the
-// reader text naming the member at fault.
+// Reads the whole text as T, its records in object form only; failure:
+// make_error(prefix + reader text), the reader text naming the member at
+// fault. With `skipped`, each member that no field reads adds a warning there.
 template <class T>
-T read_json_text(std::string_view text, MakeError make_error, std::string_view prefix) {
+T read_json_text(std::string_view text, MakeError make_error, std::string_view prefix,
+                 std::vector<core::Warning>* skipped = nullptr) {
+  std::vector<core::SkippedMember> members;
+  const core::CallerDocument document(skipped ? &members : nullptr);
   try {
-    return core::read_document<T>(text);
+    T value = core::read_document<T>(text);
+    for (const auto& m : members) skipped->push_back(core::skipped_member_warning(m));
+    return value;
   } catch (const core::JsonReadError& e) {
     throw make_error(std::string(prefix) + e.located());
   }
@@ -38,6 +46,7 @@ T read_json_text(std::string_view text, MakeError make_error, std::string_view p
 // wrong type, an unknown member or value) is an invalid argument.
 template <class T>
 T read_config_text(std::string_view text, std::string_view prefix) {
+  const core::CallerDocument document;
   try {
     return core::read_document<T>(text);
   } catch (const core::JsonReadError& e) {
@@ -51,9 +60,9 @@ T read_config_text(std::string_view text, std::string_view prefix) {
 // text read as T.
 template <class T>
 std::optional<T> read_options_text(const std::optional<std::string>& text, MakeError make_error,
-                                   std::string_view prefix) {
+                                   std::string_view prefix, std::vector<core::Warning>* skipped = nullptr) {
   if (is_no_options_text(text)) return std::nullopt;
-  return read_json_text<T>(*text, make_error, prefix);
+  return read_json_text<T>(*text, make_error, prefix, skipped);
 }
 
 // The prompt's JSON value: the text read as one value ("invalid prompt

@@ -14,38 +14,58 @@ namespace {
 
 using core::CoreError;
 
+using Warnings = std::vector<core::Warning>;
+
 template <class T>
-std::optional<T> read_opts(const std::optional<std::string>& text) {
-  return read_options_text<T>(text, CoreError::invalid_argument, "invalid opts: ");
+std::optional<T> read_opts(const std::optional<std::string>& text, Warnings& skipped) {
+  return read_options_text<T>(text, CoreError::invalid_argument, "invalid opts: ", &skipped);
+}
+
+template <class T>
+T read_required_opts(const std::string& text, Warnings& skipped) {
+  return read_json_text<T>(text, CoreError::invalid_argument, "invalid opts: ", &skipped);
+}
+
+void put_first(Warnings& warnings, Warnings first) {
+  warnings.insert(warnings.begin(), std::make_move_iterator(first.begin()), std::make_move_iterator(first.end()));
+}
+void put_first(std::optional<Warnings>& warnings, Warnings first) {
+  if (first.empty()) return;
+  put_first(warnings ? *warnings : warnings.emplace(), std::move(first));
 }
 
 // The operation and the writing of its result run on the runtime; the task
-// owns the model and the options until it ends.
+// owns the model and the options until it ends. `skipped`: the warnings
+// about the caller's options, put before the model's own.
 template <auto Operation, auto Serialize, class Ptr, class Options>
-asio::awaitable<std::string> media_json(Ptr model, Options options) {
-  const auto result = co_await ((*model).*Operation)(options);
+asio::awaitable<std::string> media_json(Ptr model, Options options, Warnings skipped) {
+  auto result = co_await ((*model).*Operation)(options);
+  put_first(result.warnings, std::move(skipped));
   co_return write_result([&] { return Serialize(result); });
 }
 
 // Ctrl-C on the main thread cancels the request, as for the text calls.
 template <auto Operation, auto Serialize, class Ptr, class Options>
-PyRef run_media_call(const Ptr& model, Options options) {
+PyRef run_media_call(const Ptr& model, Options options, Warnings skipped) {
   std::function<void()> on_interrupt;
   if (auto cancel = interrupt_signal()) {
     options.cancel_signal = cancel;
     on_interrupt = [s = *cancel] { s.fire(); };
   }
-  return py_str(run_here(media_json<Operation, Serialize>(model, std::move(options)), on_interrupt));
+  return py_str(
+      run_here(media_json<Operation, Serialize>(model, std::move(options), std::move(skipped)), on_interrupt));
 }
 
 PyRef embed(EmbeddingModelClass::Contents& self, Call& call) {
   const std::string values_json = call.str(0);
   const std::optional<std::string> opts_json = call.optional_str(1);
-  core::EmbeddingCallOptions options = read_opts<core::EmbeddingCallOptions>(opts_json).value_or(core::EmbeddingCallOptions{});
+  Warnings skipped;
+  core::EmbeddingCallOptions options =
+      read_opts<core::EmbeddingCallOptions>(opts_json, skipped).value_or(core::EmbeddingCallOptions{});
   options.values =
       read_json_text<std::vector<std::string>>(values_json, CoreError::invalid_argument, "invalid values_json: ");
   return run_media_call<&core::EmbeddingModelV4::do_embed, &core::serialize_embedding_result>(self.model,
-                                                                                               std::move(options));
+                                                                                               std::move(options), std::move(skipped));
 }
 
 PyRef rerank(RerankingModelClass::Contents& self, Call& call) {
@@ -53,18 +73,19 @@ PyRef rerank(RerankingModelClass::Contents& self, Call& call) {
   const std::string docs_json = call.str(1);
   const std::optional<std::string> opts_json = call.optional_str(2);
   core::RerankingCallOptions options;
+  Warnings skipped;
   options.documents =
       read_json_text<core::RerankingDocuments>(docs_json, CoreError::invalid_argument, "invalid docs_json: ");
   options.query = std::move(query);
   // Only the count, the provider options and the time limit of the
   // caller's options count.
-  if (auto given = read_opts<core::RerankingCallOptions>(opts_json)) {
+  if (auto given = read_opts<core::RerankingCallOptions>(opts_json, skipped)) {
     options.top_n = given->top_n;
     options.provider_options = std::move(given->provider_options);
     options.timeout = given->timeout;
   }
   return run_media_call<&core::RerankingModelV4::do_rerank, &core::serialize_reranking_result>(self.model,
-                                                                                                std::move(options));
+                                                                                                std::move(options), std::move(skipped));
 }
 
 PyRef transcribe(TranscriptionModelClass::Contents& self, Call& call) {
@@ -72,14 +93,15 @@ PyRef transcribe(TranscriptionModelClass::Contents& self, Call& call) {
   std::string media_type = call.str(1);
   const std::optional<std::string> opts_json = call.optional_str(2);
   core::TranscriptionCallOptions options;
+  Warnings skipped;
   options.audio = core::FileData::Base64{std::move(audio_base64)};
   options.media_type = std::move(media_type);
-  if (auto given = read_opts<core::TranscriptionCallOptions>(opts_json)) {
+  if (auto given = read_opts<core::TranscriptionCallOptions>(opts_json, skipped)) {
     options.provider_options = std::move(given->provider_options);
     options.timeout = given->timeout;
   }
   return run_media_call<&core::TranscriptionModelV4::do_generate, &core::serialize_transcription_result>(
-      self.model, std::move(options));
+      self.model, std::move(options), std::move(skipped));
 }
 
 PyRef upload_file(FilesClass::Contents& self, Call& call) {
@@ -87,15 +109,16 @@ PyRef upload_file(FilesClass::Contents& self, Call& call) {
   std::string media_type = call.str(1);
   const std::optional<std::string> opts_json = call.optional_str(2);
   core::UploadFileCallOptions options;
+  Warnings skipped;
   options.data = core::UploadFileData{core::UploadFileData::Data{core::FileData::Base64{std::move(data_base64)}}};
   options.media_type = std::move(media_type);
-  if (auto given = read_opts<core::UploadFileCallOptions>(opts_json)) {
+  if (auto given = read_opts<core::UploadFileCallOptions>(opts_json, skipped)) {
     options.filename = std::move(given->filename);
     options.provider_options = std::move(given->provider_options);
     options.timeout = given->timeout;
   }
   return run_media_call<&core::FilesV4::upload_file_op, &core::serialize_upload_file_result>(self.model,
-                                                                                              std::move(options));
+                                                                                              std::move(options), std::move(skipped));
 }
 
 PyRef search(SearchModelClass::Contents& self, Call& call) {
@@ -103,34 +126,43 @@ PyRef search(SearchModelClass::Contents& self, Call& call) {
   const std::optional<std::string> opts_json = call.optional_str(1);
   // The caller's options replace the built ones whole, query included.
   core::SearchCallOptions options;
-  if (auto given = read_opts<core::SearchCallOptions>(opts_json)) {
+  Warnings skipped;
+  if (auto given = read_opts<core::SearchCallOptions>(opts_json, skipped)) {
     options = std::move(*given);
   } else {
     options.query = std::move(query);
   }
   return run_media_call<&core::SearchModelV4::do_search, &core::serialize_search_result>(self.model,
-                                                                                          std::move(options));
+                                                                                          std::move(options), std::move(skipped));
 }
 
 PyRef generate_speech(SpeechModelClass::Contents& self, Call& call) {
   const std::string opts_json = call.str(0);
-  auto options = read_json_text<core::SpeechCallOptions>(opts_json, CoreError::invalid_argument, "invalid opts: ");
+  Warnings skipped;
+  auto options = read_required_opts<core::SpeechCallOptions>(opts_json, skipped);
   return run_media_call<&core::SpeechModelV4::do_generate, &core::serialize_speech_result>(self.model,
-                                                                                           std::move(options));
+                                                                                           std::move(options), std::move(skipped));
 }
 
 PyRef generate_image(ImageModelClass::Contents& self, Call& call) {
   const std::string opts_json = call.str(0);
-  auto options = read_json_text<core::ImageCallOptions>(opts_json, CoreError::invalid_argument, "invalid opts: ");
+  Warnings skipped;
+  auto options = read_required_opts<core::ImageCallOptions>(opts_json, skipped);
+  // Every image service needs a prompt; nothing is sent without one.
+  if (!options.prompt) throw CoreError::invalid_argument("invalid opts: missing field `prompt`");
   return run_media_call<&core::ImageModelV4::do_generate, &core::serialize_image_result>(self.model,
-                                                                                          std::move(options));
+                                                                                          std::move(options), std::move(skipped));
 }
 
 PyRef generate_video(VideoModelClass::Contents& self, Call& call) {
   const std::string opts_json = call.str(0);
-  auto options = read_json_text<core::VideoCallOptions>(opts_json, CoreError::invalid_argument, "invalid opts: ");
+  Warnings skipped;
+  auto options = read_required_opts<core::VideoCallOptions>(opts_json, skipped);
+  // A video starts from a prompt, an image, or both.
+  if (!options.prompt && !options.image)
+    throw CoreError::invalid_argument("invalid opts: missing field `prompt` (or `image`)");
   return run_media_call<&core::VideoModelV4::do_generate, &core::serialize_video_result>(self.model,
-                                                                                          std::move(options));
+                                                                                          std::move(options), std::move(skipped));
 }
 
 constexpr MethodDef<EmbeddingModelClass> kEmbed{

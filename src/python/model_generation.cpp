@@ -64,9 +64,11 @@ GenerationCall read_generation_call(const ModelContents& self, Call& call) {
   const std::string prompt_text = call.str(0);
   const std::optional<std::string> opts_text = call.optional_str(1);
   GenerationCall c{self.model, read_prompt_json<core::ModelPrompt>(prompt_text), {}};
+  std::vector<core::Warning> skipped;
   if (auto options = read_options_text<core::GenerateTextOptions>(opts_text, CoreError::json_parse,
-                                                                   "invalid options JSON: ")) {
+                                                                   "invalid options JSON: ", &skipped)) {
     c.options = std::move(*options);
+    c.options.warnings = std::move(skipped);
   }
   return c;
 }

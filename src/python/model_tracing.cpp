@@ -33,7 +33,8 @@ PyRef trace_aggregate(ModelContents& self, Call& call) {
   const std::optional<std::string> filter_text = call.optional_str(0);
   core::TraceStore& store = traced_store(self);
   core::TraceFilter filter;
-  if (filter_text) filter = read_json_text<core::TraceFilter>(*filter_text, CoreError::invalid_argument, "invalid filter: ");
+  if (!is_no_options_text(filter_text))
+    filter = read_json_text<core::TraceFilter>(*filter_text, CoreError::invalid_argument, "invalid filter: ");
   const auto stats = store.aggregate(filter);
   try {
     return py_str(core::serialize_trace_stats_list(stats));

@@ -60,7 +60,7 @@ PyRef init_recording(Call& call) {
 
 PyRef init_recording_ring(Call& call) {
   const std::optional<std::uint64_t> cap = call.optional_u64(0);
-  if (cap && *cap == 0) throw CoreError::invalid_argument("init_recording_ring: cap must be > 0");
+  if (cap && *cap == 0) throw CoreError::invalid_argument("init_recording_ring: cap must be > 0, not 0");
   install_without_gil(std::make_shared<core::RingRecorder>(cap.value_or(core::RingRecorder::kDefaultCapacity)));
   return py_none();
 }

@@ -30,7 +30,7 @@ TEST(CatalogueReader, DocumentShape) {
       ADD_FAILURE() << bad;
     } catch (const CoreError& e) {
       EXPECT_EQ(e.kind(), CoreErrorKind::JsonParse);
-      EXPECT_EQ(e.text(), "kavrin all.json missing 'providers' object");
+      EXPECT_EQ(e.text(), "get_model_specs: the catalogue has no `providers` object");
     }
   }
 

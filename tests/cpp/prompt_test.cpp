@@ -67,20 +67,21 @@ TEST(Prompt, FailuresNameTheirPlace) {
   } cases[] = {
       {"5", "invalid type: integer `5`, expected a string or a list of messages"},
       {"null", "invalid type: null, expected a string or a list of messages"},
-      {R"({"role":"user","content":"x"})", "invalid type: map, expected a string or a list of messages"},
+      {R"({"role":"user","content":"x"})", "invalid type: an object, expected a string or a list of messages"},
       {R"([{"role":"user","content":"a"},{"role":"bot","content":"b"}])",
-       "message 1, member `role`: unknown variant `bot`, expected one of `system`, `user`, `assistant`, `tool`"},
-      {R"([{"role":4,"content":"a"}])", "message 0, member `role`: invalid value: integer `4`, expected variant index 0 <= i < 4"},
+       "message 1, member `role`: unknown value `bot`, expected one of `system`, `user`, `assistant`, `tool`"},
+      {R"([{"role":4,"content":"a"}])", "message 0, member `role`: invalid value: integer `4`, expected an index from 0 to 3"},
       {R"([{"role":"user"}])", "message 0: missing field `content`"},
       {R"([{"content":"a"}])", "message 0: missing field `role`"},
-      {R"([["assistant"]])", "message 0: invalid length 1, expected struct ModelMessage with 2 elements"},
+      {R"([["assistant"]])", "message 0: invalid length 1, expected an array of 2 elements"},
       {R"([{"role":"user","content":{"text":"a"}}])",
-       "message 0, member `content`: invalid type: map, expected a string or a list of content parts"},
+       "message 0, member `content`: invalid type: an object, expected a string or a list of content parts"},
       {R"([{"role":"user","content":[{"type":"text","text":"a"},{"type":"txt","text":"b"}]}])",
-       "message 0, member `content[1].type`: unknown variant `txt`, expected one of `text`, `image`, `file`, "
+       "message 0, member `content[1].type`: unknown value `txt`, expected one of `text`, `image`, `file`, "
        "`file_base64`, `file_url`, `file_reference`, `reasoning`, `tool_call`, `tool_result`"},
       {R"([{"role":"user","content":[{"type":"text"}]}])", "message 0, member `content[0]`: missing field `text`"},
-      {R"(["hi"])", "message 0: invalid type: string \"hi\", expected struct ModelMessage"},
+      {R"(["hi"])",
+       "message 0: invalid type: string \"hi\", expected a message object such as {\"role\": \"user\", \"content\": \"Hi\"}"},
   };
   for (const auto& c : cases) {
     try {

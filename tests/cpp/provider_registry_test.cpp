@@ -75,7 +75,7 @@ TEST(ProviderRegistry, TemplatedBaseUrls) {
   EXPECT_EQ(e.display(),
             "invalid argument: provider 'cloudflare' has a templated base_url "
             "\"https://api.cloudflare.com/client/v4/accounts/{CLOUDFLARE_ACCOUNT_ID}/ai/v1\" with an unexpanded "
-            "placeholder; pass a concrete `base_url` via ProviderOptions to use it");
+            "placeholder; give the service's own URL as `base_url` of provider(...) or create_provider(...)");
   EXPECT_EQ(error_of([] { create_registry_provider("neon", "k", nullptr); }).kind(),
             core::CoreErrorKind::InvalidArgument);
   core::ProviderOptions no_base;

@@ -10,6 +10,7 @@ import pytest
 
 import _drelvo_testing as t
 import drelvo
+from user_words import assert_in_users_words
 
 # echo(text, opt=None, flag=False, count=..., size=None, data=...)
 ARGUMENT_ERRORS = [
@@ -24,8 +25,17 @@ ARGUMENT_ERRORS = [
     (("a",), {"flag": None}, TypeError, "echo() argument 'flag' must be bool, not None"),
     (("a",), {"count": None}, TypeError, "echo() argument 'count' must be int, not None"),
     (("a",), {"count": 1.0}, TypeError, "echo() argument 'count' must be int, not float"),
-    (("a",), {"count": 2**63}, OverflowError, "echo() argument 'count' must be an integer in the signed 64-bit range"),
-    (("a",), {"size": -1}, OverflowError, "echo() argument 'size' must be a non-negative integer that fits 64 bits"),
+    (("a",), {"count": 2**63}, drelvo.InvalidArgumentError,
+     "invalid argument: echo() argument 'count' must be an integer in the signed 64-bit range, "
+     "not 9223372036854775808"),
+    (("a",), {"size": -1}, drelvo.InvalidArgumentError,
+     "invalid argument: echo() argument 'size' must be a non-negative integer that fits 64 bits, not -1"),
+    (("a\ud83d",), {}, drelvo.InvalidArgumentError,
+     "invalid argument: echo() argument 'text' holds an unpaired surrogate `\\ud83d` at index 1; "
+     "a text must be valid Unicode"),
+    (("a", "\udc00b"), {}, drelvo.InvalidArgumentError,
+     "invalid argument: echo() argument 'opt' holds an unpaired surrogate `\\udc00` at index 0; "
+     "a text must be valid Unicode"),
     (("a",), {"data": bytearray(b"x")}, TypeError, "echo() argument 'data' must be bytes, not bytearray"),
     (("a",), {"data": memoryview(b"x")}, TypeError, "echo() argument 'data' must be bytes, not memoryview"),
 ]
@@ -36,6 +46,7 @@ def test_argument_errors(args, kwargs, error, message):
     with pytest.raises(error) as info:
         t.echo(*args, **kwargs)
     assert str(info.value) == message
+    assert_in_users_words(message)
 
 
 def test_first_bad_argument_is_reported():
@@ -146,7 +157,7 @@ def test_exclusive_borrow_refuses_other_calls_at_once():
     th, outcome = in_thread(next, p)
     time.sleep(0.2)  # the thread now waits inside __next__, lock released
     started = time.monotonic()
-    with pytest.raises(RuntimeError, match=r"^Already borrowed$"):
+    with pytest.raises(RuntimeError, match=r"^this stream is being read by another thread$"):
         next(p)
     with pytest.raises(RuntimeError, match="Already mutably borrowed"):
         p.label()
@@ -164,7 +175,7 @@ def test_shared_borrows_coexist_and_block_exclusive():
     threads = [in_thread(p.hold, 400) for _ in range(3)]
     time.sleep(0.1)
     assert p.label() == "x"
-    with pytest.raises(RuntimeError, match=r"^Already borrowed$"):
+    with pytest.raises(RuntimeError, match=r"^this stream is being read by another thread$"):
         next(p)
     for th, outcome in threads:
         th.join()

@@ -57,9 +57,9 @@ def test_router_needs_models_before_reading_its_config(config):
 
 
 @pytest.mark.parametrize("config, error", [
-    ("", drelvo.JSONParseError),
+    ("{", drelvo.JSONParseError),
     ("[", drelvo.JSONParseError),
-    ("null", drelvo.InvalidArgumentError),
+    ('["weighted"]', drelvo.InvalidArgumentError),
     ('{"weights": "heavy"}', drelvo.InvalidArgumentError),
 ])
 def test_router_unreadable_config(config, error):
@@ -136,8 +136,8 @@ def test_moa_argument_types(args, message):
 
 
 @pytest.mark.parametrize("config, error", [
-    ("", drelvo.JSONParseError),
-    ("null", drelvo.InvalidArgumentError),
+    ("{", drelvo.JSONParseError),
+    ("[]", drelvo.InvalidArgumentError),
     ('{"fail_mode": "sometimes"}', drelvo.InvalidArgumentError),
 ])
 def test_moa_unreadable_config(config, error):

@@ -11,6 +11,7 @@ import drelvo
 import _drelvo_testing as t
 from fresh_process import run_python
 from openai_stand_in import OpenAIStandIn, Reply, completion
+from user_words import assert_in_users_words
 
 
 @pytest.fixture
@@ -81,6 +82,20 @@ def test_init_logging_refuses_an_unknown_level_without_locking_it(service):
     assert "DEBUG" in stderr[0]
 
 
+@pytest.mark.parametrize("value", ["verbose", "warning"])
+def test_an_unknown_log_level_variable_is_said_and_the_level_kept(service, value):
+    stderr = []
+    run_python("""
+        drelvo.init_logging("debug")
+        drelvo.openai("k", "m", sys.argv[1]).generate_text('"x"')
+        drelvo.openai("k", "m", sys.argv[1]).generate_text('"x"')
+    """, service.base_url, stderr=stderr, env={"DRELVO_LOG_LEVEL": value})
+    lines = stderr[0].splitlines()
+    said = [line for line in lines if "DRELVO_LOG_LEVEL" in line]
+    assert said == [f"drelvo: DRELVO_LOG_LEVEL={value} is ignored: not one of off, error, warn, info, debug, trace"]
+    assert any("DEBUG" in line for line in lines)
+
+
 def scripted():
     return t.scripted_model("{}")
 
@@ -110,7 +125,7 @@ MOA_PREFIX = "invalid argument: moa config_json: "
     (lambda: drelvo.router([scripted()], '{"router": '), drelvo.JSONParseError,
      "JSON parse error: router config_json: member `router`: EOF while parsing a value at line 1 column 11"),
     (lambda: drelvo.moa([], scripted(), '{"fail_mode": "fail-fast"}'), drelvo.InvalidArgumentError,
-     MOA_PREFIX + "member `fail_mode`: unknown variant `fail-fast`, expected `best_effort` or `fail_fast` "
+     MOA_PREFIX + "member `fail_mode`: unknown value `fail-fast`, expected `best_effort` or `fail_fast` "
      "at line 1 column 25"),
     (lambda: drelvo.moa([], scripted(), '{"model": "panel"}'), drelvo.InvalidArgumentError,
      MOA_PREFIX + "unknown field `model`, expected one of `provider_name`, `model_id`, `aggregator_instructions`, "
@@ -119,8 +134,32 @@ MOA_PREFIX = "invalid argument: moa config_json: "
      "invalid argument: invalid config: unknown field `max_retires`, expected one of `base_url`, `headers`, "
      "`organization`, `project`, `max_retries`, `body_overrides` at line 1 column 14"),
     (lambda: drelvo.create_provider("deepseek", "k", config_json='{"max_retries": -1}'), drelvo.InvalidArgumentError,
-     "invalid argument: invalid config: member `max_retries`: invalid value: integer `-1`, expected u32 "
-     "at line 1 column 18"),
+     "invalid argument: invalid config: member `max_retries`: invalid value: integer `-1`, "
+     "expected an integer from 0 to 4294967295 at line 1 column 18"),
+    (lambda: drelvo.provider("deepseek", "k", "m", config_json='[null, {}, null, null, 2, null]'),
+     drelvo.InvalidArgumentError,
+     "invalid argument: invalid config: invalid type: an array, expected an object with members `base_url`, "
+     "`headers`, `organization`, `project`, `max_retries`, `body_overrides` at line 1 column 1"),
+    (lambda: drelvo.create_provider("deepseek", "k", config_json='{"max_retries": 2.5}'), drelvo.InvalidArgumentError,
+     "invalid argument: invalid config: member `max_retries`: invalid type: floating point `2.5`, "
+     "expected an integer from 0 to 4294967295 at line 1 column 19"),
+    (lambda: drelvo.router([scripted()], '["weighted"]'), drelvo.InvalidArgumentError,
+     ROUTER_PREFIX + "invalid type: an array, expected an object with members `router`, `weights`, `fallback`, "
+     "`provider_name`, `model_id` at line 1 column 1"),
+    (lambda: drelvo.router([scripted()], '{"weights": {"a": 1}}'), drelvo.InvalidArgumentError,
+     ROUTER_PREFIX + "member `weights`: invalid type: an object, expected an array at line 1 column 13"),
+    (lambda: drelvo.moa([], scripted(), '{"strip_reference_tools": null}'), drelvo.InvalidArgumentError,
+     MOA_PREFIX + "member `strip_reference_tools`: invalid type: null, expected a boolean at line 1 column 30"),
+    (lambda: scripted().trace().trace_aggregate('{"since_unix_ms": 1.5}'), drelvo.InvalidArgumentError,
+     "invalid argument: invalid filter: member `since_unix_ms`: invalid type: floating point `1.5`, expected an "
+     "integer from -9223372036854775808 to 9223372036854775807 at line 1 column 21"),
+    (lambda: drelvo.init_proxy('{"http_url": 5}'), drelvo.InvalidArgumentError,
+     "invalid argument: invalid proxy config JSON: member `http_url`: invalid type: integer `5`, expected a string "
+     "at line 1 column 14"),
+    (lambda: drelvo.provider("cloudflare", "k", "m"), drelvo.InvalidArgumentError,
+     "invalid argument: provider 'cloudflare' has a templated base_url "
+     "\"https://api.cloudflare.com/client/v4/accounts/{CLOUDFLARE_ACCOUNT_ID}/ai/v1\" with an unexpanded "
+     "placeholder; give the service's own URL as `base_url` of provider(...) or create_provider(...)"),
     (lambda: scripted().trace().trace_aggregate('{"provder": "openai"}'), drelvo.InvalidArgumentError,
      "invalid argument: invalid filter: unknown field `provder`, expected one of `provider`, `model`, `session_id`, "
      "`since_unix_ms` at line 1 column 10"),
@@ -139,6 +178,18 @@ def test_configuration_documents_name_what_is_wrong(make, error, message):
     with pytest.raises(error) as info:
         make()
     assert str(info.value) == message
+    assert_in_users_words(message)
+
+
+# A configuration text that is blank or null stands for no configuration,
+# for every function that takes one.
+@pytest.mark.parametrize("text", ["", "  \n", "null"])
+def test_a_blank_configuration_text_is_no_configuration(text):
+    assert repr(drelvo.router([scripted()], text)) == "<drelvo.Model provider='router' model_id='router'>"
+    assert repr(drelvo.moa([scripted()], scripted(), text)) == "<drelvo.Model provider='moa' model_id='moa'>"
+    assert repr(drelvo.provider("deepseek", "k", "m", config_json=text)).startswith("<drelvo.Model provider='deepseek")
+    drelvo.create_provider("deepseek", "k", config_json=text)
+    assert json.loads(scripted().trace().trace_aggregate(text)) == []
 
 
 def test_weights_of_zero_leave_a_model_out():

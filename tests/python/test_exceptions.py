@@ -8,7 +8,7 @@ import _drelvo_testing as t
 import drelvo
 
 CLASSES = [
-    ("DrelvoError", "Engine or binding failure"),
+    ("DrelvoError", "Base class of every failure that drelvo reports"),
     ("APICallError", "API call failure"),
     ("JSONParseError", "JSON parse/serialize failure"),
     ("InvalidResponseDataError", "Invalid response data"),

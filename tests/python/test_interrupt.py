@@ -113,7 +113,7 @@ CHILD = textwrap.dedent("""
         "moa": lambda: drelvo.moa([model], model).generate_text(prompt, opts),
         "embed": lambda: drelvo.openai_embedding("k", "e", url).embed('["a"]'),
         "speech": lambda: drelvo.openai_speech("k", "tts-1", url).generate('{"text": "a"}'),
-        "image": lambda: drelvo.openai_image("k", "dall-e-3", url).generate('{"n": 1, "provider_options": {}}'),
+        "image": lambda: drelvo.openai_image("k", "dall-e-3", url).generate('{"prompt": "a", "n": 1, "provider_options": {}}'),
         "transcription": lambda: drelvo.openai_transcription("k", "whisper-1", url).generate("AAAA", "audio/wav"),
         "upload_file": lambda: drelvo.openai_files("k", url).upload_file("AAAA", "text/plain"),
     }

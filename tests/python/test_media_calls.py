@@ -14,6 +14,7 @@ import pytest
 
 import drelvo
 import sdk_requests
+from user_words import assert_in_users_words
 
 PNG = {"File": {"media_type": "image/png", "data": {"Base64": "AQID"}}}
 VIDEO_DONE = {"name": "op1", "done": True,
@@ -146,6 +147,57 @@ def test_a_call_ends_at_its_own_time_limit_and_is_sent_once(service, name):
 @pytest.mark.parametrize("name", list(CALLS))
 def test_a_call_within_its_time_limit_succeeds(service, name):
     service(name)(timeout={"total_ms": 10000, "first_chunk_ms": 5000, "chunk_ms": None})
+
+
+@pytest.mark.parametrize("name", list(CALLS))
+def test_option_members_nothing_reads_are_warned_about(service, name):
+    fake = service(name)
+    warnings = fake(timeout={"totl_ms": 10000}, zz={"a": 1})["warnings"]
+    assert [(w["Unsupported"]["feature"], w["Unsupported"]["details"]) for w in warnings[:2]] == [
+        ("timeout.totl_ms", "unknown member, ignored; did you mean `total_ms`?"), ("zz", "unknown member, ignored")]
+    assert "zz" not in json.dumps(fake().get("warnings"))
+
+
+# Options of a wrong shape, refused before anything is sent, in the words of
+# a Python user.
+BAD_OPTIONS = [
+    ({"timeout": {"total_ms": "5"}}, "member `timeout.total_ms`: invalid type: string \"5\", "
+     "expected an integer from 0 to 18446744073709551615"),
+    ({"timeout": [5000]}, "member `timeout`: invalid type: an array, expected an object with members `total_ms`, "
+     "`first_chunk_ms`, `chunk_ms`"),
+    ({"provider_options": []}, "member `provider_options`: invalid type: an array, expected an object"),
+]
+
+
+@pytest.mark.parametrize("name", list(CALLS))
+@pytest.mark.parametrize("options, message", BAD_OPTIONS)
+def test_options_of_a_wrong_shape_are_refused_before_sending(service, name, options, message):
+    fake = service(name)
+    with pytest.raises(drelvo.InvalidArgumentError) as info:
+        fake(**options)
+    assert str(info.value).startswith("invalid argument: invalid opts: " + message + " at line 1 column ")
+    assert_in_users_words(str(info.value))
+    assert fake.requests == []
+
+
+@pytest.mark.parametrize("make, opts, message", [
+    (lambda url: drelvo.openai_image("k", "gpt-image-1", url + "/v1"), "{}", "missing field `prompt`"),
+    (lambda url: drelvo.google_image("k", "imagen-4.0-generate-001", url + "/v1beta"), '{"n": 2}',
+     "missing field `prompt`"),
+    (lambda url: drelvo.google_video("k", "veo", url + "/v1beta"), "{}", "missing field `prompt` (or `image`)"),
+    (lambda url: drelvo.openai_image("k", "gpt-image-1", url + "/v1"), '{"size": "1024x1024", "prompt": "p"}',
+     'member `size`: invalid type: string "1024x1024", expected an object such as {"width": 1024, "height": 1024} '
+     "at line 1 column 20"),
+    (lambda url: drelvo.openai_speech("k", "tts-1", url + "/v1"), '{"txt": "hi"}', "missing field `text` "
+     "at line 1 column 13"),
+])
+def test_a_generation_without_what_it_needs_is_refused_before_sending(service, make, opts, message):
+    fake = service("openai image")
+    with pytest.raises(drelvo.InvalidArgumentError) as info:
+        make(f"http://127.0.0.1:{fake.server.server_address[1]}").generate(opts)
+    assert str(info.value) == "invalid argument: invalid opts: " + message
+    assert_in_users_words(str(info.value))
+    assert fake.requests == []
 
 
 @pytest.mark.parametrize("name", WITH_HEADERS)

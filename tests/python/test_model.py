@@ -13,6 +13,8 @@ import pytest
 
 import drelvo
 import _drelvo_testing as t
+from openai_stand_in import OpenAIStandIn
+from user_words import assert_in_users_words
 
 BLOCKING = ["generate_text", "generate_object", "consume_stream_text", "generate_text_as_openai"]
 STREAMING = ["stream_text", "stream_text_as_openai"]
@@ -96,14 +98,19 @@ def test_prompt_and_options_reach_the_model(method):
     (('{"prompt": "x", "other": 1}',), {}, drelvo.JSONParseError, "^JSON parse error: invalid prompt: "),
     (("42",), {}, drelvo.JSONParseError, "^JSON parse error: invalid prompt: "),
     (('"x"', "NULL"), {}, drelvo.JSONParseError, "^JSON parse error: invalid options JSON: "),
+    (('"a\ud83d"',), {}, drelvo.InvalidArgumentError,
+     r"^invalid argument: \w+\(\) argument 'prompt_json' holds an unpaired surrogate `\\ud83d` at index 2; "),
+    (('"x"', '{"instructions": "\udfff"}'), {}, drelvo.InvalidArgumentError,
+     r"^invalid argument: \w+\(\) argument 'opts_json' holds an unpaired surrogate `\\udfff` at index 18; "),
     (('"x"', '{"temperature": "hot"}'), {}, drelvo.JSONParseError, "^JSON parse error: invalid options JSON: "),
     # A bad prompt is reported before bad options.
     (("[1]", "NULL"), {}, drelvo.JSONParseError, "^JSON parse error: invalid prompt: "),
 ])
 def test_argument_errors_start_no_call(method, args, kwargs, error, message):
     m = scripted()
-    with pytest.raises(error, match=message):
+    with pytest.raises(error, match=message) as info:
         getattr(m, method)(*args, **kwargs)
+    assert_in_users_words(str(info.value))
     assert t.script_calls(m) == []
 
 
@@ -111,11 +118,11 @@ def test_argument_errors_start_no_call(method, args, kwargs, error, message):
 # message (by index) and member at fault, what was found, what is allowed.
 @pytest.mark.parametrize("prompt, opts, message", [
     ('[{"role": "user", "content": "a"}, {"role": "bot", "content": "b"}]', None,
-     "invalid prompt: message 1, member `role`: unknown variant `bot`, "
+     "invalid prompt: message 1, member `role`: unknown value `bot`, "
      "expected one of `system`, `user`, `assistant`, `tool`"),
     ('[{"role": "user"}]', None, "invalid prompt: message 0: missing field `content`"),
     ('{"prompt": [{"role": "user", "content": [{"type": "txt", "text": "a"}]}]}', None,
-     "invalid prompt: message 0, member `content[0].type`: unknown variant `txt`, expected one of `text`, `image`, "
+     "invalid prompt: message 0, member `content[0].type`: unknown value `txt`, expected one of `text`, `image`, "
      "`file`, `file_base64`, `file_url`, `file_reference`, `reasoning`, `tool_call`, `tool_result`"),
     ("42", None, "invalid prompt: invalid type: integer `42`, expected a string or a list of messages"),
     ('[{"role": "user", "content": 7}]', None,
@@ -126,10 +133,38 @@ def test_argument_errors_start_no_call(method, args, kwargs, error, message):
      "invalid prompt JSON: unpaired surrogate `\\ud83d` in string: a high surrogate must be followed by an escaped "
      "low one at line 1 column 9"),
     ('"x"', '{"seed": 99999999999999999999999}',
-     "invalid options JSON: member `seed`: integer `99999999999999999999999` is out of range for u64 "
-     "at line 1 column 32"),
+     "invalid options JSON: member `seed`: integer `99999999999999999999999` is out of range, "
+     "expected an integer from 0 to 18446744073709551615 at line 1 column 32"),
+    ('"x"', '{"max_output_tokens": -1}',
+     "invalid options JSON: member `max_output_tokens`: invalid value: integer `-1`, "
+     "expected an integer from 0 to 4294967295 at line 1 column 24"),
+    ('"x"', '{"temperature": "hot"}',
+     'invalid options JSON: member `temperature`: invalid type: string "hot", expected a number at line 1 column 21'),
+    ('"x"', '{"response_format": "Json"}',
+     'invalid options JSON: member `response_format`: invalid type: string "Json", '
+     'expected {"Json": {"schema": ...}} (or "Text") at line 1 column 26'),
+    ('"x"', '{"response_format": {"Json": 5}}',
+     'invalid options JSON: member `response_format`: invalid type: integer `5`, '
+     'expected {"Json": {"schema": ..., "name": ..., "description": ...}} at line 1 column 30'),
+    ('"x"', '{"timeout": [5000]}',
+     "invalid options JSON: member `timeout`: invalid type: an array, expected an object with members "
+     "`total_ms`, `first_chunk_ms`, `chunk_ms` at line 1 column 13"),
+    ('"x"', json.dumps([None] * 20),
+     "invalid options JSON: invalid type: an array, expected an object with members `max_output_tokens`, "
+     "`temperature`, `stop_sequences`, `top_p`, `top_k`, `presence_penalty`, `frequency_penalty`, "
+     "`response_format`, `seed`, `tools`, `tool_choice`, `headers`, `provider_options`, `reasoning`, "
+     "`instructions`, `body_overrides`, `max_retries`, `timeout`, `session_id`, `include_raw_chunks` "
+     "at line 1 column 1"),
+    ('"x"', '{"tools": {"type": "function"}}',
+     "invalid options JSON: member `tools`: invalid type: an object, expected an array at line 1 column 11"),
+    ('["hi"]', None,
+     'invalid prompt: message 0: invalid type: string "hi", '
+     'expected a message object such as {"role": "user", "content": "Hi"}'),
+    ("Hello", None,
+     'invalid prompt JSON: expected value at line 1 column 1; the prompt is JSON text: '
+     'pass a plain string as json.dumps("Hello")'),
     ('"x"', '{"tools": [{"type": "function", "name": "f", "input_schema": {}}, {"type": "fn"}]}',
-     "invalid options JSON: member `tools[1].type`: unknown variant `fn`, expected `function` or `provider` "
+     "invalid options JSON: member `tools[1].type`: unknown value `fn`, expected `function` or `provider` "
      "at line 1 column 79"),
     ('"x"', '{"tool_choice": 3}',
      "invalid options JSON: member `tool_choice`: invalid type: integer `3`, expected `auto`, `none`, `required` "
@@ -139,6 +174,50 @@ def test_reading_errors_name_the_place(prompt, opts, message):
     with pytest.raises(drelvo.JSONParseError) as info:
         scripted().generate_text(prompt, opts)
     assert str(info.value) == "JSON parse error: " + message
+    assert_in_users_words(message)
+
+
+IGNORED = "unknown member, ignored"
+NO_TOOLS = "no tools were given, so the tool choice is not sent"
+
+# Options that hold what nothing reads: each such member, at any depth, is
+# named with the member meant when one is close; a tool choice without tools
+# is named too. Options that hold neither leave the warnings empty.
+OPTION_WARNINGS = [
+    ({"timeout": {"total": 5000}}, [("timeout.total", IGNORED + "; did you mean `total_ms`?")]),
+    ({"temprature": 0.5, "maxOutputTokens": 9, "zzz": {"temprature": 1}},
+     [("temprature", IGNORED + "; did you mean `temperature`?"),
+      ("maxOutputTokens", IGNORED + "; did you mean `max_output_tokens`?"), ("zzz", IGNORED)]),
+    ({"tools": [{"type": "function", "name": "f", "input_schema": {"zz": 1}, "strct": True}],
+      "tool_choice": {"type": "tool", "toolName": "f", "tool_name": "f"}},
+     [("tools[0].strct", IGNORED + "; did you mean `strict`?"),
+      ("tool_choice.tool_name", IGNORED + "; did you mean `toolName`?")]),
+    ({"tool_choice": "required"}, [("tool_choice", NO_TOOLS)]),
+    ({"tools": [], "tool_choice": "none"}, [("tool_choice", NO_TOOLS)]),
+    ({"temperature": 0.5, "provider_options": {"openai": {"zz": 1}}, "body_overrides": {"zz": 1},
+      "response_format": {"Json": {"schema": {"zz": 1}}}}, []),
+]
+
+
+def warned(warnings):
+    return [(w["Unsupported"]["feature"], w["Unsupported"]["details"]) for w in warnings if "Unsupported" in w]
+
+
+@pytest.mark.parametrize("opts, expected", OPTION_WARNINGS)
+def test_option_members_nothing_reads_are_warned_about(opts, expected):
+    m = scripted(text="{}")
+    assert warned(json.loads(m.generate_text('"x"', json.dumps(opts)))["warnings"]) == expected
+    assert warned(json.loads(m.generate_object('"x"', json.dumps(opts)))["warnings"]) == expected
+    assert len(t.script_calls(m)) == 2
+
+
+@pytest.mark.parametrize("opts, expected", OPTION_WARNINGS)
+def test_streamed_option_members_nothing_reads_are_warned_about(opts, expected):
+    with OpenAIStandIn() as service:
+        m = drelvo.openai("k", "gpt-4o-mini", service.base_url)
+        parts = [json.loads(p) for p in m.stream_text('"x"', json.dumps(opts))]
+        assert warned(parts[0]["StreamStart"]["warnings"]) == expected
+        assert warned(json.loads(m.consume_stream_text('"x"', json.dumps(opts)))["warnings"]) == expected
 
 
 def test_classes_live_in_drelvo_and_models_show_their_names():

@@ -251,7 +251,7 @@ CATALOGUE = {"providers": {"acme": {"models": [{"id": "acme-1", "display_name": 
      "get_model_specs: fetch http://"),
     (503, "", drelvo.APICallError, {"status": 503, "retryable": True, "response_body": None}, "get_model_specs: fetch"),
     (429, "later", drelvo.APICallError, {"status": 429, "retryable": True}, "get_model_specs: fetch"),
-    (200, "[]", drelvo.JSONParseError, {}, "kavrin all.json missing 'providers' object"),
+    (200, "[]", drelvo.JSONParseError, {}, "get_model_specs: the catalogue has no `providers` object"),
     (200, "not json", drelvo.JSONParseError, {}, "get_model_specs: invalid source JSON: "),
 ])
 def test_model_specs_failures(httpserver, status, body, cls, attrs, message):

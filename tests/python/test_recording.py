@@ -269,7 +269,7 @@ def answer_text_of(recording):
 def test_ring_recorder_arguments(service):
     with pytest.raises(drelvo.InvalidArgumentError, match="init_recording_ring: cap must be > 0"):
         drelvo.init_recording_ring(0)
-    with pytest.raises(OverflowError):
+    with pytest.raises(drelvo.InvalidArgumentError, match=r"argument 'cap' must be a non-negative integer .*, not -1$"):
         drelvo.init_recording_ring(-1)
     with pytest.raises(TypeError):
         drelvo.init_recording_ring("3")

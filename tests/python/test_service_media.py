@@ -122,7 +122,7 @@ def test_google_image_both_families(httpserver):
     assert gemini.last["json"]["contents"][0]["parts"][1] == {"inlineData": {"mimeType": "image/png", "data": "AQID"}}
 
     with pytest.raises(drelvo.UnsupportedFunctionalityError, match="n=1"):
-        model.generate('{"n": 2, "provider_options": {}}')
+        model.generate('{"prompt": "p", "n": 2, "provider_options": {}}')
     with pytest.raises(drelvo.InvalidArgumentError, match="invalid opts: "):
         model.generate("null")
 
@@ -148,8 +148,8 @@ def test_google_video_polls_until_the_operation_is_done(httpserver):
         "@type": "type.googleapis.com/google.ai.generativelanguage.v1beta.PredictLongRunningResponse",
         "generateVideoResponse": {"generatedSamples": [{"video": {"uri": "https://files/v1:download"}}]}}})
     model = drelvo.google_video("v-key", "veo-3.0-generate-001", httpserver.url_for("/v1beta"))
-    result = json.loads(model.generate('{"prompt": "waves", "n": 1, "aspect_ratio": [16, 9], "provider_options": {}, '
-                                       '"resolution": [1280, 720], '
+    result = json.loads(model.generate('{"prompt": "waves", "n": 1, "aspect_ratio": {"width": 16, "height": 9}, "provider_options": {}, '
+                                       '"resolution": {"width": 1280, "height": 720}, '
                                        '"image": {"File": {"media_type": "image/jpeg", "data": {"Base64": "QUJD"}}}}'))
     assert result["videos"] == [{"Url": {"url": "https://files/v1:download", "media_type": "video/mp4"}}]
     assert [w["Unsupported"]["feature"] for w in result["warnings"]] == ["resolution"]
@@ -162,7 +162,7 @@ def test_google_video_failed_operation_and_time_limit(httpserver):
                                                            "status": "INVALID_ARGUMENT"}}, polls_needed=1)
     model = drelvo.google_video("k", "veo-3.0-generate-001", httpserver.url_for("/v1beta"))
     with pytest.raises(drelvo.APICallError, match="The prompt was blocked.") as info:
-        model.generate('{"n": 1, "provider_options": {}}')
+        model.generate('{"prompt": "p", "n": 1, "provider_options": {}}')
     # The operation failed, not the poll: its status is the provider code,
     # and it had no HTTP status of its own.
     assert info.value.provider_code == "INVALID_ARGUMENT"
@@ -172,7 +172,7 @@ def test_google_video_failed_operation_and_time_limit(httpserver):
     operation_service(httpserver, {}, polls_needed=10**9)
     started = time.monotonic()
     with pytest.raises(drelvo.APITimeoutError, match="total timeout after 300ms"):
-        model.generate('{"n": 1, "provider_options": {}, "timeout": {"total_ms": 300}}')
+        model.generate('{"prompt": "p", "n": 1, "provider_options": {}, "timeout": {"total_ms": 300}}')
     assert time.monotonic() - started < 2
 
 

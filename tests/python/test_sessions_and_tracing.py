@@ -79,8 +79,9 @@ def test_tracing_methods_on_untraced_and_fresh_models(service):
     traced = plain.trace()
     assert traced is not plain
     assert traced.trace_aggregate() == "[]" and traced.trace_export_jsonl() == ""
+    assert traced.trace_aggregate("") == "[]"
     with pytest.raises(drelvo.InvalidArgumentError, match="invalid filter: "):
-        traced.trace_aggregate("")
+        traced.trace_aggregate("[")
     with pytest.raises(drelvo.OtherError, match="unknown session"):
         traced.trace_session_chain("nobody")
     plain.generate_text('"not traced"')

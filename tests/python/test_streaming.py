@@ -118,13 +118,13 @@ def test_iterator_keeps_the_stream_alive_without_the_model_object():
     assert deltas(list(it)) == ["0", "1", "2"]
 
 
-def test_second_thread_gets_already_borrowed_while_the_first_waits():
+def test_second_thread_is_refused_while_the_first_waits():
     it = scripted(parts=2, part_delay_ms=600).stream_text('"x"')
     got = {}
     waiting = threading.Thread(target=lambda: got.setdefault("item", next(it)))
     waiting.start()
     time.sleep(0.2)
-    with pytest.raises(RuntimeError, match="^Already borrowed$"):
+    with pytest.raises(RuntimeError, match="^this stream is being read by another thread$"):
         next(it)
     assert iter(it) is it
     waiting.join()

@@ -287,7 +287,7 @@ def test_argument_errors(service):
             s.push_audio(bytearray(b"x"))
         with pytest.raises(TypeError):
             s.next_part(timeout_ms=None)
-        with pytest.raises(OverflowError):
+        with pytest.raises(drelvo.InvalidArgumentError, match="argument 'timeout_ms' must be an integer"):
             s.next_part(timeout_ms=2**63)
         s.close()
     with pytest.raises(TypeError, match="No constructor defined for TranscriptionSession"):

@@ -8,6 +8,7 @@
 #include <spdlog/sinks/base_sink-inl.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 #include <memory>
@@ -142,18 +143,29 @@ std::optional<std::string> env_text(const char* name) {
 
 bool is_blank(std::string_view s) { return trim_unicode_whitespace(s).empty(); }
 
+// A logging variable that cannot be used is said once, at set-up, where the
+// log lines would go; the level in force stays.
+void say_ignored(const char* variable, const std::string& value, const char* why) {
+  const std::string line = std::string("drelvo: ") + variable + "=" + value + " is ignored: " + why + "\n";
+  std::fputs(line.c_str(), stderr);
+}
+
 void init_logging_once(const std::optional<std::string>& level) {
   auto& st = state();
   if (st.installed.load()) return;
   std::optional<std::vector<LogDirective>> filter;
   if (auto spec = env_text("DRELVO_LOG"); spec && !is_blank(*spec)) {
     filter = parse_log_filter(*spec);
-  } else {
-    std::string text = "warn";
+    if (!filter) say_ignored("DRELVO_LOG", *spec, "not a list of log directives such as drelvo=debug,warn");
+  }
+  if (!filter) {
+    std::string text = level && parse_level(trim_unicode_whitespace(*level)) ? *level : "warn";
     if (auto env_level = env_text("DRELVO_LOG_LEVEL"); env_level && !is_blank(*env_level)) {
-      text = *env_level;
-    } else if (level) {
-      text = *level;
+      if (parse_log_filter("drelvo=" + *env_level)) {
+        text = *env_level;
+      } else {
+        say_ignored("DRELVO_LOG_LEVEL", *env_level, "not one of off, error, warn, info, debug, trace");
+      }
     }
     filter = parse_log_filter("drelvo=" + text);
   }

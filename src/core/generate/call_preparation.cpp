@@ -45,6 +45,10 @@ std::optional<std::string> reasoning_signature(const std::optional<Json>& provid
 
 PreparedCall prepare_call(const LanguageModelPtr& model, const ModelPrompt& prompt, GenerateTextOptions options) {
   PreparedCall call;
+  call.warnings = std::move(options.warnings);
+  // Every service is sent a tool choice only together with tools.
+  if (options.tool_choice && (!options.tools || options.tools->empty()))
+    call.warnings.push_back(Warning::Unsupported{"tool_choice", "no tools were given, so the tool choice is not sent"});
   auto messages = standardize_prompt(prompt, options.instructions);
   call.options = into_call_options(std::move(options), std::move(messages));
 

@@ -26,6 +26,9 @@ struct PreparedCall {
   CallOptions options;
   std::shared_ptr<Recorder> recorder;  // null when nothing is recorded
   std::string call_id;                 // empty without a recorder
+  // Warnings about the caller's options (members nothing reads, a tool
+  // choice without tools), put before the model's own.
+  std::vector<Warning> warnings;
 };
 
 // Standardises the prompt, builds the options and, when a recorder is

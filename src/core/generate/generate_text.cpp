@@ -143,6 +143,8 @@ boost::asio::awaitable<GenerateResult> core_generate_answer(LanguageModelPtr mod
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   log_generate_end(static_cast<std::uint64_t>(elapsed.count()), finish_reason_event_name(answer.finish_reason.unified));
   if (call.recorder) call.recorder->set_success(call.call_id, answer.finish_reason, answer.usage);
+  answer.warnings.insert(answer.warnings.begin(), std::make_move_iterator(call.warnings.begin()),
+                         std::make_move_iterator(call.warnings.end()));
   co_return answer;
 }
 

@@ -6,8 +6,9 @@
 namespace drelvo::core {
 
 RecordedStream::RecordedStream(std::string call_id, std::unique_ptr<PartStream> inner,
-                               std::shared_ptr<Recorder> recorder)
-    : call_id_(std::move(call_id)), inner_(std::move(inner)), recorder_(std::move(recorder)) {}
+                               std::shared_ptr<Recorder> recorder, std::vector<Warning> warnings)
+    : call_id_(std::move(call_id)), inner_(std::move(inner)), recorder_(std::move(recorder)),
+      warnings_(std::move(warnings)) {}
 
 RecordedStream::~RecordedStream() {
   if (!done_) record(outcome_with_status(OutcomeStatus::Cancelled));
@@ -22,6 +23,15 @@ void RecordedStream::record(const OutcomeRecord& outcome) {
 
 boost::asio::awaitable<std::optional<StreamItem>> RecordedStream::next() {
   std::optional<StreamItem> item = co_await inner_->next();
+  if (!warnings_.empty() && item) {
+    if (auto* part = std::get_if<StreamPart>(&*item)) {
+      if (auto* start = std::get_if<StreamPart::StreamStart>(&part->value)) {
+        start->warnings.insert(start->warnings.begin(), std::make_move_iterator(warnings_.begin()),
+                               std::make_move_iterator(warnings_.end()));
+        warnings_.clear();
+      }
+    }
+  }
   if (done_) co_return item;
   if (!item) {
     record(outcome_with_status(OutcomeStatus::Incomplete));
@@ -53,7 +63,7 @@ boost::asio::awaitable<StreamResult> core_stream_text(LanguageModelPtr model, Mo
     throw;
   }
   result.stream = std::make_unique<RecordedStream>(std::move(call.call_id), std::move(result.stream),
-                                                   std::move(call.recorder));
+                                                   std::move(call.recorder), std::move(call.warnings));
   co_return result;
 }
 

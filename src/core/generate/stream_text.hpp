@@ -5,18 +5,21 @@
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/model/language_model.hpp"
 #include "core/options/generate_text_options.hpp"
 
 namespace drelvo::core {
 
-// Passes every item through unchanged and records the outcome at the first
-// finish part (success), error part or error item (error), at the end
-// (incomplete), or when dropped before any of these (cancelled).
+// Passes every item through, the stream start with `warnings` before its
+// own, and records the outcome at the first finish part (success), error
+// part or error item (error), at the end (incomplete), or when dropped
+// before any of these (cancelled).
 class RecordedStream final : public PartStream {
  public:
-  RecordedStream(std::string call_id, std::unique_ptr<PartStream> inner, std::shared_ptr<Recorder> recorder);
+  RecordedStream(std::string call_id, std::unique_ptr<PartStream> inner, std::shared_ptr<Recorder> recorder,
+                 std::vector<Warning> warnings = {});
   ~RecordedStream() override;
   boost::asio::awaitable<std::optional<StreamItem>> next() override;
 
@@ -26,6 +29,7 @@ class RecordedStream final : public PartStream {
   std::string call_id_;
   std::unique_ptr<PartStream> inner_;
   std::shared_ptr<Recorder> recorder_;
+  std::vector<Warning> warnings_;
   bool done_ = false;
 };
 

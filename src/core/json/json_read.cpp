@@ -105,6 +105,138 @@ void from_json_value(const Json& v, double& out) {
 }
 
 // ---------------------------------------------------------------------------
+// The caller's documents
+
+thread_local CallerDocument* CallerDocument::current_ = nullptr;
+
+CallerDocument::CallerDocument(std::vector<SkippedMember>* skipped) : outer_(current_), skipped_(skipped) {
+  current_ = this;
+}
+
+CallerDocument::~CallerDocument() { current_ = outer_; }
+
+void CallerDocument::push(std::string_view step, bool index) {
+  marks_.push_back(place_.size());
+  if (index) {
+    place_ += '[';
+    place_ += step;
+    place_ += ']';
+  } else {
+    if (!place_.empty()) place_ += '.';
+    place_ += step;
+  }
+}
+
+void CallerDocument::pop() {
+  place_.resize(marks_.back());
+  marks_.pop_back();
+}
+
+void CallerDocument::note_skipped(std::string_view key, std::string nearest) {
+  if (!skipped_) return;
+  std::string place = place_;
+  if (!place.empty()) place += '.';
+  place += key;
+  skipped_->push_back({std::move(place), std::move(nearest)});
+}
+
+namespace {
+
+// Lower case without '_' and '-', so that maxOutputTokens meets max_output_tokens.
+std::string folded(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '_' || c == '-') continue;
+    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return out;
+}
+
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The field name the caller most likely meant by `key`, or "" when none is
+// close: the same name in another case or spelling of its words, or one at
+// most about a third of its letters away.
+std::string nearest_field(std::string_view key, std::span<const FieldInfo> fields) {
+  const std::string k = folded(key);
+  std::string best;
+  std::size_t best_distance = SIZE_MAX;
+  for (const FieldInfo& f : fields) {
+    const std::string name = folded(f.key);
+    const std::size_t d = edit_distance(k, name);
+    const std::size_t longer = std::max(k.size(), name.size());
+    if (d * 5 > longer * 2 || d >= best_distance) continue;
+    best_distance = d;
+    best = std::string(f.key);
+  }
+  return best;
+}
+
+// In a caller's document, an array where a record stands (at the cursor) is
+// refused once the text is known to be JSON; the error points at the "[".
+[[noreturn]] void refuse_array_form(JsonReader& r, std::string_view expecting, const std::string& plain) {
+  const std::size_t at = r.pos();
+  r.skip_value();
+  std::size_t line = 1, line_start = 0;
+  for (std::size_t i = 0; i < at; ++i) {
+    if (r.text()[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  try {
+    throw_invalid_type("sequence", expecting, plain);
+  } catch (JsonReadError& e) {
+    e.set_position(line, at + 1 - line_start);
+    throw;
+  }
+}
+
+void note_skipped(std::string_view key, const RecordInfo& info) {
+  if (auto* doc = CallerDocument::current()) doc->note_skipped(key, nearest_field(key, info.fields));
+}
+
+}  // namespace
+
+std::string plain_record_expectation(const RecordInfo& info) {
+  if (!info.plain.empty()) return std::string(info.plain);
+  if (info.expecting.starts_with("struct variant ")) {
+    const std::size_t colons = info.expecting.rfind("::");
+    std::string out = "{\"";
+    out += info.expecting.substr(colons == std::string_view::npos ? 15 : colons + 2);
+    out += "\": {";
+    for (std::size_t i = 0; i < info.fields.size(); ++i) {
+      if (i) out += ", ";
+      out += '"';
+      out += info.fields[i].key;
+      out += "\": ...";
+    }
+    return out + "}}";
+  }
+  std::string out = "an object with members ";
+  for (std::size_t i = 0; i < info.fields.size(); ++i) {
+    if (i) out += ", ";
+    out += '`';
+    out += info.fields[i].key;
+    out += '`';
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
 // Records
 
 std::string length_expectation(std::string_view expecting, std::size_t fields) {
@@ -175,6 +307,7 @@ void read_record(JsonReader& r, void* out, const RecordInfo& info) {
       const FieldInfo* f = find_field(info, key, index);
       if (!f) {
         if (info.refuse_unknown) fail_unknown_field(key, info);
+        note_skipped(key, info);
         r.check_key(unknown, key);
         r.expect_colon();
         r.skip_value();
@@ -191,6 +324,7 @@ void read_record(JsonReader& r, void* out, const RecordInfo& info) {
     return;
   }
   if (c == '[') {
+    if (CallerDocument::current()) refuse_array_form(r, info.expecting, plain_record_expectation(info));
     r.enter();
     bool first = true;
     for (std::size_t i = 0; i < info.fields.size(); ++i) {
@@ -206,7 +340,7 @@ void read_record(JsonReader& r, void* out, const RecordInfo& info) {
     return;
   }
   if (c < 0) r.fail_eof_value();
-  r.fail_invalid_type(info.expecting);
+  r.fail_invalid_type(info.expecting, plain_record_expectation(info));
 }
 
 void record_from_members(std::span<const std::pair<std::string, Json>> members, void* out, const RecordInfo& info) {
@@ -216,6 +350,7 @@ void record_from_members(std::span<const std::pair<std::string, Json>> members, 
     const FieldInfo* f = find_field(info, key, index);
     if (!f) {
       if (info.refuse_unknown) fail_unknown_field(key, info);
+      note_skipped(key, info);
       continue;
     }
     const std::uint64_t bit = std::uint64_t{1} << index;
@@ -240,7 +375,10 @@ void record_from_array(std::span<const Json> elements, void* out, const RecordIn
   if (n > m) throw_invalid_length(n, std::to_string(m) + (m == 1 ? " element in sequence" : " elements in sequence"));
 }
 
-void record_from_value(const Json& v, void* out, const RecordInfo& info) {
+namespace {
+
+// `tag`: the member that names the kind of a tagged choice, not a field.
+void record_from_value_except(const Json& v, void* out, const RecordInfo& info, std::string_view tag) {
   if (v.is_object()) {
     std::uint64_t seen = 0;
     for (const auto& [key, value] : v.items()) {
@@ -248,6 +386,7 @@ void record_from_value(const Json& v, void* out, const RecordInfo& info) {
       const FieldInfo* f = find_field(info, key, index);
       if (!f) {
         if (info.refuse_unknown) fail_unknown_field(key, info);
+        if (key != tag) note_skipped(key, info);
         continue;
       }
       const std::uint64_t bit = std::uint64_t{1} << index;
@@ -258,9 +397,13 @@ void record_from_value(const Json& v, void* out, const RecordInfo& info) {
     finish_object(out, info, seen);
     return;
   }
-  if (v.is_array()) return record_from_array(v, out, info);
-  throw_invalid_type(found_of(v), info.expecting);
+  if (v.is_array() && !CallerDocument::current()) return record_from_array(v, out, info);
+  throw_invalid_type(found_of(v), info.expecting, plain_record_expectation(info));
 }
+
+}  // namespace
+
+void record_from_value(const Json& v, void* out, const RecordInfo& info) { record_from_value_except(v, out, info, {}); }
 
 // ---------------------------------------------------------------------------
 // Choices
@@ -352,6 +495,7 @@ TaggedBody read_tagged(JsonReader& r, const TagInfo& info) {
     return body;
   }
   if (c == '[') {
+    if (CallerDocument::current()) refuse_array_form(r, info.expecting, plain_expectation(info.expecting));
     r.enter();
     body.array_form = true;
     bool first = true;
@@ -393,7 +537,7 @@ std::size_t tag_from_value(const Json& v, const TagInfo& info) {
     at_member(info.key, [&] { kind = tag_index_from_value(*it, info); });
     return kind;
   }
-  if (v.is_array()) {
+  if (v.is_array() && !CallerDocument::current()) {
     if (v.empty()) throw_missing_field(info.key);
     at_member(info.key, [&] { kind = tag_index_from_value(v.front(), info); });
     return kind;
@@ -406,8 +550,8 @@ void record_from_tagged_value(const Json& v, void* out, const RecordInfo& info) 
     const auto& elements = v.get_ref<const Json::array_t&>();
     return record_from_array(std::span<const Json>(elements).subspan(1), out, info);
   }
-  // The tag is not a member of any kind, so it is skipped like an unknown key.
-  record_from_value(v, out, info);
+  // The tag is not a member of any kind, so it is skipped, without a note.
+  record_from_value_except(v, out, info, "type");
 }
 
 std::size_t unit_enum_from_value(const Json& v, std::span<const std::string_view> names) {

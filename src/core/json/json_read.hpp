@@ -22,10 +22,63 @@ namespace drelvo::core {
 // How a found value is named in errors about a buffered value.
 std::string found_of(const Json& v);
 
+// A member that a record skipped because none of its fields has the name:
+// its place ("timeout.total") and the field name nearest to it, if one is close.
+struct SkippedMember {
+  std::string place;
+  std::string nearest;
+};
+
+// The reading of a document that Python hands in (call options, a
+// configuration), while alive on this thread: records take their object form
+// only, and with `skipped`, each member that a record skips is noted there.
+class CallerDocument {
+ public:
+  explicit CallerDocument(std::vector<SkippedMember>* skipped = nullptr);
+  ~CallerDocument();
+  CallerDocument(const CallerDocument&) = delete;
+  CallerDocument& operator=(const CallerDocument&) = delete;
+
+  // The document being read on this thread, or null.
+  static CallerDocument* current() noexcept { return current_; }
+
+  void note_skipped(std::string_view key, std::string nearest);
+
+  // The place of the value being read, kept while members and elements are entered.
+  class Step {
+   public:
+    Step(std::string_view key) : doc_(current_) {
+      if (doc_) doc_->push(key, false);
+    }
+    Step(std::size_t index) : doc_(current_) {
+      if (doc_) doc_->push(std::to_string(index), true);
+    }
+    ~Step() {
+      if (doc_) doc_->pop();
+    }
+    Step(const Step&) = delete;
+    Step& operator=(const Step&) = delete;
+
+   private:
+    CallerDocument* doc_;
+  };
+
+ private:
+  void push(std::string_view step, bool index);
+  void pop();
+
+  static thread_local CallerDocument* current_;
+  CallerDocument* outer_;
+  std::vector<SkippedMember>* skipped_;
+  std::string place_;
+  std::vector<std::size_t> marks_;
+};
+
 // Runs `read` for one member or element, so that an error leaving it names
 // its place (JsonReadError::path).
 template <class Read>
 void at_member(std::string_view key, Read&& read) {
+  const CallerDocument::Step step(key);
   try {
     read();
   } catch (JsonReadError& e) {
@@ -35,6 +88,7 @@ void at_member(std::string_view key, Read&& read) {
 }
 template <class Read>
 void at_index(std::size_t index, Read&& read) {
+  const CallerDocument::Step step(index);
   try {
     read();
   } catch (JsonReadError& e) {
@@ -187,7 +241,13 @@ struct RecordInfo {
   std::string_view expecting;
   std::span<const FieldInfo> fields;
   bool refuse_unknown = false;
+  // What the record is in a Python user's words; by default "an object with
+  // members `a`, `b`" (or {"Kind": {"a": ...}} for a kind of a choice).
+  std::string_view plain = {};
 };
+
+// The record's expectation in the user's words.
+std::string plain_record_expectation(const RecordInfo& info);
 
 void read_record(JsonReader& r, void* out, const RecordInfo& info);
 // The record's members as a buffered object (members may repeat) or array.

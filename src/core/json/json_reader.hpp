@@ -36,6 +36,12 @@ class JsonReadError : public std::exception {
   const std::string& display() const { return display_; }
   const char* what() const noexcept override { return display_.c_str(); }
 
+  // The message in a Python user's words where they differ: what is expected
+  // named as a JSON shape or a number range, not as the reader's own types
+  // ("an integer from 0 to 4294967295" for "u32").
+  const std::string& plain_message() const { return plain_.empty() ? message_ : plain_; }
+  void set_plain_message(std::string plain) { plain_ = std::move(plain); }
+
   // Where in the document the failure lies, from the outside in, such as
   // "tools[0].type" or "[2].content"; empty at the top. Readers of records,
   // lists and maps add their step while the error passes through them.
@@ -45,7 +51,7 @@ class JsonReadError : public std::exception {
   // The display text after the place it concerns, for the documents that
   // Python hands in: "member `tools[0].type`: {display}". A path that starts
   // at an element of a top-level list names it with `element`:
-  // "message 2, member `role`: {display}".
+  // "message 2, member `role`: {display}". Uses the plain message.
   std::string located(std::string_view element = "element") const;
 
  private:
@@ -55,18 +61,31 @@ class JsonReadError : public std::exception {
   std::size_t column_;
   std::string display_;
   std::string path_;
+  std::string plain_;
 };
 
 // Data errors carry no position; the entry point stamps the reader's position on them.
-[[noreturn]] void throw_data_error(std::string message);
-[[noreturn]] void throw_invalid_type(std::string_view found, std::string_view expected);
-[[noreturn]] void throw_invalid_value(std::string_view found, std::string_view expected);
+// `plain`: the message in the user's words, when it differs.
+[[noreturn]] void throw_data_error(std::string message, std::string plain = {});
+// `plain_expected` names the expectation in the user's words; by default
+// `plain_expectation(expected)`.
+[[noreturn]] void throw_invalid_type(std::string_view found, std::string_view expected,
+                                     std::string_view plain_expected = {});
+[[noreturn]] void throw_invalid_value(std::string_view found, std::string_view expected,
+                                      std::string_view plain_expected = {});
 [[noreturn]] void throw_invalid_length(std::size_t len, std::string_view expected);
 [[noreturn]] void throw_missing_field(std::string_view key);
 [[noreturn]] void throw_duplicate_field(std::string_view key);
 // "unknown variant `x`, expected one of `a`, `b`" with the accepted names listed.
 [[noreturn]] void throw_unknown_variant(std::string_view name, const std::string_view* names, std::size_t count);
 std::string expected_names(const std::string_view* names, std::size_t count);
+
+// An expectation text in a Python user's words: "u32" as "an integer from 0
+// to 4294967295", "f64" as "a number", "struct X" as "an object", "a sequence"
+// as "an array"; a text without a plainer form is given back as it is.
+std::string plain_expectation(std::string_view expected);
+// A found value likewise: "sequence" as "an array", "map" as "an object".
+std::string plain_found(std::string_view found);
 
 // How a found value is named inside invalid-type and invalid-value errors.
 std::string found_integer(std::uint64_t v);
@@ -145,7 +164,7 @@ class JsonReader {
   [[noreturn]] void fail_eof_value();
   // The invalid-type error for the value at the cursor, naming what was found
   // (scalars are read to be named; arrays and objects are not entered).
-  [[noreturn]] void fail_invalid_type(std::string_view expected);
+  [[noreturn]] void fail_invalid_type(std::string_view expected, std::string_view plain_expected = {});
   void stamp_position(JsonReadError& e) const;
 
   // Opens the array or object whose first byte is under the cursor, taking

@@ -57,33 +57,110 @@ std::string JsonReadError::located(std::string_view element) const {
     out += '`';
   }
   if (!out.empty()) out += ": ";
-  return out + display_;
+  out += plain_message();
+  if (line_ != 0) out += display_.substr(message_.size());  // " at line {} column {}"
+  return out;
 }
 
-void throw_data_error(std::string message) { throw JsonReadError(JsonErrorCategory::Data, std::move(message)); }
+void throw_data_error(std::string message, std::string plain) {
+  JsonReadError e(JsonErrorCategory::Data, std::move(message));
+  if (!plain.empty() && plain != e.message()) e.set_plain_message(std::move(plain));
+  throw e;
+}
 
-void throw_invalid_type(std::string_view found, std::string_view expected) {
-  std::string m = "invalid type: ";
+namespace {
+
+// "{head}: {found}, expected {expected}", in the reader's terms and in the user's.
+[[noreturn]] void throw_found_expected(std::string_view head, std::string_view found, std::string_view expected,
+                                       std::string_view plain_expected) {
+  std::string m(head);
   m += found;
   m += ", expected ";
   m += expected;
-  throw_data_error(std::move(m));
+  std::string plain(head);
+  plain += plain_found(found);
+  plain += ", expected ";
+  plain += plain_expected.empty() ? plain_expectation(expected) : std::string(plain_expected);
+  throw_data_error(std::move(m), std::move(plain));
 }
 
-void throw_invalid_value(std::string_view found, std::string_view expected) {
-  std::string m = "invalid value: ";
-  m += found;
-  m += ", expected ";
-  m += expected;
-  throw_data_error(std::move(m));
+struct PlainWords {
+  std::string_view reader;
+  std::string_view plain;
+};
+
+constexpr PlainWords kPlainExpectations[] = {
+    {"u8", "an integer from 0 to 255"},
+    {"u16", "an integer from 0 to 65535"},
+    {"u32", "an integer from 0 to 4294967295"},
+    {"u64", "an integer from 0 to 18446744073709551615"},
+    {"usize", "an integer from 0 to 18446744073709551615"},
+    {"i64", "an integer from -9223372036854775808 to 9223372036854775807"},
+    {"f64", "a number"},
+    {"f32", "a number"},
+    {"a sequence", "an array"},
+    {"a map", "an object"},
+    {"unit", "null"},
+    {"unit variant", "null"},
+    {"field identifier", "a member name"},
+    {"variant identifier", "a string naming the kind"},
+    {"string or map", "a string or an object"},
+    {"map with a single key", "an object with one member"},
+    {"a tuple of size 2", "an array of 2 strings"},
+};
+
+constexpr PlainWords kPlainFound[] = {
+    {"sequence", "an array"},
+    {"map", "an object"},
+    {"unit variant", "a plain name"},
+};
+
+}  // namespace
+
+std::string plain_expectation(std::string_view expected) {
+  for (const auto& w : kPlainExpectations)
+    if (w.reader == expected) return std::string(w.plain);
+  // "struct X with N elements": the array form's length.
+  if (const std::size_t with = expected.find(" with "); expected.starts_with("struct ") && with != std::string_view::npos)
+    return "an array of " + std::string(expected.substr(with + 6));
+  if (expected.starts_with("struct variant ")) {
+    // "struct variant E::K": an object whose one member names the kind.
+    const std::size_t colons = expected.rfind("::");
+    std::string kind(colons == std::string_view::npos ? expected.substr(15) : expected.substr(colons + 2));
+    return "{\"" + kind + "\": {...}}";
+  }
+  if (expected == "struct variant") return "an object naming the kind, such as {\"Json\": {...}}";
+  if (expected.starts_with("struct ")) return "an object";
+  if (expected.starts_with("internally tagged enum ")) return "an object with a `type` member";
+  if (expected.starts_with("variant index 0 <= i < ")) {
+    const unsigned long count = std::stoul(std::string(expected.substr(23)));
+    return "an index from 0 to " + std::to_string(count - 1);
+  }
+  return std::string(expected);
+}
+
+std::string plain_found(std::string_view found) {
+  for (const auto& w : kPlainFound)
+    if (w.reader == found) return std::string(w.plain);
+  return std::string(found);
+}
+
+void throw_invalid_type(std::string_view found, std::string_view expected, std::string_view plain_expected) {
+  throw_found_expected("invalid type: ", found, expected, plain_expected);
+}
+
+void throw_invalid_value(std::string_view found, std::string_view expected, std::string_view plain_expected) {
+  throw_found_expected("invalid value: ", found, expected, plain_expected);
 }
 
 void throw_invalid_length(std::size_t len, std::string_view expected) {
   std::string m = "invalid length ";
   m += std::to_string(len);
   m += ", expected ";
+  std::string plain = m;
   m += expected;
-  throw_data_error(std::move(m));
+  plain += plain_expectation(expected);
+  throw_data_error(std::move(m), std::move(plain));
 }
 
 void throw_missing_field(std::string_view key) {
@@ -128,11 +205,15 @@ void throw_unknown_variant(std::string_view name, const std::string_view* names,
   m += name;
   if (count == 0) {
     m += "`, there are no variants";
-  } else {
-    m += "`, expected ";
-    m += expected_names(names, count);
+    throw_data_error(std::move(m));
   }
-  throw_data_error(std::move(m));
+  std::string rest = "`, expected ";
+  rest += expected_names(names, count);
+  std::string plain = "unknown value `";
+  plain += name;
+  plain += rest;
+  m += rest;
+  throw_data_error(std::move(m), std::move(plain));
 }
 
 std::string found_integer(std::uint64_t v) { return "integer `" + std::to_string(v) + "`"; }
@@ -179,9 +260,11 @@ void JsonNumber::fail_not_integer(std::string_view type_name) const {
   if (wide_integer.empty()) throw_invalid_type(found_float(f), type_name);
   std::string m = "integer `";
   m += wide_integer;
-  m += "` is out of range for ";
+  m += "` is out of range";
+  std::string plain = m + ", expected " + plain_expectation(type_name);
+  m += " for ";
   m += type_name;
-  throw_data_error(std::move(m));
+  throw_data_error(std::move(m), std::move(plain));
 }
 
 // ---------------------------------------------------------------------------
@@ -216,7 +299,7 @@ void JsonReader::fail_peek(JsonErrorCategory category, const char* message) {
 
 void JsonReader::fail_eof_value() { fail_peek(JsonErrorCategory::Eof, "EOF while parsing a value"); }
 
-void JsonReader::fail_invalid_type(std::string_view expected) {
+void JsonReader::fail_invalid_type(std::string_view expected, std::string_view plain_expected) {
   const int c = peek_ws();
   std::string found;
   switch (c) {
@@ -228,11 +311,13 @@ void JsonReader::fail_invalid_type(std::string_view expected) {
     case '[':
     case '{': {
       found = c == '[' ? "sequence" : "map";
-      std::string m = "invalid type: " + found + ", expected " + std::string(expected);
-      JsonReadError err(JsonErrorCategory::Data, std::move(m));
       pos_ = std::min(pos_ + 1, text_.size());
-      stamp_position(err);
-      throw err;
+      try {
+        throw_invalid_type(found, expected, plain_expected);
+      } catch (JsonReadError& err) {
+        stamp_position(err);
+        throw;
+      }
     }
     default:
       if (c == '-' || (c >= '0' && c <= '9')) {
@@ -241,10 +326,12 @@ void JsonReader::fail_invalid_type(std::string_view expected) {
       }
       fail_peek(JsonErrorCategory::Syntax, "expected value");
   }
-  std::string m = "invalid type: " + found + ", expected " + std::string(expected);
-  JsonReadError err(JsonErrorCategory::Data, std::move(m));
-  stamp_position(err);
-  throw err;
+  try {
+    throw_invalid_type(found, expected, plain_expected);
+  } catch (JsonReadError& err) {
+    stamp_position(err);
+    throw;
+  }
 }
 
 }  // namespace drelvo::core

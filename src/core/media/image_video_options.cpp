@@ -8,10 +8,11 @@ namespace drelvo::core {
 namespace {
 
 constexpr FieldInfo kSizeFields[] = {required<&Size::width>("width"), required<&Size::height>("height")};
-constexpr RecordInfo kSize{"struct Size", kSizeFields};
+constexpr RecordInfo kSize{"struct Size", kSizeFields, false, "an object such as {\"width\": 1024, \"height\": 1024}"};
 constexpr FieldInfo kAspectRatioFields[] = {required<&AspectRatio::width>("width"),
                                             required<&AspectRatio::height>("height")};
-constexpr RecordInfo kAspectRatio{"struct AspectRatio", kAspectRatioFields};
+constexpr RecordInfo kAspectRatio{"struct AspectRatio", kAspectRatioFields, false,
+                                  "an object such as {\"width\": 16, \"height\": 9}"};
 
 // The file inputs name `Base64` before `Binary` when the data's kind is unknown.
 constexpr FieldInfo kInlineFileFields[] = {

@@ -15,7 +15,8 @@ constexpr FieldInfo kModelMessageFields[] = {
     required<&ModelMessage::role>("role"),
     required<&ModelMessage::content>("content"),
 };
-constexpr RecordInfo kModelMessage{"struct ModelMessage", kModelMessageFields};
+constexpr RecordInfo kModelMessage{"struct ModelMessage", kModelMessageFields, false,
+                                   "a message object such as {\"role\": \"user\", \"content\": \"Hi\"}"};
 
 constexpr FieldInfo kPromptMessageFields[] = {
     required<&LanguageModelPromptMessage::role>("role"),

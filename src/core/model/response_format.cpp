@@ -22,6 +22,12 @@ constexpr FieldInfo kJsonFields[] = {
 };
 constexpr RecordInfo kJsonRecord{"struct variant ResponseFormat::Json", kJsonFields};
 
+// The string "Json" names the kind without its data.
+[[noreturn]] void fail_bare_json_kind() {
+  throw_data_error("invalid type: unit variant, expected struct variant",
+                   "invalid type: string \"Json\", expected {\"Json\": {\"schema\": ...}} (or \"Text\")");
+}
+
 ResponseFormat json_kind(JsonFields f) {
   return {ResponseFormat::Kind::Json, std::move(f.schema), std::move(f.name), std::move(f.description)};
 }
@@ -54,7 +60,7 @@ void read_json(JsonReader& r, ResponseFormat& out) {
   const auto open = r.open_variant(kKindNames, std::size(kKindNames));
   const auto kind = static_cast<ResponseFormat::Kind>(open.index);
   if (!open.in_object) {
-    if (kind == ResponseFormat::Kind::Json) throw_invalid_type("unit variant", "struct variant");
+    if (kind == ResponseFormat::Kind::Json) fail_bare_json_kind();
     out = ResponseFormat{};
     return;
   }
@@ -71,7 +77,7 @@ void read_json(JsonReader& r, ResponseFormat& out) {
 
 void from_json_value(const Json& v, ResponseFormat& out) {
   if (v.is_string()) {
-    if (kind_index(v.get_ref<const std::string&>()) == 1) throw_invalid_type("unit variant", "struct variant");
+    if (kind_index(v.get_ref<const std::string&>()) == 1) fail_bare_json_kind();
     out = ResponseFormat{};
     return;
   }

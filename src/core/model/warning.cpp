@@ -1,5 +1,6 @@
 #include "core/model/warning.hpp"
 
+#include "core/json/json_read.hpp"
 #include "core/json/json_writer.hpp"
 
 namespace drelvo::core {
@@ -28,5 +29,11 @@ void write_json(JsonWriter& w, const Warning& warning) {
 }
 
 void serialize_warning(const Warning& warning, JsonWriter& w) { write_json(w, warning); }
+
+Warning skipped_member_warning(const SkippedMember& member) {
+  std::string details = "unknown member, ignored";
+  if (!member.nearest.empty()) details += "; did you mean `" + member.nearest + "`?";
+  return Warning::Unsupported{member.place, std::move(details)};
+}
 
 }  // namespace drelvo::core

@@ -10,6 +10,7 @@
 namespace drelvo::core {
 
 class JsonWriter;
+struct SkippedMember;
 
 struct Warning {
   struct Unsupported {  // a feature or setting the model ignores
@@ -40,5 +41,10 @@ struct Warning {
 // written, an absent `details` as null.
 void write_json(JsonWriter& w, const Warning& warning);
 void serialize_warning(const Warning& warning, JsonWriter& w);
+
+// A member of the caller's options that nothing reads: Unsupported, the
+// feature its place ("timeout.total"), the details saying it is ignored and
+// naming the member meant when one is close.
+Warning skipped_member_warning(const SkippedMember& member);
 
 }  // namespace drelvo::core

@@ -16,6 +16,7 @@
 #include "core/model/response_format.hpp"
 #include "core/model/timeout_configuration.hpp"
 #include "core/model/tool.hpp"
+#include "core/model/warning.hpp"
 
 namespace drelvo::core {
 
@@ -45,6 +46,9 @@ struct GenerateTextOptions {
 
   // Never read from the document; the caller attaches it.
   std::optional<CancelSignal> cancel_signal;
+  // Never read either: what the caller's text held that no setting reads,
+  // given back at the head of the result's warnings.
+  std::vector<Warning> warnings;
 };
 
 void read_json(JsonReader& r, GenerateTextOptions& out);

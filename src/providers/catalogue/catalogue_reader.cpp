@@ -253,7 +253,7 @@ std::optional<Modality> parse_modality(const Json& value) {
 Catalogue read_model_catalogue(const Json& document) {
   const Json* providers = member(document, "providers");
   if (!providers || !providers->is_object())
-    throw core::CoreError::json_parse("kavrin all.json missing 'providers' object");
+    throw core::CoreError::json_parse("get_model_specs: the catalogue has no `providers` object");
 
   Catalogue catalogue;
   catalogue.updated_at = read_updated_at(document);

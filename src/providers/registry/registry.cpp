@@ -35,8 +35,8 @@ std::shared_ptr<ModelProvider> create_registry_provider(std::string_view name,
   if ((!options || !options->base_url) && has_unexpanded_placeholder(entry->base_url))
     throw CoreError::invalid_argument("provider '" + std::string(name) + "' has a templated base_url " +
                                       common::quoted_literal(entry->base_url) +
-                                      " with an unexpanded placeholder; pass a concrete `base_url` via "
-                                      "ProviderOptions to use it");
+                                      " with an unexpanded placeholder; give the service's own URL as `base_url` "
+                                      "of provider(...) or create_provider(...)");
   const std::string& base_url = options && options->base_url ? *options->base_url : entry->base_url;
   auto key = resolve_api_key(*entry, api_key, base_url);
   auto config = openai::openai_compat_config_with_api_key_source(
