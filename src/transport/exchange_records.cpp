@@ -19,16 +19,21 @@ std::optional<std::string> capped_body(std::string text) {
   return text;
 }
 
-// A JSON body sent as bytes (a signed request's) with credential members
-// redacted; nothing when there is nothing to redact or it is no JSON.
-std::optional<std::string> json_bytes_redacted(const BytesBody& body) {
-  if (core::ascii_lower(body.content_type).find("json") == std::string::npos) return std::nullopt;
+// JSON text with credential members redacted; nothing when there is
+// nothing to redact or it is no JSON.
+std::optional<std::string> json_text_redacted(const std::string& text) {
   try {
-    const core::Json value = core::parse_json_value(body.data);
+    const core::Json value = core::parse_json_value(text);
     if (core::has_sensitive_key(value)) return core::to_json_text(core::redact_json_value(value));
   } catch (const std::exception&) {
   }
   return std::nullopt;
+}
+
+// The same for a body sent as bytes (a signed request's).
+std::optional<std::string> json_bytes_redacted(const BytesBody& body) {
+  if (core::ascii_lower(body.content_type).find("json") == std::string::npos) return std::nullopt;
+  return json_text_redacted(body.data);
 }
 
 // Recorder calls never fail a request.
@@ -70,6 +75,8 @@ core::HttpRecord build_http_record(const HttpRequestSpec& request, const HttpCli
                                : core::to_json_text(json->value));
     } catch (const std::exception&) {
     }
+  } else if (auto* text = std::get_if<JsonTextBody>(&request.body)) {
+    r.body = capped_body(json_text_redacted(*text->text).value_or(*text->text));
   } else if (auto* bytes = std::get_if<BytesBody>(&request.body)) {
     r.body = capped_body(json_bytes_redacted(*bytes).value_or(core::utf8_lossy(bytes->data)));
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -37,8 +38,13 @@ struct BytesBody {
   std::string content_type;
 };
 struct EmptyBody {};
+// JSON text written once by the caller, who may share it (a result reports
+// the body as sent); sent and recorded as a JsonBody of that text would be.
+struct JsonTextBody {
+  std::shared_ptr<const std::string> text;
+};
 
-using RequestBody = std::variant<JsonBody, BytesBody, EmptyBody>;
+using RequestBody = std::variant<JsonBody, BytesBody, EmptyBody, JsonTextBody>;
 
 struct HttpRequestSpec {
   std::string url;

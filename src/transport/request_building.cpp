@@ -54,6 +54,9 @@ PreparedRequest build_http_request(const HttpClient& client, const HttpRequestSp
   if (auto* json = std::get_if<JsonBody>(&spec.body)) {
     req.body = core::to_json_text(json->value);
     if (!has_content_type) req.headers.emplace_back("content-type", "application/json");
+  } else if (auto* text = std::get_if<JsonTextBody>(&spec.body)) {
+    req.body = *text->text;
+    if (!has_content_type) req.headers.emplace_back("content-type", "application/json");
   } else if (auto* bytes = std::get_if<BytesBody>(&spec.body)) {
     req.body = bytes->data;
     req.headers.emplace_back("content-type", bytes->content_type);
@@ -83,8 +86,19 @@ std::uint64_t request_body_size(const HttpRequestSpec& spec) {
       return 0;
     }
   }
+  if (auto* text = std::get_if<JsonTextBody>(&spec.body)) return text->text->size();
   if (auto* bytes = std::get_if<BytesBody>(&spec.body)) return bytes->data.size();
   return 0;
+}
+
+bool has_json_body(const HttpRequestSpec& spec) {
+  return std::holds_alternative<JsonBody>(spec.body) || std::holds_alternative<JsonTextBody>(spec.body);
+}
+
+std::string json_body_text(const HttpRequestSpec& spec) {
+  if (auto* json = std::get_if<JsonBody>(&spec.body)) return core::to_json_text(json->value);
+  if (auto* text = std::get_if<JsonTextBody>(&spec.body)) return *text->text;
+  return {};
 }
 
 }  // namespace drelvo::transport

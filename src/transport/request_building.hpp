@@ -37,4 +37,9 @@ void check_timeouts(const std::optional<core::TimeoutConfiguration>& timeouts);
 
 std::uint64_t request_body_size(const HttpRequestSpec& spec);
 
+// Whether the body is JSON, as a value or as text written once.
+bool has_json_body(const HttpRequestSpec& spec);
+// The JSON body's text as it is sent; empty for any other body.
+std::string json_body_text(const HttpRequestSpec& spec);
+
 }  // namespace drelvo::transport

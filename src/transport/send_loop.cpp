@@ -102,10 +102,10 @@ asio::awaitable<AttemptResponse> send_with_retries(const HttpClient& client, con
                  {"header_count", std::uint64_t{request.headers.size()}}},
                 span_ptr);
     }
-    if (log_bodies_enabled() && std::holds_alternative<JsonBody>(request.body) && target.enabled(LogLevel::Trace)) {
+    if (log_bodies_enabled() && has_json_body(request) && target.enabled(LogLevel::Trace)) {
       std::string text;
       try {
-        text = core::to_json_text(std::get<JsonBody>(request.body).value);
+        text = json_body_text(request);
       } catch (const std::exception&) {
       }
       const auto preview = log_body_preview(text, request_credentials(request, client));

@@ -46,7 +46,10 @@ TEST(ServiceCall, JsonCallTakesTheCallsSettings) {
   const auto typed = json_service_call(endpoint, options, endpoint.base_url + "/x",
                                        {{"content-type", "text/plain"}, {"Content-Type", "a/b"}, {"A", "1"}}, {});
   EXPECT_EQ(typed.request.headers, (core::HeaderList{{"A", "1"}, {"Content-Type", "application/json"}}));
-  EXPECT_EQ(to_json_text(std::get<transport::JsonBody>(call.request.body).value), R"({"k":1})");
+  // The body is written once, and that text is what the result may show.
+  ASSERT_NE(sent_json_text(call), nullptr);
+  EXPECT_EQ(*sent_json_text(call), R"({"k":1})");
+  EXPECT_EQ(std::get<transport::JsonTextBody>(call.request.body).text, sent_json_text(call));
   EXPECT_EQ(call.request.recording->call_id, "call-7");
   options.cancel_signal->fire();
   EXPECT_TRUE(call.request.cancel->is_cancelled());

@@ -13,7 +13,8 @@ void write_json(JsonWriter& w, const GenerateResult& r) {
   w.member("provider_metadata", r.provider_metadata, IfAbsent::Null);
   w.key("response");
   serialize_response_metadata(r.response, ResponseMetadataForm::LanguageModel, w);
-  w.member("request_body", r.request_body, IfAbsent::Null);
+  if (r.request_body_text) w.key("request_body").raw(*r.request_body_text);
+  else w.member("request_body", r.request_body, IfAbsent::Null);
   w.member("response_headers", r.response_headers, IfAbsent::Null);
   w.end_object();
 }

@@ -1,6 +1,7 @@
 // GenerateResult: a model's answer to a non-streaming call.
 #pragma once
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -27,6 +28,9 @@ struct GenerateResult {
   std::optional<Json> provider_metadata;
   ResponseMetadata response;  // id, timestamp and model_id
   std::optional<Json> request_body;
+  // `request_body` as it was sent, when the provider kept the text: written
+  // in its place, so the body is not written twice.
+  std::shared_ptr<const std::string> request_body_text;
   std::optional<StringMap<std::string>> response_headers;
 };
 

@@ -256,7 +256,14 @@ boost::asio::awaitable<Result> inner_call(ProbeContext& ctx, boost::asio::awaita
     record_quietly(ctx, Usage{}, failure->display(), std::nullopt);
     throw *failure;
   }
-  ctx.fingerprint = body_fingerprint(*ctx.shared, result->request_body);
+  if constexpr (requires { result->request_body_text; }) {
+    // The body as sent, when the model kept its text.
+    if (result->request_body_text)
+      ctx.fingerprint = compute_fingerprint(kFingerprintBlockSize, ctx.shared->seed, *result->request_body_text);
+    else ctx.fingerprint = body_fingerprint(*ctx.shared, result->request_body);
+  } else {
+    ctx.fingerprint = body_fingerprint(*ctx.shared, result->request_body);
+  }
   ctx.cache_headers = cache_headers(result->response_headers);
   co_return std::move(*result);
 }

@@ -59,11 +59,22 @@ transport::RetryPolicy call_retry_policy(transport::RetryPolicy policy, const co
 
 ServiceCall json_service_call(const Endpoint& endpoint, const core::CallOptions& options, std::string url,
                               const core::StringMap<std::string>& headers, const Json& body) {
+  return json_service_call(endpoint, options, std::move(url), json_request_headers(headers), body);
+}
+
+ServiceCall json_service_call(const Endpoint& endpoint, const core::CallOptions& options, std::string url,
+                              core::HeaderList headers, const Json& body) {
+  return json_text_service_call(endpoint, options, std::move(url), std::move(headers), core::to_json_text(body));
+}
+
+ServiceCall json_text_service_call(const Endpoint& endpoint, const core::CallOptions& options, std::string url,
+                                   core::HeaderList headers, std::string body) {
   ServiceCall call;
   call.request.method = transport::HttpMethod::Post;
   call.request.url = std::move(url);
-  call.request.headers = json_request_headers(headers);
-  call.request.body = transport::JsonBody{body};
+  call.request.headers = std::move(headers);
+  // Written once: every attempt sends these bytes, and the result may show them.
+  call.request.body = transport::JsonTextBody{std::make_shared<const std::string>(std::move(body))};
   call.request.recording = options.recording;
   call.request.cancel = options.cancel_signal;
   call.retry = call_retry_policy(endpoint.retry, options);
@@ -71,6 +82,11 @@ ServiceCall json_service_call(const Endpoint& endpoint, const core::CallOptions&
   call.timeout = options.timeout;
   call.attempt = kTextGenerationAttempt;
   return call;
+}
+
+std::shared_ptr<const std::string> sent_json_text(const ServiceCall& call) {
+  const auto* body = std::get_if<transport::JsonTextBody>(&call.request.body);
+  return body ? body->text : nullptr;
 }
 
 ServiceCall endpoint_request(const Endpoint& endpoint, transport::HttpMethod method, std::string url,
@@ -94,6 +110,8 @@ void sign_service_call(ServiceCall& call, const SigV4& auth, std::chrono::system
       throw core::CoreError::json_parse(e.what());
     }
     request.body = transport::BytesBody{std::move(text), "application/json"};
+  } else if (auto* json_text = std::get_if<transport::JsonTextBody>(&request.body)) {
+    request.body = transport::BytesBody{*json_text->text, "application/json"};
   }
   std::string_view payload;
   if (const auto* body = std::get_if<transport::BytesBody>(&request.body)) payload = body->data;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -62,9 +63,20 @@ transport::RetryPolicy call_retry_policy(transport::RetryPolicy policy, const co
 // request went out whole is not sent again (the service bills it).
 inline constexpr transport::AttemptLimit kTextGenerationAttempt{transport::kGenerationAttemptLimitMs, false};
 
-// A POST of `body` within a text-generation call.
+// A POST of `body` within a text-generation call; the body is written to
+// text here, once.
 ServiceCall json_service_call(const Endpoint& endpoint, const core::CallOptions& options, std::string url,
                               const core::StringMap<std::string>& headers, const core::Json& body);
+// The same with the header lines ready, as `json_request_headers` gives them.
+ServiceCall json_service_call(const Endpoint& endpoint, const core::CallOptions& options, std::string url,
+                              core::HeaderList headers, const core::Json& body);
+
+// The same with the body written to JSON text already.
+ServiceCall json_text_service_call(const Endpoint& endpoint, const core::CallOptions& options, std::string url,
+                                   core::HeaderList headers, std::string body);
+
+// The body text a `json_service_call` sends, shared; null for any other body.
+std::shared_ptr<const std::string> sent_json_text(const ServiceCall& call);
 
 // A request outside any call (such as listing models): no body, recording,
 // cancellation or time limit (the client's own per attempt), and the

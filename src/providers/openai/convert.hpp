@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -46,6 +47,27 @@ OpenAIChatRequest build_openai_chat_request(std::string_view model_id, const cor
 OpenAIChatRequest build_openai_chat_request(std::string_view model_id, const core::CallOptions& options, bool stream,
                                             std::string_view provider_id, const ProviderProfile& profile,
                                             const std::optional<core::Json>& body_overrides);
+// The same with the model's capabilities, as a model holds them.
+OpenAIChatRequest build_openai_chat_request(std::string_view model_id, const OpenAIModelCapabilities& caps,
+                                            const core::CallOptions& options, bool stream,
+                                            std::string_view provider_id, const ProviderProfile& profile,
+                                            const std::optional<core::Json>& body_overrides);
+
+struct OpenAIChatText {
+  std::string text;
+  std::vector<core::Warning> warnings;
+};
+
+// The body of a blocking request that is plain (text messages only, no
+// tools, response format, body overrides or "openai"/"groq" provider
+// options) written straight to text, byte for byte as the builder above
+// writes it; nothing for any other request.
+std::optional<OpenAIChatText> write_plain_openai_chat_request(std::string_view model_id,
+                                                              const OpenAIModelCapabilities& caps,
+                                                              const core::CallOptions& options,
+                                                              std::string_view provider_id,
+                                                              const ProviderProfile& profile,
+                                                              const std::optional<core::Json>& body_overrides);
 
 // A copy of the option `key` under "groq" (for the groq service only) or
 // "openai" in the call's provider options.

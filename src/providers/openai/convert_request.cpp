@@ -58,15 +58,18 @@ Json json_schema_format(const core::ResponseFormat& format, bool strict) {
   return {{"type", "json_schema"}, {"json_schema", std::move(schema)}};
 }
 
-// The token limit: the profile's key when it names one the services know,
-// else the key reasoning models want.
+// The key of the token limit: the profile's when it names one the services
+// know, else the one reasoning models want.
+std::string_view token_limit_key(const ProviderProfile& profile, bool reasoning) {
+  const auto& key = profile.max_tokens_key;
+  if (key && (*key == "max_tokens" || *key == "max_completion_tokens")) return *key;
+  return reasoning ? "max_completion_tokens" : "max_tokens";
+}
+
 void write_token_limit(Json& body, const core::CallOptions& options, const std::optional<Json>& max_completion_tokens,
                        const ProviderProfile& profile, bool reasoning) {
   const auto& key = profile.max_tokens_key;
-  if (options.max_output_tokens) {
-    if (key && (*key == "max_tokens" || *key == "max_completion_tokens")) body[*key] = *options.max_output_tokens;
-    else body[reasoning ? "max_completion_tokens" : "max_tokens"] = *options.max_output_tokens;
-  }
+  if (options.max_output_tokens) body[std::string(token_limit_key(profile, reasoning))] = *options.max_output_tokens;
   const auto& extra = max_completion_tokens;
   const bool non_negative_integer = extra && (extra->is_number_unsigned() ||
                                               (extra->is_number_integer() && extra->get<std::int64_t>() >= 0));
@@ -75,9 +78,12 @@ void write_token_limit(Json& body, const core::CallOptions& options, const std::
     body["max_completion_tokens"] = core::saturate_u32(extra->get<std::uint64_t>());
 }
 
-void write_sampling(Json& body, std::vector<Warning>& warnings, std::string_view model_id,
-                    const core::CallOptions& options, const OpenAIModelCapabilities& caps, bool reasoning,
-                    const std::optional<std::string>& effort) {
+// Calls `write(key, value)` for each sampling setting the model takes, in
+// body order, and warns of the others.
+template <class Write>
+void each_sampling_setting(std::vector<Warning>& warnings, std::string_view model_id, const core::CallOptions& options,
+                           const OpenAIModelCapabilities& caps, bool reasoning,
+                           const std::optional<std::string>& effort, Write write) {
   struct Setting {
     const std::optional<double>* value;
     const char* key;
@@ -104,8 +110,15 @@ void write_sampling(Json& body, std::vector<Warning>& warnings, std::string_view
           "temperature", "temperature is not supported for the search preview models and has been removed."));
       continue;
     }
-    body[s.key] = common::finite_or_null(**s.value);
+    write(s.key, **s.value);
   }
+}
+
+void write_sampling(Json& body, std::vector<Warning>& warnings, std::string_view model_id,
+                    const core::CallOptions& options, const OpenAIModelCapabilities& caps, bool reasoning,
+                    const std::optional<std::string>& effort) {
+  each_sampling_setting(warnings, model_id, options, caps, reasoning, effort,
+                        [&](const char* key, double value) { body[key] = common::finite_or_null(value); });
 }
 
 // DeepSeek takes the JSON-object form only, and only when the prompt says
@@ -228,6 +241,88 @@ void write_tools(Json& body, std::vector<Warning>& warnings, std::string_view mo
   for (auto& w : late) warnings.push_back(std::move(w));
 }
 
+// What the call's options and the provider options decide for the whole
+// body: the reasoning effort sent, whether the model reasons, how system
+// messages go and whether "top_k" is sent; warnings for what is left out.
+struct ChatSettings {
+  std::optional<std::string> effort;
+  bool reasoning = false;
+  SystemMessageMode mode = SystemMessageMode::System;
+  bool top_k = false;
+};
+
+ChatSettings chat_settings(const OpenAIModelCapabilities& caps, const core::CallOptions& options,
+                           std::string_view provider_id, const ProviderProfile& profile,
+                           std::vector<Warning>& warnings) {
+  const auto option = [&](std::string_view key) {
+    return openai_provider_option(options.provider_options, provider_id, key);
+  };
+  ChatSettings out;
+  const auto effort_option = option("reasoningEffort");
+  out.effort = effective_reasoning_effort(effort_option, options.reasoning);
+  const auto force = option("forceReasoning");
+  out.reasoning = force ? (force->is_boolean() && force->get<bool>()) : caps.is_reasoning_model;
+
+  out.mode = out.reasoning ? SystemMessageMode::Developer : caps.system_message_mode;
+  if (const auto m = option("systemMessageMode"); m && m->is_string()) {
+    const auto& name = m->get_ref<const std::string&>();
+    out.mode = name == "developer" ? SystemMessageMode::Developer
+               : name == "remove"  ? SystemMessageMode::Remove
+                                   : SystemMessageMode::System;
+  }
+  // The generic setting is left out where OpenAI would refuse it; the
+  // service's own option is the caller's to send.
+  if (out.effort && !effort_option && !out.reasoning && caps.refuses_reasoning_effort) {
+    warnings.push_back(common::unsupported_reasoning(*options.reasoning));
+    out.effort.reset();
+  }
+  out.top_k = profile.supports_top_k && !is_openai_service(provider_id);
+  if (options.top_k && !out.top_k) warnings.push_back(unsupported("topK"));
+  return out;
+}
+
+// Text parts only, none with provider options: such a message's content is
+// its text (a system message's, its first part's).
+bool plain_text_message(const core::LanguageModelPromptMessage& message) {
+  if (message.role == core::Role::Tool) return false;
+  for (const auto& part : message.content) {
+    const auto* text = std::get_if<core::ContentPart::Text>(&part.value);
+    if (!text || text->provider_options) return false;
+  }
+  return true;
+}
+
+// A request with no tools, response format, body overrides or "openai"
+// (or "groq") provider options, whose messages are all plain text.
+bool plain_chat_request(const core::CallOptions& options, const std::optional<Json>& body_overrides) {
+  if (body_overrides) return false;
+  if (options.tools && !options.tools->empty()) return false;
+  if (options.response_format && options.response_format->kind == core::ResponseFormat::Kind::Json) return false;
+  if (options.provider_options && (options.provider_options->find("openai") || options.provider_options->find(kGroq)))
+    return false;
+  for (const auto& message : options.prompt)
+    if (!plain_text_message(message)) return false;
+  return true;
+}
+
+void write_plain_message(core::JsonWriter& w, const core::LanguageModelPromptMessage& message, SystemMessageMode mode) {
+  std::string_view role = "user";
+  if (message.role == core::Role::System) role = mode == SystemMessageMode::Developer ? "developer" : "system";
+  else if (message.role == core::Role::Assistant) role = "assistant";
+  w.begin_object().member("role", role).key("content");
+  if (message.role == core::Role::System) {
+    if (message.content.empty()) w.string("");
+    else w.string(std::get<core::ContentPart::Text>(message.content.front().value).text);
+  } else if (message.content.size() == 1) {
+    w.string(std::get<core::ContentPart::Text>(message.content.front().value).text);
+  } else {
+    std::string joined;
+    for (const auto& part : message.content) joined += std::get<core::ContentPart::Text>(part.value).text;
+    w.string(joined);
+  }
+  w.end_object();
+}
+
 }  // namespace
 
 std::optional<Json> openai_provider_option(const std::optional<core::StringMap<Json>>& provider_options, std::string_view provider_id,
@@ -267,34 +362,21 @@ OpenAIChatRequest build_openai_chat_request(std::string_view model_id, const cor
 OpenAIChatRequest build_openai_chat_request(std::string_view model_id, const core::CallOptions& options, bool stream,
                                             std::string_view provider_id, const ProviderProfile& profile,
                                             const std::optional<Json>& body_overrides) {
+  return build_openai_chat_request(model_id, openai_model_capabilities(model_id), options, stream, provider_id, profile,
+                                   body_overrides);
+}
+
+OpenAIChatRequest build_openai_chat_request(std::string_view model_id, const OpenAIModelCapabilities& caps,
+                                            const core::CallOptions& options, bool stream,
+                                            std::string_view provider_id, const ProviderProfile& profile,
+                                            const std::optional<Json>& body_overrides) {
   const auto& provider_options = options.provider_options;
   const auto option = [&](std::string_view key) { return openai_provider_option(provider_options, provider_id, key); };
   const bool groq = provider_id == kGroq;
 
-  const auto caps = openai_model_capabilities(model_id);
-  const auto effort_option = option("reasoningEffort");
-  auto effort = effective_reasoning_effort(effort_option, options.reasoning);
-  const auto force = option("forceReasoning");
-  const bool reasoning = force ? (force->is_boolean() && force->get<bool>()) : caps.is_reasoning_model;
-
-  SystemMessageMode mode = reasoning ? SystemMessageMode::Developer : caps.system_message_mode;
-  if (const auto m = option("systemMessageMode"); m && m->is_string()) {
-    const auto& name = m->get_ref<const std::string&>();
-    mode = name == "developer" ? SystemMessageMode::Developer
-           : name == "remove"  ? SystemMessageMode::Remove
-                               : SystemMessageMode::System;
-  }
-
   OpenAIChatRequest request;
   auto& warnings = request.warnings;
-  // The generic setting is left out where OpenAI would refuse it; the
-  // service's own option is the caller's to send.
-  if (effort && !effort_option && !reasoning && caps.refuses_reasoning_effort) {
-    warnings.push_back(common::unsupported_reasoning(*options.reasoning));
-    effort.reset();
-  }
-  const bool top_k = profile.supports_top_k && !is_openai_service(provider_id);
-  if (options.top_k && !top_k) warnings.push_back(unsupported("topK"));
+  auto [effort, reasoning, mode, top_k] = chat_settings(caps, options, provider_id, profile, warnings);
 
   Json messages = Json::array();
   for (auto& m : convert_openai_messages(options.prompt, mode, provider_id, model_id)) messages.push_back(std::move(m));
@@ -321,6 +403,42 @@ OpenAIChatRequest build_openai_chat_request(std::string_view model_id, const cor
   write_service_tier(body, warnings, option("serviceTier"), groq, caps);
   write_tools(body, warnings, model_id, options, profile, groq);
   if (body_overrides) common::merge_json(body, *body_overrides);
+  return request;
+}
+
+std::optional<OpenAIChatText> write_plain_openai_chat_request(std::string_view model_id,
+                                                              const OpenAIModelCapabilities& caps,
+                                                              const core::CallOptions& options,
+                                                              std::string_view provider_id,
+                                                              const ProviderProfile& profile,
+                                                              const std::optional<Json>& body_overrides) {
+  if (!plain_chat_request(options, body_overrides)) return std::nullopt;
+  OpenAIChatText request;
+  auto& warnings = request.warnings;
+  const auto [effort, reasoning, mode, top_k] = chat_settings(caps, options, provider_id, profile, warnings);
+
+  std::size_t size = 128 + model_id.size();
+  for (const auto& message : options.prompt)
+    for (const auto& part : message.content) size += std::get<core::ContentPart::Text>(part.value).text.size() + 32;
+  request.text.reserve(size);
+  core::JsonWriter w(request.text);
+  w.begin_object().member("model", model_id);
+  w.key("messages").begin_array();
+  for (const auto& message : options.prompt)
+    if (message.role != core::Role::System || mode != SystemMessageMode::Remove) write_plain_message(w, message, mode);
+  w.end_array();
+  if (options.top_k && top_k) w.key("top_k").f64(*options.top_k);
+  if (options.max_output_tokens) w.key(token_limit_key(profile, reasoning)).u64(*options.max_output_tokens);
+  each_sampling_setting(warnings, model_id, options, caps, reasoning, effort,
+                        [&](const char* key, double value) { w.key(key).f64(value); });
+  if (options.stop_sequences) {
+    w.key("stop").begin_array();
+    for (const auto& stop : *options.stop_sequences) w.string(stop);
+    w.end_array();
+  }
+  if (options.seed) w.key("seed").u64(*options.seed);
+  if (effort) w.member("reasoning_effort", *effort);
+  w.end_object();
   return request;
 }
 

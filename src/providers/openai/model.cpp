@@ -51,11 +51,26 @@ core::StringMap<std::string> openai_chat_request_headers(const OpenAICompatConfi
 PreparedChatCall prepare_openai_chat_call(const OpenAIChatModel& model, const core::CallOptions& options,
                                           bool stream) {
   const auto& config = model.config();
-  auto request = build_openai_chat_request(model.model_id(), options, stream, config.provider, config.profile,
-                                           common::effective_body_overrides(config.body_overrides, options.body_overrides));
+  const auto overrides = common::effective_body_overrides(config.body_overrides, options.body_overrides);
+  const bool own_headers = options.headers && !options.headers->empty();
+  core::HeaderList headers = own_headers ? common::json_request_headers(openai_chat_request_headers(config, options))
+                                         : model.config_header_lines();
+  std::string url = config.base_url + "/chat/completions";
   PreparedChatCall prepared;
-  prepared.call = common::json_service_call(config, options, config.base_url + "/chat/completions",
-                                            openai_chat_request_headers(config, options), request.body);
+  // A blocking call's result shows the body as sent, so a plain one needs no
+  // JSON value at all.
+  if (!stream) {
+    if (auto plain = write_plain_openai_chat_request(model.model_id(), model.capabilities(), options, config.provider,
+                                                     config.profile, overrides)) {
+      prepared.call = common::json_text_service_call(config, options, std::move(url), std::move(headers),
+                                                     std::move(plain->text));
+      prepared.warnings = std::move(plain->warnings);
+      return prepared;
+    }
+  }
+  auto request = build_openai_chat_request(model.model_id(), model.capabilities(), options, stream, config.provider,
+                                           config.profile, overrides);
+  prepared.call = common::json_service_call(config, options, std::move(url), std::move(headers), request.body);
   prepared.body = std::move(request.body);
   prepared.warnings = std::move(request.warnings);
   return prepared;
@@ -181,11 +196,22 @@ core::GenerateResult openai_chat_result_from_body(std::string_view body, transpo
 // ---------------------------------------------------------------------------
 // The model
 
+OpenAIChatModel::OpenAIChatModel(OpenAICompatConfig config, std::string model_id)
+    : config_(std::move(config)),
+      model_id_(std::move(model_id)),
+      capabilities_(openai_model_capabilities(model_id_)),
+      config_header_lines_(common::json_request_headers(openai_config_headers(config_))) {}
+
 boost::asio::awaitable<core::GenerateResult> OpenAIChatModel::do_generate(const core::CallOptions& options) const {
   auto prepared = prepare_openai_chat_call(*this, options, false);
+  auto sent = common::sent_json_text(prepared.call);
   auto response = co_await common::send_json(std::move(prepared.call));
-  co_return openai_chat_result_from_body(response.body, std::move(response.headers), std::move(prepared.body),
-                                         std::move(prepared.warnings));
+  auto result = openai_chat_result_from_body(response.body, std::move(response.headers), std::move(prepared.body),
+                                             std::move(prepared.warnings));
+  // The text stands for the body; a plain request never had it as a value.
+  result.request_body.reset();
+  result.request_body_text = std::move(sent);
+  co_return result;
 }
 
 boost::asio::awaitable<core::StreamResult> OpenAIChatModel::do_stream(const core::CallOptions& options) const {

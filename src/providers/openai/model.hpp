@@ -14,6 +14,7 @@
 #include "core/json/string_map.hpp"
 #include "core/model/language_model.hpp"
 #include "providers/common/service_call.hpp"
+#include "providers/openai/capabilities.hpp"
 #include "providers/openai/config.hpp"
 #include "providers/openai/wire.hpp"
 #include "transport/response_headers.hpp"
@@ -22,8 +23,7 @@ namespace drelvo::providers::openai {
 
 class OpenAIChatModel final : public core::LanguageModelV4 {
  public:
-  OpenAIChatModel(OpenAICompatConfig config, std::string model_id)
-      : config_(std::move(config)), model_id_(std::move(model_id)) {}
+  OpenAIChatModel(OpenAICompatConfig config, std::string model_id);
 
   std::string_view provider() const override { return config_.provider; }
   std::string_view model_id() const override { return model_id_; }
@@ -32,10 +32,16 @@ class OpenAIChatModel final : public core::LanguageModelV4 {
   core::ProviderRecord describe() const override;
 
   const OpenAICompatConfig& config() const { return config_; }
+  const OpenAIModelCapabilities& capabilities() const { return capabilities_; }
+  // The header lines of a call that adds no headers of its own.
+  const core::HeaderList& config_header_lines() const { return config_header_lines_; }
 
  private:
   OpenAICompatConfig config_;
   std::string model_id_;
+  // Neither changes between calls.
+  OpenAIModelCapabilities capabilities_;
+  core::HeaderList config_header_lines_;
 };
 
 // The model for `model_id`, holding its own copy of the configuration.
@@ -45,7 +51,7 @@ std::shared_ptr<core::LanguageModelV4> openai_chat_model(const OpenAICompatConfi
 // A chat request ready to send, with what the result reports of it.
 struct PreparedChatCall {
   common::ServiceCall call;
-  core::Json body;
+  core::Json body;  // null for a blocking call's plain body, sent as text only
   std::vector<core::Warning> warnings;
 };
 
