@@ -81,12 +81,14 @@ void Call::out_of_range(std::size_t i, std::string_view range) const {
                                           std::string(range) + ", not " + utf8_of(shown.get()));
 }
 
-std::string Call::str(std::size_t i) const {
+std::string Call::str(std::size_t i) const { return std::string(str_view(i)); }
+
+std::string_view Call::str_view(std::size_t i) const {
   PyObject* o = slots_[i];
   if (o == nullptr || !PyUnicode_Check(o)) type_error(i, "str");
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(o, &size);
-  if (data != nullptr) return std::string(data, static_cast<std::size_t>(size));
+  if (data != nullptr) return std::string_view(data, static_cast<std::size_t>(size));
   if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw PythonError{};
   PyErr_Clear();
   // Only a surrogate that is not part of a pair has no UTF-8 form.
@@ -116,6 +118,11 @@ std::string Call::path(std::size_t i) const {
 std::optional<std::string> Call::optional_str(std::size_t i) const {
   if (absent(i)) return std::nullopt;
   return str(i);
+}
+
+std::optional<std::string_view> Call::optional_str_view(std::size_t i) const {
+  if (absent(i)) return std::nullopt;
+  return str_view(i);
 }
 
 bool Call::boolean(std::size_t i, bool if_absent) const {

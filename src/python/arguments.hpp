@@ -85,8 +85,12 @@ class Call {
 
   // A `str`, as UTF-8.
   std::string str(std::size_t i) const;
+  // The same without a copy: the UTF-8 form the `str` object keeps, valid
+  // while the call's arguments live.
+  std::string_view str_view(std::size_t i) const;
   // A `str`, or None / not given.
   std::optional<std::string> optional_str(std::size_t i) const;
+  std::optional<std::string_view> optional_str_view(std::size_t i) const;
   // A `str` naming a file or directory: ValueError "{name}() argument
   // '{param}' contains an embedded null character" for one that holds a NUL.
   std::string path(std::size_t i) const;

@@ -7,7 +7,7 @@
 
 namespace drelvo::python {
 
-bool is_no_options_text(const std::optional<std::string>& text) {
+bool is_no_options_text(std::optional<std::string_view> text) {
   if (!text) return true;
   const std::string_view trimmed = core::trim_unicode_whitespace(*text);
   return trimmed.empty() || trimmed == "null";

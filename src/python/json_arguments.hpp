@@ -22,7 +22,7 @@ namespace drelvo::python {
 using MakeError = core::CoreError (*)(std::string message);
 
 // Absent, blank, or "null" once Unicode white space is trimmed.
-bool is_no_options_text(const std::optional<std::string>& text);
+bool is_no_options_text(std::optional<std::string_view> text);
 
 // Reads the whole text as T, its records in object form only; failure:
 // make_error(prefix + reader text), the reader text naming the member at
@@ -59,7 +59,7 @@ T read_config_text(std::string_view text, std::string_view prefix) {
 // No value for a text that stands for no options, else the whole untrimmed
 // text read as T.
 template <class T>
-std::optional<T> read_options_text(const std::optional<std::string>& text, MakeError make_error,
+std::optional<T> read_options_text(std::optional<std::string_view> text, MakeError make_error,
                                    std::string_view prefix, std::vector<core::Warning>* skipped = nullptr) {
   if (is_no_options_text(text)) return std::nullopt;
   return read_json_text<T>(*text, make_error, prefix, skipped);

@@ -61,8 +61,9 @@ PyRef run_generation(ModelContents& self, Call& call) {
 }  // namespace
 
 GenerationCall read_generation_call(const ModelContents& self, Call& call) {
-  const std::string prompt_text = call.str(0);
-  const std::optional<std::string> opts_text = call.optional_str(1);
+  // Views of the arguments' own text: both are read before the call returns.
+  const std::string_view prompt_text = call.str_view(0);
+  const std::optional<std::string_view> opts_text = call.optional_str_view(1);
   GenerationCall c{self.model, read_prompt_json<core::ModelPrompt>(prompt_text), {}};
   std::vector<core::Warning> skipped;
   if (auto options = read_options_text<core::GenerateTextOptions>(opts_text, CoreError::json_parse,

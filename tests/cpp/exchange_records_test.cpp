@@ -30,6 +30,14 @@ TEST(ExchangeRecords, RequestRecords) {
   EXPECT_EQ(transport::build_http_record(spec, client).body, "\xEF\xBF\xBD");
   spec.body = transport::BytesBody{"", "text/plain"};
   EXPECT_FALSE(transport::build_http_record(spec, client).body);
+  // JSON sent as text is recorded as a JSON value would be: credentials redacted.
+  const auto json_text = [](const char* text) {
+    return transport::JsonTextBody{std::make_shared<const std::string>(text)};
+  };
+  spec.body = json_text(R"({"a":1.0,"api_key":"sk-1","n":[2]})");
+  EXPECT_EQ(transport::build_http_record(spec, client).body, R"({"a":1.0,"api_key":"[REDACTED]","n":[2]})");
+  spec.body = json_text(R"({"a":1.0})");
+  EXPECT_EQ(transport::build_http_record(spec, client).body, R"({"a":1.0})");
   EXPECT_FALSE(transport::build_response_record(400, {}, "").body);
 }
 

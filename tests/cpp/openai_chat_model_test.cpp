@@ -115,7 +115,9 @@ TEST(OpenAIChatModel, GenerateSendsTheRequestAndReadsTheAnswer) {
   EXPECT_EQ(result.response.id, "chatcmpl-1");
   EXPECT_EQ(result.response.timestamp, "2023-11-14T22:13:20+00:00");
   EXPECT_EQ(result.response.model_id, "gpt-4o-2024-08-06");
-  EXPECT_EQ(to_json_text(*result.request_body), request.body);
+  // The result shows the very text that was sent.
+  ASSERT_TRUE(result.request_body_text);
+  EXPECT_EQ(*result.request_body_text, request.body);
   ASSERT_TRUE(result.response_headers);
   EXPECT_EQ(*result.response_headers->find("x-request-id"), "req-9");
 }

@@ -24,18 +24,22 @@ struct Built {
   std::vector<std::string> warnings;  // "feature: details"
 };
 
-Built build(std::string_view model, const CallOptions& options, bool stream = false,
-            std::string_view provider = "openai", const ProviderProfile& profile = {}) {
-  auto request = build_openai_chat_request(model, options, stream, provider, profile);
-  Built out{std::move(request.body), {}};
-  for (const auto& w : request.warnings) {
+std::vector<std::string> warning_lines(const std::vector<drelvo::core::Warning>& warnings) {
+  std::vector<std::string> out;
+  for (const auto& w : warnings) {
     std::visit(
         [&](const auto& u) {
-          if constexpr (requires { u.feature; }) out.warnings.push_back(u.feature + (u.details ? ": " + *u.details : ""));
+          if constexpr (requires { u.feature; }) out.push_back(u.feature + (u.details ? ": " + *u.details : ""));
         },
         w.value);
   }
   return out;
+}
+
+Built build(std::string_view model, const CallOptions& options, bool stream = false,
+            std::string_view provider = "openai", const ProviderProfile& profile = {}) {
+  auto request = build_openai_chat_request(model, options, stream, provider, profile);
+  return Built{std::move(request.body), warning_lines(request.warnings)};
 }
 
 
@@ -402,3 +406,110 @@ TEST(OpenAIRequest, MessageErrorWinsOverWarnings) {
   EXPECT_EQ(drelvo::test::error_of([&] { build("gpt-4o", o, false, "openai", no_top_k); }).display(),
             "invalid argument: PDF file parts with URLs");
 }
+
+TEST(OpenAIRequest, PlainBodiesWrittenAsTextMatchTheBuilder) {
+  using drelvo::core::ContentPart;
+  using drelvo::core::Role;
+  const auto message = [](Role role, std::vector<const char*> texts) {
+    drelvo::core::LanguageModelPromptMessage m;
+    m.role = role;
+    for (const char* t : texts) m.content.push_back(ContentPart::Text{t, std::nullopt});
+    return m;
+  };
+  // Every message kind a plain body holds, with texts that need escaping.
+  CallOptions talk;
+  talk.prompt = {message(Role::System, {"be \"brief\"", "ignored"}), message(Role::User, {"a\n", "b\u00e9"}),
+                 message(Role::Assistant, {"x", "y"}), message(Role::System, {}), message(Role::User, {})};
+  CallOptions settings = talk;
+  settings.max_output_tokens = 9;
+  settings.temperature = 0.5;
+  settings.top_p = 1.0;
+  settings.frequency_penalty = std::nan("");
+  settings.presence_penalty = -0.25;
+  settings.top_k = 3;
+  settings.stop_sequences = std::vector<std::string>{"END", "\""};
+  settings.seed = UINT64_MAX;
+  CallOptions effort = settings;
+  effort.reasoning = drelvo::core::ReasoningEffort::Low;
+  CallOptions none = settings;
+  none.reasoning = drelvo::core::ReasoningEffort::None;
+  const CallOptions other_options = with_provider_options(settings, R"({"anthropic":{"x":1}})");
+  ProviderProfile completion_key;
+  completion_key.max_tokens_key = "max_completion_tokens";
+  ProviderProfile plain_profile;
+  plain_profile.supports_top_k = false;
+  plain_profile.supports_tools = false;
+
+  struct Case {
+    const char* name;
+    const char* model;
+    const char* provider;
+    const ProviderProfile& profile;
+    const CallOptions& options;
+  } cases[] = {
+      {"talk", "gpt-4o", "openai", {}, talk},
+      {"settings", "gpt-4o", "openai", {}, settings},
+      {"compatible settings", "llama", "together", {}, settings},
+      {"profile key", "llama", "together", completion_key, settings},
+      {"no top_k or tools", "llama", "together", plain_profile, settings},
+      {"reasoning model", "o3", "openai", {}, effort},
+      {"effort refused", "gpt-4o", "openai", {}, effort},
+      {"effort none", "gpt-5.1", "openai", {}, none},
+      {"groq", "llama", "groq", {}, effort},
+      {"other provider's options", "o3", "openai", {}, other_options},
+      {"search preview", "gpt-4o-search-preview", "openai", {}, settings},
+  };
+  for (const auto& c : cases) {
+    const auto caps = openai_model_capabilities(c.model);
+    const auto text = write_plain_openai_chat_request(c.model, caps, c.options, c.provider, c.profile, std::nullopt);
+    const auto built = build(c.model, c.options, false, c.provider, c.profile);
+    ASSERT_TRUE(text) << c.name;
+    EXPECT_EQ(text->text, to_json_text(built.body)) << c.name;
+    EXPECT_EQ(warning_lines(text->warnings), built.warnings) << c.name;
+  }
+
+  // Anything the builder must shape is left to it.
+  const auto image = [] {
+    CallOptions o = user_says("look");
+    o.prompt[0].content.push_back(ContentPart::FileUrl{"https://x/i.png", "image/png", std::nullopt});
+    return o;
+  };
+  const auto cached = [] {
+    CallOptions o = user_says("hi");
+    std::get<ContentPart::Text>(o.prompt[0].content[0].value).provider_options =
+        parse_json_value(R"({"openai":{"promptCacheBreakpoint":true}})");
+    return o;
+  };
+  const auto tool_message = [] {
+    CallOptions o = user_says("hi");
+    drelvo::core::LanguageModelPromptMessage m;
+    m.role = Role::Tool;
+    m.content.push_back(ContentPart::ToolResult{"call_1", Json("ok"), "f", {}, {}, {}, {}});
+    o.prompt.push_back(m);
+    return o;
+  };
+  const auto with_tools = [] {
+    CallOptions o = user_says("hi");
+    o.tools = std::vector<drelvo::core::Tool>{function_tool("f")};
+    return o;
+  };
+  const auto json_format = [] {
+    CallOptions o = user_says("hi");
+    o.response_format = drelvo::core::ResponseFormat{drelvo::core::ResponseFormat::Kind::Json, std::nullopt, {}, {}};
+    return o;
+  };
+  const std::pair<const char*, CallOptions> refused[] = {
+      {"image", image()},
+      {"cached text", cached()},
+      {"tool message", tool_message()},
+      {"tools", with_tools()},
+      {"json format", json_format()},
+      {"openai options", with_provider_options(user_says("hi"), R"({"openai":{"user":"u"}})")},
+      {"groq options", with_provider_options(user_says("hi"), R"({"groq":{"user":"u"}})")},
+  };
+  const auto caps = openai_model_capabilities("gpt-4o");
+  for (const auto& [name, options] : refused)
+    EXPECT_FALSE(write_plain_openai_chat_request("gpt-4o", caps, options, "openai", {}, std::nullopt)) << name;
+  EXPECT_FALSE(write_plain_openai_chat_request("gpt-4o", caps, talk, "openai", {}, Json{{"n", 1}}));
+}
+

@@ -51,7 +51,17 @@ TEST(RequestBuilding, HeaderLinesAndBodies) {
   EXPECT_EQ(req.body, R"({"b":1,"a":2})");
   EXPECT_EQ(transport::request_body_size(spec), 13u);
 
+  // Text written once goes out as it is, typed as JSON the same way.
+  spec.body = transport::JsonTextBody{std::make_shared<const std::string>(R"({"z":[1.0]})")};
+  req = transport::build_http_request(client(), spec);
+  EXPECT_EQ(req.headers.back(), (std::pair<std::string, std::string>{"content-type", "application/json"}));
+  EXPECT_EQ(req.body, R"({"z":[1.0]})");
+  EXPECT_EQ(transport::request_body_size(spec), 11u);
+  EXPECT_EQ(transport::json_body_text(spec), R"({"z":[1.0]})");
+
   spec.headers = {{"Content-Type", "application/vnd+json"}};
+  EXPECT_EQ(transport::build_http_request(client(), spec).headers.size(), 1u);
+  spec.body = transport::JsonBody{core::Json{{"b", 1}, {"a", 2}}};
   EXPECT_EQ(transport::build_http_request(client(), spec).headers.size(), 1u);
 
   spec.body = transport::BytesBody{"--b--", "multipart/form-data; boundary=b"};

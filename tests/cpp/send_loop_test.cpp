@@ -313,7 +313,11 @@ TEST(SendLoop, BodyPreviewsOnlyForJsonBodies) {
   auto bytes = json;
   bytes.body = transport::BytesBody{"raw", "text/plain"};
   auto r2 = run(bytes);
+  auto text = json;
+  text.body = transport::JsonTextBody{std::make_shared<const std::string>(R"({"b":1,"api_key":"sk","a":2})")};
+  auto r3 = run(text);
   unsetenv("DRELVO_LOG_BODY");
   EXPECT_EQ(count(r.log, R"( request_body body="{\"b\":1,\"api_key\":\"***\",\"a\":2}")"), 1) << r.log;
+  EXPECT_EQ(count(r3.log, R"( request_body body="{\"b\":1,\"api_key\":\"***\",\"a\":2}")"), 1) << r3.log;
   EXPECT_EQ(count(r2.log, "request_body"), 0);
 }

@@ -59,12 +59,8 @@ transport::RetryPolicy call_retry_policy(transport::RetryPolicy policy, const co
 
 ServiceCall json_service_call(const Endpoint& endpoint, const core::CallOptions& options, std::string url,
                               const core::StringMap<std::string>& headers, const Json& body) {
-  return json_service_call(endpoint, options, std::move(url), json_request_headers(headers), body);
-}
-
-ServiceCall json_service_call(const Endpoint& endpoint, const core::CallOptions& options, std::string url,
-                              core::HeaderList headers, const Json& body) {
-  return json_text_service_call(endpoint, options, std::move(url), std::move(headers), core::to_json_text(body));
+  return json_text_service_call(endpoint, options, std::move(url), json_request_headers(headers),
+                                core::to_json_text(body));
 }
 
 ServiceCall json_text_service_call(const Endpoint& endpoint, const core::CallOptions& options, std::string url,

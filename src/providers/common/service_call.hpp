@@ -67,11 +67,9 @@ inline constexpr transport::AttemptLimit kTextGenerationAttempt{transport::kGene
 // text here, once.
 ServiceCall json_service_call(const Endpoint& endpoint, const core::CallOptions& options, std::string url,
                               const core::StringMap<std::string>& headers, const core::Json& body);
-// The same with the header lines ready, as `json_request_headers` gives them.
-ServiceCall json_service_call(const Endpoint& endpoint, const core::CallOptions& options, std::string url,
-                              core::HeaderList headers, const core::Json& body);
 
-// The same with the body written to JSON text already.
+// The same with the header lines ready, as `json_request_headers` gives
+// them, and the body written to JSON text already.
 ServiceCall json_text_service_call(const Endpoint& endpoint, const core::CallOptions& options, std::string url,
                                    core::HeaderList headers, std::string body);
 

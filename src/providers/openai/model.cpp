@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "core/json/json_reader.hpp"
+#include "core/json/json_writer.hpp"
 #include "core/model/refusal.hpp"
 #include "providers/common/base_url.hpp"
 #include "providers/common/json_lookup.hpp"
@@ -70,7 +71,8 @@ PreparedChatCall prepare_openai_chat_call(const OpenAIChatModel& model, const co
   }
   auto request = build_openai_chat_request(model.model_id(), model.capabilities(), options, stream, config.provider,
                                            config.profile, overrides);
-  prepared.call = common::json_service_call(config, options, std::move(url), std::move(headers), request.body);
+  prepared.call = common::json_text_service_call(config, options, std::move(url), std::move(headers),
+                                                 core::to_json_text(request.body));
   prepared.body = std::move(request.body);
   prepared.warnings = std::move(request.warnings);
   return prepared;
