@@ -44,7 +44,8 @@ asio::awaitable<BufferedResponse> read_response(const HttpRequestSpec& request, 
   }
   out.body = body.take_body();
 
-  if (log_bodies_enabled() && http_log().enabled(LogLevel::Trace)) {
+  // The level first: reading the environment costs more.
+  if (http_log().enabled(LogLevel::Trace) && log_bodies_enabled()) {
     const auto preview = log_body_preview(core::utf8_lossy(out.body), request_credentials(request, client));
     log_event(http_log(), LogLevel::Trace, "response_body", {{"body", std::string_view(preview)}});
   }

@@ -102,7 +102,7 @@ asio::awaitable<AttemptResponse> send_with_retries(const HttpClient& client, con
                  {"header_count", std::uint64_t{request.headers.size()}}},
                 span_ptr);
     }
-    if (log_bodies_enabled() && has_json_body(request) && target.enabled(LogLevel::Trace)) {
+    if (target.enabled(LogLevel::Trace) && has_json_body(request) && log_bodies_enabled()) {
       std::string text;
       try {
         text = json_body_text(request);
