@@ -14,6 +14,8 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <algorithm>
+#include <array>
 #include <unordered_map>
 #include <vector>
 
@@ -454,12 +456,21 @@ struct CurlEngine::Impl {
     bool alive = true;
   };
 
-  explicit Impl(asio::any_io_executor ex) : strand(std::move(ex)), timer(strand) {}
+  Impl(asio::any_io_executor ex, bool driven) : strand(std::move(ex)), driven(driven) {
+    // A driven loop's context gets no timer service (and so no reactor)
+    // from the engine: its thread polls curl's sockets itself.
+    if (!driven) timer.emplace(strand);
+  }
   ~Impl();
 
   // Runs one handler at a time: every curl call is made through it.
   asio::any_io_executor strand;
-  asio::steady_timer timer;
+  // Sockets and the timeout are kept in `wanted` and `due` for the thread
+  // that drives the loop, instead of being waited for through the reactor.
+  const bool driven;
+  std::optional<asio::steady_timer> timer;
+  std::vector<std::pair<curl_socket_t, int>> wanted;
+  std::optional<Clock::time_point> due;
   CURLM* multi = nullptr;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active;
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets;
@@ -574,6 +585,17 @@ struct CurlEngine::Impl {
 
   static int on_socket(CURL*, curl_socket_t s, int what, void* userp, void*) {
     auto* self = static_cast<Impl*>(userp);
+    if (self->driven) {
+      auto w = std::find_if(self->wanted.begin(), self->wanted.end(), [s](const auto& e) { return e.first == s; });
+      if (what == CURL_POLL_REMOVE) {
+        if (w != self->wanted.end()) self->wanted.erase(w);
+      } else if (w != self->wanted.end()) {
+        w->second = what;
+      } else {
+        self->wanted.emplace_back(s, what);
+      }
+      return 0;
+    }
     auto it = self->sockets.find(s);
     if (what == CURL_POLL_REMOVE) {
       if (it != self->sockets.end()) {
@@ -598,15 +620,20 @@ struct CurlEngine::Impl {
 
   static int on_timer(CURLM*, long timeout_ms, void* userp) {
     auto* self = static_cast<Impl*>(userp);
-    self->timer.cancel();
+    if (self->timer) self->timer->cancel();
+    self->due.reset();
     if (timeout_ms < 0) return 0;
     if (timeout_ms == 0) {
       // Whoever called curl runs it when the call returns.
       self->timeout_due = true;
       return 0;
     }
-    self->timer.expires_after(std::chrono::milliseconds(timeout_ms));
-    self->timer.async_wait(asio::bind_executor(self->strand, [self](const boost::system::error_code& ec) {
+    if (self->driven) {
+      self->due = Clock::now() + std::chrono::milliseconds(timeout_ms);
+      return 0;
+    }
+    self->timer->expires_after(std::chrono::milliseconds(timeout_ms));
+    self->timer->async_wait(asio::bind_executor(self->strand, [self](const boost::system::error_code& ec) {
       if (!ec) self->action(CURL_SOCKET_TIMEOUT, 0);
     }));
     return 0;
@@ -614,7 +641,7 @@ struct CurlEngine::Impl {
 };
 
 CurlEngine::Impl::~Impl() {
-  timer.cancel();
+  if (timer) timer->cancel();
   for (auto& [easy, t] : active) {
     curl_multi_remove_handle(multi, easy);
     release(*t);
@@ -628,7 +655,8 @@ CurlEngine::Impl::~Impl() {
   }
 }
 
-CurlEngine::CurlEngine(asio::any_io_executor executor) : impl_(std::make_unique<Impl>(std::move(executor))) {
+CurlEngine::CurlEngine(asio::any_io_executor executor, bool driven)
+    : impl_(std::make_unique<Impl>(std::move(executor), driven)) {
   auto* impl = impl_.get();
   impl->multi = curl_multi_init();
   if (!impl->multi) throw setup_error("curl could not create its multi handle");
@@ -726,6 +754,59 @@ void CurlEngine::resume(std::shared_ptr<Transfer> transfer) {
     impl->check_done();
     impl->drain();
   });
+}
+
+void CurlEngine::wait(std::optional<Clock::time_point> until, std::span<pollfd> extra) {
+  auto* impl = impl_.get();
+  std::optional<Clock::time_point> limit = impl->due;
+  if (until && (!limit || *until < *limit)) limit = until;
+  int timeout_ms = -1;
+  if (impl->timeout_due) {
+    timeout_ms = 0;
+  } else if (limit) {
+    const auto left = *limit - Clock::now();
+    // Rounded up, so that a wait never ends just before its time.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    timeout_ms = ms <= 0 ? 0 : static_cast<int>(std::min<std::int64_t>(ms, 1'000'000));
+  }
+  std::array<pollfd, 16> small{};
+  std::vector<pollfd> large;
+  const std::size_t count = impl->wanted.size() + extra.size();
+  pollfd* fds = small.data();
+  if (count > small.size()) {
+    large.resize(count);
+    fds = large.data();
+  }
+  std::size_t n = 0;
+  for (const auto& [s, want] : impl->wanted) {
+    short events = 0;
+    if (want & CURL_POLL_IN) events |= POLLIN;
+    if (want & CURL_POLL_OUT) events |= POLLOUT;
+    fds[n++] = pollfd{s, events, 0};
+  }
+  const std::size_t curl_count = n;
+  for (const auto& e : extra) fds[n++] = pollfd{e.fd, e.events, 0};
+  const int ready = ::poll(fds, static_cast<nfds_t>(n), timeout_ms);
+  for (std::size_t i = 0; i < extra.size(); ++i) extra[i].revents = ready > 0 ? fds[curl_count + i].revents : 0;
+  int running = 0;
+  if (ready > 0) {
+    for (std::size_t i = 0; i < curl_count; ++i) {
+      const short r = fds[i].revents;
+      if (r == 0) continue;
+      int mask = 0;
+      if (r & (POLLIN | POLLHUP | POLLERR)) mask |= CURL_CSELECT_IN;
+      if (r & POLLOUT) mask |= CURL_CSELECT_OUT;
+      if (r & (POLLERR | POLLNVAL)) mask |= CURL_CSELECT_ERR;
+      curl_multi_socket_action(impl->multi, fds[i].fd, mask, &running);
+      impl->check_done();
+    }
+  }
+  if (impl->due && Clock::now() >= *impl->due) {
+    impl->due.reset();
+    curl_multi_socket_action(impl->multi, CURL_SOCKET_TIMEOUT, 0, &running);
+    impl->check_done();
+  }
+  impl->drain();
 }
 
 }  // namespace drelvo::transport

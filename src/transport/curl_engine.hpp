@@ -7,6 +7,7 @@
 #pragma once
 
 #include <curl/curl.h>
+#include <poll.h>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -15,9 +16,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "transport/byte_stream.hpp"
+#include "transport/deadline.hpp"
 #include "transport/http_client.hpp"
 #include "transport/request_building.hpp"
 #include "transport/response_headers.hpp"
@@ -151,8 +154,11 @@ class CurlEngine {
   static CurlEngine& current();
 
   // An engine whose every curl call runs on `executor`, which runs one
-  // handler at a time. Throws CoreError ApiCall when curl cannot be set up.
-  explicit CurlEngine(asio::any_io_executor executor);
+  // handler at a time. A `driven` engine belongs to a loop whose thread
+  // waits on curl's sockets itself, through `wait`; any other is woken by
+  // the executor's reactor. Throws CoreError ApiCall when curl cannot be set
+  // up.
+  explicit CurlEngine(asio::any_io_executor executor, bool driven = false);
   ~CurlEngine();
   CurlEngine(const CurlEngine&) = delete;
   CurlEngine& operator=(const CurlEngine&) = delete;
@@ -160,6 +166,12 @@ class CurlEngine {
   void start(std::shared_ptr<Transfer> transfer);
   void stop(std::shared_ptr<Transfer> transfer);
   void resume(std::shared_ptr<Transfer> transfer);
+
+  // Driven engines only, on the executor's thread outside its handlers:
+  // blocks in poll() until one of curl's sockets or of `extra` is ready,
+  // curl's own timeout passes or `until` does, then hands curl what
+  // happened. Sets the `revents` of `extra`.
+  void wait(std::optional<Clock::time_point> until, std::span<pollfd> extra);
 
   struct Impl;
 
