@@ -1,4 +1,3 @@
-#include "core/text/ascii.hpp"
 #include "transport/curl_engine.hpp"
 
 #include <netinet/in.h>
@@ -26,6 +25,25 @@
 #include "transport/trust_store.hpp"
 
 namespace drelvo::transport {
+
+// A pooled easy handle with what it was last given, so that a request sets
+// only what differs from the previous one on the same handle.
+struct EasySlot {
+  CURL* easy = nullptr;
+  std::string url;
+  std::optional<TransferOptions> limits;
+  std::vector<std::pair<std::string, std::string>> header_source;
+  curl_slist* header_list = nullptr;
+
+  EasySlot() = default;
+  EasySlot(const EasySlot&) = delete;
+  EasySlot& operator=(const EasySlot&) = delete;
+  ~EasySlot() {
+    if (easy) curl_easy_cleanup(easy);
+    if (header_list) curl_slist_free_all(header_list);
+  }
+};
+
 namespace {
 
 // A streamed body waits in memory up to this much before curl is paused.
@@ -51,19 +69,6 @@ int on_sockopt(void*, curl_socket_t fd, curlsocktype purpose) {
   return CURL_SOCKOPT_OK;
 }
 
-struct EasyPool {
-  std::mutex mutex;
-  std::vector<CURL*> spare;
-};
-
-// Spare handles may still refer to connections of the parent's multi
-// handle, so a forked child starts with an empty pool.
-ProcessOnce<EasyPool> g_easy_pool;
-
-EasyPool& easy_pool() {
-  return g_easy_pool.get([] { return new EasyPool(); });
-}
-
 // The options every transfer shares, set once when a handle is made; a
 // pooled handle keeps them, so a request sets only its own.
 void preset(CURL* e) {
@@ -83,41 +88,77 @@ void preset(CURL* e) {
   curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, nullptr);
   curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Transfer::on_ssl_ctx);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
 }
 
-CURL* take_easy() {
-  auto& pool = easy_pool();
-  {
-    std::lock_guard lock(pool.mutex);
-    if (!pool.spare.empty()) {
-      CURL* e = pool.spare.back();
-      pool.spare.pop_back();
-      return e;
+using SlotPtr = std::unique_ptr<EasySlot>;
+
+// Spare handles, the most recently returned last.
+struct SlotPool {
+  std::vector<SlotPtr> spare;
+
+  // A spare handle last used for `url` (so that it holds that request's
+  // options and header list), else the most recent one, else a new one;
+  // null when curl cannot make one.
+  SlotPtr take(std::string_view url) {
+    for (auto it = spare.rbegin(); it != spare.rend(); ++it) {
+      if ((*it)->url != url) continue;
+      SlotPtr slot = std::move(*it);
+      spare.erase(std::next(it).base());
+      return slot;
     }
+    if (!spare.empty()) {
+      SlotPtr slot = std::move(spare.back());
+      spare.pop_back();
+      return slot;
+    }
+    CURL* e = curl_easy_init();
+    if (!e) return nullptr;
+    preset(e);
+    auto slot = std::make_unique<EasySlot>();
+    slot->easy = e;
+    return slot;
   }
-  CURL* e = curl_easy_init();
-  if (e) preset(e);
-  return e;
+
+  void give_back(SlotPtr slot, std::size_t keep) {
+    if (spare.size() >= keep) spare.erase(spare.begin());
+    spare.push_back(std::move(slot));
+  }
+};
+
+struct SharedSlotPool {
+  std::mutex mutex;
+  SlotPool pool;
+};
+
+// Spare handles may still refer to connections of the parent's multi
+// handle, so a forked child starts with an empty pool.
+ProcessOnce<SharedSlotPool> g_easy_pool;
+
+SharedSlotPool& easy_pool() {
+  return g_easy_pool.get([] { return new SharedSlotPool(); });
 }
 
-void give_back_easy(CURL* e) {
-  // What pointed into the ended transfer goes, so no pooled handle refers
-  // to freed memory; everything else a request sets it sets every time.
+constexpr std::size_t kSpareShared = 64;
+constexpr std::size_t kSpareDriven = 16;
+
+// What pointed into the ended transfer goes, so no pooled handle refers to
+// freed memory; the URL, limits and header list stay for the next request.
+void clear_transfer_data(CURL* e) {
   curl_easy_setopt(e, CURLOPT_PRIVATE, nullptr);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, nullptr);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, nullptr);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, nullptr);
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(e, CURLOPT_POSTFIELDS, nullptr);
   curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-  auto& pool = easy_pool();
-  std::lock_guard lock(pool.mutex);
-  if (pool.spare.size() < 64) {
-    pool.spare.push_back(e);
-    return;
-  }
-  curl_easy_cleanup(e);
+}
+
+bool same_limits(const TransferOptions& a, const TransferOptions& b) {
+  return a.connect_timeout_ms == b.connect_timeout_ms && a.overall_timeout_ms == b.overall_timeout_ms &&
+         a.idle_timeout_s == b.idle_timeout_s && a.keepalive_s == b.keepalive_s && a.proxy == b.proxy &&
+         (!a.proxy || a.no_proxy == b.no_proxy);
 }
 
 std::string over_limit_text(std::size_t limit) {
@@ -136,10 +177,7 @@ std::string_view trim_ows(std::string_view s) {
 
 // --- Transfer ---------------------------------------------------------------
 
-Transfer::~Transfer() {
-  if (header_list_) curl_slist_free_all(header_list_);
-  if (easy_) curl_easy_cleanup(easy_);
-}
+Transfer::~Transfer() = default;
 
 // Every TLS context, the service's and an https proxy's, gets the shared
 // trusted store; a store that cannot be loaded fails the connection with
@@ -197,15 +235,12 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t n, voi
     return over ? 0 : len;
   }
   if (line.front() == ' ' || line.front() == '\t') {
-    if (!t->building_.empty()) {
-      t->building_.back().second += ' ';
-      t->building_.back().second += trim_ows(line);
-    }
+    t->building_.continue_last(trim_ows(line));
     return len;
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return len;
-  t->building_.emplace_back(core::ascii_lower(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1))));
+  t->building_.add(line.substr(0, colon), trim_ows(line.substr(colon + 1)));
   return len;
 }
 
@@ -351,54 +386,80 @@ std::uint64_t Transfer::body_total() {
   return total_;
 }
 
-std::shared_ptr<Transfer> make_transfer(const PreparedRequest& request, const TransferOptions& options) {
+std::shared_ptr<Transfer> make_transfer(const PreparedRequest& request, const TransferOptions& options,
+                                        CurlEngine& engine) {
   auto t = std::make_shared<Transfer>();
-  CURL* e = take_easy();
-  if (!e) throw setup_error("curl could not create a transfer");
+  SlotPtr slot = engine.take_slot(request.url);
+  if (!slot) throw setup_error("curl could not create a transfer");
+  CURL* e = slot->easy;
   t->easy_ = e;
   t->collect_success_ = options.collect_success_body;
   t->collect_limit_ = options.max_collected_body;
-  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+  if (slot->url != request.url) {
+    curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+    slot->url = request.url;
+  }
   curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_buffer_);
   curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t.get());
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, options.connect_timeout_ms);
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, options.overall_timeout_ms);
-  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, options.idle_timeout_s);
-  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, options.keepalive_s > 0 ? 1L : 0L);
-  if (options.keepalive_s > 0) {
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, options.keepalive_s);
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 15L);
-  }
-  // Set explicitly every time, so curl never reads proxy variables itself.
-  curl_easy_setopt(e, CURLOPT_PROXY, options.proxy ? options.proxy->c_str() : "");
-  curl_easy_setopt(e, CURLOPT_NOPROXY, options.proxy ? options.no_proxy.c_str() : "");
-
-  bool has_content_type = false;
-  bool has_expect = false;
-  curl_slist* list = nullptr;
-  auto append = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(list, line.c_str());
-    if (!next) {
-      curl_slist_free_all(list);
-      throw setup_error("curl could not store a request header");
+  if (!slot->limits || !same_limits(*slot->limits, options)) {
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, options.connect_timeout_ms);
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, options.overall_timeout_ms);
+    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, options.idle_timeout_s);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, options.keepalive_s > 0 ? 1L : 0L);
+    if (options.keepalive_s > 0) {
+      curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, options.keepalive_s);
+      curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 15L);
     }
-    list = next;
-  };
-  for (const auto& [name, value] : request.headers) {
-    if (name == "content-type") has_content_type = true;
-    if (name == "expect") has_expect = true;
-    // "name:" alone would remove the header; "name;" sends it empty.
-    append(value.empty() ? name + ";" : name + ": " + value);
+    // Always set, so curl never reads proxy variables itself.
+    curl_easy_setopt(e, CURLOPT_PROXY, options.proxy ? options.proxy->c_str() : "");
+    curl_easy_setopt(e, CURLOPT_NOPROXY, options.proxy ? options.no_proxy.c_str() : "");
+    slot->limits = options;
   }
-  if (!has_expect) append("Expect:");
-  if (!has_content_type) append("Content-Type:");
-  t->header_list_ = list;
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
+
+  // The list is built again only when the headers differ from the ones it
+  // was built from (a signature or a date changes it on every call).
+  if (!slot->header_list || slot->header_source != request.headers) {
+    if (slot->header_list) {
+      curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
+      curl_slist_free_all(slot->header_list);
+      slot->header_list = nullptr;
+      slot->header_source.clear();
+    }
+    bool has_content_type = false;
+    bool has_expect = false;
+    curl_slist* list = nullptr;
+    std::string line;
+    auto append = [&](const std::string& text) {
+      curl_slist* next = curl_slist_append(list, text.c_str());
+      if (!next) {
+        curl_slist_free_all(list);
+        throw setup_error("curl could not store a request header");
+      }
+      list = next;
+    };
+    for (const auto& [name, value] : request.headers) {
+      if (name == "content-type") has_content_type = true;
+      if (name == "expect") has_expect = true;
+      // "name:" alone would remove the header; "name;" sends it empty.
+      line.assign(name);
+      if (value.empty()) {
+        line += ';';
+      } else {
+        line += ": ";
+        line += value;
+      }
+      append(line);
+    }
+    if (!has_expect) append("Expect:");
+    if (!has_content_type) append("Content-Type:");
+    slot->header_list = list;
+    slot->header_source = request.headers;
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
+  }
+  t->slot_ = std::move(slot);
 
   // A pooled handle comes back as a GET without a custom method; each
   // request sets its method and body from there.
@@ -481,15 +542,20 @@ struct CurlEngine::Impl {
   std::vector<std::pair<curl_socket_t, int>> ready_now;
   bool draining = false;
 
+  // Spare handles of a driven engine, used by its thread only.
+  SlotPool spare;
+
   void release(Transfer& t) {
-    if (t.header_list_) {
-      curl_slist_free_all(t.header_list_);
-      t.header_list_ = nullptr;
+    t.easy_ = nullptr;
+    if (!t.slot_) return;
+    clear_transfer_data(t.slot_->easy);
+    if (driven) {
+      spare.give_back(std::move(t.slot_), kSpareDriven);
+      return;
     }
-    if (t.easy_) {
-      give_back_easy(t.easy_);
-      t.easy_ = nullptr;
-    }
+    auto& shared = easy_pool();
+    std::lock_guard lock(shared.mutex);
+    shared.pool.give_back(std::move(t.slot_), kSpareShared);
   }
 
   void check_done() {
@@ -713,6 +779,13 @@ CurlEngine& CurlEngine::instance() {
   });
   if (!slot.engine) throw setup_error(slot.failure);
   return *slot.engine;
+}
+
+std::unique_ptr<EasySlot> CurlEngine::take_slot(std::string_view url) {
+  if (impl_->driven) return impl_->spare.take(url);
+  auto& shared = easy_pool();
+  std::lock_guard lock(shared.mutex);
+  return shared.pool.take(url);
 }
 
 CurlEngine& CurlEngine::current() {

@@ -31,6 +31,7 @@ namespace drelvo::transport {
 namespace asio = boost::asio;
 
 class CurlEngine;
+struct EasySlot;
 
 // Options of one transfer, from the client and the call.
 struct TransferOptions {
@@ -73,6 +74,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   // curl's callback for each new TLS context; `self` is the transfer, or
   // null for a handle between transfers.
   static CURLcode on_ssl_ctx(CURL* easy, void* ssl_ctx, void* self);
+  // curl's callbacks for the response head and body; `self` is the transfer.
+  static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* self);
+  static std::size_t on_write(char* data, std::size_t size, std::size_t n, void* self);
 
   // Valid after poll_head gave true.
   bool has_head();
@@ -95,11 +99,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
  private:
   friend class CurlEngine;
   friend class TransferHandle;
-  friend std::shared_ptr<Transfer> make_transfer(const PreparedRequest&, const TransferOptions&);
+  friend std::shared_ptr<Transfer> make_transfer(const PreparedRequest&, const TransferOptions&, CurlEngine&);
   enum class Mode : std::uint8_t { Stream, Collect, Capped };
 
-  static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* self);
-  static std::size_t on_write(char* data, std::size_t size, std::size_t n, void* self);
   void finish(CURLcode code);
   void wake(std::unique_lock<std::mutex>& lock);
 
@@ -107,7 +109,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   CurlEngine* engine_ = nullptr;
   // Set up before start, used on the engine's executor only.
   CURL* easy_ = nullptr;
-  curl_slist* header_list_ = nullptr;
+  std::unique_ptr<EasySlot> slot_;
   std::string request_body_;
   char error_buffer_[CURL_ERROR_SIZE] = {};
   // Why the trusted certificates could not be loaded, when they could not.
@@ -136,9 +138,11 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   bool over_limit_ = false;
 };
 
-// Builds a transfer for one request; throws CoreError ApiCall when curl
+// Builds a transfer for one request, to be started on `engine`, with a
+// handle from that engine's spares; throws CoreError ApiCall when curl
 // refuses the set-up.
-std::shared_ptr<Transfer> make_transfer(const PreparedRequest& request, const TransferOptions& options);
+std::shared_ptr<Transfer> make_transfer(const PreparedRequest& request, const TransferOptions& options,
+                                        CurlEngine& engine);
 
 // Sets curl up for the process once; throws CoreError ApiCall when it
 // cannot.
@@ -176,6 +180,11 @@ class CurlEngine {
   struct Impl;
 
  private:
+  friend std::shared_ptr<Transfer> make_transfer(const PreparedRequest&, const TransferOptions&, CurlEngine&);
+  // A spare handle, preferably one last used for `url`; null when curl
+  // cannot make one.
+  std::unique_ptr<EasySlot> take_slot(std::string_view url);
+
   std::unique_ptr<Impl> impl_;
 };
 
