@@ -178,6 +178,8 @@ asio::awaitable<SendOutcome> send_request(const HttpClient& client, PreparedRequ
 
 asio::awaitable<bool> wait_transfer_finished(Transfer& transfer, const WaitSettings& waits) {
   const auto& cancel = waits.cancel ? *waits.cancel : kNoSignal;
+  // A body read whole has usually ended with its head: no wait to set up.
+  if (!(cancel && cancel->is_cancelled()) && transfer.poll_finished(waits.wakeup)) co_return true;
   auto end = co_await wait_until_ready(waits.wakeup, cancel, waits.deadline,
                                        [&] { return transfer.poll_finished(waits.wakeup); });
   if (end == WaitEnd::Deadline) throw DeadlinePassed{};
