@@ -142,7 +142,12 @@ asio::awaitable<SendOutcome> send_request(const HttpClient& client, PreparedRequ
     }
     TransferHandle handle(t);
     engine.start(t);
-    auto end = co_await wait_until_ready(waits.wakeup, cancel, waits.deadline, [&] { return t->poll_head(waits.wakeup); });
+    // Waited for here rather than in a nested task: one frame less per request.
+    std::optional<WaitEnd> end;
+    {
+      WaitLooks looks(waits.wakeup, cancel, waits.deadline);
+      while (!(end = looks.look([&] { return t->poll_head(waits.wakeup); }))) co_await waits.wakeup->wait();
+    }
     if (end == WaitEnd::Cancelled) {
       out.kind = SendOutcome::Kind::Cancelled;
       co_return out;

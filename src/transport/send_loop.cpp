@@ -210,7 +210,7 @@ asio::awaitable<AttemptResponse> send_with_retries(const HttpClient& client, con
 
 asio::awaitable<AttemptResponse> send_with_retries(const HttpClient& client, const HttpRequestSpec& request,
                                                    RetryPolicy policy, ErrorBodyPaths paths) {
-  co_return co_await send_with_retries(client, request, policy, paths, WaitSettings{});
+  return send_with_retries(client, request, policy, paths, WaitSettings{});
 }
 
 }  // namespace drelvo::transport
