@@ -141,7 +141,7 @@ SharedSlotPool& easy_pool() {
 }
 
 constexpr std::size_t kSpareShared = 64;
-constexpr std::size_t kSpareDriven = 16;
+constexpr std::size_t kSpareDriven = 8;
 
 // What pointed into the ended transfer goes, so no pooled handle refers to
 // freed memory; the URL, limits and header list stay for the next request.
