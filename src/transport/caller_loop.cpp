@@ -1,5 +1,13 @@
 #include "transport/caller_loop.hpp"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <array>
+#include <boost/asio/detail/epoll_reactor.hpp>
+#include <boost/system/system_error.hpp>
+#include <cerrno>
 #include <mutex>
 #include <vector>
 
@@ -39,30 +47,63 @@ class Driving {
   CallerLoop* previous_;
 };
 
+// The descriptor of a context's reactor, which is ready whenever one of the
+// reactor's own waits (a timer, a socket) is; Asio keeps it private.
+template <int asio::detail::epoll_reactor::*Field>
+struct ReactorDescriptor {
+  friend int reactor_descriptor(asio::detail::epoll_reactor& reactor) { return reactor.*Field; }
+};
+template struct ReactorDescriptor<&asio::detail::epoll_reactor::epoll_fd_>;
+int reactor_descriptor(asio::detail::epoll_reactor& reactor);
+
 }  // namespace
 
 // The engine is built at once, so that a loop that cannot get its
 // descriptors fails when leased, not in the middle of a call.
 CallerLoop::CallerLoop() {
   ensure_curl_global();
-  engine_ = std::make_unique<CurlEngine>(asio::any_io_executor(io_.get_executor()));
+  wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wake_fd_ < 0) throw boost::system::system_error(errno, boost::system::system_category(), "eventfd");
+  try {
+    engine_ = std::make_unique<CurlEngine>(asio::any_io_executor(io_.get_executor()), true);
+  } catch (...) {
+    ::close(wake_fd_);
+    throw;
+  }
 }
 
-CallerLoop::~CallerLoop() = default;
+CallerLoop::~CallerLoop() {
+  engine_.reset();
+  ::close(wake_fd_);
+}
+
+void CallerLoop::interrupt() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
+}
 
 CurlEngine& CallerLoop::engine() { return *engine_; }
 
 bool CallerLoop::run(const bool& done, std::optional<Clock::time_point> until) {
   Driving driving(this);
   if (io_.stopped()) io_.restart();
-  while (!done) {
-    if (!until) {
-      io_.run_one();
-    } else if (io_.run_one_until(*until) == 0 && Clock::now() >= *until) {
-      break;
+  for (;;) {
+    io_.poll();
+    if (done) return true;
+    if (until && Clock::now() >= *until) return false;
+    std::array<pollfd, 2> extra{pollfd{wake_fd_, POLLIN, 0}, pollfd{-1, POLLIN, 0}};
+    std::size_t count = 1;
+    // Only a context that has had a timer or a socket has a reactor.
+    if (asio::has_service<asio::detail::epoll_reactor>(io_)) {
+      extra[1].fd = reactor_descriptor(asio::use_service<asio::detail::epoll_reactor>(io_));
+      count = 2;
+    }
+    engine_->wait(until, std::span(extra.data(), count));
+    if (extra[0].revents != 0) {
+      std::uint64_t n = 0;
+      [[maybe_unused]] auto r = ::read(wake_fd_, &n, sizeof n);
     }
   }
-  return done;
 }
 
 LoopLease& LoopLease::operator=(LoopLease&& o) noexcept {

@@ -33,10 +33,17 @@ class CallerLoop {
   CurlEngine& engine();
 
   // Runs handlers on the calling thread until `done` is set (by one of them)
-  // or `until` passes; gives `done`. One thread at a time.
+  // or `until` passes; gives `done`. One thread at a time. Between handlers
+  // the thread waits in poll() on curl's sockets, on the loop's reactor when
+  // something uses it, and on the loop's wake-up descriptor.
   bool run(const bool& done, std::optional<Clock::time_point> until);
 
+  // Thread-safe: ends the driving thread's wait, so that work handed to the
+  // loop from another thread runs.
+  void interrupt();
+
  private:
+  int wake_fd_ = -1;
   asio::io_context io_{1};
   // Waits that are not Asio operations (a wake-up, another loop's signal)
   // leave the context without work; it must block instead of returning.

@@ -1,4 +1,3 @@
-#include "core/text/ascii.hpp"
 #include "transport/curl_engine.hpp"
 
 #include <netinet/in.h>
@@ -14,6 +13,8 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <algorithm>
+#include <array>
 #include <unordered_map>
 #include <vector>
 
@@ -24,6 +25,25 @@
 #include "transport/trust_store.hpp"
 
 namespace drelvo::transport {
+
+// A pooled easy handle with what it was last given, so that a request sets
+// only what differs from the previous one on the same handle.
+struct EasySlot {
+  CURL* easy = nullptr;
+  std::string url;
+  std::optional<TransferOptions> limits;
+  std::vector<std::pair<std::string, std::string>> header_source;
+  curl_slist* header_list = nullptr;
+
+  EasySlot() = default;
+  EasySlot(const EasySlot&) = delete;
+  EasySlot& operator=(const EasySlot&) = delete;
+  ~EasySlot() {
+    if (easy) curl_easy_cleanup(easy);
+    if (header_list) curl_slist_free_all(header_list);
+  }
+};
+
 namespace {
 
 // A streamed body waits in memory up to this much before curl is paused.
@@ -49,19 +69,6 @@ int on_sockopt(void*, curl_socket_t fd, curlsocktype purpose) {
   return CURL_SOCKOPT_OK;
 }
 
-struct EasyPool {
-  std::mutex mutex;
-  std::vector<CURL*> spare;
-};
-
-// Spare handles may still refer to connections of the parent's multi
-// handle, so a forked child starts with an empty pool.
-ProcessOnce<EasyPool> g_easy_pool;
-
-EasyPool& easy_pool() {
-  return g_easy_pool.get([] { return new EasyPool(); });
-}
-
 // The options every transfer shares, set once when a handle is made; a
 // pooled handle keeps them, so a request sets only its own.
 void preset(CURL* e) {
@@ -81,41 +88,77 @@ void preset(CURL* e) {
   curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, nullptr);
   curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Transfer::on_ssl_ctx);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
 }
 
-CURL* take_easy() {
-  auto& pool = easy_pool();
-  {
-    std::lock_guard lock(pool.mutex);
-    if (!pool.spare.empty()) {
-      CURL* e = pool.spare.back();
-      pool.spare.pop_back();
-      return e;
+using SlotPtr = std::unique_ptr<EasySlot>;
+
+// Spare handles, the most recently returned last.
+struct SlotPool {
+  std::vector<SlotPtr> spare;
+
+  // A spare handle last used for `url` (so that it holds that request's
+  // options and header list), else the most recent one, else a new one;
+  // null when curl cannot make one.
+  SlotPtr take(std::string_view url) {
+    for (auto it = spare.rbegin(); it != spare.rend(); ++it) {
+      if ((*it)->url != url) continue;
+      SlotPtr slot = std::move(*it);
+      spare.erase(std::next(it).base());
+      return slot;
     }
+    if (!spare.empty()) {
+      SlotPtr slot = std::move(spare.back());
+      spare.pop_back();
+      return slot;
+    }
+    CURL* e = curl_easy_init();
+    if (!e) return nullptr;
+    preset(e);
+    auto slot = std::make_unique<EasySlot>();
+    slot->easy = e;
+    return slot;
   }
-  CURL* e = curl_easy_init();
-  if (e) preset(e);
-  return e;
+
+  void give_back(SlotPtr slot, std::size_t keep) {
+    if (spare.size() >= keep) spare.erase(spare.begin());
+    spare.push_back(std::move(slot));
+  }
+};
+
+struct SharedSlotPool {
+  std::mutex mutex;
+  SlotPool pool;
+};
+
+// Spare handles may still refer to connections of the parent's multi
+// handle, so a forked child starts with an empty pool.
+ProcessOnce<SharedSlotPool> g_easy_pool;
+
+SharedSlotPool& easy_pool() {
+  return g_easy_pool.get([] { return new SharedSlotPool(); });
 }
 
-void give_back_easy(CURL* e) {
-  // What pointed into the ended transfer goes, so no pooled handle refers
-  // to freed memory; everything else a request sets it sets every time.
+constexpr std::size_t kSpareShared = 64;
+constexpr std::size_t kSpareDriven = 8;
+
+// What pointed into the ended transfer goes, so no pooled handle refers to
+// freed memory; the URL, limits and header list stay for the next request.
+void clear_transfer_data(CURL* e) {
   curl_easy_setopt(e, CURLOPT_PRIVATE, nullptr);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, nullptr);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, nullptr);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, nullptr);
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(e, CURLOPT_POSTFIELDS, nullptr);
   curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-  auto& pool = easy_pool();
-  std::lock_guard lock(pool.mutex);
-  if (pool.spare.size() < 64) {
-    pool.spare.push_back(e);
-    return;
-  }
-  curl_easy_cleanup(e);
+}
+
+bool same_limits(const TransferOptions& a, const TransferOptions& b) {
+  return a.connect_timeout_ms == b.connect_timeout_ms && a.overall_timeout_ms == b.overall_timeout_ms &&
+         a.idle_timeout_s == b.idle_timeout_s && a.keepalive_s == b.keepalive_s && a.proxy == b.proxy &&
+         (!a.proxy || a.no_proxy == b.no_proxy);
 }
 
 std::string over_limit_text(std::size_t limit) {
@@ -134,10 +177,7 @@ std::string_view trim_ows(std::string_view s) {
 
 // --- Transfer ---------------------------------------------------------------
 
-Transfer::~Transfer() {
-  if (header_list_) curl_slist_free_all(header_list_);
-  if (easy_) curl_easy_cleanup(easy_);
-}
+Transfer::~Transfer() = default;
 
 // Every TLS context, the service's and an https proxy's, gets the shared
 // trusted store; a store that cannot be loaded fails the connection with
@@ -195,15 +235,12 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t n, voi
     return over ? 0 : len;
   }
   if (line.front() == ' ' || line.front() == '\t') {
-    if (!t->building_.empty()) {
-      t->building_.back().second += ' ';
-      t->building_.back().second += trim_ows(line);
-    }
+    t->building_.continue_last(trim_ows(line));
     return len;
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return len;
-  t->building_.emplace_back(core::ascii_lower(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1))));
+  t->building_.add(line.substr(0, colon), trim_ows(line.substr(colon + 1)));
   return len;
 }
 
@@ -349,54 +386,80 @@ std::uint64_t Transfer::body_total() {
   return total_;
 }
 
-std::shared_ptr<Transfer> make_transfer(const PreparedRequest& request, const TransferOptions& options) {
+std::shared_ptr<Transfer> make_transfer(const PreparedRequest& request, const TransferOptions& options,
+                                        CurlEngine& engine) {
   auto t = std::make_shared<Transfer>();
-  CURL* e = take_easy();
-  if (!e) throw setup_error("curl could not create a transfer");
+  SlotPtr slot = engine.take_slot(request.url);
+  if (!slot) throw setup_error("curl could not create a transfer");
+  CURL* e = slot->easy;
   t->easy_ = e;
   t->collect_success_ = options.collect_success_body;
   t->collect_limit_ = options.max_collected_body;
-  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+  if (slot->url != request.url) {
+    curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+    slot->url = request.url;
+  }
   curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_buffer_);
   curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t.get());
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, options.connect_timeout_ms);
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, options.overall_timeout_ms);
-  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, options.idle_timeout_s);
-  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, options.keepalive_s > 0 ? 1L : 0L);
-  if (options.keepalive_s > 0) {
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, options.keepalive_s);
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 15L);
-  }
-  // Set explicitly every time, so curl never reads proxy variables itself.
-  curl_easy_setopt(e, CURLOPT_PROXY, options.proxy ? options.proxy->c_str() : "");
-  curl_easy_setopt(e, CURLOPT_NOPROXY, options.proxy ? options.no_proxy.c_str() : "");
-
-  bool has_content_type = false;
-  bool has_expect = false;
-  curl_slist* list = nullptr;
-  auto append = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(list, line.c_str());
-    if (!next) {
-      curl_slist_free_all(list);
-      throw setup_error("curl could not store a request header");
+  if (!slot->limits || !same_limits(*slot->limits, options)) {
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, options.connect_timeout_ms);
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, options.overall_timeout_ms);
+    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, options.idle_timeout_s);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, options.keepalive_s > 0 ? 1L : 0L);
+    if (options.keepalive_s > 0) {
+      curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, options.keepalive_s);
+      curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 15L);
     }
-    list = next;
-  };
-  for (const auto& [name, value] : request.headers) {
-    if (name == "content-type") has_content_type = true;
-    if (name == "expect") has_expect = true;
-    // "name:" alone would remove the header; "name;" sends it empty.
-    append(value.empty() ? name + ";" : name + ": " + value);
+    // Always set, so curl never reads proxy variables itself.
+    curl_easy_setopt(e, CURLOPT_PROXY, options.proxy ? options.proxy->c_str() : "");
+    curl_easy_setopt(e, CURLOPT_NOPROXY, options.proxy ? options.no_proxy.c_str() : "");
+    slot->limits = options;
   }
-  if (!has_expect) append("Expect:");
-  if (!has_content_type) append("Content-Type:");
-  t->header_list_ = list;
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
+
+  // The list is built again only when the headers differ from the ones it
+  // was built from (a signature or a date changes it on every call).
+  if (!slot->header_list || slot->header_source != request.headers) {
+    if (slot->header_list) {
+      curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
+      curl_slist_free_all(slot->header_list);
+      slot->header_list = nullptr;
+      slot->header_source.clear();
+    }
+    bool has_content_type = false;
+    bool has_expect = false;
+    curl_slist* list = nullptr;
+    std::string line;
+    auto append = [&](const std::string& text) {
+      curl_slist* next = curl_slist_append(list, text.c_str());
+      if (!next) {
+        curl_slist_free_all(list);
+        throw setup_error("curl could not store a request header");
+      }
+      list = next;
+    };
+    for (const auto& [name, value] : request.headers) {
+      if (name == "content-type") has_content_type = true;
+      if (name == "expect") has_expect = true;
+      // "name:" alone would remove the header; "name;" sends it empty.
+      line.assign(name);
+      if (value.empty()) {
+        line += ';';
+      } else {
+        line += ": ";
+        line += value;
+      }
+      append(line);
+    }
+    if (!has_expect) append("Expect:");
+    if (!has_content_type) append("Content-Type:");
+    slot->header_list = list;
+    slot->header_source = request.headers;
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
+  }
+  t->slot_ = std::move(slot);
 
   // A pooled handle comes back as a GET without a custom method; each
   // request sets its method and body from there.
@@ -454,12 +517,21 @@ struct CurlEngine::Impl {
     bool alive = true;
   };
 
-  explicit Impl(asio::any_io_executor ex) : strand(std::move(ex)), timer(strand) {}
+  Impl(asio::any_io_executor ex, bool driven) : strand(std::move(ex)), driven(driven) {
+    // A driven loop's context gets no timer service (and so no reactor)
+    // from the engine: its thread polls curl's sockets itself.
+    if (!driven) timer.emplace(strand);
+  }
   ~Impl();
 
   // Runs one handler at a time: every curl call is made through it.
   asio::any_io_executor strand;
-  asio::steady_timer timer;
+  // Sockets and the timeout are kept in `wanted` and `due` for the thread
+  // that drives the loop, instead of being waited for through the reactor.
+  const bool driven;
+  std::optional<asio::steady_timer> timer;
+  std::vector<std::pair<curl_socket_t, int>> wanted;
+  std::optional<Clock::time_point> due;
   CURLM* multi = nullptr;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active;
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets;
@@ -470,15 +542,20 @@ struct CurlEngine::Impl {
   std::vector<std::pair<curl_socket_t, int>> ready_now;
   bool draining = false;
 
+  // Spare handles of a driven engine, used by its thread only.
+  SlotPool spare;
+
   void release(Transfer& t) {
-    if (t.header_list_) {
-      curl_slist_free_all(t.header_list_);
-      t.header_list_ = nullptr;
+    t.easy_ = nullptr;
+    if (!t.slot_) return;
+    clear_transfer_data(t.slot_->easy);
+    if (driven) {
+      spare.give_back(std::move(t.slot_), kSpareDriven);
+      return;
     }
-    if (t.easy_) {
-      give_back_easy(t.easy_);
-      t.easy_ = nullptr;
-    }
+    auto& shared = easy_pool();
+    std::lock_guard lock(shared.mutex);
+    shared.pool.give_back(std::move(t.slot_), kSpareShared);
   }
 
   void check_done() {
@@ -574,6 +651,17 @@ struct CurlEngine::Impl {
 
   static int on_socket(CURL*, curl_socket_t s, int what, void* userp, void*) {
     auto* self = static_cast<Impl*>(userp);
+    if (self->driven) {
+      auto w = std::find_if(self->wanted.begin(), self->wanted.end(), [s](const auto& e) { return e.first == s; });
+      if (what == CURL_POLL_REMOVE) {
+        if (w != self->wanted.end()) self->wanted.erase(w);
+      } else if (w != self->wanted.end()) {
+        w->second = what;
+      } else {
+        self->wanted.emplace_back(s, what);
+      }
+      return 0;
+    }
     auto it = self->sockets.find(s);
     if (what == CURL_POLL_REMOVE) {
       if (it != self->sockets.end()) {
@@ -598,15 +686,20 @@ struct CurlEngine::Impl {
 
   static int on_timer(CURLM*, long timeout_ms, void* userp) {
     auto* self = static_cast<Impl*>(userp);
-    self->timer.cancel();
+    if (self->timer) self->timer->cancel();
+    self->due.reset();
     if (timeout_ms < 0) return 0;
     if (timeout_ms == 0) {
       // Whoever called curl runs it when the call returns.
       self->timeout_due = true;
       return 0;
     }
-    self->timer.expires_after(std::chrono::milliseconds(timeout_ms));
-    self->timer.async_wait(asio::bind_executor(self->strand, [self](const boost::system::error_code& ec) {
+    if (self->driven) {
+      self->due = Clock::now() + std::chrono::milliseconds(timeout_ms);
+      return 0;
+    }
+    self->timer->expires_after(std::chrono::milliseconds(timeout_ms));
+    self->timer->async_wait(asio::bind_executor(self->strand, [self](const boost::system::error_code& ec) {
       if (!ec) self->action(CURL_SOCKET_TIMEOUT, 0);
     }));
     return 0;
@@ -614,7 +707,7 @@ struct CurlEngine::Impl {
 };
 
 CurlEngine::Impl::~Impl() {
-  timer.cancel();
+  if (timer) timer->cancel();
   for (auto& [easy, t] : active) {
     curl_multi_remove_handle(multi, easy);
     release(*t);
@@ -628,7 +721,8 @@ CurlEngine::Impl::~Impl() {
   }
 }
 
-CurlEngine::CurlEngine(asio::any_io_executor executor) : impl_(std::make_unique<Impl>(std::move(executor))) {
+CurlEngine::CurlEngine(asio::any_io_executor executor, bool driven)
+    : impl_(std::make_unique<Impl>(std::move(executor), driven)) {
   auto* impl = impl_.get();
   impl->multi = curl_multi_init();
   if (!impl->multi) throw setup_error("curl could not create its multi handle");
@@ -687,6 +781,13 @@ CurlEngine& CurlEngine::instance() {
   return *slot.engine;
 }
 
+std::unique_ptr<EasySlot> CurlEngine::take_slot(std::string_view url) {
+  if (impl_->driven) return impl_->spare.take(url);
+  auto& shared = easy_pool();
+  std::lock_guard lock(shared.mutex);
+  return shared.pool.take(url);
+}
+
 CurlEngine& CurlEngine::current() {
   if (CallerLoop* loop = driving_loop()) return loop->engine();
   return instance();
@@ -726,6 +827,59 @@ void CurlEngine::resume(std::shared_ptr<Transfer> transfer) {
     impl->check_done();
     impl->drain();
   });
+}
+
+void CurlEngine::wait(std::optional<Clock::time_point> until, std::span<pollfd> extra) {
+  auto* impl = impl_.get();
+  std::optional<Clock::time_point> limit = impl->due;
+  if (until && (!limit || *until < *limit)) limit = until;
+  int timeout_ms = -1;
+  if (impl->timeout_due) {
+    timeout_ms = 0;
+  } else if (limit) {
+    const auto left = *limit - Clock::now();
+    // Rounded up, so that a wait never ends just before its time.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    timeout_ms = ms <= 0 ? 0 : static_cast<int>(std::min<std::int64_t>(ms, 1'000'000));
+  }
+  std::array<pollfd, 16> small{};
+  std::vector<pollfd> large;
+  const std::size_t count = impl->wanted.size() + extra.size();
+  pollfd* fds = small.data();
+  if (count > small.size()) {
+    large.resize(count);
+    fds = large.data();
+  }
+  std::size_t n = 0;
+  for (const auto& [s, want] : impl->wanted) {
+    short events = 0;
+    if (want & CURL_POLL_IN) events |= POLLIN;
+    if (want & CURL_POLL_OUT) events |= POLLOUT;
+    fds[n++] = pollfd{s, events, 0};
+  }
+  const std::size_t curl_count = n;
+  for (const auto& e : extra) fds[n++] = pollfd{e.fd, e.events, 0};
+  const int ready = ::poll(fds, static_cast<nfds_t>(n), timeout_ms);
+  for (std::size_t i = 0; i < extra.size(); ++i) extra[i].revents = ready > 0 ? fds[curl_count + i].revents : 0;
+  int running = 0;
+  if (ready > 0) {
+    for (std::size_t i = 0; i < curl_count; ++i) {
+      const short r = fds[i].revents;
+      if (r == 0) continue;
+      int mask = 0;
+      if (r & (POLLIN | POLLHUP | POLLERR)) mask |= CURL_CSELECT_IN;
+      if (r & POLLOUT) mask |= CURL_CSELECT_OUT;
+      if (r & (POLLERR | POLLNVAL)) mask |= CURL_CSELECT_ERR;
+      curl_multi_socket_action(impl->multi, fds[i].fd, mask, &running);
+      impl->check_done();
+    }
+  }
+  if (impl->due && Clock::now() >= *impl->due) {
+    impl->due.reset();
+    curl_multi_socket_action(impl->multi, CURL_SOCKET_TIMEOUT, 0, &running);
+    impl->check_done();
+  }
+  impl->drain();
 }
 
 }  // namespace drelvo::transport

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <curl/curl.h>
+#include <poll.h>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -15,9 +16,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "transport/byte_stream.hpp"
+#include "transport/deadline.hpp"
 #include "transport/http_client.hpp"
 #include "transport/request_building.hpp"
 #include "transport/response_headers.hpp"
@@ -28,6 +31,7 @@ namespace drelvo::transport {
 namespace asio = boost::asio;
 
 class CurlEngine;
+struct EasySlot;
 
 // Options of one transfer, from the client and the call.
 struct TransferOptions {
@@ -70,6 +74,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   // curl's callback for each new TLS context; `self` is the transfer, or
   // null for a handle between transfers.
   static CURLcode on_ssl_ctx(CURL* easy, void* ssl_ctx, void* self);
+  // curl's callbacks for the response head and body; `self` is the transfer.
+  static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* self);
+  static std::size_t on_write(char* data, std::size_t size, std::size_t n, void* self);
 
   // Valid after poll_head gave true.
   bool has_head();
@@ -92,11 +99,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
  private:
   friend class CurlEngine;
   friend class TransferHandle;
-  friend std::shared_ptr<Transfer> make_transfer(const PreparedRequest&, const TransferOptions&);
+  friend std::shared_ptr<Transfer> make_transfer(const PreparedRequest&, const TransferOptions&, CurlEngine&);
   enum class Mode : std::uint8_t { Stream, Collect, Capped };
 
-  static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* self);
-  static std::size_t on_write(char* data, std::size_t size, std::size_t n, void* self);
   void finish(CURLcode code);
   void wake(std::unique_lock<std::mutex>& lock);
 
@@ -104,7 +109,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   CurlEngine* engine_ = nullptr;
   // Set up before start, used on the engine's executor only.
   CURL* easy_ = nullptr;
-  curl_slist* header_list_ = nullptr;
+  std::unique_ptr<EasySlot> slot_;
   std::string request_body_;
   char error_buffer_[CURL_ERROR_SIZE] = {};
   // Why the trusted certificates could not be loaded, when they could not.
@@ -133,9 +138,11 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   bool over_limit_ = false;
 };
 
-// Builds a transfer for one request; throws CoreError ApiCall when curl
+// Builds a transfer for one request, to be started on `engine`, with a
+// handle from that engine's spares; throws CoreError ApiCall when curl
 // refuses the set-up.
-std::shared_ptr<Transfer> make_transfer(const PreparedRequest& request, const TransferOptions& options);
+std::shared_ptr<Transfer> make_transfer(const PreparedRequest& request, const TransferOptions& options,
+                                        CurlEngine& engine);
 
 // Sets curl up for the process once; throws CoreError ApiCall when it
 // cannot.
@@ -151,8 +158,11 @@ class CurlEngine {
   static CurlEngine& current();
 
   // An engine whose every curl call runs on `executor`, which runs one
-  // handler at a time. Throws CoreError ApiCall when curl cannot be set up.
-  explicit CurlEngine(asio::any_io_executor executor);
+  // handler at a time. A `driven` engine belongs to a loop whose thread
+  // waits on curl's sockets itself, through `wait`; any other is woken by
+  // the executor's reactor. Throws CoreError ApiCall when curl cannot be set
+  // up.
+  explicit CurlEngine(asio::any_io_executor executor, bool driven = false);
   ~CurlEngine();
   CurlEngine(const CurlEngine&) = delete;
   CurlEngine& operator=(const CurlEngine&) = delete;
@@ -161,9 +171,20 @@ class CurlEngine {
   void stop(std::shared_ptr<Transfer> transfer);
   void resume(std::shared_ptr<Transfer> transfer);
 
+  // Driven engines only, on the executor's thread outside its handlers:
+  // blocks in poll() until one of curl's sockets or of `extra` is ready,
+  // curl's own timeout passes or `until` does, then hands curl what
+  // happened. Sets the `revents` of `extra`.
+  void wait(std::optional<Clock::time_point> until, std::span<pollfd> extra);
+
   struct Impl;
 
  private:
+  friend std::shared_ptr<Transfer> make_transfer(const PreparedRequest&, const TransferOptions&, CurlEngine&);
+  // A spare handle, preferably one last used for `url`; null when curl
+  // cannot make one.
+  std::unique_ptr<EasySlot> take_slot(std::string_view url);
+
   std::unique_ptr<Impl> impl_;
 };
 

@@ -37,15 +37,9 @@ bool is_followed_redirect(std::uint16_t status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-const std::string* find_header(const ResponseHeaders& headers, std::string_view name) {
-  for (const auto& [n, v] : headers)
-    if (n == name) return &v;
-  return nullptr;
-}
-
 // Adjusts the request for the next hop; the failure text when it may not be
 // followed.
-std::optional<std::string> prepare_redirect(PreparedRequest& req, std::uint16_t status, const std::string& location) {
+std::optional<std::string> prepare_redirect(PreparedRequest& req, std::uint16_t status, std::string_view location) {
   auto next = resolve_url(req.url, location);
   auto from = parse_url(req.url);
   auto to = next ? parse_url(*next) : std::nullopt;
@@ -139,15 +133,21 @@ asio::awaitable<SendOutcome> send_request(const HttpClient& client, PreparedRequ
   for (int redirects = 0;; ++redirects) {
     SendOutcome out;
     std::shared_ptr<Transfer> t;
+    CurlEngine& engine = CurlEngine::current();
     try {
-      t = make_transfer(request, options_for(client, request.url, waits));
+      t = make_transfer(request, options_for(client, request.url, waits), engine);
     } catch (const core::CoreError& e) {
       out.failure = e.api() ? e.api()->message : e.display();
       co_return out;
     }
     TransferHandle handle(t);
-    CurlEngine::current().start(t);
-    auto end = co_await wait_until_ready(waits.wakeup, cancel, waits.deadline, [&] { return t->poll_head(waits.wakeup); });
+    engine.start(t);
+    // Waited for here rather than in a nested task: one frame less per request.
+    std::optional<WaitEnd> end;
+    {
+      WaitLooks looks(waits.wakeup, cancel, waits.deadline);
+      while (!(end = looks.look([&] { return t->poll_head(waits.wakeup); }))) co_await waits.wakeup->wait();
+    }
     if (end == WaitEnd::Cancelled) {
       out.kind = SendOutcome::Kind::Cancelled;
       co_return out;
@@ -162,7 +162,7 @@ asio::awaitable<SendOutcome> send_request(const HttpClient& client, PreparedRequ
     }
     const auto status = t->status();
     auto headers = t->take_headers();
-    const std::string* location = is_followed_redirect(status) ? find_header(headers, "location") : nullptr;
+    const auto location = is_followed_redirect(status) ? headers.find("location") : std::nullopt;
     if (!location) {
       out.kind = SendOutcome::Kind::Response;
       out.response = HttpResponse{status, std::move(headers), std::move(handle)};
@@ -183,6 +183,8 @@ asio::awaitable<SendOutcome> send_request(const HttpClient& client, PreparedRequ
 
 asio::awaitable<bool> wait_transfer_finished(Transfer& transfer, const WaitSettings& waits) {
   const auto& cancel = waits.cancel ? *waits.cancel : kNoSignal;
+  // A body read whole has usually ended with its head: no wait to set up.
+  if (!(cancel && cancel->is_cancelled()) && transfer.poll_finished(waits.wakeup)) co_return true;
   auto end = co_await wait_until_ready(waits.wakeup, cancel, waits.deadline,
                                        [&] { return transfer.poll_finished(waits.wakeup); });
   if (end == WaitEnd::Deadline) throw DeadlinePassed{};

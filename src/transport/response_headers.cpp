@@ -1,8 +1,47 @@
 #include "transport/response_headers.hpp"
 
 #include "core/recording/redaction.hpp"
+#include "core/text/ascii.hpp"
 
 namespace drelvo::transport {
+
+bool header_name_is(std::string_view name, std::string_view lower) {
+  return name.size() == lower.size() && core::ascii_istarts_with(name, lower);
+}
+
+ResponseHeaders::ResponseHeaders(std::initializer_list<value_type> headers) {
+  for (const auto& [name, value] : headers) add(name, value);
+}
+
+void ResponseHeaders::add(std::string_view name, std::string_view value) {
+  if (text_.capacity() == 0) {
+    text_.reserve(1024);
+    entries_.reserve(16);
+  }
+  const std::size_t at = text_.size();
+  text_.append(name);
+  text_.append(value);
+  entries_.push_back(Entry{at, name.size(), at + name.size(), value.size()});
+}
+
+void ResponseHeaders::continue_last(std::string_view more) {
+  if (entries_.empty()) return;
+  // The last value ends the buffer.
+  text_ += ' ';
+  text_.append(more);
+  entries_.back().value_size += 1 + more.size();
+}
+
+void ResponseHeaders::clear() {
+  text_.clear();
+  entries_.clear();
+}
+
+std::optional<std::string_view> ResponseHeaders::find(std::string_view name) const {
+  for (const auto& [n, v] : *this)
+    if (header_name_is(n, name)) return v;
+  return std::nullopt;
+}
 
 std::string_view header_value_text(std::string_view raw) {
   for (unsigned char c : raw)
@@ -22,7 +61,12 @@ std::optional<std::string> request_id_of(const HeaderMap& headers) {
 
 HeaderMap response_header_map(const ResponseHeaders& headers) {
   HeaderMap map;
-  for (const auto& [name, value] : headers) map.insert_or_assign(name, std::string(header_value_text(value)));
+  std::string lower;
+  for (const auto& [name, value] : headers) {
+    lower.assign(name);
+    for (char& c : lower) c = core::ascii_lower(c);
+    map.insert_or_assign(lower, std::string(header_value_text(value)));
+  }
   return map;
 }
 
@@ -32,10 +76,11 @@ core::HeaderList response_header_pairs(const ResponseHeaders& headers) {
   std::vector<bool> taken(headers.size(), false);
   for (std::size_t i = 0; i < headers.size(); ++i) {
     if (taken[i]) continue;
+    const std::string lower = core::ascii_lower(headers[i].first);
     for (std::size_t j = i; j < headers.size(); ++j) {
-      if (taken[j] || headers[j].first != headers[i].first) continue;
+      if (taken[j] || !header_name_is(headers[j].first, lower)) continue;
       taken[j] = true;
-      out.push_back(redact_header_pair(headers[j].first, header_value_text(headers[j].second)));
+      out.push_back(redact_header_pair(lower, header_value_text(headers[j].second)));
     }
   }
   return out;

@@ -3,6 +3,8 @@
 // redacted) and the redacted pair lists kept in records.
 #pragma once
 
+#include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,8 +16,58 @@
 
 namespace drelvo::transport {
 
-// Response headers as received: lower-case names, raw value bytes, in order.
-using ResponseHeaders = std::vector<std::pair<std::string, std::string>>;
+// Response headers as received: names in the case the service sent them,
+// raw value bytes, in order, all held in one buffer. Names are compared
+// without regard to ASCII case and lower-cased where they are handed out.
+class ResponseHeaders {
+ public:
+  using value_type = std::pair<std::string_view, std::string_view>;
+
+  ResponseHeaders() = default;
+  ResponseHeaders(std::initializer_list<value_type> headers);
+
+  void add(std::string_view name, std::string_view value);
+  // Continues the last value with a space and `more` (a folded line).
+  void continue_last(std::string_view more);
+  void clear();
+
+  bool empty() const { return entries_.empty(); }
+  std::size_t size() const { return entries_.size(); }
+  value_type operator[](std::size_t i) const {
+    const Entry& e = entries_[i];
+    const std::string_view text(text_);
+    return {text.substr(e.name_at, e.name_size), text.substr(e.value_at, e.value_size)};
+  }
+  // The first value of `name` (given in lower case).
+  std::optional<std::string_view> find(std::string_view name) const;
+
+  class const_iterator {
+   public:
+    const_iterator(const ResponseHeaders* owner, std::size_t at) : owner_(owner), at_(at) {}
+    value_type operator*() const { return (*owner_)[at_]; }
+    const_iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    bool operator==(const const_iterator& o) const { return at_ == o.at_; }
+
+   private:
+    const ResponseHeaders* owner_;
+    std::size_t at_;
+  };
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, entries_.size()}; }
+
+ private:
+  struct Entry {
+    std::size_t name_at, name_size, value_at, value_size;
+  };
+  std::string text_;
+  std::vector<Entry> entries_;
+};
+
+// `name` equals `lower` (given in lower case), ignoring ASCII case.
+bool header_name_is(std::string_view name, std::string_view lower);
 // Name to value text, for providers.
 using HeaderMap = core::StringMap<std::string>;
 

@@ -20,24 +20,17 @@ constexpr std::size_t kErrorBodyLimit = Transfer::kErrorBodyCap;
 
 // The first value of `name`, when it is valid header text.
 std::optional<std::string_view> header_text(const ResponseHeaders& headers, std::string_view name) {
-  for (const auto& [n, v] : headers) {
-    if (n != name) continue;
-    auto text = header_value_text(v);
-    if (text.size() != v.size()) return std::nullopt;
-    return text;
-  }
-  return std::nullopt;
+  auto v = headers.find(name);
+  if (!v || header_value_text(*v).size() != v->size()) return std::nullopt;
+  return v;
 }
 
 std::optional<std::string> request_id_of(const ResponseHeaders& headers) {
-  for (std::string_view name : kRequestIdHeaders) {
-    for (const auto& [n, v] : headers) {
-      if (n != name) continue;
-      auto text = header_value_text(v);
-      if (text.size() != v.size()) return std::nullopt;
-      return std::string(text);
+  for (std::string_view name : kRequestIdHeaders)
+    if (auto v = headers.find(name)) {
+      if (header_value_text(*v).size() != v->size()) return std::nullopt;
+      return std::string(*v);
     }
-  }
   return std::nullopt;
 }
 
@@ -217,7 +210,7 @@ asio::awaitable<AttemptResponse> send_with_retries(const HttpClient& client, con
 
 asio::awaitable<AttemptResponse> send_with_retries(const HttpClient& client, const HttpRequestSpec& request,
                                                    RetryPolicy policy, ErrorBodyPaths paths) {
-  co_return co_await send_with_retries(client, request, policy, paths, WaitSettings{});
+  return send_with_retries(client, request, policy, paths, WaitSettings{});
 }
 
 }  // namespace drelvo::transport

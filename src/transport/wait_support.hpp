@@ -66,20 +66,40 @@ class DeadlineTimer {
 
 enum class WaitEnd { Ready, Cancelled, Deadline };
 
-// Waits until `poll()` gives true, looking at the signal first and at the
-// deadline last on every wake-up. `poll` registers `wakeup` with whatever it
-// waits on before it answers false.
+// The looks of one wait, for a task that sleeps on `wakeup` between them:
+// the signal first, then the awaited state, then the deadline. `poll`
+// registers `wakeup` with whatever it waits on before it answers false.
+class WaitLooks {
+ public:
+  WaitLooks(const WakeupPtr& wakeup, const std::optional<core::CancelSignal>& cancel,
+            std::optional<Clock::time_point> deadline)
+      : watch_(cancel, wakeup), timer_(wakeup), deadline_(deadline) {}
+
+  // How the wait ends, or nothing when the task must sleep on `wakeup`
+  // (which the signal and the deadline then notify).
+  template <class Poll>
+  std::optional<WaitEnd> look(Poll&& poll) {
+    if (watch_.fired()) return WaitEnd::Cancelled;
+    if (poll()) return WaitEnd::Ready;
+    if (deadline_ && Clock::now() >= *deadline_) return WaitEnd::Deadline;
+    watch_.watch();
+    if (deadline_) timer_.arm(*deadline_);
+    return std::nullopt;
+  }
+
+ private:
+  CancelWatch watch_;
+  DeadlineTimer timer_;
+  std::optional<Clock::time_point> deadline_;
+};
+
+// Waits until `poll()` gives true; see WaitLooks.
 template <class Poll>
 asio::awaitable<WaitEnd> wait_until_ready(const WakeupPtr& wakeup, const std::optional<core::CancelSignal>& cancel,
                                           std::optional<Clock::time_point> deadline, Poll&& poll) {
-  CancelWatch watch(cancel, wakeup);
-  DeadlineTimer timer(wakeup);
+  WaitLooks looks(wakeup, cancel, deadline);
   for (;;) {
-    if (watch.fired()) co_return WaitEnd::Cancelled;
-    if (poll()) co_return WaitEnd::Ready;
-    if (deadline && Clock::now() >= *deadline) co_return WaitEnd::Deadline;
-    watch.watch();
-    if (deadline) timer.arm(*deadline);
+    if (auto end = looks.look(poll)) co_return *end;
     co_await wakeup->wait();
   }
 }

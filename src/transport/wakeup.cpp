@@ -24,7 +24,7 @@ struct Waiter {
 // the event runs the task next instead of waking another thread.
 template <class Handler>
 struct WaiterFor : Waiter {
-  explicit WaiterFor(Handler h) : handler(std::move(h)) {}
+  explicit WaiterFor(Handler h) : handler(std::move(h)), home(driving_loop()) {}
   void complete(boost::system::error_code ec) override {
     auto ex = asio::get_associated_executor(handler, runtime_executor());
     auto run = [h = std::move(handler), ec]() mutable {
@@ -37,8 +37,12 @@ struct WaiterFor : Waiter {
     } else {
       asio::post(ex, std::move(run));
     }
+    // A loop's thread may be waiting in poll(), which a post does not end.
+    if (home != nullptr && driving_loop() != home) home->interrupt();
   }
   Handler handler;
+  // The loop the waiting task runs on, if any.
+  CallerLoop* home;
 };
 
 }  // namespace

@@ -80,6 +80,27 @@ TEST(ExchangeRecords, ResponseHeaderViews) {
             (core::HeaderList{{"set-cookie", "[REDACTED]"}, {"x-v", ""}, {"x-tab", "a\tb"}}));
 }
 
+// Names are kept as the service sent them, found whatever their case, and
+// handed out in lower case; a folded line continues the value before it.
+TEST(ExchangeRecords, ResponseHeaderNamesInAnyCase) {
+  transport::ResponseHeaders headers = {{"Set-Cookie", "a=1"}, {"X-Request-Id", "r1"}, {"set-COOKIE", "b=2"}};
+  headers.add("X-Folded", "one");
+  headers.continue_last("two");
+  EXPECT_EQ(headers.find("x-request-id"), "r1");
+  EXPECT_EQ(headers.find("set-cookie"), "a=1");
+  EXPECT_EQ(headers.find("x-folded"), "one two");
+  EXPECT_EQ(headers.find("x-request"), std::nullopt);
+  EXPECT_EQ(transport::response_header_pairs(headers),
+            (core::HeaderList{{"set-cookie", "[REDACTED]"},
+                              {"set-cookie", "[REDACTED]"},
+                              {"x-request-id", "r1"},
+                              {"x-folded", "one two"}}));
+  auto map = transport::response_header_map(headers);
+  EXPECT_EQ(map.size(), 3u);
+  EXPECT_EQ(*map.find("set-cookie"), "b=2");
+  EXPECT_EQ(transport::request_id_of(map), "r1");
+}
+
 TEST(ExchangeRecords, StreamRecordLimits) {
   struct Case {
     std::vector<std::string> chunks;
