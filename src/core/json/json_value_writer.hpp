@@ -23,6 +23,7 @@ class JsonValueWriter {
   JsonValueWriter& begin_array() { return open(Json::array()); }
   JsonValueWriter& end_array() { stack_.pop_back(); return *this; }
   JsonValueWriter& key(std::string_view k) { key_.assign(k); return *this; }
+  JsonValueWriter& key(const JsonKey& k) { return key(k.name()); }
 
   JsonValueWriter& null() { return put(Json(nullptr)); }
   JsonValueWriter& boolean(bool b) { return put(Json(b)); }
@@ -49,13 +50,15 @@ class JsonValueWriter {
     return *this;
   }
 
-  template <class T>
-  JsonValueWriter& member(std::string_view k, const T& v) {
+  template <class K, class T>
+    requires std::is_same_v<K, JsonKey> || std::is_convertible_v<K, std::string_view>
+  JsonValueWriter& member(const K& k, const T& v) {
     key(k);
     return write(v);
   }
-  template <class T>
-  JsonValueWriter& member(std::string_view k, const std::optional<T>& v, IfAbsent absent) {
+  template <class K, class T>
+    requires std::is_same_v<K, JsonKey> || std::is_convertible_v<K, std::string_view>
+  JsonValueWriter& member(const K& k, const std::optional<T>& v, IfAbsent absent) {
     if (v) return member(k, *v);
     if (absent == IfAbsent::Null) key(k).null();
     return *this;

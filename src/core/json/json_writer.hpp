@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "core/json/json_fwd.hpp"
 
@@ -27,6 +28,37 @@ std::string to_json_text(const Json& v);
 
 enum class IfAbsent { Omit, Null };
 
+// A member name fixed when the program is built, kept with the comma,
+// quotes and colon around it so that writing it is one append. Made by the
+// `_key` literal, which refuses names that would need an escape.
+class JsonKey {
+ public:
+  consteval JsonKey(const char* name, std::size_t size) : size_(size + 4) {
+    if (size + 4 > sizeof text_) throw "member name too long for a JsonKey";
+    text_[0] = ',';
+    text_[1] = '"';
+    for (std::size_t i = 0; i < size; ++i) {
+      const auto c = static_cast<unsigned char>(name[i]);
+      if (c < 0x20 || c == '"' || c == '\\') throw "member name needs an escape";
+      text_[i + 2] = name[i];
+    }
+    text_[size + 2] = '"';
+    text_[size + 3] = ':';
+  }
+  // `,"name":` and `"name":`.
+  constexpr std::string_view with_comma() const { return {text_, size_}; }
+  constexpr std::string_view without_comma() const { return {text_ + 1, size_ - 1}; }
+  constexpr std::string_view name() const { return {text_ + 2, size_ - 4}; }
+
+ private:
+  char text_[40]{};
+  std::size_t size_;
+};
+
+inline namespace json_literals {
+consteval JsonKey operator""_key(const char* name, std::size_t size) { return JsonKey(name, size); }
+}  // namespace json_literals
+
 // Streaming writer that places commas and colons itself.
 class JsonWriter {
  public:
@@ -37,6 +69,11 @@ class JsonWriter {
   JsonWriter& begin_array() { before_value(); out_ += '['; need_comma_ = false; return *this; }
   JsonWriter& end_array() { out_ += ']'; need_comma_ = true; return *this; }
   JsonWriter& key(std::string_view k);
+  JsonWriter& key(const JsonKey& k) {
+    out_ += need_comma_ ? k.with_comma() : k.without_comma();
+    need_comma_ = false;
+    return *this;
+  }
 
   JsonWriter& null() { before_value(); out_ += "null"; return *this; }
   JsonWriter& boolean(bool b) { before_value(); out_ += b ? "true" : "false"; return *this; }
@@ -75,14 +112,16 @@ class JsonWriter {
     return *this;
   }
 
-  template <class T>
-  JsonWriter& member(std::string_view k, const T& v) {
+  template <class K, class T>
+    requires std::is_same_v<K, JsonKey> || std::is_convertible_v<K, std::string_view>
+  JsonWriter& member(const K& k, const T& v) {
     key(k);
     return write(v);
   }
   // An optional member: left out, or written as null, when absent.
-  template <class T>
-  JsonWriter& member(std::string_view k, const std::optional<T>& v, IfAbsent absent) {
+  template <class K, class T>
+    requires std::is_same_v<K, JsonKey> || std::is_convertible_v<K, std::string_view>
+  JsonWriter& member(const K& k, const std::optional<T>& v, IfAbsent absent) {
     if (v) return member(k, *v);
     if (absent == IfAbsent::Null) key(k).null();
     return *this;

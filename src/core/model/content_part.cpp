@@ -91,71 +91,71 @@ constexpr TagInfo kTagInfo{"type", kTags, "internally tagged enum ContentPart"};
 
 template <class W>
 void write_kind(W& w, const P::Text& p) {
-  w.member("text", p.text);
-  w.member("provider_options", p.provider_options, IfAbsent::Omit);
+  w.member("text"_key, p.text);
+  w.member("provider_options"_key, p.provider_options, IfAbsent::Omit);
 }
 template <class W>
 void write_kind(W& w, const P::Image& p) {
-  w.member("image", p.image);
-  w.member("media_type", p.media_type);
-  w.member("provider_options", p.provider_options, IfAbsent::Omit);
+  w.member("image"_key, p.image);
+  w.member("media_type"_key, p.media_type);
+  w.member("provider_options"_key, p.provider_options, IfAbsent::Omit);
 }
 template <class W>
 void write_kind(W& w, const P::File& p) {
-  w.member("data", p.data);
-  w.member("media_type", p.media_type);
-  w.member("filename", p.filename, IfAbsent::Omit);
-  w.member("provider_options", p.provider_options, IfAbsent::Omit);
+  w.member("data"_key, p.data);
+  w.member("media_type"_key, p.media_type);
+  w.member("filename"_key, p.filename, IfAbsent::Omit);
+  w.member("provider_options"_key, p.provider_options, IfAbsent::Omit);
 }
 template <class W>
 void write_kind(W& w, const P::FileBase64& p) {
-  w.member("data", p.data);
-  w.member("media_type", p.media_type);
-  w.member("filename", p.filename, IfAbsent::Omit);
-  w.member("provider_options", p.provider_options, IfAbsent::Omit);
+  w.member("data"_key, p.data);
+  w.member("media_type"_key, p.media_type);
+  w.member("filename"_key, p.filename, IfAbsent::Omit);
+  w.member("provider_options"_key, p.provider_options, IfAbsent::Omit);
 }
 template <class W>
 void write_kind(W& w, const P::FileUrl& p) {
-  w.member("url", p.url);
-  w.member("media_type", p.media_type);
-  w.member("provider_options", p.provider_options, IfAbsent::Omit);
+  w.member("url"_key, p.url);
+  w.member("media_type"_key, p.media_type);
+  w.member("provider_options"_key, p.provider_options, IfAbsent::Omit);
 }
 template <class W>
 void write_kind(W& w, const P::FileReference& p) {
-  w.member("media_type", p.media_type);
-  w.member("reference", p.reference);
-  w.member("filename", p.filename, IfAbsent::Omit);
-  w.member("provider_options", p.provider_options, IfAbsent::Omit);
+  w.member("media_type"_key, p.media_type);
+  w.member("reference"_key, p.reference);
+  w.member("filename"_key, p.filename, IfAbsent::Omit);
+  w.member("provider_options"_key, p.provider_options, IfAbsent::Omit);
 }
 template <class W>
 void write_kind(W& w, const P::Reasoning& p) {
-  w.member("text", p.text);
-  w.member("signature", p.signature, IfAbsent::Null);
-  w.member("provider_options", p.provider_options, IfAbsent::Omit);
+  w.member("text"_key, p.text);
+  w.member("signature"_key, p.signature, IfAbsent::Null);
+  w.member("provider_options"_key, p.provider_options, IfAbsent::Omit);
 }
 template <class W>
 void write_kind(W& w, const P::ToolCall& p) {
-  w.member("tool_call_id", p.tool_call_id);
-  w.member("tool_name", p.tool_name);
-  w.member("input", p.input);
-  w.member("thought_signature", p.thought_signature, IfAbsent::Omit);
-  w.member("provider_options", p.provider_options, IfAbsent::Omit);
+  w.member("tool_call_id"_key, p.tool_call_id);
+  w.member("tool_name"_key, p.tool_name);
+  w.member("input"_key, p.input);
+  w.member("thought_signature"_key, p.thought_signature, IfAbsent::Omit);
+  w.member("provider_options"_key, p.provider_options, IfAbsent::Omit);
 }
 template <class W>
 void write_kind(W& w, const P::ToolResult& p) {
-  w.member("tool_call_id", p.tool_call_id);
-  w.member("result", p.result);
-  w.member("tool_name", p.tool_name, IfAbsent::Omit);
-  w.member("is_error", p.is_error, IfAbsent::Omit);
-  w.member("preliminary", p.preliminary, IfAbsent::Omit);
-  w.member("dynamic", p.dynamic, IfAbsent::Omit);
-  w.member("provider_options", p.provider_options, IfAbsent::Omit);
+  w.member("tool_call_id"_key, p.tool_call_id);
+  w.member("result"_key, p.result);
+  w.member("tool_name"_key, p.tool_name, IfAbsent::Omit);
+  w.member("is_error"_key, p.is_error, IfAbsent::Omit);
+  w.member("preliminary"_key, p.preliminary, IfAbsent::Omit);
+  w.member("dynamic"_key, p.dynamic, IfAbsent::Omit);
+  w.member("provider_options"_key, p.provider_options, IfAbsent::Omit);
 }
 
 template <class W>
 void write_part(W& w, const ContentPart& part) {
   w.begin_object();
-  w.member("type", kTags[part.value.index()]);
+  w.member("type"_key, kTags[part.value.index()]);
   std::visit([&](const auto& k) { write_kind(w, k); }, part.value);
   w.end_object();
 }

@@ -13,8 +13,8 @@ std::string finish_reason_to_string(UnifiedFinishReason reason) { return std::st
 
 void write_json(JsonWriter& w, const FinishReason& reason) {
   w.begin_object();
-  w.member("unified", finish_reason_name(reason.unified));
-  w.member("raw", reason.raw, IfAbsent::Null);
+  w.member("unified"_key, finish_reason_name(reason.unified));
+  w.member("raw"_key, reason.raw, IfAbsent::Null);
   w.end_object();
 }
 

@@ -35,6 +35,13 @@ struct GenerateResult {
 };
 
 void write_json(JsonWriter& w, const GenerateResult& result);
+// A value already written into the text being written: `size` bytes at `from`.
+struct WrittenText {
+  std::size_t from = 0;
+  std::size_t size = 0;
+};
+// As write_json, with the answer's usage copied from `usage` when given.
+void write_generate_result(JsonWriter& w, const GenerateResult& result, const WrittenText* usage);
 // Writes the member `key` holding the result into the object `w` is writing.
 void serialize_generate_result(std::string_view key, const GenerateResult& result, JsonWriter& w);
 

@@ -26,12 +26,12 @@ void write_json(JsonWriter& w, const GeneratedToolCall& call);
 // their own after them.
 template <class Writer, class Call>
 void write_tool_call_members(Writer& w, const Call& c) {
-  w.member("tool_call_id", c.tool_call_id);
-  w.member("tool_name", c.tool_name);
-  w.member("input", c.input);
-  w.member("provider_executed", c.provider_executed, IfAbsent::Omit);
-  w.member("dynamic", c.dynamic, IfAbsent::Omit);
-  w.member("thought_signature", c.thought_signature, IfAbsent::Omit);
+  w.member("tool_call_id"_key, c.tool_call_id);
+  w.member("tool_name"_key, c.tool_name);
+  w.member("input"_key, c.input);
+  w.member("provider_executed"_key, c.provider_executed, IfAbsent::Omit);
+  w.member("dynamic"_key, c.dynamic, IfAbsent::Omit);
+  w.member("thought_signature"_key, c.thought_signature, IfAbsent::Omit);
 }
 void serialize_generated_tool_call(const GeneratedToolCall& call, std::string& out);
 

@@ -8,37 +8,37 @@ namespace drelvo::core {
 void write_json(JsonWriter& w, const OutputContent::ToolCall& c) {
   w.begin_object();
   write_tool_call_members(w, c);
-  w.member("provider_metadata", c.provider_metadata, IfAbsent::Omit);
+  w.member("provider_metadata"_key, c.provider_metadata, IfAbsent::Omit);
   w.end_object();
 }
 
 void write_json(JsonWriter& w, const OutputContent::Source& s) {
   w.begin_object();
-  w.member("id", s.id);
-  w.member("source_type", s.source_type);
-  w.member("url", s.url, IfAbsent::Null);
-  w.member("title", s.title, IfAbsent::Null);
-  w.member("provider_metadata", s.provider_metadata, IfAbsent::Omit);
+  w.member("id"_key, s.id);
+  w.member("source_type"_key, s.source_type);
+  w.member("url"_key, s.url, IfAbsent::Null);
+  w.member("title"_key, s.title, IfAbsent::Null);
+  w.member("provider_metadata"_key, s.provider_metadata, IfAbsent::Omit);
   w.end_object();
 }
 
 void write_json(JsonWriter& w, const OutputContent::File& f) {
   w.begin_object();
-  w.member("data", f.data);
-  w.member("media_type", f.media_type);
-  w.member("provider_metadata", f.provider_metadata, IfAbsent::Omit);
+  w.member("data"_key, f.data);
+  w.member("media_type"_key, f.media_type);
+  w.member("provider_metadata"_key, f.provider_metadata, IfAbsent::Omit);
   w.end_object();
 }
 
 void write_json(JsonWriter& w, const OutputContent::ToolResult& r) {
   w.begin_object();
-  w.member("tool_call_id", r.tool_call_id);
-  w.member("tool_name", r.tool_name);
-  w.member("result", r.result);
-  w.member("is_error", r.is_error, IfAbsent::Omit);
-  w.member("preliminary", r.preliminary, IfAbsent::Omit);
-  w.member("dynamic", r.dynamic, IfAbsent::Omit);
-  w.member("provider_metadata", r.provider_metadata, IfAbsent::Omit);
+  w.member("tool_call_id"_key, r.tool_call_id);
+  w.member("tool_name"_key, r.tool_name);
+  w.member("result"_key, r.result);
+  w.member("is_error"_key, r.is_error, IfAbsent::Omit);
+  w.member("preliminary"_key, r.preliminary, IfAbsent::Omit);
+  w.member("dynamic"_key, r.dynamic, IfAbsent::Omit);
+  w.member("provider_metadata"_key, r.provider_metadata, IfAbsent::Omit);
   w.end_object();
 }
 
@@ -48,15 +48,15 @@ constexpr std::string_view kKindNames[] = {"Text", "ToolCall", "Source", "Reason
 
 void write_json(JsonWriter& w, const OutputContent::Text& t) {
   w.begin_object();
-  w.member("text", t.text);
-  w.member("provider_metadata", t.provider_metadata, IfAbsent::Omit);
+  w.member("text"_key, t.text);
+  w.member("provider_metadata"_key, t.provider_metadata, IfAbsent::Omit);
   w.end_object();
 }
 
 void write_json(JsonWriter& w, const OutputContent::Reasoning& r) {
   w.begin_object();
-  w.member("text", r.text);
-  w.member("provider_metadata", r.provider_metadata, IfAbsent::Null);
+  w.member("text"_key, r.text);
+  w.member("provider_metadata"_key, r.provider_metadata, IfAbsent::Null);
   w.end_object();
 }
 

@@ -28,9 +28,9 @@ constexpr RecordInfo kPromptMessage{"struct LanguageModelPromptMessage", kPrompt
 template <class W>
 void write_prompt_message(W& w, const LanguageModelPromptMessage& m) {
   w.begin_object();
-  w.member("role", m.role);
-  w.member("content", m.content);
-  w.member("provider_options", m.provider_options, IfAbsent::Null);
+  w.member("role"_key, m.role);
+  w.member("content"_key, m.content);
+  w.member("provider_options"_key, m.provider_options, IfAbsent::Null);
   w.end_object();
 }
 
@@ -124,8 +124,8 @@ void serialize_language_model_prompt_message(const LanguageModelPromptMessage& m
 
 void write_json(JsonWriter& w, const ModelMessage& m) {
   w.begin_object();
-  w.member("role", m.role);
-  w.key("content");
+  w.member("role"_key, m.role);
+  w.key("content"_key);
   std::visit([&](const auto& content) { w.write(content); }, m.content.value);
   w.end_object();
 }

@@ -21,11 +21,11 @@ constexpr std::uint8_t kForms[] = {
 void serialize_response_metadata(const ResponseMetadata& m, ResponseMetadataForm form, JsonWriter& w) {
   const std::uint8_t members = kForms[static_cast<std::size_t>(form)];
   w.begin_object();
-  if (members & kId) w.member("id", m.id, IfAbsent::Null);
-  if (members & kTimestamp) w.member("timestamp", m.timestamp, IfAbsent::Null);
-  if (members & kModelId) w.member("model_id", m.model_id, IfAbsent::Null);
-  if (members & kHeaders) w.member("headers", m.headers, IfAbsent::Null);
-  if (members & kBody) w.member("body", m.body, IfAbsent::Null);
+  if (members & kId) w.member("id"_key, m.id, IfAbsent::Null);
+  if (members & kTimestamp) w.member("timestamp"_key, m.timestamp, IfAbsent::Null);
+  if (members & kModelId) w.member("model_id"_key, m.model_id, IfAbsent::Null);
+  if (members & kHeaders) w.member("headers"_key, m.headers, IfAbsent::Null);
+  if (members & kBody) w.member("body"_key, m.body, IfAbsent::Null);
   w.end_object();
 }
 

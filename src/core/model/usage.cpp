@@ -10,21 +10,21 @@ namespace {
 template <class W>
 void write_token_usage(W& w, const TokenUsage& u) {
   w.begin_object();
-  w.member("total", u.total, IfAbsent::Null);
-  w.member("no_cache", u.no_cache, IfAbsent::Omit);
-  w.member("cache_read", u.cache_read, IfAbsent::Omit);
-  w.member("cache_write", u.cache_write, IfAbsent::Omit);
-  w.member("text", u.text, IfAbsent::Omit);
-  w.member("reasoning", u.reasoning, IfAbsent::Omit);
+  w.member("total"_key, u.total, IfAbsent::Null);
+  w.member("no_cache"_key, u.no_cache, IfAbsent::Omit);
+  w.member("cache_read"_key, u.cache_read, IfAbsent::Omit);
+  w.member("cache_write"_key, u.cache_write, IfAbsent::Omit);
+  w.member("text"_key, u.text, IfAbsent::Omit);
+  w.member("reasoning"_key, u.reasoning, IfAbsent::Omit);
   w.end_object();
 }
 
 template <class W>
 void write_usage(W& w, const Usage& u) {
   w.begin_object();
-  w.member("input_tokens", u.input_tokens);
-  w.member("output_tokens", u.output_tokens);
-  w.member("raw", u.raw, IfAbsent::Omit);
+  w.member("input_tokens"_key, u.input_tokens);
+  w.member("output_tokens"_key, u.output_tokens);
+  if (u.raw) w.member("raw"_key, u.raw);
   w.end_object();
 }
 
@@ -42,8 +42,7 @@ TokenUsage add_token_usage(const TokenUsage& a, const TokenUsage& b) {
 }
 
 Usage add_usage(const Usage& a, const Usage& b) {
-  return {add_token_usage(a.input_tokens, b.input_tokens), add_token_usage(a.output_tokens, b.output_tokens),
-          std::nullopt};
+  return {add_token_usage(a.input_tokens, b.input_tokens), add_token_usage(a.output_tokens, b.output_tokens), {}};
 }
 
 void write_json(JsonWriter& w, const TokenUsage& u) { write_token_usage(w, u); }

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/json/json_fwd.hpp"
+#include "core/json/shared_json.hpp"
 
 namespace drelvo::core {
 
@@ -27,7 +28,8 @@ struct TokenUsage {
 struct Usage {
   TokenUsage input_tokens;
   TokenUsage output_tokens;
-  std::optional<Json> raw;
+  // Shared, never changed: the copies a result keeps cost no allocation.
+  SharedJson raw;
 };
 
 // Sums counter by counter: absent plus absent stays absent, an absent

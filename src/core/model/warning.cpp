@@ -10,15 +10,15 @@ namespace {
 constexpr std::string_view kKindNames[] = {"Unsupported", "Compatibility", "Deprecated", "Other"};
 
 void write_fields(JsonWriter& w, const Warning::Unsupported& k) {
-  w.member("feature", k.feature).member("details", k.details, IfAbsent::Null);
+  w.member("feature"_key, k.feature).member("details"_key, k.details, IfAbsent::Null);
 }
 void write_fields(JsonWriter& w, const Warning::Compatibility& k) {
-  w.member("feature", k.feature).member("details", k.details, IfAbsent::Null);
+  w.member("feature"_key, k.feature).member("details"_key, k.details, IfAbsent::Null);
 }
 void write_fields(JsonWriter& w, const Warning::Deprecated& k) {
-  w.member("setting", k.setting).member("message", k.message);
+  w.member("setting"_key, k.setting).member("message"_key, k.message);
 }
-void write_fields(JsonWriter& w, const Warning::Other& k) { w.member("message", k.message); }
+void write_fields(JsonWriter& w, const Warning::Other& k) { w.member("message"_key, k.message); }
 
 }  // namespace
 

@@ -6,28 +6,30 @@ namespace drelvo::core {
 
 void write_json(JsonWriter& w, const GenerateTextResultView& r) {
   w.begin_object();
-  w.member("text", r.text);
-  w.member("tool_calls", r.tool_calls);
-  w.member("finish_reason", r.finish_reason);
-  w.key("usage");
+  w.member("text"_key, r.text);
+  w.member("tool_calls"_key, r.tool_calls);
+  w.member("finish_reason"_key, r.finish_reason);
+  w.key("usage"_key);
   const std::size_t usage_from = w.out().size();
   w.write(r.usage);
-  const std::size_t usage_size = w.out().size() - usage_from;
-  w.member("warnings", r.warnings);
-  w.member("raw", r.raw);
-  w.member("reasoning", r.reasoning);
-  w.member("reasoning_text", r.reasoning_text);
-  w.member("sources", r.sources);
-  w.member("files", r.files);
-  w.member("response_messages", r.response_messages);
-  w.member("raw_finish_reason", r.raw_finish_reason, IfAbsent::Null);
-  w.member("provider_metadata", r.provider_metadata, IfAbsent::Null);
-  w.key("response");
+  const WrittenText usage{usage_from, w.out().size() - usage_from};
+  w.member("warnings"_key, r.warnings);
+  w.key("raw"_key);
+  // Written straight from the answer, the usage is the answer's own.
+  write_generate_result(w, r.raw, &r.usage == &r.raw.usage ? &usage : nullptr);
+  w.member("reasoning"_key, r.reasoning);
+  w.member("reasoning_text"_key, r.reasoning_text);
+  w.member("sources"_key, r.sources);
+  w.member("files"_key, r.files);
+  w.member("response_messages"_key, r.response_messages);
+  w.member("raw_finish_reason"_key, r.raw_finish_reason, IfAbsent::Null);
+  w.member("provider_metadata"_key, r.provider_metadata, IfAbsent::Null);
+  w.key("response"_key);
   serialize_response_metadata(r.response, ResponseMetadataForm::LanguageModel, w);
-  w.key("total_usage");
+  w.key("total_usage"_key);
   // A one-step call's total is its usage: its text is copied, not written again.
   if (&r.total_usage == &r.usage) {
-    w.repeat(usage_from, usage_size);
+    w.repeat(usage.from, usage.size);
   } else {
     w.write(r.total_usage);
   }

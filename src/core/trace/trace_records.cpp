@@ -33,7 +33,7 @@ void serialize_trace_usage(JsonWriter& w, const TraceUsage& u) {
   member_or_null(w, "output_total", u.output_total);
   member_or_null(w, "output_text", u.output_text);
   member_or_null(w, "output_reasoning", u.output_reasoning);
-  w.member("raw", u.raw, IfAbsent::Omit);
+  if (u.raw) w.member("raw", u.raw);
   w.end_object();
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json/json_fwd.hpp"
+#include "core/json/shared_json.hpp"
 #include "core/json/string_map.hpp"
 
 namespace drelvo::core {
@@ -38,7 +39,7 @@ struct TraceUsage {
   std::optional<std::uint64_t> output_total;
   std::optional<std::uint64_t> output_text;
   std::optional<std::uint64_t> output_reasoning;
-  std::optional<Json> raw;  // the service's usage as received
+  SharedJson raw;  // the service's usage as received
 };
 
 struct RequestCacheHints {

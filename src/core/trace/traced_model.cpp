@@ -41,7 +41,7 @@ struct ProbeContext {
   std::optional<std::uint64_t> ttft_ms;
 };
 
-std::optional<std::uint64_t> raw_count(const std::optional<Json>& raw, std::string_view key) {
+std::optional<std::uint64_t> raw_count(const SharedJson& raw, std::string_view key) {
   if (!raw || !raw->is_object()) return std::nullopt;
   auto it = raw->find(key);
   if (it == raw->end()) return std::nullopt;

@@ -167,10 +167,11 @@ void apply_message_delta_usage(core::Usage& usage, const AnthropicUsage& delta) 
                                   in.cache_write.value_or(0));
   }
 
-  if (!usage.raw || !usage.raw->is_object()) usage.raw = serialize_anthropic_usage(AnthropicUsage{});
+  Json raw = usage.raw && usage.raw->is_object() ? *usage.raw : serialize_anthropic_usage(AnthropicUsage{});
   const Json given = serialize_anthropic_usage(delta);
   for (const auto& [key, value] : given.items())
-    if (!value.is_null()) (*usage.raw)[key] = value;
+    if (!value.is_null()) raw[key] = value;
+  usage.raw = std::move(raw);
 }
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,8 @@
 
 #include "core/json/json_fwd.hpp"
 #include "core/json/json_read.hpp"
+#include "core/json/json_reader.hpp"
+#include "core/json/shared_json.hpp"
 
 namespace drelvo::providers::common {
 
@@ -35,17 +37,45 @@ void read_json(core::JsonReader& r, PresentValue& out);
 template <class T>
 struct WithRaw {
   T record;
-  core::Json raw;
+  core::SharedJson raw;
 };
 template <class T>
 void from_json_value(const core::Json& v, WithRaw<T>& out) {
   from_json_value(v, out.record);
   out.raw = v;
 }
+// Whether the text at the cursor of `r`, when already compact, reads as the
+// record; the cursor is then past it and `raw` holds that text as it is.
+// Anything else leaves `r` where it was, for the reading through a value.
+template <class T>
+bool read_compact_with_raw(core::JsonReader& r, WithRaw<T>& out) {
+  r.peek_ws();
+  const std::string_view rest = r.text().substr(r.pos());
+  const std::size_t size = core::compact_value_size(rest);
+  if (size == 0 || rest[0] != '{') return false;
+  const std::string_view text = rest.substr(0, size);
+  bool whole = false;
+  try {
+    core::JsonReader part(text);
+    part.refuse_repeated_keys();
+    read_json(part, out.record);
+    whole = part.peek_ws() == -1;
+  } catch (const core::JsonReadError&) {
+  }
+  if (!whole) {
+    out.record = T{};
+    return false;
+  }
+  out.raw = core::SharedJson::from_compact_text(std::string(text));
+  for (std::size_t i = 0; i < size; ++i) r.bump();
+  return true;
+}
 template <class T>
 void read_json(core::JsonReader& r, WithRaw<T>& out) {
-  out.raw = r.read_value();
-  from_json_value(out.raw, out.record);
+  if (read_compact_with_raw(r, out)) return;
+  core::Json value = r.read_value();
+  from_json_value(value, out.record);
+  out.raw = std::move(value);
 }
 
 // The record tables reach members through `read_json` too; records that are

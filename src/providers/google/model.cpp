@@ -79,7 +79,7 @@ core::GenerateResult gemini_generate_result(transport::BufferedResponse response
   GoogleAnswerMetadata metadata;
   if (answer.usage_metadata) {
     result.usage = convert_google_usage(*answer.usage_metadata);
-    metadata.usage_metadata = result.usage.raw;
+    if (result.usage.raw) metadata.usage_metadata = *result.usage.raw;
   }
   metadata.prompt_feedback = std::move(answer.prompt_feedback);
   metadata.grounding_metadata = std::move(candidate.grounding_metadata);

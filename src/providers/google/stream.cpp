@@ -210,7 +210,7 @@ class GeminiStream final : public common::SsePartStream {
     parts_.close_reasoning();
     if (usage_) {
       core::Usage usage = convert_google_usage(*usage_);
-      metadata_.usage_metadata = usage.raw;
+      if (usage.raw) metadata_.usage_metadata = *usage.raw;
       parts_.set_usage(std::move(usage));
     }
     parts_.finish(google_provider_metadata(host_, std::move(metadata_)));

@@ -94,7 +94,7 @@ core::FinishReason map_openai_finish_reason(std::string_view raw) {
   return common::finish_reason_from_table(raw, kReasons);
 }
 
-core::Usage convert_openai_usage(const UsageResponse& usage, std::optional<Json> raw) {
+core::Usage convert_openai_usage(const UsageResponse& usage, core::SharedJson raw) {
   const auto& prompt_details = usage.prompt_tokens_details;
   std::optional<std::uint32_t> cache_read = usage.cached_tokens;
   if (!cache_read && prompt_details) cache_read = prompt_details->cached_tokens;
@@ -125,14 +125,16 @@ std::optional<Json> logprobs_content(const std::optional<Json>& logprobs) {
 }
 
 Json openai_provider_metadata(const std::optional<Json>& logprobs, const UsageResponse* usage) {
-  Json inner = Json::object();
+  // Built in place: an initializer list would copy its members once more.
+  Json out = Json::object();
+  Json& inner = out["openai"] = Json::object();
   if (logprobs) inner["logprobs"] = *logprobs;
   if (usage && usage->completion_tokens_details) {
     const auto& details = *usage->completion_tokens_details;
     if (details.accepted_prediction_tokens) inner["acceptedPredictionTokens"] = *details.accepted_prediction_tokens;
     if (details.rejected_prediction_tokens) inner["rejectedPredictionTokens"] = *details.rejected_prediction_tokens;
   }
-  return {{"openai", std::move(inner)}};
+  return out;
 }
 
 std::optional<OutputContent::Source> url_citation_source(const Json& annotation, std::size_t index) {

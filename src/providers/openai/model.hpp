@@ -71,7 +71,7 @@ core::GenerateResult openai_chat_result_from_body(std::string_view body, transpo
                                                   core::Json request_body, std::vector<core::Warning> warnings);
 
 core::FinishReason map_openai_finish_reason(std::string_view raw);
-core::Usage convert_openai_usage(const UsageResponse& usage, std::optional<core::Json> raw);
+core::Usage convert_openai_usage(const UsageResponse& usage, core::SharedJson raw);
 
 // {"openai": {...}} with the logprobs content and the prediction counts.
 core::Json openai_provider_metadata(const std::optional<core::Json>& logprobs_content, const UsageResponse* usage);
