@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 namespace drelvo::core {
 
@@ -209,6 +210,10 @@ void note_skipped(std::string_view key, const RecordInfo& info) {
   if (auto* doc = CallerDocument::current()) doc->note_skipped(key, nearest_field(key, info.fields));
 }
 
+void note_skipped(CallerDocument* doc, std::string_view key, const RecordInfo& info) {
+  if (doc) doc->note_skipped(key, nearest_field(key, info.fields));
+}
+
 }  // namespace
 
 std::string plain_record_expectation(const RecordInfo& info) {
@@ -249,13 +254,27 @@ std::string length_expectation(std::string_view expecting, std::size_t fields) {
 
 namespace {
 
+bool same_name(std::string_view name, std::string_view key) {
+  return name.size() == key.size() && !key.empty() && name[0] == key[0] &&
+         std::memcmp(name.data(), key.data(), key.size()) == 0;
+}
+
+bool names_field(const FieldInfo& f, std::string_view key) {
+  return same_name(f.key, key) || (!f.alias.empty() && same_name(f.alias, key)) || (key.empty() && f.key.empty());
+}
+
+// The search starts at `index` (members mostly come in the table's order) and
+// leaves there the one found; names are unique within a table, so the order
+// of the search does not change the answer.
 const FieldInfo* find_field(const RecordInfo& info, std::string_view key, std::size_t& index) {
-  for (std::size_t i = 0; i < info.fields.size(); ++i) {
+  const std::size_t n = info.fields.size();
+  for (std::size_t k = 0, i = index < n ? index : 0; k < n; ++k) {
     const FieldInfo& f = info.fields[i];
-    if (f.key == key || (!f.alias.empty() && f.alias == key)) {
+    if (names_field(f, key)) {
       index = i;
       return &f;
     }
+    if (++i == n) i = 0;
   }
   return nullptr;
 }
@@ -298,26 +317,29 @@ void read_record(JsonReader& r, void* out, const RecordInfo& info) {
   const int c = r.peek_ws();
   if (c == '{') {
     r.enter();
+    CallerDocument* const doc = CallerDocument::current();
     std::uint64_t seen = 0;
-    std::optional<JsonKeySet> unknown;
+    JsonKeySet unknown;
+    std::size_t next = 0;  // where the next member is looked for first
     bool first = true;
     while (r.next_key(first)) {
-      std::size_t index = 0;
+      std::size_t index = next;
       const std::string_view key = r.read_key();
       const FieldInfo* f = find_field(info, key, index);
       if (!f) {
         if (info.refuse_unknown) fail_unknown_field(key, info);
-        note_skipped(key, info);
+        note_skipped(doc, key, info);
         r.check_key(unknown, key);
         r.expect_colon();
         r.skip_value();
         continue;
       }
+      next = index + 1;
       const std::uint64_t bit = std::uint64_t{1} << index;
       if (seen & bit) throw_duplicate_field(f->key);
       seen |= bit;
       r.expect_colon();
-      at_member(f->key, [&] { f->read(r, out); });
+      at_member(doc, f->key, [&] { f->read(r, out); });
     }
     r.leave();
     finish_object(out, info, seen);
@@ -433,7 +455,7 @@ std::vector<std::pair<std::string, Json>> read_kept_members(JsonReader& r,
                                                             const std::span<const std::string_view>* keep) {
   open_map(r);
   std::vector<std::pair<std::string, Json>> members;
-  std::optional<JsonKeySet> seen;
+  JsonKeySet seen;
   bool first = true;
   while (r.next_key(first)) {
     const std::string_view name = r.read_key();
@@ -473,7 +495,7 @@ TaggedBody read_tagged(JsonReader& r, const TagInfo& info) {
   if (c == '{') {
     r.enter();
     bool seen_tag = false;
-    std::optional<JsonKeySet> seen;
+    JsonKeySet seen;
     bool first = true;
     while (r.next_key(first)) {
       const std::string_view name = r.read_key();

@@ -47,7 +47,9 @@ class CallerDocument {
   // The place of the value being read, kept while members and elements are entered.
   class Step {
    public:
-    Step(std::string_view key) : doc_(current_) {
+    Step(std::string_view key) : Step(current_, key) {}
+    // With the document current on this thread, looked up once by the caller.
+    Step(CallerDocument* doc, std::string_view key) : doc_(doc) {
       if (doc_) doc_->push(key, false);
     }
     Step(std::size_t index) : doc_(current_) {
@@ -76,6 +78,16 @@ class CallerDocument {
 
 // Runs `read` for one member or element, so that an error leaving it names
 // its place (JsonReadError::path).
+template <class Read>
+void at_member(CallerDocument* doc, std::string_view key, Read&& read) {
+  const CallerDocument::Step step(doc, key);
+  try {
+    read();
+  } catch (JsonReadError& e) {
+    e.prepend_member(key);
+    throw;
+  }
+}
 template <class Read>
 void at_member(std::string_view key, Read&& read) {
   const CallerDocument::Step step(key);
@@ -114,7 +126,7 @@ void from_json_value(const Json& v, std::vector<T>& out);
 template <class V>
 void from_json_value(const Json& v, StringMap<V>& out);
 
-inline void read_json(JsonReader& r, std::string& out) { out = r.read_string(); }
+inline void read_json(JsonReader& r, std::string& out) { out.assign(r.read_string_view()); }
 inline void read_json(JsonReader& r, bool& out) { out = r.read_bool(); }
 inline void read_json(JsonReader& r, std::uint8_t& out) { out = static_cast<std::uint8_t>(r.read_unsigned(UINT8_MAX, "u8")); }
 inline void read_json(JsonReader& r, std::uint16_t& out) { out = static_cast<std::uint16_t>(r.read_unsigned(UINT16_MAX, "u16")); }
@@ -156,7 +168,7 @@ void read_json(JsonReader& r, StringMap<V>& out) {
   open_map(r);
   out.clear();
   typename StringMap<V>::Builder builder(out);
-  std::optional<JsonKeySet> seen;
+  JsonKeySet seen;
   bool first = true;
   while (r.next_key(first)) {
     const std::string_view name = r.read_key();

@@ -3,11 +3,13 @@
 // and non-recursive skipping of values nobody asked for.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <forward_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -109,9 +111,10 @@ struct JsonNumber {
 };
 
 // The keys met in one object, for readers that refuse a repeated key. The
-// first few are kept in place, without allocating.
+// first few are kept in place, without allocating; the rest, once met.
 class JsonKeySet {
  public:
+  JsonKeySet() {}  // the places of the first keys are filled as they come
   // False when the key was met before. `stable`: its characters outlive the
   // set (they are the document's own); others are copied.
   bool insert(std::string_view key, bool stable);
@@ -119,11 +122,19 @@ class JsonKeySet {
  private:
   static constexpr std::size_t kInline = 12;
   static constexpr std::size_t kIndexFrom = 32;
-  std::array<std::string_view, kInline> first_{};
+  struct Key {
+    const char* data;
+    std::size_t size;
+  };
+  struct More {
+    std::vector<std::string_view> keys;
+    std::unordered_set<std::string_view> index;  // over every key, once they are many
+    std::forward_list<std::string> owned;
+  };
+  bool has_first(std::string_view key) const;
+  Key first_[kInline];
   std::size_t count_ = 0;
-  std::vector<std::string_view> more_;
-  std::unordered_set<std::string_view> index_;  // over every key, once they are many
-  std::forward_list<std::string> owned_;
+  std::unique_ptr<More> more_;
 };
 
 class JsonReader {
@@ -138,22 +149,20 @@ class JsonReader {
   // skipped, fails ("duplicate field").
   void refuse_repeated_keys() { unique_keys_ = true; }
   bool unique_keys() const { return unique_keys_; }
-  // With `refuse_repeated_keys`, fails when `key` was met before in `seen`
-  // (made on first use).
-  void check_key(std::optional<JsonKeySet>& seen, std::string_view key) const {
-    if (unique_keys_) remember_key(seen ? *seen : seen.emplace(), key);
+  // With `refuse_repeated_keys`, fails when `key` was met before in `seen`.
+  void check_key(JsonKeySet& seen, std::string_view key) const {
+    if (unique_keys_) remember_key(seen, key);
   }
   std::size_t pos() const { return pos_; }
   bool at_end() const { return pos_ >= text_.size(); }
 
   // Skips the four white-space bytes; gives the next byte or -1 at the end.
   int peek_ws() {
-    while (pos_ < text_.size()) {
-      const char c = text_[pos_];
-      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
-      ++pos_;
+    if (pos_ < text_.size()) {
+      const auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c > ' ') return c;  // no white space
     }
-    return -1;
+    return skip_ws();
   }
   int peek() const { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1; }
   void bump() { ++pos_; }
@@ -169,15 +178,81 @@ class JsonReader {
 
   // Opens the array or object whose first byte is under the cursor, taking
   // one unit of the nesting budget; `leave` gives it back.
-  void enter();
+  void enter() {
+    if (--depth_ == 0) fail_peek(JsonErrorCategory::Syntax, "recursion limit exceeded");
+    if (depth_ < compact_floor_) loose_ = true;
+    bump();
+  }
   void leave() { ++depth_; }
+
+  // A watch over the value about to be read: whether its text is already in
+  // the form `compact_value_size` accepts (no white space, strings of plain
+  // ASCII without escapes, unsigned integers of at most 19 digits, at most 32
+  // levels deep). Repeated keys are refused while it lasts.
+  struct CompactWatch {
+    std::size_t pos;
+    std::uint8_t depth;
+    std::uint8_t floor;
+    bool loose;
+    bool unique_keys;
+  };
+  CompactWatch watch_compact() {
+    const CompactWatch w{pos_, depth_, compact_floor_, loose_, unique_keys_};
+    loose_ = false;
+    unique_keys_ = true;
+    if (depth_ > kCompactDepth) compact_floor_ = std::max<std::uint8_t>(compact_floor_, depth_ - kCompactDepth);
+    return w;
+  }
+  // Ends the watch: true when the text read since it began was compact.
+  bool end_watch(const CompactWatch& w) {
+    const bool compact = !loose_;
+    loose_ = loose_ || w.loose;
+    unique_keys_ = w.unique_keys;
+    compact_floor_ = w.floor;
+    return compact;
+  }
+  // Ends the watch with the cursor back where it began, as if nothing was read.
+  void rewind(const CompactWatch& w) {
+    pos_ = w.pos;
+    depth_ = w.depth;
+    compact_floor_ = w.floor;
+    loose_ = w.loose;
+    unique_keys_ = w.unique_keys;
+  }
 
   // Object protocol: after `enter` on "{", `next_key` gives false at "}"
   // (which it consumes) or leaves the cursor on the next key's quote.
-  bool next_key(bool& first);
+  bool next_key(bool& first) {
+    // The usual cases at once: `,"` between members, `"` first, `}` last.
+    if (pos_ + 1 < text_.size()) {
+      const char c = text_[pos_];
+      if (c == ',' && !first && text_[pos_ + 1] == '"') {
+        ++pos_;
+        return true;
+      }
+      if (c == '"' && first) {
+        first = false;
+        return true;
+      }
+      if (c == '}') {
+        ++pos_;
+        return false;
+      }
+    }
+    return next_key_spaced(first);
+  }
   // Reads the key string; the view lives until the next string is read.
-  std::string_view read_key();
-  void expect_colon();
+  std::string_view read_key() {
+    bump();  // opening quote, checked by next_key
+    return parse_string_body();
+  }
+  void expect_colon() {
+    if (pos_ < text_.size() && text_[pos_] == ':') {
+      ++pos_;
+      return;
+    }
+    expect_colon_spaced();
+  }
 
   // Array protocol: after `enter` on "[", `next_element` gives false at "]"
   // (which it consumes) or leaves the cursor on the next element.
@@ -196,7 +271,12 @@ class JsonReader {
   double read_f64();
   // For optional members: consumes a literal null and gives true, or gives
   // false with the cursor on the value.
-  bool read_null_if_present();
+  bool read_null_if_present() {
+    if (peek_ws() != 'n') return false;
+    bump();
+    parse_ident("ull");
+    return true;
+  }
   void read_unit(std::string_view expected);
 
   // Any JSON value, objects in document order (a repeated key replaces the
@@ -225,10 +305,18 @@ class JsonReader {
   static constexpr std::uint8_t kStartDepth = 128;
 
  private:
+  static constexpr std::uint8_t kCompactDepth = 32;
+
+  int skip_ws();
   void parse_ident(const char* rest);
   JsonNumber parse_number();
   std::string_view scan_number(bool& is_float);
   std::string_view parse_string_body();  // after the opening quote
+  std::string_view parse_string_rest(std::size_t start, std::size_t stop);
+  bool next_key_spaced(bool& first);
+  void expect_colon_spaced();
+  bool read_small_unsigned(std::uint64_t max, std::uint64_t& out);
+  void skip_container();
   void skip_string_body();
   void read_hex_escape(std::string* out);
   [[noreturn]] void fail_unpaired_surrogate(std::uint32_t unit);
@@ -242,7 +330,11 @@ class JsonReader {
   std::size_t pos_ = 0;
   std::string scratch_;
   std::uint8_t depth_ = kStartDepth;
+  // A nesting below this depth is more than a compact value holds.
+  std::uint8_t compact_floor_ = 0;
   bool unique_keys_ = false;
+  // The text read holds something a compact value does not (see watch_compact).
+  bool loose_ = false;
 };
 
 // Runs `read` over the whole text: the value must be followed only by white

@@ -1,7 +1,9 @@
 // The reader's strings: the fast scan, escapes and UTF-8 checking.
 #include "core/json/json_reader.hpp"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,29 @@ struct StopTable {
   }
 };
 constexpr StopTable kStop;
+
+// The first byte from `p` on that ends the fast scan, or `end`: eight bytes
+// at a time, then one by one.
+const unsigned char* scan_plain(const unsigned char* p, const unsigned char* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    while (end - p >= 8) {
+      std::uint64_t x;
+      std::memcpy(&x, p, 8);
+      const std::uint64_t quote = x ^ (kOnes * '"');
+      const std::uint64_t backslash = x ^ (kOnes * '\\');
+      // The high bit of each byte that is a quote, a backslash, below 0x20 or
+      // from 0x80; a borrow can mark bytes above a marked one, never below.
+      const std::uint64_t stop =
+          (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | (x - kOnes * 0x20) | x) & kHigh;
+      if (stop) return p + (std::countr_zero(stop) >> 3);
+      p += 8;
+    }
+  }
+  while (p < end && !kStop.stop[*p]) ++p;
+  return p;
+}
 
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -142,11 +167,23 @@ void JsonReader::fail_unpaired_surrogate(std::uint32_t unit) {
 std::string_view JsonReader::parse_string_body() {
   const auto* t = reinterpret_cast<const unsigned char*>(text_.data());
   const std::size_t n = text_.size();
-  std::size_t start = pos_;
+  const std::size_t start = pos_;
+  const std::size_t i = static_cast<std::size_t>(scan_plain(t + start, t + n) - t);
+  if (i < n && t[i] == '"') {
+    pos_ = i + 1;
+    return text_.substr(start, i - start);
+  }
+  return parse_string_rest(start, i);
+}
+
+// The string from `start` on, whose plain run ends at `i` with something
+// other than its closing quote.
+std::string_view JsonReader::parse_string_rest(std::size_t start, std::size_t i) {
+  const auto* t = reinterpret_cast<const unsigned char*>(text_.data());
+  const std::size_t n = text_.size();
   bool escaped = false;
-  std::size_t i = pos_;
-  for (;;) {
-    while (i < n && !kStop.stop[t[i]]) ++i;
+  for (bool scanned = true;; scanned = false) {
+    if (!scanned) i = static_cast<std::size_t>(scan_plain(t + i, t + n) - t);
     if (i >= n) {
       pos_ = n;
       fail_here(JsonErrorCategory::Eof, "EOF while parsing a string");
@@ -159,6 +196,7 @@ std::string_view JsonReader::parse_string_body() {
       return scratch_;
     }
     if (c >= 0x80) {
+      loose_ = true;
       check_utf8(i);
       continue;
     }
@@ -167,6 +205,7 @@ std::string_view JsonReader::parse_string_body() {
       fail_peek(JsonErrorCategory::Syntax, "control character (\\u0000-\\u001F) found while parsing a string");
     }
     // Backslash.
+    loose_ = true;
     if (!escaped) {
       escaped = true;
       scratch_.clear();
@@ -196,7 +235,7 @@ void JsonReader::skip_string_body() {
   const std::size_t n = text_.size();
   std::size_t i = pos_;
   for (;;) {
-    while (i < n && !kStop.stop[t[i]]) ++i;
+    i = static_cast<std::size_t>(scan_plain(t + i, t + n) - t);
     if (i >= n) {
       pos_ = n;
       fail_here(JsonErrorCategory::Eof, "EOF while parsing a string");
@@ -207,6 +246,7 @@ void JsonReader::skip_string_body() {
       return;
     }
     if (c >= 0x80) {
+      loose_ = true;
       check_utf8(i);
       continue;
     }
@@ -214,6 +254,7 @@ void JsonReader::skip_string_body() {
       pos_ = i;
       fail_peek(JsonErrorCategory::Syntax, "control character (\\u0000-\\u001F) found while parsing a string");
     }
+    loose_ = true;  // an escape
     pos_ = i + 1;
     if (pos_ >= n) fail_here(JsonErrorCategory::Eof, "EOF while parsing a string");
     const char e = text_[pos_++];

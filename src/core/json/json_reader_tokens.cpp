@@ -8,12 +8,22 @@
 
 namespace drelvo::core {
 
-void JsonReader::enter() {
-  if (--depth_ == 0) fail_peek(JsonErrorCategory::Syntax, "recursion limit exceeded");
-  bump();
+int JsonReader::skip_ws() {
+  const std::size_t from = pos_;
+  int next = -1;
+  while (pos_ < text_.size()) {
+    const char c = text_[pos_];
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') {
+      next = static_cast<unsigned char>(c);
+      break;
+    }
+    ++pos_;
+  }
+  if (pos_ != from) loose_ = true;
+  return next;
 }
 
-bool JsonReader::next_key(bool& first) {
+bool JsonReader::next_key_spaced(bool& first) {
   int c = peek_ws();
   if (c == '}') {
     bump();
@@ -34,12 +44,7 @@ bool JsonReader::next_key(bool& first) {
   fail_peek(JsonErrorCategory::Syntax, "key must be a string");
 }
 
-std::string_view JsonReader::read_key() {
-  bump();  // opening quote, checked by next_key
-  return parse_string_body();
-}
-
-void JsonReader::expect_colon() {
+void JsonReader::expect_colon_spaced() {
   const int c = peek_ws();
   if (c == ':') {
     bump();
@@ -124,6 +129,8 @@ std::string_view JsonReader::scan_number(bool& is_float) {
     need_digit();
     while (digit()) ++pos_;
   }
+  constexpr std::size_t kCompactDigits = 19;  // below the u64 maximum
+  if (is_float || text_[start] == '-' || pos_ - start > kCompactDigits) loose_ = true;
   return text_.substr(start, pos_ - start);
 }
 
@@ -204,7 +211,28 @@ JsonNumber JsonReader::read_number(std::string_view expected) {
   fail_invalid_type(expected);
 }
 
+// A plain integer of at most 19 digits within `max` under the cursor, read
+// at once; anything else is left to the full reading and its errors.
+bool JsonReader::read_small_unsigned(std::uint64_t max, std::uint64_t& out) {
+  constexpr std::size_t kDigits = 19;  // below the u64 maximum
+  const std::size_t n = text_.size();
+  const std::size_t from = pos_;
+  std::size_t i = from;
+  std::uint64_t v = 0;
+  while (i < n && i - from < kDigits && text_[i] >= '0' && text_[i] <= '9') v = v * 10 + (text_[i++] - '0');
+  if (i == from || (text_[from] == '0' && i - from > 1) || v > max) return false;
+  if (i < n) {
+    const char c = text_[i];
+    if ((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E') return false;
+  }
+  pos_ = i;
+  out = v;
+  return true;
+}
+
 std::uint64_t JsonReader::read_unsigned(std::uint64_t max, std::string_view type_name) {
+  std::uint64_t small = 0;
+  if (peek_ws() >= '0' && read_small_unsigned(max, small)) return small;
   const JsonNumber n = read_number(type_name);
   switch (n.kind) {
     case JsonNumber::Kind::Unsigned:
@@ -256,13 +284,6 @@ bool JsonReader::read_bool() {
   }
   if (c < 0) fail_eof_value();
   fail_invalid_type("a boolean");
-}
-
-bool JsonReader::read_null_if_present() {
-  if (peek_ws() != 'n') return false;
-  bump();
-  parse_ident("ull");
-  return true;
 }
 
 void JsonReader::read_unit(std::string_view expected) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -99,26 +100,36 @@ Json JsonReader::read_value() {
   }
 }
 
+bool JsonKeySet::has_first(std::string_view key) const {
+  const std::size_t n = std::min(count_, kInline);
+  for (std::size_t i = 0; i < n; ++i)
+    if (first_[i].size == key.size() && std::memcmp(first_[i].data, key.data(), key.size()) == 0) return true;
+  return false;
+}
+
 bool JsonKeySet::insert(std::string_view key, bool stable) {
-  if (!index_.empty()) {
-    if (index_.count(key)) return false;
+  if (more_ && !more_->index.empty()) {
+    if (more_->index.count(key)) return false;
   } else {
-    const std::size_t inline_count = std::min(count_, kInline);
-    if (std::find(first_.begin(), first_.begin() + inline_count, key) != first_.begin() + inline_count) return false;
-    if (std::find(more_.begin(), more_.end(), key) != more_.end()) return false;
+    if (has_first(key)) return false;
+    if (more_ && std::find(more_->keys.begin(), more_->keys.end(), key) != more_->keys.end()) return false;
   }
-  if (!stable) {
-    owned_.emplace_front(key);
-    key = owned_.front();
+  if (!stable || count_ >= kInline) {
+    if (!more_) more_ = std::make_unique<More>();
+    if (!stable) {
+      more_->owned.emplace_front(key);
+      key = more_->owned.front();
+    }
   }
-  if (count_ < kInline) first_[count_] = key;
-  else more_.push_back(key);
+  if (count_ < kInline) first_[count_] = {key.data(), key.size()};
+  else more_->keys.push_back(key);
   ++count_;
-  if (!index_.empty()) {
-    index_.insert(key);
+  if (!more_) return true;
+  if (!more_->index.empty()) {
+    more_->index.insert(key);
   } else if (count_ == kIndexFrom) {
-    index_.insert(first_.begin(), first_.end());
-    index_.insert(more_.begin(), more_.end());
+    for (const Key& k : first_) more_->index.emplace(k.data, k.size);
+    more_->index.insert(more_->keys.begin(), more_->keys.end());
   }
   return true;
 }
@@ -129,6 +140,18 @@ void JsonReader::remember_key(JsonKeySet& seen, std::string_view key) const {
 }
 
 void JsonReader::skip_value() {
+  // Strings and numbers at once; the rest, with their errors, in the full loop.
+  const int c = peek_ws();
+  if (c == '"') {
+    bump();
+    skip_string_body();
+    return;
+  }
+  if (c >= '0' && c <= '9') {
+    bool is_float;
+    scan_number(is_float);
+    return;
+  }
   if (unique_keys_) skip_value_checked<true>();
   else skip_value_checked<false>();
 }
@@ -151,6 +174,7 @@ void JsonReader::skip_value_checked() {
       case '{':
         bump();
         stack += static_cast<char>(c);
+        if (depth_ < compact_floor_ + stack.size()) loose_ = true;
         if constexpr (CheckKeys)
           if (c == '{') keys.emplace_back();
         break;

@@ -49,25 +49,23 @@ void from_json_value(const core::Json& v, WithRaw<T>& out) {
 // Anything else leaves `r` where it was, for the reading through a value.
 template <class T>
 bool read_compact_with_raw(core::JsonReader& r, WithRaw<T>& out) {
-  r.peek_ws();
+  if (r.peek_ws() != '{') return false;
+  // White space after the brace: printed for people, never compact.
   const std::string_view rest = r.text().substr(r.pos());
-  const std::size_t size = core::compact_value_size(rest);
-  if (size == 0 || rest[0] != '{') return false;
-  const std::string_view text = rest.substr(0, size);
-  bool whole = false;
+  if (rest.size() < 2 || static_cast<unsigned char>(rest[1]) <= ' ') return false;
+  const auto watch = r.watch_compact();
+  bool compact = false;
   try {
-    core::JsonReader part(text);
-    part.refuse_repeated_keys();
-    read_json(part, out.record);
-    whole = part.peek_ws() == -1;
+    read_json(r, out.record);
+    compact = r.end_watch(watch);
   } catch (const core::JsonReadError&) {
   }
-  if (!whole) {
+  if (!compact) {
+    r.rewind(watch);
     out.record = T{};
     return false;
   }
-  out.raw = core::SharedJson::from_compact_text(std::string(text));
-  for (std::size_t i = 0; i < size; ++i) r.bump();
+  out.raw = core::SharedJson::from_compact_text(std::string(rest.substr(0, r.pos() - watch.pos)));
   return true;
 }
 template <class T>
