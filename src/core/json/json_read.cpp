@@ -263,6 +263,22 @@ bool names_field(const FieldInfo& f, std::string_view key) {
   return same_name(f.key, key) || (!f.alias.empty() && same_name(f.alias, key)) || (key.empty() && f.key.empty());
 }
 
+// The field whose name stands under the cursor as written, the key then
+// taken; null when the key must be read to be known (another name, or one
+// written with escapes).
+const FieldInfo* take_field(JsonReader& r, const RecordInfo& info, std::size_t& index) {
+  const std::size_t n = info.fields.size();
+  for (std::size_t k = 0, i = index < n ? index : 0; k < n; ++k) {
+    const FieldInfo& f = info.fields[i];
+    if (r.take_key(f.key) || (!f.alias.empty() && r.take_key(f.alias))) {
+      index = i;
+      return &f;
+    }
+    if (++i == n) i = 0;
+  }
+  return nullptr;
+}
+
 // The search starts at `index` (members mostly come in the table's order) and
 // leaves there the one found; names are unique within a table, so the order
 // of the search does not change the answer.
@@ -291,6 +307,8 @@ const FieldInfo* find_field(const RecordInfo& info, std::string_view key, std::s
 }
 
 void finish_object(void* out, const RecordInfo& info, std::uint64_t seen) {
+  const std::size_t n = info.fields.size();
+  if (n < 64 && seen == (std::uint64_t{1} << n) - 1) return;  // every member given
   for (std::size_t i = 0; i < info.fields.size(); ++i) {
     if (seen & (std::uint64_t{1} << i)) continue;
     const FieldInfo& f = info.fields[i];
@@ -324,8 +342,12 @@ void read_record(JsonReader& r, void* out, const RecordInfo& info) {
     bool first = true;
     while (r.next_key(first)) {
       std::size_t index = next;
-      const std::string_view key = r.read_key();
-      const FieldInfo* f = find_field(info, key, index);
+      const FieldInfo* f = take_field(r, info, index);
+      std::string_view key;
+      if (!f) {
+        key = r.read_key();
+        f = find_field(info, key, index);
+      }
       if (!f) {
         if (info.refuse_unknown) fail_unknown_field(key, info);
         note_skipped(doc, key, info);

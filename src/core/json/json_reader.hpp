@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <forward_list>
 #include <memory>
@@ -245,6 +246,17 @@ class JsonReader {
   std::string_view read_key() {
     bump();  // opening quote, checked by next_key
     return parse_string_body();
+  }
+  // With the cursor on a key's opening quote: when the key is written as
+  // `name` exactly, steps past it and gives true. `name` is plain ASCII
+  // without quotes or backslashes, as the members of a record are named.
+  bool take_key(std::string_view name) {
+    const std::size_t close = pos_ + 1 + name.size();
+    if (close >= text_.size() || text_[close] != '"' ||
+        std::memcmp(text_.data() + pos_ + 1, name.data(), name.size()) != 0)
+      return false;
+    pos_ = close + 1;
+    return true;
   }
   void expect_colon() {
     if (pos_ < text_.size() && text_[pos_] == ':') {

@@ -125,15 +125,20 @@ std::optional<Json> logprobs_content(const std::optional<Json>& logprobs) {
 }
 
 Json openai_provider_metadata(const std::optional<Json>& logprobs, const UsageResponse* usage) {
-  // Built in place: an initializer list would copy its members once more.
-  Json out = Json::object();
-  Json& inner = out["openai"] = Json::object();
-  if (logprobs) inner["logprobs"] = *logprobs;
+  // Members put straight into the objects: an initializer list or operator[]
+  // would make and copy keys and values once more.
+  Json inner(Json::value_t::object);
+  auto& members = inner.get_ref<Json::object_t&>();
+  if (logprobs) members.emplace("logprobs", Json(*logprobs));
   if (usage && usage->completion_tokens_details) {
     const auto& details = *usage->completion_tokens_details;
-    if (details.accepted_prediction_tokens) inner["acceptedPredictionTokens"] = *details.accepted_prediction_tokens;
-    if (details.rejected_prediction_tokens) inner["rejectedPredictionTokens"] = *details.rejected_prediction_tokens;
+    if (details.accepted_prediction_tokens)
+      members.emplace("acceptedPredictionTokens", Json(*details.accepted_prediction_tokens));
+    if (details.rejected_prediction_tokens)
+      members.emplace("rejectedPredictionTokens", Json(*details.rejected_prediction_tokens));
   }
+  Json out(Json::value_t::object);
+  out.get_ref<Json::object_t&>().emplace("openai", std::move(inner));
   return out;
 }
 
