@@ -223,6 +223,19 @@ TEST(JsonReader, RecordRules) {
       {R"({"weights":[2, 0.5, true]})", "invalid type: boolean `true`, expected f64 at line 1 column 24"},
       {R"({"headers":{"a":1}})", "invalid type: integer `1`, expected a string at line 1 column 17"},
       {R"({"name":nul})", "expected ident at line 1 column 12"},
+      // Keys are matched where they stand only when written as the name is.
+      {R"({"\u006eame":"x"})", "ok"},
+      {R"({"name":"x","\u006eame":"y"})", "duplicate field `name` at line 1 column 23"},
+      {R"({"names":1,"nam":2,"":3})", "ok"},
+      {R"({"count" : 7 , "name" : "x" })", "ok"},
+      {R"({"name)", "EOF while parsing a string at line 1 column 6"},
+      {R"({"name")", "EOF while parsing an object at line 1 column 7"},
+      {R"({"count":7,})", "trailing comma at line 1 column 12"},
+      // Small integers are read at once; the rest fail as ever.
+      {R"({"count":01})", "invalid number at line 1 column 11"},
+      {R"({"count":0})", "ok"},
+      {R"({"count":1234567890123456789})", "invalid value: integer `1234567890123456789`, expected u32 at line 1 column 28"},
+      {R"({"count":12345678901234567890})", "invalid value: integer `12345678901234567890`, expected u32 at line 1 column 29"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_error<Sample>(c.text), c.error) << c.text;
 
@@ -232,6 +245,40 @@ TEST(JsonReader, RecordRules) {
   ASSERT_TRUE(s.headers);
   EXPECT_EQ(s.headers->size(), 2u);
   EXPECT_EQ(*s.headers->find("a"), "3");
+}
+
+// The string scan takes several bytes at once: whatever ends it must be
+// found at any offset, and the bytes next to the ones that end it must not.
+TEST(JsonReader, StringsStopWhereverTheirEndStands) {
+  for (std::size_t k = 0; k < 20; ++k) {
+    const std::string lead(k, 'a');
+    const std::string column = std::to_string(k + 2);
+    struct Case {
+      std::string inner;  // after the lead, up to the closing quote
+      std::string value;  // the string read, or the error
+    } cases[] = {
+        {"", lead},
+        {"!#[]\x7f ~b", lead + "!#[]\x7f ~b"},
+        {"\\n\\\"b", lead + "\n\"b"},
+        {"caf\xc3\xa9", lead + "caf\xc3\xa9"},
+        {"\x1f\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " + column},
+        {"\xff\"", "invalid unicode code point at line 1 column " + column},
+    };
+    for (const auto& c : cases) {
+      const std::string text = "[\"" + lead + c.inner + "\"]";
+      const std::string shown = "offset " + std::to_string(k) + ": " + text;
+      std::string got;
+      try {
+        got = parse_json_value(text.substr(1, text.size() - 2)).get<std::string>();
+      } catch (const JsonReadError& e) {
+        got = e.display();
+      }
+      EXPECT_EQ(got, c.value) << shown;
+      // Skipped, the same text passes or fails alike.
+      const bool skipped = read_error<Sample>("{\"x\":" + text + "}") == "ok";
+      EXPECT_EQ(skipped, got == c.value && c.value.find(" at line ") == std::string::npos) << shown;
+    }
+  }
 }
 
 TEST(JsonReader, RequiredAndDefaultMembers) {

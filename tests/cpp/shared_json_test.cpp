@@ -47,6 +47,48 @@ TEST(CompactValueSize, TakesOnlyTextTheWriterWouldWriteAlike) {
   EXPECT_EQ(core::compact_value_size(std::string(33, '[') + std::string(33, ']')), 0u);
 }
 
+// A reader that watches the text it reads calls it compact exactly when
+// compact_value_size takes all of it, whether the value is built or skipped.
+TEST(CompactValueSize, ReaderWatchAgrees) {
+  const std::string deep32 = std::string(32, '[') + std::string(32, ']');
+  const std::string deep33 = std::string(33, '[') + std::string(33, ']');
+  const std::string texts[] = {
+      R"({"a":1,"b":{"c":[true,false,null]},"d":"x y"})",
+      R"({})",
+      R"([])",
+      R"({"a":1234567890123456789})",
+      R"({"a":12345678901234567890})",
+      R"({"a":0,"b":[0,10]})",
+      R"({"a": 1})",
+      R"({"a" :1})",
+      R"({"a":1 })",
+      R"({"a":[1 ,2]})",
+      R"({"a":"line
+break"})",
+      R"({"a":1})",
+      "{\"a\":\"caf\xc3\xa9\"}",
+      R"({"a":1.5})",
+      R"({"a":1e3})",
+      R"({"a":-1})",
+      R"({"a":-0})",
+      deep32,
+      deep33,
+      R"({"k":)" + std::string(31, '[') + std::string(31, ']') + "}",
+      R"({"k":)" + std::string(32, '[') + std::string(32, ']') + "}",
+  };
+  for (const auto& text : texts) {
+    const bool expected = core::compact_value_size(text) == text.size();
+    for (const bool skip : {false, true}) {
+      core::JsonReader r(text);
+      const auto watch = r.watch_compact();
+      if (skip) r.skip_value();
+      else (void)r.read_value();
+      EXPECT_EQ(r.end_watch(watch), expected) << (skip ? "skipped: " : "read: ") << text;
+      EXPECT_TRUE(r.at_end()) << text;
+    }
+  }
+}
+
 TEST(SharedJson, CopiesShareOneValueAndText) {
   const SharedJson a(Json::parse(R"({"z":1,"a":[2,"x"]})"));
   const SharedJson b = a;
@@ -81,6 +123,14 @@ TEST(SharedJson, UsageReadFromAnswerTextKeepsItsWrittenForm) {
       R"({ "prompt_tokens": 5, "completion_tokens": 2, "prompt_tokens_details": {"cached_tokens": 1} })",
       R"({"prompt_tokens":5,"completion_tokens":2,"cost":0.25,"note":"caf\u00e9"})",
       R"({"prompt_tokens":5,"completion_tokens":2,"extra":[-1,{"x":[]}]})",
+      // Compact at first sight, not further on: read once more through a value.
+      R"({"prompt_tokens":5, "completion_tokens":2})",
+      R"({"prompt_tokens" :5,"completion_tokens":2})",
+      R"({"prompt_tokens":5,"completion_tokens":2 })",
+      R"({"prompt_tokens":5,"completion_tokens":2,"note":"a\/b"})",
+      R"({"prompt_tokens":5,"completion_tokens":2})",
+      R"({"prompt_tokens":5,"completion_tokens":2,"n":-0,"f":1.50})",
+      R"({"prompt_tokens":5,"completion_tokens":2,"prompt_tokens_details":{"cached_tokens":1,"x":"é"}})",
   };
   for (const char* usage : usages) {
     const std::string body =

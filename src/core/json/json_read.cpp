@@ -346,7 +346,9 @@ void read_record(JsonReader& r, void* out, const RecordInfo& info) {
       std::string_view key;
       if (!f) {
         key = r.read_key();
-        f = find_field(info, key, index);
+        // A key read as it stands in the text was compared above already.
+        const bool in_text = key.data() >= r.text().data() && key.data() < r.text().data() + r.text().size();
+        if (!in_text) f = find_field(info, key, index);
       }
       if (!f) {
         if (info.refuse_unknown) fail_unknown_field(key, info);

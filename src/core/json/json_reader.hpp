@@ -327,7 +327,6 @@ class JsonReader {
   std::string_view parse_string_rest(std::size_t start, std::size_t stop);
   bool next_key_spaced(bool& first);
   void expect_colon_spaced();
-  bool read_small_unsigned(std::uint64_t max, std::uint64_t& out);
   void skip_container();
   void skip_string_body();
   void read_hex_escape(std::string* out);

@@ -211,28 +211,37 @@ JsonNumber JsonReader::read_number(std::string_view expected) {
   fail_invalid_type(expected);
 }
 
-// A plain integer of at most 19 digits within `max` under the cursor, read
-// at once; anything else is left to the full reading and its errors.
-bool JsonReader::read_small_unsigned(std::uint64_t max, std::uint64_t& out) {
+namespace {
+
+// The end of a plain integer of at most 19 digits within `max` at `from`,
+// its value in `out`; `from` itself for anything else, which is left to the
+// full reading and its errors.
+std::size_t small_unsigned_end(std::string_view text, std::size_t from, std::uint64_t max, std::uint64_t& out) {
   constexpr std::size_t kDigits = 19;  // below the u64 maximum
-  const std::size_t n = text_.size();
-  const std::size_t from = pos_;
+  const std::size_t n = text.size();
   std::size_t i = from;
   std::uint64_t v = 0;
-  while (i < n && i - from < kDigits && text_[i] >= '0' && text_[i] <= '9') v = v * 10 + (text_[i++] - '0');
-  if (i == from || (text_[from] == '0' && i - from > 1) || v > max) return false;
+  while (i < n && i - from < kDigits && text[i] >= '0' && text[i] <= '9') v = v * 10 + (text[i++] - '0');
+  if (i == from || (text[from] == '0' && i - from > 1) || v > max) return from;
   if (i < n) {
-    const char c = text_[i];
-    if ((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E') return false;
+    const char c = text[i];
+    if ((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E') return from;
   }
-  pos_ = i;
   out = v;
-  return true;
+  return i;
 }
 
+}  // namespace
+
 std::uint64_t JsonReader::read_unsigned(std::uint64_t max, std::string_view type_name) {
-  std::uint64_t small = 0;
-  if (peek_ws() >= '0' && read_small_unsigned(max, small)) return small;
+  if (peek_ws() >= '0') {
+    std::uint64_t small = 0;
+    const std::size_t end = small_unsigned_end(text_, pos_, max, small);
+    if (end != pos_) {
+      pos_ = end;
+      return small;
+    }
+  }
   const JsonNumber n = read_number(type_name);
   switch (n.kind) {
     case JsonNumber::Kind::Unsigned:

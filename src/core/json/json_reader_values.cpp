@@ -108,6 +108,11 @@ bool JsonKeySet::has_first(std::string_view key) const {
 }
 
 bool JsonKeySet::insert(std::string_view key, bool stable) {
+  if (count_ == 0 && stable) {  // the first key of most objects
+    first_[0] = {key.data(), key.size()};
+    count_ = 1;
+    return true;
+  }
   if (more_ && !more_->index.empty()) {
     if (more_->index.count(key)) return false;
   } else {

@@ -156,15 +156,23 @@ std::optional<OutputContent::Source> url_citation_source(const Json& annotation,
 
 Json tool_input_from_arguments(const std::string& arguments) { return common::tool_input_from_arguments(arguments); }
 
-core::GenerateResult openai_chat_result_from_body(std::string_view body, transport::HeaderMap headers,
-                                                  Json request_body, std::vector<core::Warning> warnings) {
-  ChatCompletionResponse response;
+namespace {
+
+// The answer read in place, or the service's error it holds instead.
+ChatCompletionResponse read_chat_answer(std::string_view body) {
   try {
-    response = parse_openai_chat_completion_response(body);
+    return parse_openai_chat_completion_response(body);
   } catch (const core::JsonReadError& e) {
     if (auto error = common::error_in_answer(body)) throw std::move(*error);
     throw core::core_error_from_json(e);
   }
+}
+
+}  // namespace
+
+core::GenerateResult openai_chat_result_from_body(std::string_view body, transport::HeaderMap headers,
+                                                  Json request_body, std::vector<core::Warning> warnings) {
+  ChatCompletionResponse response = read_chat_answer(body);
   if (response.choices.empty()) {
     if (auto error = common::error_in_answer(body)) throw std::move(*error);
     throw CoreError::invalid_response_data("no choices in response");
