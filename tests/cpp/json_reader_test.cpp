@@ -176,6 +176,14 @@ TEST(JsonReader, ServiceDocumentsRefuseRepeatedKeys) {
   for (int i = 0; i < 40; ++i) many += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
   EXPECT_EQ(service_error(many + "}"), "ok");
   EXPECT_EQ(service_error(many + R"(,"k7":0})").rfind("duplicate field `k7`", 0), 0u);
+  EXPECT_EQ(service_error(many + R"(,"k35":0})").rfind("duplicate field `k35`", 0), 0u);
+  // Past the first few kept in place, before the index; and a key copied
+  // because it was written with an escape.
+  std::string some = R"({"id":"a","input":1)";
+  for (int i = 0; i < 20; ++i) some += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
+  EXPECT_EQ(service_error(some + R"(,"k15":0})").rfind("duplicate field `k15`", 0), 0u);
+  EXPECT_EQ(service_error(some + R"(,"\u006b18":0})").rfind("duplicate field `k18`", 0), 0u);
+  EXPECT_EQ(service_error(R"({"id":"a","input":1,"\u0078":1,"x":2})").rfind("duplicate field `x`", 0), 0u);
   EXPECT_THROW(read_service_document(R"({"headers":{"a":"1","a":"2"}})",
                                      [](JsonReader& r) {
                                        Sample s;
@@ -250,7 +258,7 @@ TEST(JsonReader, RecordRules) {
 // The string scan takes several bytes at once: whatever ends it must be
 // found at any offset, and the bytes next to the ones that end it must not.
 TEST(JsonReader, StringsStopWhereverTheirEndStands) {
-  for (std::size_t k = 0; k < 20; ++k) {
+  for (std::size_t k = 0; k < 40; ++k) {
     const std::string lead(k, 'a');
     const std::string column = std::to_string(k + 2);
     struct Case {

@@ -63,9 +63,8 @@ TEST(CompactValueSize, ReaderWatchAgrees) {
       R"({"a" :1})",
       R"({"a":1 })",
       R"({"a":[1 ,2]})",
-      R"({"a":"line
-break"})",
-      R"({"a":1})",
+      R"({"a":"line\nbreak"})",
+      R"({"\u0061":1})",
       "{\"a\":\"caf\xc3\xa9\"}",
       R"({"a":1.5})",
       R"({"a":1e3})",
@@ -128,9 +127,9 @@ TEST(SharedJson, UsageReadFromAnswerTextKeepsItsWrittenForm) {
       R"({"prompt_tokens" :5,"completion_tokens":2})",
       R"({"prompt_tokens":5,"completion_tokens":2 })",
       R"({"prompt_tokens":5,"completion_tokens":2,"note":"a\/b"})",
-      R"({"prompt_tokens":5,"completion_tokens":2})",
+      R"({"prompt_tokens":5,"completion_\u0074okens":2})",
       R"({"prompt_tokens":5,"completion_tokens":2,"n":-0,"f":1.50})",
-      R"({"prompt_tokens":5,"completion_tokens":2,"prompt_tokens_details":{"cached_tokens":1,"x":"é"}})",
+      R"({"prompt_tokens":5,"completion_tokens":2,"prompt_tokens_details":{"cached_tokens":1,"x":"\u00e9"}})",
   };
   for (const char* usage : usages) {
     const std::string body =

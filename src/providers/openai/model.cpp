@@ -125,20 +125,20 @@ std::optional<Json> logprobs_content(const std::optional<Json>& logprobs) {
 }
 
 Json openai_provider_metadata(const std::optional<Json>& logprobs, const UsageResponse* usage) {
-  // Members put straight into the objects: an initializer list or operator[]
-  // would make and copy keys and values once more.
+  // Members appended straight to the objects (their keys differ): an
+  // initializer list or operator[] would make and copy keys and values once more.
   Json inner(Json::value_t::object);
   auto& members = inner.get_ref<Json::object_t&>();
-  if (logprobs) members.emplace("logprobs", Json(*logprobs));
+  if (logprobs) members.emplace_back("logprobs", *logprobs);
   if (usage && usage->completion_tokens_details) {
     const auto& details = *usage->completion_tokens_details;
     if (details.accepted_prediction_tokens)
-      members.emplace("acceptedPredictionTokens", Json(*details.accepted_prediction_tokens));
+      members.emplace_back("acceptedPredictionTokens", *details.accepted_prediction_tokens);
     if (details.rejected_prediction_tokens)
-      members.emplace("rejectedPredictionTokens", Json(*details.rejected_prediction_tokens));
+      members.emplace_back("rejectedPredictionTokens", *details.rejected_prediction_tokens);
   }
   Json out(Json::value_t::object);
-  out.get_ref<Json::object_t&>().emplace("openai", std::move(inner));
+  out.get_ref<Json::object_t&>().emplace_back("openai", std::move(inner));
   return out;
 }
 
