@@ -31,6 +31,9 @@ namespace drelvo::transport {
 struct EasySlot {
   CURL* easy = nullptr;
   std::string url;
+  // `url` parsed once, so that curl does not parse the text again for every
+  // transfer; null when the handle was given the text instead.
+  CURLU* parsed_url = nullptr;
   std::optional<TransferOptions> limits;
   std::vector<std::pair<std::string, std::string>> header_source;
   curl_slist* header_list = nullptr;
@@ -41,6 +44,27 @@ struct EasySlot {
   ~EasySlot() {
     if (easy) curl_easy_cleanup(easy);
     if (header_list) curl_slist_free_all(header_list);
+    if (parsed_url) curl_url_cleanup(parsed_url);
+  }
+
+  // Points the handle at `to`: parsed once, with the flags curl itself uses
+  // for a URL given as text. A URL that does not parse goes to curl as text,
+  // which then fails the transfer with its own message.
+  void set_url(const std::string& to) {
+    CURLU* parsed = curl_url();
+    if (parsed && curl_url_set(parsed, CURLUPART_URL, to.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+      curl_url_cleanup(parsed);
+      parsed = nullptr;
+    }
+    if (parsed) {
+      curl_easy_setopt(easy, CURLOPT_CURLU, parsed);
+    } else {
+      curl_easy_setopt(easy, CURLOPT_CURLU, nullptr);
+      curl_easy_setopt(easy, CURLOPT_URL, to.c_str());
+    }
+    if (parsed_url) curl_url_cleanup(parsed_url);
+    parsed_url = parsed;
+    url = to;
   }
 };
 
@@ -293,7 +317,7 @@ void Transfer::finish(CURLcode code) {
     curl_easy_getinfo(easy_, CURLINFO_REQUEST_SIZE, &head_bytes);
     curl_easy_getinfo(easy_, CURLINFO_SIZE_UPLOAD_T, &body_bytes);
     timed_out_after_send_ =
-        head_seen_ || (head_bytes > 0 && static_cast<std::uint64_t>(body_bytes) >= request_body_.size());
+        head_seen_ || (head_bytes > 0 && static_cast<std::uint64_t>(body_bytes) >= (request_body_ ? request_body_->size() : 0));
   }
   if (over_limit_) {
     failure_ = over_limit_text(collect_limit_);
@@ -395,10 +419,7 @@ std::shared_ptr<Transfer> make_transfer(const PreparedRequest& request, const Tr
   t->easy_ = e;
   t->collect_success_ = options.collect_success_body;
   t->collect_limit_ = options.max_collected_body;
-  if (slot->url != request.url) {
-    curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
-    slot->url = request.url;
-  }
+  if (slot->url != request.url) slot->set_url(request.url);
   curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
@@ -466,9 +487,9 @@ std::shared_ptr<Transfer> make_transfer(const PreparedRequest& request, const Tr
   const char* custom = nullptr;
   std::string wire_method;
   if (request.body) {
-    t->request_body_ = *request.body;
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->request_body_.size()));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->request_body_.data());
+    t->request_body_ = request.body.shared();
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->request_body_->size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->request_body_->data());
     if (request.method != HttpMethod::Post) custom = (wire_method = method_wire_name(request.method)).c_str();
   } else if (request.method == HttpMethod::Post) {
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));

@@ -110,7 +110,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   // Set up before start, used on the engine's executor only.
   CURL* easy_ = nullptr;
   std::unique_ptr<EasySlot> slot_;
-  std::string request_body_;
+  std::shared_ptr<const std::string> request_body_;
   char error_buffer_[CURL_ERROR_SIZE] = {};
   // Why the trusted certificates could not be loaded, when they could not.
   std::string trust_fault_;
