@@ -77,6 +77,17 @@ struct EasySlot {
     parsed_url = parsed;
     url = to;
   }
+
+  // An idle handle keeps a small body for the next request to replace, but
+  // not an upload's worth of memory.
+  void drop_large_body() {
+    if (!body || body->size() <= kKeptBody) return;
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    body.reset();
+    posts = false;
+  }
+  static constexpr std::size_t kKeptBody = 64 * 1024;
 };
 
 namespace {
@@ -587,6 +598,7 @@ struct CurlEngine::Impl {
     t.easy_ = nullptr;
     if (!t.slot_) return;
     t.slot_->transfer = nullptr;
+    t.slot_->drop_large_body();
     if (driven) {
       spare.give_back(std::move(t.slot_), kSpareDriven);
       return;
