@@ -139,12 +139,22 @@ void drive_here(asio::awaitable<void> task, const std::shared_ptr<Completion>& d
     return;
   }
   // Only the loop's thread touches `done` and the signal: no lock needed.
-  auto signal = std::make_shared<asio::cancellation_signal>();
-  asio::co_spawn(loop->executor(), std::move(task),
-                 asio::bind_cancellation_slot(signal->slot(), [done, signal](std::exception_ptr e) {
-                   if (e && !done->error) done->error = std::move(e);
-                   done->done = true;
-                 }));
+  auto on_end = [done](std::exception_ptr e) {
+    if (e && !done->error) done->error = std::move(e);
+    done->done = true;
+  };
+  // Only the main thread is interrupted, and an operation with a stop of its
+  // own needs no signal.
+  std::shared_ptr<asio::cancellation_signal> signal;
+  if (!on_interrupt && on_main_thread()) {
+    signal = std::make_shared<asio::cancellation_signal>();
+    asio::co_spawn(loop->executor(), std::move(task),
+                   asio::bind_cancellation_slot(signal->slot(), [on_end, signal](std::exception_ptr e) {
+                     on_end(std::move(e));
+                   }));
+  } else {
+    asio::co_spawn(loop->executor(), std::move(task), std::move(on_end));
+  }
   auto run = [&](std::optional<std::chrono::milliseconds> limit) {
     return loop->run(done->done, limit ? std::optional(transport::Clock::now() + *limit) : std::nullopt);
   };
@@ -154,7 +164,7 @@ void drive_here(asio::awaitable<void> task, const std::shared_ptr<Completion>& d
   wait_interruptibly(run, [&] {
     if (on_interrupt) {
       on_interrupt();
-    } else {
+    } else if (signal) {
       signal->emit(asio::cancellation_type::terminal);
     }
     GilRelease unlocked;

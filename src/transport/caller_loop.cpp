@@ -91,14 +91,12 @@ bool CallerLoop::run(const bool& done, std::optional<Clock::time_point> until) {
     io_.poll();
     if (done) return true;
     if (until && Clock::now() >= *until) return false;
-    std::array<pollfd, 2> extra{pollfd{wake_fd_, POLLIN, 0}, pollfd{-1, POLLIN, 0}};
-    std::size_t count = 1;
-    // Only a context that has had a timer or a socket has a reactor.
-    if (asio::has_service<asio::detail::epoll_reactor>(io_)) {
-      extra[1].fd = reactor_descriptor(asio::use_service<asio::detail::epoll_reactor>(io_));
-      count = 2;
-    }
-    engine_->wait(until, std::span(extra.data(), count));
+    // Only a context that has had a timer or a socket has a reactor; once
+    // made, it stays for the context's life.
+    if (reactor_fd_ < 0 && asio::has_service<asio::detail::epoll_reactor>(io_))
+      reactor_fd_ = reactor_descriptor(asio::use_service<asio::detail::epoll_reactor>(io_));
+    std::array<pollfd, 2> extra{pollfd{wake_fd_, POLLIN, 0}, pollfd{reactor_fd_, POLLIN, 0}};
+    engine_->wait(until, std::span(extra.data(), reactor_fd_ < 0 ? 1 : 2));
     if (extra[0].revents != 0) {
       std::uint64_t n = 0;
       [[maybe_unused]] auto r = ::read(wake_fd_, &n, sizeof n);

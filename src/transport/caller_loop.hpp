@@ -44,6 +44,8 @@ class CallerLoop {
 
  private:
   int wake_fd_ = -1;
+  // The descriptor of the context's reactor, once it has one.
+  int reactor_fd_ = -1;
   asio::io_context io_{1};
   // Waits that are not Asio operations (a wake-up, another loop's signal)
   // leave the context without work; it must block instead of returning.

@@ -27,10 +27,24 @@
 namespace drelvo::transport {
 
 // A pooled easy handle with what it was last given, so that a request sets
-// only what differs from the previous one on the same handle.
+// only what differs from the previous one on the same handle. curl's
+// callbacks and error text point at the slot, which outlives the handle's
+// transfers, so they are set once.
 struct EasySlot {
   CURL* easy = nullptr;
+  // The transfer the handle runs, if any.
+  Transfer* transfer = nullptr;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  // What CURLOPT_POSTFIELDS points into; kept until the next request.
+  std::shared_ptr<const std::string> body;
+  // Set up to send a body rather than as a plain GET.
+  bool posts = false;
+  // CURLOPT_CUSTOMREQUEST as last set; empty for none.
+  std::string custom_method;
   std::string url;
+  // `url` parsed once, so that curl does not parse the text again for every
+  // transfer; null when the handle was given the text instead.
+  CURLU* parsed_url = nullptr;
   std::optional<TransferOptions> limits;
   std::vector<std::pair<std::string, std::string>> header_source;
   curl_slist* header_list = nullptr;
@@ -41,7 +55,39 @@ struct EasySlot {
   ~EasySlot() {
     if (easy) curl_easy_cleanup(easy);
     if (header_list) curl_slist_free_all(header_list);
+    if (parsed_url) curl_url_cleanup(parsed_url);
   }
+
+  // Points the handle at `to`: parsed once, with the flags curl itself uses
+  // for a URL given as text. A URL that does not parse goes to curl as text,
+  // which then fails the transfer with its own message.
+  void set_url(const std::string& to) {
+    CURLU* parsed = curl_url();
+    if (parsed && curl_url_set(parsed, CURLUPART_URL, to.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+      curl_url_cleanup(parsed);
+      parsed = nullptr;
+    }
+    if (parsed) {
+      curl_easy_setopt(easy, CURLOPT_CURLU, parsed);
+    } else {
+      curl_easy_setopt(easy, CURLOPT_CURLU, nullptr);
+      curl_easy_setopt(easy, CURLOPT_URL, to.c_str());
+    }
+    if (parsed_url) curl_url_cleanup(parsed_url);
+    parsed_url = parsed;
+    url = to;
+  }
+
+  // An idle handle keeps a small body for the next request to replace, but
+  // not an upload's worth of memory.
+  void drop_large_body() {
+    if (!body || body->size() <= kKeptBody) return;
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    body.reset();
+    posts = false;
+  }
+  static constexpr std::size_t kKeptBody = 64 * 1024;
 };
 
 namespace {
@@ -118,6 +164,10 @@ struct SlotPool {
     preset(e);
     auto slot = std::make_unique<EasySlot>();
     slot->easy = e;
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, slot.get());
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, slot.get());
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, slot->error_buffer);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, slot.get());
     return slot;
   }
 
@@ -142,18 +192,6 @@ SharedSlotPool& easy_pool() {
 
 constexpr std::size_t kSpareShared = 64;
 constexpr std::size_t kSpareDriven = 8;
-
-// What pointed into the ended transfer goes, so no pooled handle refers to
-// freed memory; the URL, limits and header list stay for the next request.
-void clear_transfer_data(CURL* e) {
-  curl_easy_setopt(e, CURLOPT_PRIVATE, nullptr);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, nullptr);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, nullptr);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, nullptr);
-  curl_easy_setopt(e, CURLOPT_POSTFIELDS, nullptr);
-  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-}
 
 bool same_limits(const TransferOptions& a, const TransferOptions& b) {
   return a.connect_timeout_ms == b.connect_timeout_ms && a.overall_timeout_ms == b.overall_timeout_ms &&
@@ -187,7 +225,8 @@ CURLcode Transfer::on_ssl_ctx(CURL*, void* ssl_ctx, void* self) {
   try {
     store = trust_store();
   } catch (const std::exception& e) {
-    if (self) static_cast<Transfer*>(self)->trust_fault_ = e.what();
+    auto* slot = static_cast<EasySlot*>(self);
+    if (slot && slot->transfer) slot->transfer->trust_fault_ = e.what();
     return CURLE_SSL_CACERT_BADFILE;
   }
   X509_STORE_up_ref(store);
@@ -202,8 +241,9 @@ void Transfer::wake(std::unique_lock<std::mutex>& lock) {
 }
 
 std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t n, void* self) {
-  auto* t = static_cast<Transfer*>(self);
+  auto* t = static_cast<EasySlot*>(self)->transfer;
   const std::size_t len = size * n;
+  if (!t) return 0;
   if (t->head_seen_) return len;  // trailers
   std::string_view line(data, len);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -245,8 +285,9 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t n, voi
 }
 
 std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t n, void* self) {
-  auto* t = static_cast<Transfer*>(self);
+  auto* t = static_cast<EasySlot*>(self)->transfer;
   const std::size_t len = size * n;
+  if (!t) return 0;
   std::unique_lock lock(t->mutex_);
   switch (t->mode_) {
     case Mode::Collect:
@@ -266,7 +307,8 @@ std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t n, void
         t->paused_ = true;
         return CURL_WRITEFUNC_PAUSE;
       }
-      t->chunks_.emplace_back(data, len);
+      if (!t->chunks_) t->chunks_.emplace();
+      t->chunks_->emplace_back(data, len);
       t->queued_ += len;
       t->wake(lock);
       return len;
@@ -279,9 +321,9 @@ void Transfer::finish(CURLcode code) {
   finished_ = true;
   if (code != CURLE_OK) {
     std::string text = curl_easy_strerror(code);
-    if (error_buffer_[0]) {
+    if (slot_ && slot_->error_buffer[0]) {
       text += ": ";
-      text += error_buffer_;
+      text += slot_->error_buffer;
     }
     failure_ = trust_fault_.empty() ? std::move(text) : trust_fault_;
     failure_final_ = code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL || !trust_fault_.empty();
@@ -293,7 +335,7 @@ void Transfer::finish(CURLcode code) {
     curl_easy_getinfo(easy_, CURLINFO_REQUEST_SIZE, &head_bytes);
     curl_easy_getinfo(easy_, CURLINFO_SIZE_UPLOAD_T, &body_bytes);
     timed_out_after_send_ =
-        head_seen_ || (head_bytes > 0 && static_cast<std::uint64_t>(body_bytes) >= request_body_.size());
+        head_seen_ || (head_bytes > 0 && static_cast<std::uint64_t>(body_bytes) >= request_body_size_);
   }
   if (over_limit_) {
     failure_ = over_limit_text(collect_limit_);
@@ -320,9 +362,9 @@ bool Transfer::poll_finished(const WakeupPtr& wakeup) {
 
 std::optional<Transfer::Chunk> Transfer::poll_chunk(const WakeupPtr& wakeup) {
   std::unique_lock lock(mutex_);
-  if (!chunks_.empty()) {
-    Chunk c{std::move(chunks_.front()), std::nullopt};
-    chunks_.pop_front();
+  if (chunks_ && !chunks_->empty()) {
+    Chunk c{std::move(chunks_->front()), std::nullopt};
+    chunks_->pop_front();
     queued_ -= c.bytes->size();
     if (paused_ && queued_ <= kLowWater) {
       paused_ = false;
@@ -376,8 +418,10 @@ bool Transfer::timed_out_after_send() {
 std::string Transfer::take_body() {
   std::lock_guard lock(mutex_);
   std::string out = std::move(body_);
-  for (auto& c : chunks_) out += c;
-  chunks_.clear();
+  if (chunks_) {
+    for (auto& c : *chunks_) out += c;
+    chunks_->clear();
+  }
   return out;
 }
 
@@ -395,15 +439,9 @@ std::shared_ptr<Transfer> make_transfer(const PreparedRequest& request, const Tr
   t->easy_ = e;
   t->collect_success_ = options.collect_success_body;
   t->collect_limit_ = options.max_collected_body;
-  if (slot->url != request.url) {
-    curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
-    slot->url = request.url;
-  }
-  curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_buffer_);
-  curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t.get());
+  if (slot->url != request.url) slot->set_url(request.url);
+  slot->transfer = t.get();
+  slot->error_buffer[0] = '\0';
   if (!slot->limits || !same_limits(*slot->limits, options)) {
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, options.connect_timeout_ms);
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, options.overall_timeout_ms);
@@ -459,24 +497,35 @@ std::shared_ptr<Transfer> make_transfer(const PreparedRequest& request, const Tr
     slot->header_source = request.headers;
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
   }
-  t->slot_ = std::move(slot);
 
-  // A pooled handle comes back as a GET without a custom method; each
-  // request sets its method and body from there.
-  const char* custom = nullptr;
-  std::string wire_method;
+  // The method and body are set from what the handle last sent.
+  std::string_view custom;
   if (request.body) {
-    t->request_body_ = *request.body;
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->request_body_.size()));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->request_body_.data());
-    if (request.method != HttpMethod::Post) custom = (wire_method = method_wire_name(request.method)).c_str();
+    slot->body = request.body.shared();
+    t->request_body_size_ = slot->body->size();
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(slot->body->size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, slot->body->data());
+    slot->posts = true;
+    if (request.method != HttpMethod::Post) custom = method_wire_name(request.method);
   } else if (request.method == HttpMethod::Post) {
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
-  } else if (request.method != HttpMethod::Get) {
-    custom = (wire_method = method_wire_name(request.method)).c_str();
+    slot->body.reset();
+    slot->posts = true;
+  } else {
+    if (slot->posts) {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, nullptr);
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+      slot->body.reset();
+      slot->posts = false;
+    }
+    if (request.method != HttpMethod::Get) custom = method_wire_name(request.method);
   }
-  curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, custom);
+  if (custom != slot->custom_method) {
+    slot->custom_method = custom;
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, custom.empty() ? nullptr : slot->custom_method.c_str());
+  }
+  t->slot_ = std::move(slot);
   return t;
 }
 
@@ -548,7 +597,8 @@ struct CurlEngine::Impl {
   void release(Transfer& t) {
     t.easy_ = nullptr;
     if (!t.slot_) return;
-    clear_transfer_data(t.slot_->easy);
+    t.slot_->transfer = nullptr;
+    t.slot_->drop_large_body();
     if (driven) {
       spare.give_back(std::move(t.slot_), kSpareDriven);
       return;
@@ -800,7 +850,7 @@ void CurlEngine::start(std::shared_ptr<Transfer> transfer) {
     impl->active.emplace(easy, t);
     if (CURLMcode rc = curl_multi_add_handle(impl->multi, easy); rc != CURLM_OK) {
       impl->active.erase(easy);
-      std::snprintf(t->error_buffer_, sizeof t->error_buffer_, "%s", curl_multi_strerror(rc));
+      std::snprintf(t->slot_->error_buffer, sizeof t->slot_->error_buffer, "%s", curl_multi_strerror(rc));
       t->finish(CURLE_FAILED_INIT);
       impl->release(*t);
       return;

@@ -71,10 +71,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   };
   std::optional<Chunk> poll_chunk(const WakeupPtr& wakeup);
 
-  // curl's callback for each new TLS context; `self` is the transfer, or
-  // null for a handle between transfers.
+  // curl's callbacks for each new TLS context and for the response head
+  // and body; `self` is the handle's slot, which names its transfer.
   static CURLcode on_ssl_ctx(CURL* easy, void* ssl_ctx, void* self);
-  // curl's callbacks for the response head and body; `self` is the transfer.
   static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* self);
   static std::size_t on_write(char* data, std::size_t size, std::size_t n, void* self);
 
@@ -110,8 +109,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   // Set up before start, used on the engine's executor only.
   CURL* easy_ = nullptr;
   std::unique_ptr<EasySlot> slot_;
-  std::string request_body_;
-  char error_buffer_[CURL_ERROR_SIZE] = {};
+  std::size_t request_body_size_ = 0;
   // Why the trusted certificates could not be loaded, when they could not.
   std::string trust_fault_;
   bool collect_success_ = false;
@@ -125,7 +123,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   std::uint16_t status_ = 0;
   ResponseHeaders headers_;
   Mode mode_ = Mode::Stream;
-  std::deque<std::string> chunks_;
+  // Made on the first streamed chunk: an empty deque allocates already.
+  std::optional<std::deque<std::string>> chunks_;
   std::size_t queued_ = 0;
   bool paused_ = false;
   std::string body_;

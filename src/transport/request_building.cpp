@@ -52,13 +52,13 @@ PreparedRequest build_http_request(const HttpClient& client, const HttpRequestSp
     req.headers.emplace_back(std::move(lname), value);
   }
   if (auto* json = std::get_if<JsonBody>(&spec.body)) {
-    req.body = core::to_json_text(json->value);
+    req.body = RequestBytes(std::make_shared<const std::string>(core::to_json_text(json->value)));
     if (!has_content_type) req.headers.emplace_back("content-type", "application/json");
   } else if (auto* text = std::get_if<JsonTextBody>(&spec.body)) {
-    req.body = *text->text;
+    req.body = RequestBytes(text->text);
     if (!has_content_type) req.headers.emplace_back("content-type", "application/json");
   } else if (auto* bytes = std::get_if<BytesBody>(&spec.body)) {
-    req.body = bytes->data;
+    req.body = RequestBytes(std::make_shared<const std::string>(bytes->data));
     req.headers.emplace_back("content-type", bytes->content_type);
   }
   return req;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,13 +17,32 @@ namespace drelvo::transport {
 
 class HttpClient;
 
+// The bytes of a request body, shared by every attempt and the transfer
+// that sends them, so that none of them copies the body.
+class RequestBytes {
+ public:
+  RequestBytes() = default;
+  explicit RequestBytes(std::shared_ptr<const std::string> bytes) : bytes_(std::move(bytes)) {}
+
+  explicit operator bool() const { return bytes_ != nullptr; }
+  const std::string& operator*() const { return *bytes_; }
+  const std::string* operator->() const { return bytes_.get(); }
+  const std::shared_ptr<const std::string>& shared() const { return bytes_; }
+  void reset() { bytes_.reset(); }
+
+  friend bool operator==(const RequestBytes& a, std::string_view b) { return a.bytes_ && *a.bytes_ == b; }
+
+ private:
+  std::shared_ptr<const std::string> bytes_;
+};
+
 // A checked request, ready for the client to send.
 struct PreparedRequest {
   HttpMethod method = HttpMethod::Get;
   std::string url;
   // Lower-case names, one entry per header line, in sending order.
   std::vector<std::pair<std::string, std::string>> headers;
-  std::optional<std::string> body;
+  RequestBytes body;
 };
 
 // Throws CoreError InvalidArgument for a URL holding a control character or

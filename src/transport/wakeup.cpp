@@ -12,18 +12,19 @@
 #include "transport/runtime.hpp"
 
 namespace drelvo::transport {
-namespace {
 
-struct Waiter {
+struct Wakeup::Waiter {
   virtual ~Waiter() = default;
   virtual void complete(boost::system::error_code ec) = 0;
 };
+
+namespace {
 
 // Resumes the waiting task through its own executor. From a runtime thread
 // or a driven loop the resumption is deferred, so the thread that noticed
 // the event runs the task next instead of waking another thread.
 template <class Handler>
-struct WaiterFor : Waiter {
+struct WaiterFor : Wakeup::Waiter {
   explicit WaiterFor(Handler h) : handler(std::move(h)), home(driving_loop()) {}
   void complete(boost::system::error_code ec) override {
     auto ex = asio::get_associated_executor(handler, runtime_executor());
@@ -47,27 +48,23 @@ struct WaiterFor : Waiter {
 
 }  // namespace
 
-struct Wakeup::Impl {
-  std::mutex mutex;
-  bool pending = false;
-  std::unique_ptr<Waiter> waiter;
-
-  std::unique_ptr<Waiter> take() {
-    std::lock_guard lock(mutex);
-    return std::move(waiter);
-  }
-};
-
-Wakeup::Wakeup() : impl_(std::make_shared<Impl>()) {}
+Wakeup::Wakeup(Made) {}
 Wakeup::~Wakeup() = default;
 
+WakeupPtr make_wakeup() { return std::make_shared<Wakeup>(Wakeup::Made{}); }
+
+std::unique_ptr<Wakeup::Waiter> Wakeup::take() {
+  std::lock_guard lock(mutex_);
+  return std::move(waiter_);
+}
+
 void Wakeup::notify() {
-  std::unique_lock lock(impl_->mutex);
-  if (!impl_->waiter) {
-    impl_->pending = true;
+  std::unique_lock lock(mutex_);
+  if (!waiter_) {
+    pending_ = true;
     return;
   }
-  auto w = std::move(impl_->waiter);
+  auto w = std::move(waiter_);
   lock.unlock();
   w->complete({});
 }
@@ -76,25 +73,25 @@ asio::awaitable<void> Wakeup::wait() {
   // The owner keeps this object alive while it waits; only the cancellation
   // handler, which may outlive the wait, holds a weak reference.
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code)>(
-      [impl = impl_.get(), weak = std::weak_ptr<Impl>(impl_)](auto handler) {
+      [self = this](auto handler) {
         using H = decltype(handler);
-        std::unique_lock lock(impl->mutex);
-        if (impl->pending) {
-          impl->pending = false;
+        std::unique_lock lock(self->mutex_);
+        if (self->pending_) {
+          self->pending_ = false;
           lock.unlock();
           WaiterFor<H>(std::move(handler)).complete({});
           return;
         }
         auto slot = asio::get_associated_cancellation_slot(handler);
         if (slot.is_connected()) {
-          slot.assign([weak](asio::cancellation_type type) {
+          slot.assign([weak = self->weak_from_this()](asio::cancellation_type type) {
             if (type == asio::cancellation_type::none) return;
-            if (auto self = weak.lock()) {
-              if (auto w = self->take()) w->complete(asio::error::operation_aborted);
+            if (auto owner = weak.lock()) {
+              if (auto w = owner->take()) w->complete(asio::error::operation_aborted);
             }
           });
         }
-        impl->waiter = std::make_unique<WaiterFor<H>>(std::move(handler));
+        self->waiter_ = std::make_unique<WaiterFor<H>>(std::move(handler));
       },
       asio::use_awaitable);
 }

@@ -7,12 +7,17 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <memory>
+#include <mutex>
 
 namespace drelvo::transport {
 
-class Wakeup {
+class Wakeup : public std::enable_shared_from_this<Wakeup> {
+  struct Made {};
+
  public:
-  Wakeup();
+  // Made by make_wakeup only: a wait's cancellation finds it through a
+  // weak reference.
+  explicit Wakeup(Made);
   ~Wakeup();
   Wakeup(const Wakeup&) = delete;
   Wakeup& operator=(const Wakeup&) = delete;
@@ -23,12 +28,18 @@ class Wakeup {
   // operation_aborted when the awaiting task is cancelled.
   boost::asio::awaitable<void> wait();
 
+  struct Waiter;
+
  private:
-  struct Impl;
-  std::shared_ptr<Impl> impl_;
+  friend std::shared_ptr<Wakeup> make_wakeup();
+  std::unique_ptr<Waiter> take();
+
+  std::mutex mutex_;
+  bool pending_ = false;
+  std::unique_ptr<Waiter> waiter_;
 };
 
 using WakeupPtr = std::shared_ptr<Wakeup>;
-inline WakeupPtr make_wakeup() { return std::make_shared<Wakeup>(); }
+WakeupPtr make_wakeup();
 
 }  // namespace drelvo::transport

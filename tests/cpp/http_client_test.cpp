@@ -144,3 +144,47 @@ TEST(HttpClient, StoredProxySettingsAreSetOnce) {
   EXPECT_FALSE(transport::set_proxy_config({"http://b:2", {}, {}, {}}));
   EXPECT_EQ(transport::current_proxy_config(), ProxyConfig{});
 }
+
+// A pooled handle keeps the method and body of its last request; the next
+// one on the same URL must send exactly its own.
+TEST(HttpClient, OneHandleSendsEachRequestsOwnMethodAndBody) {
+  test::HttpTestServer server([](const test::ReceivedRequest&, test::ServerConnection& c) { c.respond(200, {}, ""); });
+  auto client = client_with({});
+  using M = transport::HttpMethod;
+  struct Case {
+    M method;
+    transport::RequestBody body;
+    const char* wire_method;
+    const char* wire_body;
+  };
+  const Case cases[] = {
+      {M::Post, transport::JsonBody{core::Json{{"a", 1}}}, "POST", R"({"a":1})"},
+      {M::Get, transport::EmptyBody{}, "GET", ""},
+      {M::Delete, transport::EmptyBody{}, "DELETE", ""},
+      {M::Put, transport::BytesBody{"put", "text/plain"}, "PUT", "put"},
+      {M::Post, transport::EmptyBody{}, "POST", ""},
+      {M::Patch, transport::JsonBody{core::Json{{"b", 2}}}, "PATCH", R"({"b":2})"},
+      {M::Get, transport::EmptyBody{}, "GET", ""},
+      {M::Post, transport::BytesBody{"again", "text/plain"}, "POST", "again"},
+  };
+  for (const auto& c : cases) {
+    auto spec = get(server.url("/same"));
+    spec.method = c.method;
+    spec.body = c.body;
+    ASSERT_EQ(send(*client, spec).status, 200) << c.wire_method;
+    const auto r = server.requests().back();
+    EXPECT_EQ(r.method, c.wire_method);
+    EXPECT_EQ(r.body, c.wire_body) << c.wire_method;
+  }
+  // Every request reused the first one's connection.
+  EXPECT_EQ(server.connection_count(), 1u);
+}
+
+// A URL that curl's parser refuses reaches curl as text, which fails the
+// request as a malformed URL.
+TEST(HttpClient, AUrlCurlCannotParseFailsWithCurlsReason) {
+  auto client = client_with({});
+  const auto r = send(*client, get("http://127.0.0.1:99999/"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.error, "API call error: URL using bad/illegal format or missing URL");
+}
