@@ -47,7 +47,6 @@ class CallerDocument {
   // The place of the value being read, kept while members and elements are entered.
   class Step {
    public:
-    Step(std::string_view key) : Step(current_, key) {}
     // With the document current on this thread, looked up once by the caller.
     Step(CallerDocument* doc, std::string_view key) : doc_(doc) {
       if (doc_) doc_->push(key, false);
@@ -77,7 +76,8 @@ class CallerDocument {
 };
 
 // Runs `read` for one member or element, so that an error leaving it names
-// its place (JsonReadError::path).
+// its place (JsonReadError::path). `doc`: the document current on this
+// thread, when the caller has looked it up already.
 template <class Read>
 void at_member(CallerDocument* doc, std::string_view key, Read&& read) {
   const CallerDocument::Step step(doc, key);
@@ -90,13 +90,7 @@ void at_member(CallerDocument* doc, std::string_view key, Read&& read) {
 }
 template <class Read>
 void at_member(std::string_view key, Read&& read) {
-  const CallerDocument::Step step(key);
-  try {
-    read();
-  } catch (JsonReadError& e) {
-    e.prepend_member(key);
-    throw;
-  }
+  at_member(CallerDocument::current(), key, std::forward<Read>(read));
 }
 template <class Read>
 void at_index(std::size_t index, Read&& read) {
