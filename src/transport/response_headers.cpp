@@ -43,6 +43,13 @@ std::optional<std::string_view> ResponseHeaders::find(std::string_view name) con
   return std::nullopt;
 }
 
+core::HeaderMap ResponseHeaders::into_map() && {
+  core::HeaderMap map(std::move(text_), entries_.size());
+  for (const Entry& e : entries_) map.adopt(e.name_at, e.name_size, e.value_at, e.value_size, header_value_text);
+  clear();
+  return map;
+}
+
 std::string_view header_value_text(std::string_view raw) {
   for (unsigned char c : raw)
     if ((c < 0x20 && c != '\t') || c > 0x7E) return {};
@@ -55,20 +62,13 @@ std::pair<std::string, std::string> redact_header_pair(std::string_view name, st
 
 std::optional<std::string> request_id_of(const HeaderMap& headers) {
   for (std::string_view name : kRequestIdHeaders)
-    if (const std::string* id = headers.find(name)) return *id;
+    if (const std::string_view* id = headers.find(name)) return std::string(*id);
   return std::nullopt;
 }
 
-HeaderMap response_header_map(const ResponseHeaders& headers) {
-  HeaderMap map;
-  std::string lower;
-  for (const auto& [name, value] : headers) {
-    lower.assign(name);
-    for (char& c : lower) c = core::ascii_lower(c);
-    map.insert_or_assign(lower, std::string(header_value_text(value)));
-  }
-  return map;
-}
+HeaderMap response_header_map(ResponseHeaders&& headers) { return std::move(headers).into_map(); }
+
+HeaderMap response_header_map(const ResponseHeaders& headers) { return ResponseHeaders(headers).into_map(); }
 
 core::HeaderList response_header_pairs(const ResponseHeaders& headers) {
   core::HeaderList out;
