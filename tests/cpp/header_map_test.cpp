@@ -72,3 +72,21 @@ TEST(HeaderMap, ReceivedAndBuiltByHand) {
   EXPECT_EQ((HeaderMap{{"x-bin", ""}, {"content-type", "c/\"d\""}}), map);
   EXPECT_EQ(text_of(HeaderMap{}), "{}");
 }
+
+// Values are checked eight bytes at a time: a byte that is not visible text
+// at any place, short value or long, empties it; tabs and the ends of the
+// visible range keep it.
+TEST(HeaderMap, ValueTextAtEveryPlace) {
+  const std::pair<char, bool> cases[] = {{'\0', false}, {'\x1f', false}, {'\x7f', false}, {'\x80', false},
+                                         {'\xff', false}, {'\t', true},   {' ', true},     {'~', true}};
+  for (std::size_t n = 1; n <= 20; ++n) {
+    for (std::size_t at = 0; at < n; ++at) {
+      for (const auto& [c, kept] : cases) {
+        std::string value(n, 'v');
+        value[at] = c;
+        EXPECT_EQ(transport::header_value_text(value), kept ? std::string_view(value) : std::string_view())
+            << "length " << n << " at " << at << " byte " << int(c);
+      }
+    }
+  }
+}

@@ -1,6 +1,7 @@
 #include "core/model/header_map.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "core/json/json_value_writer.hpp"
 #include "core/json/json_writer.hpp"
@@ -114,9 +115,47 @@ bool operator==(const HeaderMap& a, const HeaderMap& b) {
   return true;
 }
 
+namespace {
+
+constexpr auto kNeedsEscape = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 1;
+  t['"'] = 1;
+  t['\\'] = 1;
+  return t;
+}();
+
+// Header text is nearly always plain: no quote, backslash or control byte.
+bool plain_text(std::string_view s) {
+  unsigned char any = 0;
+  for (const char c : s) any |= kNeedsEscape[static_cast<unsigned char>(c)];
+  return any == 0;
+}
+
+}  // namespace
+
 void write_json(JsonWriter& w, const HeaderMap& map) {
   w.begin_object();
-  for (const auto& [name, value] : map) w.key(name).string(value);
+  std::string& out = w.out();
+  std::size_t size = 0;
+  for (const auto& [name, value] : map) size += name.size() + value.size() + 6;
+  out.reserve(out.size() + size + 1);
+  bool first = true;
+  for (const auto& [name, value] : map) {
+    if (!first) out += ',';
+    first = false;
+    if (plain_text(name) && plain_text(value)) {
+      out += '"';
+      out.append(name);
+      out.append("\":\"", 3);
+      out.append(value);
+      out += '"';
+    } else {
+      append_json_string(out, name);
+      out += ':';
+      append_json_string(out, value);
+    }
+  }
   w.end_object();
 }
 
