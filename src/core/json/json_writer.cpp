@@ -114,26 +114,40 @@ constexpr auto kNeedsEscape = [] {
   return t;
 }();
 
-// The offset of the first byte that needs an escape, or `n`: sixteen bytes
-// at a time where the machine has the instructions, then eight, then the
-// last few one by one.
+// The offset of the first byte that needs an escape, or `n`. Sixteen bytes
+// at a time where the machine has the instructions, else eight; the last
+// block is read ending at the last byte, overlapping bytes already known
+// plain, so that only text shorter than a word is read byte by byte.
 std::size_t first_escape(const char* p, std::size_t n) {
-  std::size_t i = 0;
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i control_max = _mm_set1_epi8(0x1F);
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, control_max), v);
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
-    if (const int mask = _mm_movemask_epi8(hit)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  if (n >= 16) {
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i control_max = _mm_set1_epi8(0x1F);
+    const auto hits = [&](std::size_t at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+      const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, control_max), v);
+      return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control));
+    };
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+      if (const int mask = hits(i)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    if (i == n) return n;
+    const int mask = hits(n - 16);
+    return mask ? n - 16 + static_cast<std::size_t>(__builtin_ctz(mask)) : n;
   }
 #endif
-  for (; i + 8 <= n; i += 8) {
+  std::size_t i = 0;
+  const auto word_at = [p](std::size_t at) {
     std::uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    if (word_needs_escape(w)) break;
+    std::memcpy(&w, p + at, 8);
+    return word_needs_escape(w);
+  };
+  for (; i + 8 <= n; i += 8)
+    if (word_at(i)) break;
+  if (i + 8 > n && n >= 8) {
+    if (!word_at(n - 8)) return n;
+    i = n - 8;
   }
   for (; i < n; ++i)
     if (kNeedsEscape[static_cast<unsigned char>(p[i])]) return i;

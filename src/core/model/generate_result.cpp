@@ -11,7 +11,16 @@ void write_json(JsonWriter& w, const GenerateResult& r) {
 
 void write_generate_result(JsonWriter& w, const GenerateResult& r, AnswerTexts& written) {
   w.begin_object();
-  w.member("content"_key, r.content);
+  const auto* lone = r.content.size() == 1 ? std::get_if<OutputContent::Text>(&r.content.front().value) : nullptr;
+  if (lone && written.text.size != 0) {
+    // As the item's own writer writes it, its text copied.
+    w.key("content"_key).begin_array().begin_object().key("Text"_key).begin_object().key("text"_key);
+    w.repeat(written.text.from, written.text.size);
+    w.member("provider_metadata"_key, lone->provider_metadata, IfAbsent::Omit);
+    w.end_object().end_object().end_array();
+  } else {
+    w.member("content"_key, r.content);
+  }
   w.key("finish_reason"_key);
   w.once(written.finish_reason, [&] { w.write(r.finish_reason); });
   w.key("usage"_key);

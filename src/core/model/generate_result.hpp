@@ -41,6 +41,8 @@ void write_json(JsonWriter& w, const GenerateResult& result);
 // each is copied from its text when that is already written (size not 0),
 // and noted here when written.
 struct AnswerTexts {
+  // The text of an answer whose content is one text item: never noted here.
+  WrittenText text;
   WrittenText finish_reason;
   WrittenText usage;
   WrittenText provider_metadata;

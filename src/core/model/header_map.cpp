@@ -9,6 +9,25 @@
 
 namespace drelvo::core {
 
+namespace {
+
+constexpr auto kNeedsEscape = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 1;
+  t['"'] = 1;
+  t['\\'] = 1;
+  return t;
+}();
+
+// Header text is nearly always plain: no quote, backslash or control byte.
+bool plain_text(std::string_view s) {
+  unsigned char any = 0;
+  for (const char c : s) any |= kNeedsEscape[static_cast<unsigned char>(c)];
+  return any == 0;
+}
+
+}  // namespace
+
 HeaderMap::HeaderMap(std::initializer_list<value_type> init) {
   for (const auto& [name, value] : init) insert_or_assign(name, value);
 }
@@ -17,9 +36,13 @@ HeaderMap::HeaderMap(const StringMap<std::string>& map) {
   for (const auto& [name, value] : map) insert_or_assign(name, value);
 }
 
-HeaderMap::HeaderMap(const HeaderMap& o) : text_(o.text_), entries_(o.entries_) { rebase(o.text_.data()); }
+HeaderMap::HeaderMap(const HeaderMap& o) : text_(o.text_), entries_(o.entries_), plain_(o.plain_) {
+  rebase(o.text_.data());
+}
 
-HeaderMap::HeaderMap(HeaderMap&& o) noexcept : entries_(std::move(o.entries_)) { take_text(std::move(o.text_)); }
+HeaderMap::HeaderMap(HeaderMap&& o) noexcept : entries_(std::move(o.entries_)), plain_(o.plain_) {
+  take_text(std::move(o.text_));
+}
 
 HeaderMap& HeaderMap::operator=(const HeaderMap& o) {
   if (this != &o) *this = HeaderMap(o);
@@ -29,6 +52,7 @@ HeaderMap& HeaderMap::operator=(const HeaderMap& o) {
 HeaderMap& HeaderMap::operator=(HeaderMap&& o) noexcept {
   if (this != &o) {
     entries_ = std::move(o.entries_);
+    plain_ = o.plain_;
     take_text(std::move(o.text_));
   }
   return *this;
@@ -57,8 +81,13 @@ void HeaderMap::rebase(const char* old) {
 void HeaderMap::adopt(std::size_t name_at, std::size_t name_size, std::size_t value_at, std::size_t value_size,
                       std::string_view (*value_text)(std::string_view)) {
   char* name = text_.data() + name_at;
-  for (std::size_t i = 0; i < name_size; ++i) name[i] = ascii_lower(name[i]);
+  unsigned char escapes = 0;
+  for (std::size_t i = 0; i < name_size; ++i) {
+    name[i] = ascii_lower(name[i]);
+    escapes |= kNeedsEscape[static_cast<unsigned char>(name[i])];
+  }
   const std::string_view value = value_text({text_.data() + value_at, value_size});
+  plain_ = plain_ && escapes == 0 && plain_text(value);
   // A value kept in part still points into the buffer, so that moves of it carry it along.
   put({{name, name_size}, {value.empty() ? text_.data() + value_at : value.data(), value.size()}});
 }
@@ -100,6 +129,7 @@ void HeaderMap::insert_or_assign(std::string_view name, std::string_view value) 
     take_text(std::move(bigger));
     // `name` and `value` may lie in `bigger`'s own bytes, moved into `text_` just now.
   }
+  plain_ = plain_ && plain_text(name) && plain_text(value);
   const std::size_t at = text_.size();
   text_.append(name);
   text_.append(value);
@@ -115,25 +145,6 @@ bool operator==(const HeaderMap& a, const HeaderMap& b) {
   return true;
 }
 
-namespace {
-
-constexpr auto kNeedsEscape = [] {
-  std::array<unsigned char, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = 1;
-  t['"'] = 1;
-  t['\\'] = 1;
-  return t;
-}();
-
-// Header text is nearly always plain: no quote, backslash or control byte.
-bool plain_text(std::string_view s) {
-  unsigned char any = 0;
-  for (const char c : s) any |= kNeedsEscape[static_cast<unsigned char>(c)];
-  return any == 0;
-}
-
-}  // namespace
-
 void write_json(JsonWriter& w, const HeaderMap& map) {
   w.begin_object();
   std::string& out = w.out();
@@ -144,7 +155,7 @@ void write_json(JsonWriter& w, const HeaderMap& map) {
   for (const auto& [name, value] : map) {
     if (!first) out += ',';
     first = false;
-    if (plain_text(name) && plain_text(value)) {
+    if (map.plain_) {
       out += '"';
       out.append(name);
       out.append("\":\"", 3);

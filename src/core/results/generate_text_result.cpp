@@ -10,7 +10,7 @@ namespace {
 // keeping its provider metadata as provider options; a lone item's text is
 // the document's text, copied from where that was written.
 void write_text_message(JsonWriter& w, const std::vector<OutputContent>& content, WrittenText text) {
-  w.begin_array().begin_object().member("role"_key, Role::Assistant).key("content"_key).begin_array();
+  w.begin_array().begin_object().key("role"_key).raw(R"("assistant")").key("content"_key).begin_array();
   for (const OutputContent& item : content) {
     const auto& t = std::get<OutputContent::Text>(item.value);
     w.begin_object().key("type"_key).raw(R"("text")").key("text"_key);
@@ -47,6 +47,8 @@ void write_json(JsonWriter& w, const GenerateTextResultView& r) {
   WrittenText usage;
   w.once(usage, [&] { w.write(r.usage); });
   if (&r.usage == &r.raw.usage) written.usage = usage;
+  // Written from the answer, the text of a lone text item is the document's.
+  if (!r.response_messages) written.text = text;
   w.member("warnings"_key, r.warnings);
   w.key("raw"_key);
   write_generate_result(w, r.raw, written);
