@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "core/json/json_value_writer.hpp"
 #include "core/json/json_writer.hpp"
@@ -20,10 +22,21 @@ constexpr auto kNeedsEscape = [] {
 }();
 
 // Header text is nearly always plain: no quote, backslash or control byte.
+// Eight bytes at a time, then the last few.
 bool plain_text(std::string_view s) {
-  unsigned char any = 0;
-  for (const char c : s) any |= kNeedsEscape[static_cast<unsigned char>(c)];
-  return any == 0;
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const auto below = [](std::uint64_t x, std::uint64_t limit) { return (x - kOnes * limit) & ~x & kHigh; };
+  std::uint64_t words = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    words |= below(w, 0x20) | below(w ^ (kOnes * '"'), 1) | below(w ^ (kOnes * '\\'), 1);
+  }
+  unsigned char bytes = 0;
+  for (; i < s.size(); ++i) bytes |= kNeedsEscape[static_cast<unsigned char>(s[i])];
+  return words == 0 && bytes == 0;
 }
 
 }  // namespace
@@ -58,7 +71,11 @@ HeaderMap& HeaderMap::operator=(HeaderMap&& o) noexcept {
   return *this;
 }
 
-HeaderMap::HeaderMap(std::string text, std::size_t count) : text_(std::move(text)) { entries_.reserve(count); }
+// One scan of the whole buffer: what it holds beside the entries can only
+// make the map's writing take the slower road.
+HeaderMap::HeaderMap(std::string text, std::size_t count) : text_(std::move(text)), plain_(plain_text(text_)) {
+  entries_.reserve(count);
+}
 
 void HeaderMap::take_text(std::string&& text) {
   // A short text lives inside the string object, so moving it moves the
@@ -81,14 +98,9 @@ void HeaderMap::rebase(const char* old) {
 void HeaderMap::adopt(std::size_t name_at, std::size_t name_size, std::size_t value_at, std::size_t value_size,
                       std::string_view (*value_text)(std::string_view)) {
   char* name = text_.data() + name_at;
-  unsigned char escapes = 0;
-  for (std::size_t i = 0; i < name_size; ++i) {
-    name[i] = ascii_lower(name[i]);
-    escapes |= kNeedsEscape[static_cast<unsigned char>(name[i])];
-  }
+  for (std::size_t i = 0; i < name_size; ++i) name[i] = ascii_lower(name[i]);
   const std::string_view value = value_text({text_.data() + value_at, value_size});
-  plain_ = plain_ && escapes == 0 && plain_text(value);
-  // A value kept in part still points into the buffer, so that moves of it carry it along.
+  // An emptied value still points into the buffer, so that moves of it carry it along.
   put({{name, name_size}, {value.empty() ? text_.data() + value_at : value.data(), value.size()}});
 }
 
