@@ -32,7 +32,7 @@ asio::awaitable<BufferedResponse> read_response(HttpRequestSpec request, RetryPo
     auto sent = co_await send_with_retries(client, request, policy, paths, waits);
     BufferedResponse out;
     out.status = sent.response.status;
-    out.headers = response_header_map(sent.response.headers);
+    out.headers = response_header_map(std::move(sent.response.headers));
     Transfer& body = *sent.response.body.get();
 
     if (!co_await wait_transfer_finished(body, waits)) {

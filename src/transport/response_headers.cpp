@@ -1,9 +1,18 @@
 #include "transport/response_headers.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include "core/recording/redaction.hpp"
 #include "core/text/ascii.hpp"
 
 namespace drelvo::transport {
+namespace {
+
+// Room for the headers of most responses, so that they take one allocation.
+constexpr std::size_t kTextRoom = 1024;
+
+}  // namespace
 
 bool header_name_is(std::string_view name, std::string_view lower) {
   return name.size() == lower.size() && core::ascii_istarts_with(name, lower);
@@ -14,8 +23,9 @@ ResponseHeaders::ResponseHeaders(std::initializer_list<value_type> headers) {
 }
 
 void ResponseHeaders::add(std::string_view name, std::string_view value) {
-  if (text_.capacity() == 0) {
-    text_.reserve(1024);
+  // A moved-from buffer keeps a little room of its own, so the size tells.
+  if (text_.capacity() < kTextRoom) {
+    text_.reserve(kTextRoom);
     entries_.reserve(16);
   }
   const std::size_t at = text_.size();
@@ -43,9 +53,30 @@ std::optional<std::string_view> ResponseHeaders::find(std::string_view name) con
   return std::nullopt;
 }
 
+core::HeaderMap ResponseHeaders::into_map() && {
+  core::HeaderMap map(std::move(text_), entries_.size());
+  for (const Entry& e : entries_) map.adopt(e.name_at, e.name_size, e.value_at, e.value_size, header_value_text);
+  clear();
+  return map;
+}
+
 std::string_view header_value_text(std::string_view raw) {
-  for (unsigned char c : raw)
+  // Eight bytes at a time while none is below a space or above '~'; the
+  // word that has one (a tab, mostly) is looked at byte by byte.
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  std::size_t i = 0;
+  for (; i + 8 <= raw.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, raw.data() + i, 8);
+    const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
+    const std::uint64_t above_tilde = ((w + kOnes * 0x01) | w) & kHigh;
+    if ((below_space | above_tilde) != 0) break;
+  }
+  for (; i < raw.size(); ++i) {
+    const auto c = static_cast<unsigned char>(raw[i]);
     if ((c < 0x20 && c != '\t') || c > 0x7E) return {};
+  }
   return raw;
 }
 
@@ -55,20 +86,13 @@ std::pair<std::string, std::string> redact_header_pair(std::string_view name, st
 
 std::optional<std::string> request_id_of(const HeaderMap& headers) {
   for (std::string_view name : kRequestIdHeaders)
-    if (const std::string* id = headers.find(name)) return *id;
+    if (const std::string_view* id = headers.find(name)) return std::string(*id);
   return std::nullopt;
 }
 
-HeaderMap response_header_map(const ResponseHeaders& headers) {
-  HeaderMap map;
-  std::string lower;
-  for (const auto& [name, value] : headers) {
-    lower.assign(name);
-    for (char& c : lower) c = core::ascii_lower(c);
-    map.insert_or_assign(lower, std::string(header_value_text(value)));
-  }
-  return map;
-}
+HeaderMap response_header_map(ResponseHeaders&& headers) { return std::move(headers).into_map(); }
+
+HeaderMap response_header_map(const ResponseHeaders& headers) { return ResponseHeaders(headers).into_map(); }
 
 core::HeaderList response_header_pairs(const ResponseHeaders& headers) {
   core::HeaderList out;

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/json/string_map.hpp"
+#include "core/model/header_map.hpp"
 #include "core/recording/records.hpp"
 
 namespace drelvo::transport {
@@ -40,6 +40,8 @@ class ResponseHeaders {
   }
   // The first value of `name` (given in lower case).
   std::optional<std::string_view> find(std::string_view name) const;
+  // The map of these headers over this buffer, taken as it is.
+  core::HeaderMap into_map() &&;
 
   class const_iterator {
    public:
@@ -69,7 +71,7 @@ class ResponseHeaders {
 // `name` equals `lower` (given in lower case), ignoring ASCII case.
 bool header_name_is(std::string_view name, std::string_view lower);
 // Name to value text, for providers.
-using HeaderMap = core::StringMap<std::string>;
+using HeaderMap = core::HeaderMap;
 
 // The value when every byte is visible ASCII or a tab, else "".
 std::string_view header_value_text(std::string_view raw);
@@ -82,7 +84,8 @@ inline constexpr std::string_view kRequestIdHeaders[] = {"x-request-id", "reques
 // The request id of a response: the first of those names it has.
 std::optional<std::string> request_id_of(const HeaderMap& headers);
 
-// One entry per name holding its last value's text; nothing redacted.
+// One entry per name (lower-cased) holding its last value's text; nothing redacted.
+HeaderMap response_header_map(ResponseHeaders&& headers);
 HeaderMap response_header_map(const ResponseHeaders& headers);
 // One redacted pair per value, names in order of first appearance with the
 // values of a repeated name together.

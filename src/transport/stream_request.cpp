@@ -188,7 +188,7 @@ asio::awaitable<StreamingResponse> open(const HttpRequestSpec& request, RetryPol
 
   StreamingResponse out;
   out.status = sent.response.status;
-  out.headers = response_header_map(sent.response.headers);
+  out.headers = response_header_map(std::move(sent.response.headers));
   log_event(http_log(), LogLevel::Debug, "stream_connected", {{"status", std::uint64_t{out.status}}});
 
   std::optional<StreamRecordState> record;

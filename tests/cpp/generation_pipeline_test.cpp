@@ -130,6 +130,32 @@ TEST(GenerateText, FoldsContentInOrder) {
     EXPECT_EQ(serialize_generate_text_answer(a), serialize_generate_text_result(build_generate_text_result(a)));
 }
 
+// An answer of text alone is written from its own items, not folded first:
+// byte for byte the folded result's document all the same.
+TEST(GenerateText, TextAnswerWrittenAsFolded) {
+  GenerateResult full;
+  full.finish_reason.raw = "stop";
+  full.usage.raw = Json::parse(R"({"prompt_tokens":4})");
+  full.provider_metadata = Json::parse(R"({"openai":{"n":1}})");
+  full.response.id = "resp-1";
+  full.response_headers = StringMap<std::string>{{"x-request-id", "req-1"}};
+  const std::vector<std::vector<OutputContent>> contents = {
+      {},
+      {OutputContent::Text{"", std::nullopt}},
+      {OutputContent::Text{"one \"quoted\"\nline, long enough to be scanned in blocks", std::nullopt}},
+      {OutputContent::Text{"kept", metadata(R"({"google":{"thoughtSignature":"t"}})")}},
+      {OutputContent::Text{"a", std::nullopt}, OutputContent::Text{"b\t", metadata(R"({"g":1})")}},
+  };
+  for (const bool bare : {false, true}) {
+    for (const auto& content : contents) {
+      GenerateResult a = bare ? GenerateResult{} : full;
+      a.content = content;
+      EXPECT_EQ(serialize_generate_text_answer(a), serialize_generate_text_result(build_generate_text_result(a)))
+          << content.size() << " items" << (bare ? ", bare" : "");
+    }
+  }
+}
+
 TEST(GenerateText, RecordsTheCallAndItsOutcome) {
   RecorderScope scope;
   auto m = model();

@@ -87,6 +87,27 @@ TEST(JsonWriter, StringEscapesAtEveryOffset) {
   }
 }
 
+// Text is scanned sixteen bytes, then eight, then one at a time: a byte met
+// in any of those stages, and bytes above 0x7f that a signed test would
+// take for control characters, are handled alike.
+TEST(JsonWriter, EscapesFoundInEveryStageOfTheScan) {
+  const std::pair<char, std::string_view> cases[] = {
+      {'"', "\\\""}, {'\\', "\\\\"}, {'\x1f', "\\u001f"}, {'\x20', " "}, {'\x7f', "\x7f"}, {'\x80', "\x80"}, {'\xff', "\xff"}};
+  for (std::size_t n = 1; n <= 40; ++n) {
+    for (std::size_t at = 0; at < n; ++at) {
+      for (const auto& [c, want_c] : cases) {
+        std::string text(n, 'x');
+        text[at] = c;
+        std::string out;
+        append_json_string(out, text);
+        std::string want = "\"";
+        want.append(at, 'x').append(want_c).append(n - 1 - at, 'x') += '"';
+        ASSERT_EQ(out, want) << "length " << n << " at " << at << " byte " << int(c);
+      }
+    }
+  }
+}
+
 TEST(JsonWriter, PlacesCommasAndReadsBack) {
   std::string out;
   JsonWriter w(out);

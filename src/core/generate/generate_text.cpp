@@ -1,5 +1,6 @@
 #include "core/generate/generate_text.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/json/json_writer.hpp"
@@ -103,29 +104,40 @@ GenerateTextResult build_generate_text_result(GenerateResult answer) {
 }
 
 std::string serialize_generate_text_answer(const GenerateResult& answer) {
-  const ContentDerived d = derive_from_content(answer);
-  // The usage is the call's total too; the answer's own parts are written
-  // where they lie.
-  const GenerateTextResultView view{d.text,
-                                    d.tool_calls,
-                                    answer.finish_reason,
-                                    answer.usage,
-                                    answer.warnings,
-                                    answer,
-                                    d.reasoning,
-                                    d.reasoning_text,
-                                    d.sources,
-                                    d.files,
-                                    d.response_messages,
-                                    answer.finish_reason.raw,
-                                    answer.provider_metadata,
-                                    answer.response,
-                                    answer.usage};
   std::string out;
   // Most documents fit, so the text is not moved as it grows.
   out.reserve(4096);
   JsonWriter w(out);
-  write_json(w, view);
+  const bool text_only = std::all_of(answer.content.begin(), answer.content.end(), [](const OutputContent& item) {
+    return std::holds_alternative<OutputContent::Text>(item.value);
+  });
+  if (text_only) {
+    // The common answer: nothing to derive but the text, and the response
+    // message written from the answer's own items.
+    static const std::vector<GeneratedToolCall> no_calls;
+    static const std::vector<ReasoningEntry> no_reasoning;
+    static const std::vector<SourceEntry> no_sources;
+    static const std::vector<GeneratedFile> no_files;
+    std::string joined;
+    std::string_view text;
+    if (answer.content.size() == 1) {
+      text = std::get<OutputContent::Text>(answer.content.front().value).text;
+    } else {
+      for (const auto& item : answer.content) joined += std::get<OutputContent::Text>(item.value).text;
+      text = joined;
+    }
+    write_json(w, GenerateTextResultView{text, no_calls, answer.finish_reason, answer.usage, answer.warnings, answer,
+                                         no_reasoning, "", no_sources, no_files, nullptr, answer.finish_reason.raw,
+                                         answer.provider_metadata, answer.response, answer.usage});
+    return out;
+  }
+  const ContentDerived d = derive_from_content(answer);
+  // The usage is the call's total too; the answer's own parts are written
+  // where they lie.
+  write_json(w, GenerateTextResultView{d.text, d.tool_calls, answer.finish_reason, answer.usage, answer.warnings, answer,
+                                       d.reasoning, d.reasoning_text, d.sources, d.files, &d.response_messages,
+                                       answer.finish_reason.raw, answer.provider_metadata, answer.response,
+                                       answer.usage});
   return out;
 }
 

@@ -7,6 +7,10 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace drelvo::core {
 namespace {
 
@@ -102,25 +106,52 @@ std::string format_f64(double v) {
 
 namespace {
 
-// The offset of the first byte that needs an escape, or `n`. The last bytes
-// are checked as one word padded with a letter, so that short texts (most
-// keys) take no byte-by-byte loop.
+constexpr auto kNeedsEscape = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = true;
+  t['"'] = true;
+  t['\\'] = true;
+  return t;
+}();
+
+// The offset of the first byte that needs an escape, or `n`. Sixteen bytes
+// at a time where the machine has the instructions, else eight; the last
+// block is read ending at the last byte, overlapping bytes already known
+// plain, so that only text shorter than a word is read byte by byte.
 std::size_t first_escape(const char* p, std::size_t n) {
+#if defined(__SSE2__)
+  if (n >= 16) {
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i control_max = _mm_set1_epi8(0x1F);
+    const auto hits = [&](std::size_t at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+      const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, control_max), v);
+      return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control));
+    };
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+      if (const int mask = hits(i)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    if (i == n) return n;
+    const int mask = hits(n - 16);
+    return mask ? n - 16 + static_cast<std::size_t>(__builtin_ctz(mask)) : n;
+  }
+#endif
   std::size_t i = 0;
-  std::uint64_t w;
-  for (; i + 8 <= n; i += 8) {
-    std::memcpy(&w, p + i, 8);
-    if (word_needs_escape(w)) break;
+  const auto word_at = [p](std::size_t at) {
+    std::uint64_t w;
+    std::memcpy(&w, p + at, 8);
+    return word_needs_escape(w);
+  };
+  for (; i + 8 <= n; i += 8)
+    if (word_at(i)) break;
+  if (i + 8 > n && n >= 8) {
+    if (!word_at(n - 8)) return n;
+    i = n - 8;
   }
-  if (i + 8 > n) {
-    w = 0x4141414141414141ULL;
-    std::memcpy(&w, p + i, n - i);
-    if (!word_needs_escape(w)) return n;
-  }
-  for (;; ++i) {
-    const auto c = static_cast<unsigned char>(p[i]);
-    if (c < 0x20 || c == '"' || c == '\\') return i;
-  }
+  for (; i < n; ++i)
+    if (kNeedsEscape[static_cast<unsigned char>(p[i])]) return i;
+  return n;
 }
 
 // Appends `before`, then `p` quoted, then `after` with one append when they

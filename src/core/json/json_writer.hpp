@@ -59,6 +59,12 @@ inline namespace json_literals {
 consteval JsonKey operator""_key(const char* name, std::size_t size) { return JsonKey(name, size); }
 }  // namespace json_literals
 
+// A value already written into the text being written: `size` bytes at `from`.
+struct WrittenText {
+  std::size_t from = 0;
+  std::size_t size = 0;
+};
+
 // Streaming writer that places commas and colons itself.
 class JsonWriter {
  public:
@@ -89,6 +95,17 @@ class JsonWriter {
   JsonWriter& repeat(std::size_t from, std::size_t size) {
     before_value();
     out_.append(out_, from, size);
+    return *this;
+  }
+
+  // The value `write` writes, or a copy of its text when `text` holds it
+  // already (size not 0); `text` then holds it.
+  template <class F>
+  JsonWriter& once(WrittenText& text, F&& write) {
+    if (text.size != 0) return repeat(text.from, text.size);
+    const std::size_t from = out_.size() + (need_comma_ ? 1 : 0);
+    write();
+    text = {from, out_.size() - from};
     return *this;
   }
 

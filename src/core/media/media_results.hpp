@@ -13,6 +13,7 @@
 #include "core/json/json_fwd.hpp"
 #include "core/json/json_writer.hpp"
 #include "core/json/string_map.hpp"
+#include "core/model/header_map.hpp"
 #include "core/model/file_data.hpp"
 #include "core/model/response_metadata.hpp"
 #include "core/model/warning.hpp"
@@ -24,7 +25,7 @@ using MediaProviderMetadata = StringMap<Json>;
 
 // The response of a call that knows only its headers and body.
 struct MediaResponse {
-  std::optional<StringMap<std::string>> headers;
+  std::optional<HeaderMap> headers;
   std::optional<Json> body;
 };
 

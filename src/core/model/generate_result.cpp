@@ -4,22 +4,35 @@
 
 namespace drelvo::core {
 
-void write_json(JsonWriter& w, const GenerateResult& r) { write_generate_result(w, r, nullptr); }
+void write_json(JsonWriter& w, const GenerateResult& r) {
+  AnswerTexts written;
+  write_generate_result(w, r, written);
+}
 
-void write_generate_result(JsonWriter& w, const GenerateResult& r, const WrittenText* usage) {
+void write_generate_result(JsonWriter& w, const GenerateResult& r, AnswerTexts& written) {
   w.begin_object();
-  w.member("content"_key, r.content);
-  w.member("finish_reason"_key, r.finish_reason);
-  w.key("usage"_key);
-  if (usage) {
-    w.repeat(usage->from, usage->size);
+  const auto* lone = r.content.size() == 1 ? std::get_if<OutputContent::Text>(&r.content.front().value) : nullptr;
+  if (lone && written.text.size != 0) {
+    // As the item's own writer writes it, its text copied.
+    w.key("content"_key).begin_array().begin_object().key("Text"_key).begin_object().key("text"_key);
+    w.repeat(written.text.from, written.text.size);
+    w.member("provider_metadata"_key, lone->provider_metadata, IfAbsent::Omit);
+    w.end_object().end_object().end_array();
   } else {
-    w.write(r.usage);
+    w.member("content"_key, r.content);
   }
+  w.key("finish_reason"_key);
+  w.once(written.finish_reason, [&] { w.write(r.finish_reason); });
+  w.key("usage"_key);
+  w.once(written.usage, [&] { w.write(r.usage); });
   w.member("warnings"_key, r.warnings);
-  w.member("provider_metadata"_key, r.provider_metadata, IfAbsent::Null);
+  w.key("provider_metadata"_key);
+  w.once(written.provider_metadata, [&] {
+    if (r.provider_metadata) w.write(*r.provider_metadata);
+    else w.null();
+  });
   w.key("response"_key);
-  serialize_response_metadata(r.response, ResponseMetadataForm::LanguageModel, w);
+  w.once(written.response, [&] { serialize_response_metadata(r.response, ResponseMetadataForm::LanguageModel, w); });
   if (r.request_body_text) w.key("request_body"_key).raw(*r.request_body_text);
   else w.member("request_body"_key, r.request_body, IfAbsent::Null);
   w.member("response_headers"_key, r.response_headers, IfAbsent::Null);

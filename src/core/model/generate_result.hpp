@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "core/json/json_fwd.hpp"
+#include "core/json/json_writer.hpp"
 #include "core/json/string_map.hpp"
+#include "core/model/header_map.hpp"
 #include "core/model/finish_reason.hpp"
 #include "core/model/output_content.hpp"
 #include "core/model/response_metadata.hpp"
@@ -31,17 +33,23 @@ struct GenerateResult {
   // `request_body` as it was sent, when the provider kept the text: written
   // in its place, so the body is not written twice.
   std::shared_ptr<const std::string> request_body_text;
-  std::optional<StringMap<std::string>> response_headers;
+  std::optional<HeaderMap> response_headers;
 };
 
 void write_json(JsonWriter& w, const GenerateResult& result);
-// A value already written into the text being written: `size` bytes at `from`.
-struct WrittenText {
-  std::size_t from = 0;
-  std::size_t size = 0;
+// The members of an answer that a document holding it writes more than once:
+// each is copied from its text when that is already written (size not 0),
+// and noted here when written.
+struct AnswerTexts {
+  // The text of an answer whose content is one text item: never noted here.
+  WrittenText text;
+  WrittenText finish_reason;
+  WrittenText usage;
+  WrittenText provider_metadata;
+  WrittenText response;
 };
-// As write_json, with the answer's usage copied from `usage` when given.
-void write_generate_result(JsonWriter& w, const GenerateResult& result, const WrittenText* usage);
+// As write_json, sharing the texts of `written`.
+void write_generate_result(JsonWriter& w, const GenerateResult& result, AnswerTexts& written);
 // Writes the member `key` holding the result into the object `w` is writing.
 void serialize_generate_result(std::string_view key, const GenerateResult& result, JsonWriter& w);
 

@@ -13,6 +13,7 @@
 
 #include "core/json/json_fwd.hpp"
 #include "core/json/string_map.hpp"
+#include "core/model/header_map.hpp"
 #include "core/model/call_options.hpp"
 #include "core/model/generate_result.hpp"
 #include "core/model/part_stream.hpp"
@@ -25,7 +26,7 @@ namespace drelvo::core {
 struct StreamResult {
   std::optional<Json> request_body;
   std::unique_ptr<PartStream> stream;
-  std::optional<StringMap<std::string>> response_headers;
+  std::optional<HeaderMap> response_headers;
 };
 
 class LanguageModelV4 {

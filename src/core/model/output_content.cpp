@@ -44,7 +44,7 @@ void write_json(JsonWriter& w, const OutputContent::ToolResult& r) {
 
 namespace {
 
-constexpr std::string_view kKindNames[] = {"Text", "ToolCall", "Source", "Reasoning", "File", "ToolResult"};
+constexpr JsonKey kKindKeys[] = {"Text"_key, "ToolCall"_key, "Source"_key, "Reasoning"_key, "File"_key, "ToolResult"_key};
 
 void write_json(JsonWriter& w, const OutputContent::Text& t) {
   w.begin_object();
@@ -64,7 +64,7 @@ void write_json(JsonWriter& w, const OutputContent::Reasoning& r) {
 
 void write_json(JsonWriter& w, const OutputContent& item) {
   w.begin_object();
-  w.key(kKindNames[item.value.index()]);
+  w.key(kKindKeys[item.value.index()]);
   std::visit([&](const auto& k) { write_json(w, k); }, item.value);
   w.end_object();
 }

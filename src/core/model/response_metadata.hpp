@@ -9,6 +9,7 @@
 
 #include "core/json/json_fwd.hpp"
 #include "core/json/string_map.hpp"
+#include "core/model/header_map.hpp"
 
 namespace drelvo::core {
 
@@ -18,7 +19,7 @@ struct ResponseMetadata {
   std::optional<std::string> id;
   std::optional<std::string> timestamp;  // RFC 3339, as the model formatted it
   std::optional<std::string> model_id;
-  std::optional<StringMap<std::string>> headers;
+  std::optional<HeaderMap> headers;
   std::optional<Json> body;
 };
 

@@ -1,5 +1,8 @@
 #include "core/model/usage.hpp"
 
+#include <charconv>
+#include <cstring>
+
 #include "core/json/json_value_writer.hpp"
 #include "core/model/saturating.hpp"
 
@@ -45,7 +48,36 @@ Usage add_usage(const Usage& a, const Usage& b) {
   return {add_token_usage(a.input_tokens, b.input_tokens), add_token_usage(a.output_tokens, b.output_tokens), {}};
 }
 
-void write_json(JsonWriter& w, const TokenUsage& u) { write_token_usage(w, u); }
+// The counters laid out in a buffer and appended at once: the usage object
+// is written in every result.
+void write_json(JsonWriter& w, const TokenUsage& u) {
+  struct Counter {
+    JsonKey key;
+    const std::optional<std::uint32_t>& value;
+  };
+  const Counter counters[] = {{"no_cache"_key, u.no_cache}, {"cache_read"_key, u.cache_read},
+                              {"cache_write"_key, u.cache_write}, {"text"_key, u.text},
+                              {"reasoning"_key, u.reasoning}};
+  char buf[256];
+  char* d = buf;
+  const auto put = [&d](std::string_view s) {
+    std::memcpy(d, s.data(), s.size());
+    d += s.size();
+  };
+  put(R"({"total":)");
+  if (u.total) {
+    d = std::to_chars(d, buf + sizeof buf, *u.total).ptr;
+  } else {
+    put("null");
+  }
+  for (const Counter& c : counters) {
+    if (!c.value) continue;
+    put(c.key.with_comma());
+    d = std::to_chars(d, buf + sizeof buf, *c.value).ptr;
+  }
+  *d++ = '}';
+  w.raw({buf, static_cast<std::size_t>(d - buf)});
+}
 void write_json(JsonValueWriter& w, const TokenUsage& u) { write_token_usage(w, u); }
 void write_json(JsonWriter& w, const Usage& u) { write_usage(w, u); }
 void write_json(JsonValueWriter& w, const Usage& u) { write_usage(w, u); }

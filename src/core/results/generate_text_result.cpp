@@ -4,41 +4,82 @@
 
 namespace drelvo::core {
 
+namespace {
+
+// `[{"role":"assistant","content":[...]}]` with a text part per item, each
+// keeping its provider metadata as provider options; a lone item's text is
+// the document's text, copied from where that was written.
+void write_text_message(JsonWriter& w, const std::vector<OutputContent>& content, WrittenText text) {
+  w.begin_array().begin_object().key("role"_key).raw(R"("assistant")").key("content"_key).begin_array();
+  for (const OutputContent& item : content) {
+    const auto& t = std::get<OutputContent::Text>(item.value);
+    w.begin_object().key("type"_key).raw(R"("text")").key("text"_key);
+    if (content.size() == 1) {
+      w.repeat(text.from, text.size);
+    } else {
+      w.string(t.text);
+    }
+    w.member("provider_options"_key, t.provider_metadata, IfAbsent::Omit).end_object();
+  }
+  w.end_array().end_object().end_array();
+}
+
+}  // namespace
+
 void write_json(JsonWriter& w, const GenerateTextResultView& r) {
+  // The members a result written straight from an answer shares with it
+  // are written once and copied where they come again.
+  AnswerTexts written;
+  const auto shared = [&w](bool same, WrittenText& text, auto&& write) {
+    if (same) {
+      w.once(text, write);
+    } else {
+      write();
+    }
+  };
   w.begin_object();
-  w.member("text"_key, r.text);
+  WrittenText text;
+  w.key("text"_key).once(text, [&] { w.string(r.text); });
   w.member("tool_calls"_key, r.tool_calls);
-  w.member("finish_reason"_key, r.finish_reason);
+  w.key("finish_reason"_key);
+  shared(&r.finish_reason == &r.raw.finish_reason, written.finish_reason, [&] { w.write(r.finish_reason); });
   w.key("usage"_key);
-  const std::size_t usage_from = w.out().size();
-  w.write(r.usage);
-  const WrittenText usage{usage_from, w.out().size() - usage_from};
+  WrittenText usage;
+  w.once(usage, [&] { w.write(r.usage); });
+  if (&r.usage == &r.raw.usage) written.usage = usage;
+  // Written from the answer, the text of a lone text item is the document's.
+  if (!r.response_messages) written.text = text;
   w.member("warnings"_key, r.warnings);
   w.key("raw"_key);
-  // Written straight from the answer, the usage is the answer's own.
-  write_generate_result(w, r.raw, &r.usage == &r.raw.usage ? &usage : nullptr);
+  write_generate_result(w, r.raw, written);
   w.member("reasoning"_key, r.reasoning);
   w.member("reasoning_text"_key, r.reasoning_text);
   w.member("sources"_key, r.sources);
   w.member("files"_key, r.files);
-  w.member("response_messages"_key, r.response_messages);
+  w.key("response_messages"_key);
+  if (r.response_messages) {
+    w.write(*r.response_messages);
+  } else {
+    write_text_message(w, r.raw.content, text);
+  }
   w.member("raw_finish_reason"_key, r.raw_finish_reason, IfAbsent::Null);
-  w.member("provider_metadata"_key, r.provider_metadata, IfAbsent::Null);
+  w.key("provider_metadata"_key);
+  shared(&r.provider_metadata == &r.raw.provider_metadata, written.provider_metadata, [&] {
+    if (r.provider_metadata) w.write(*r.provider_metadata);
+    else w.null();
+  });
   w.key("response"_key);
-  serialize_response_metadata(r.response, ResponseMetadataForm::LanguageModel, w);
+  shared(&r.response == &r.raw.response, written.response,
+         [&] { serialize_response_metadata(r.response, ResponseMetadataForm::LanguageModel, w); });
   w.key("total_usage"_key);
   // A one-step call's total is its usage: its text is copied, not written again.
-  if (&r.total_usage == &r.usage) {
-    w.repeat(usage.from, usage.size);
-  } else {
-    w.write(r.total_usage);
-  }
+  shared(&r.total_usage == &r.usage, usage, [&] { w.write(r.total_usage); });
   w.end_object();
 }
 
 void write_json(JsonWriter& w, const GenerateTextResult& r) {
   write_json(w, GenerateTextResultView{r.text, r.tool_calls, r.finish_reason, r.usage, r.warnings, r.raw, r.reasoning,
-                                       r.reasoning_text, r.sources, r.files, r.response_messages, r.raw_finish_reason,
+                                       r.reasoning_text, r.sources, r.files, &r.response_messages, r.raw_finish_reason,
                                        r.provider_metadata, r.response, r.total_usage});
 }
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json/json_fwd.hpp"
@@ -42,17 +43,19 @@ struct GenerateTextResult {
 // The members of a result document, borrowed: a result written straight
 // from a model's answer need not copy the parts it shares with `raw`.
 struct GenerateTextResultView {
-  const std::string& text;
+  std::string_view text;
   const std::vector<GeneratedToolCall>& tool_calls;
   const FinishReason& finish_reason;
   const Usage& usage;
   const std::vector<Warning>& warnings;
   const GenerateResult& raw;
   const std::vector<ReasoningEntry>& reasoning;
-  const std::string& reasoning_text;
+  std::string_view reasoning_text;
   const std::vector<SourceEntry>& sources;
   const std::vector<GeneratedFile>& files;
-  const std::vector<ModelMessage>& response_messages;
+  // None: the one assistant message of an answer whose content is all
+  // text, written from `raw.content`.
+  const std::vector<ModelMessage>* response_messages;
   const std::optional<std::string>& raw_finish_reason;
   const std::optional<Json>& provider_metadata;
   const ResponseMetadata& response;

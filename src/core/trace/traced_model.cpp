@@ -69,12 +69,12 @@ bool response_cache_hit(const std::optional<StringMap<std::string>>& headers) {
 }
 
 // Only cache-related headers are kept; credentials never are.
-std::optional<StringMap<std::string>> cache_headers(const std::optional<StringMap<std::string>>& headers) {
+std::optional<StringMap<std::string>> cache_headers(const std::optional<HeaderMap>& headers) {
   if (!headers) return std::nullopt;
   StringMap<std::string> kept;
   for (const auto& [name, value] : *headers) {
     const std::string lower = ascii_lower(name);
-    if (lower.find("cache") != std::string::npos || lower == "age") kept.insert_or_assign(name, value);
+    if (lower.find("cache") != std::string::npos || lower == "age") kept.insert_or_assign(name, std::string(value));
   }
   return kept;
 }

@@ -35,12 +35,12 @@ common::ServiceCall prepare(const BedrockModelSettings& settings, const core::Ca
   return call;
 }
 
-std::optional<std::string> header_of(const core::StringMap<std::string>& headers, std::string_view name) {
-  if (const std::string* value = headers.find(name)) return *value;
+std::optional<std::string> header_of(const core::HeaderMap& headers, std::string_view name) {
+  if (const std::string_view* value = headers.find(name)) return std::string(*value);
   return std::nullopt;
 }
 
-std::optional<std::string> request_id_of(const core::StringMap<std::string>& headers) {
+std::optional<std::string> request_id_of(const core::HeaderMap& headers) {
   if (auto id = header_of(headers, "x-amzn-requestid")) return id;
   return header_of(headers, "x-amzn-request-id");
 }
@@ -113,7 +113,7 @@ std::string bedrock_request_url(const BedrockModelSettings& settings, std::strin
 }
 
 core::GenerateResult bedrock_generate_result(std::string_view model_id, std::string_view body,
-                                             const core::StringMap<std::string>& headers) {
+                                             const core::HeaderMap& headers) {
   BedrockConverseResponse response;
   try {
     response = parse_bedrock_converse_response(body);

@@ -36,6 +36,6 @@ std::shared_ptr<core::LanguageModelV4> bedrock_chat_model(const BedrockSettings&
 // The answer of a Converse request, with the request id and date from
 // the response headers. Throws the reading's CoreError.
 core::GenerateResult bedrock_generate_result(std::string_view model_id, std::string_view body,
-                                             const core::StringMap<std::string>& headers);
+                                             const core::HeaderMap& headers);
 
 }  // namespace drelvo::providers::bedrock

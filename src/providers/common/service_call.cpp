@@ -144,7 +144,7 @@ void sign_if_needed(ServiceCall& call) {
 }
 
 bool html_content_type(const transport::HeaderMap& headers) {
-  const std::string* type = headers.find("content-type");
+  const std::string_view* type = headers.find("content-type");
   if (!type) return false;
   const std::string lower = core::ascii_lower(*type);
   return lower.find("text/html") != std::string::npos || lower.find("application/xhtml") != std::string::npos;
@@ -169,10 +169,10 @@ core::CoreError html_page_error(std::uint16_t status, const transport::HeaderMap
     if (c == '\n' || c == '\r' || c == '\t') c = ' ';
   core::ApiCallError e;
   e.status_code = status;
-  const std::string* type = headers.find("content-type");
+  const std::string_view* type = headers.find("content-type");
   // The display adds the status.
   e.message = "the service answered with an HTML page, not its answer" +
-              (type ? " (content type " + *type + ")" : std::string()) +
+              (type ? " (content type " + std::string(*type) + ")" : std::string()) +
               ", as a captive portal or a proxy's login page does: " + quote;
   if (!text.empty()) e.response_body = std::string(core::floor_char_boundary(text, kHtmlBodyKept));
   e.request_id = transport::request_id_of(headers);
@@ -244,7 +244,7 @@ boost::asio::awaitable<OpenedEventStream> open_event_stream(ServiceCall call, St
   const auto max_event_size = call.max_event_size;
   auto response = co_await open_byte_stream(std::move(call));
   if (checks.json_answer) {
-    const std::string* type = response.headers.find("content-type");
+    const std::string_view* type = response.headers.find("content-type");
     if (type && type->find("application/json") != std::string::npos) {
       const std::string body = co_await read_whole_body(response.body);
       throw checks.json_answer(body, response.status);

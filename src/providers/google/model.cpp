@@ -92,7 +92,7 @@ core::GenerateResult gemini_generate_result(transport::BufferedResponse response
   result.response.id = std::move(answer.response_id);
   if (host == GeminiHost::Vertex) {
     result.response.model_id = std::move(answer.model_version);
-    if (const std::string* date = response.headers.find("date")) result.response.timestamp = *date;
+    if (const std::string_view* date = response.headers.find("date")) result.response.timestamp = *date;
   }
   result.request_body = std::move(request_body);
   result.response_headers = std::move(response.headers);

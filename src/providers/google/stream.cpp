@@ -258,7 +258,7 @@ boost::asio::awaitable<core::StreamResult> open_gemini_stream(common::ServiceCal
   auto opened = co_await common::open_event_stream(std::move(call), checks);
   std::optional<std::string> timestamp;
   if (host == GeminiHost::Vertex) {
-    if (const std::string* date = opened.headers.find("date")) timestamp = *date;
+    if (const std::string_view* date = opened.headers.find("date")) timestamp = *date;
   }
   core::StreamResult result;
   result.request_body = std::move(request_body);

@@ -22,15 +22,15 @@ constexpr std::array<std::string_view, 6> kOutputFormats = {"mp3", "aac", "wav",
 // The transport reads the body whole; a length the service announced that
 // differs from what arrived still means audio that cannot be played.
 void check_announced_length(const transport::HeaderMap& headers, std::size_t received) {
-  const std::string* length = headers.find("content-length");
+  const std::string_view* length = headers.find("content-length");
   // An encoded body's length is that of the encoded bytes.
   if (length == nullptr || headers.find("content-encoding") != nullptr) return;
   std::uint64_t announced = 0;
-  const std::string& text = *length;
+  const std::string_view text = *length;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), announced);
   if (ec == std::errc() && end == text.data() + text.size() && announced != received) {
     throw core::CoreError::invalid_response_data("speech audio of " + std::to_string(received) +
-                                                 " bytes where the service announced " + text);
+                                                 " bytes where the service announced " + std::string(text));
   }
 }
 
