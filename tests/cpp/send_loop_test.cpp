@@ -81,6 +81,16 @@ int count(const std::string& text, const std::string& what) {
   return n;
 }
 
+// Answers 503 to every request, one second late on "/slow"; `got` notes
+// that a request arrived.
+test::Handler slow_or_unavailable(std::atomic<bool>& got) {
+  return [&got](const test::ReceivedRequest& r, test::ServerConnection& c) {
+    got = true;
+    if (r.target == "/slow") c.sleep_ms(1000);
+    c.respond(503, {}, "");
+  };
+}
+
 }  // namespace
 
 TEST(SendLoop, RetriesUntilTheLastAttempt) {
@@ -261,11 +271,7 @@ TEST(SendLoop, ErrorBodyIsCappedAtACharacterBoundary) {
 
 TEST(SendLoop, Cancellation) {
   std::atomic<bool> got{false};
-  test::HttpTestServer server([&](const test::ReceivedRequest& r, test::ServerConnection& c) {
-    got = true;
-    if (r.target == "/slow") c.sleep_ms(1000);
-    c.respond(503, {}, "");
-  });
+  test::HttpTestServer server(slow_or_unavailable(got));
   {
     // Fired before the call: one attempt recorded, nothing sent.
     auto spec = get(server.url());
@@ -445,11 +451,7 @@ TEST(SendLoopOnCallerLoop, TimeLimitsBackOffAndDeadline) {
 // while it waits for the head and during a back-off.
 TEST(SendLoopOnCallerLoop, CancelledFromAnotherThread) {
   std::atomic<bool> got{false};
-  test::HttpTestServer server([&](const test::ReceivedRequest& r, test::ServerConnection& c) {
-    got = true;
-    if (r.target == "/slow") c.sleep_ms(1000);
-    c.respond(503, {}, "");
-  });
+  test::HttpTestServer server(slow_or_unavailable(got));
   for (std::string path : {"/slow", "/backoff"}) {
     got = false;
     auto spec = get(server.url(path));
