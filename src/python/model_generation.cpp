@@ -26,7 +26,11 @@ using core::CoreError;
 asio::awaitable<std::string> generate_text_json(GenerationCall c) {
   const core::GenerateResult answer =
       co_await core::core_generate_answer(c.model, std::move(c.prompt), std::move(c.options));
-  co_return write_result([&] { return core::serialize_generate_text_answer(answer); });
+  co_return write_result([&] {
+    std::string text = result_buffer();
+    core::serialize_generate_text_answer(answer, text);
+    return text;
+  });
 }
 
 asio::awaitable<std::string> generate_object_json(GenerationCall c) {
@@ -55,7 +59,7 @@ PyRef run_generation(ModelContents& self, Call& call) {
     c.options.cancel_signal = cancel;
     on_interrupt = [s = *cancel] { s.fire(); };
   }
-  return py_str(run_here(Operation(std::move(c)), on_interrupt));
+  return py_result_str(run_here(Operation(std::move(c)), on_interrupt));
 }
 
 }  // namespace

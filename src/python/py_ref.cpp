@@ -1,5 +1,9 @@
 #include "python/py_ref.hpp"
 
+#include <cstddef>
+#include <string>
+#include <utility>
+
 namespace drelvo::python {
 
 PyRef py_none() { return PyRef::borrow(Py_None); }
@@ -9,6 +13,29 @@ PyRef py_uint(std::uint64_t v) { return PyRef::checked(PyLong_FromUnsignedLongLo
 
 PyRef py_str(std::string_view text) {
   return PyRef::checked(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+}
+
+namespace {
+
+constexpr std::size_t kResultRoom = 4096;
+// Larger buffers go back to the allocator: memory stays bounded per thread.
+constexpr std::size_t kKeptRoom = 64 * 1024;
+
+thread_local std::string spare_result;
+
+}  // namespace
+
+std::string result_buffer() {
+  std::string out = std::move(spare_result);
+  out.clear();
+  if (out.capacity() < kResultRoom) out.reserve(kResultRoom);
+  return out;
+}
+
+PyRef py_result_str(std::string text) {
+  PyRef str = py_str(text);
+  if (text.capacity() <= kKeptRoom && text.capacity() > spare_result.capacity()) spare_result = std::move(text);
+  return str;
 }
 
 PyRef py_bytes(std::string_view data) {

@@ -69,6 +69,11 @@ PyRef py_uint(std::uint64_t v);
 // Invalid UTF-8 is replaced by U+FFFD rather than failing.
 PyRef py_str(std::string_view text);
 PyRef py_bytes(std::string_view data);
+// Result texts are written into a buffer the thread keeps between calls, so
+// that a result of a few kilobytes costs no allocation of its own: an empty
+// string with room, and py_str of a result whose buffer is then kept.
+std::string result_buffer();
+PyRef py_result_str(std::string text);
 PyRef py_optional_str(const std::optional<std::string>& text);
 
 // The name of the object's type, for error messages ("None" for None).

@@ -210,6 +210,40 @@ TEST(OpenAIChatModel, MinimalAnswer) {
   EXPECT_EQ(map_openai_finish_reason("").raw, "");
 }
 
+// A blocking answer's metadata is written as text, its common forms shared:
+// the text and value must be the ones the stream's metadata has.
+TEST(OpenAIChatModel, AnswerMetadataTextIsTheStreamsValue) {
+  struct Case {
+    const char* logprobs;  // null: none
+    const char* usage;     // null: no usage
+  };
+  const Case cases[] = {
+      {nullptr, nullptr},
+      {nullptr, R"({"prompt_tokens":1})"},
+      {nullptr, R"({"completion_tokens_details":{"reasoning_tokens":3}})"},
+      {nullptr, R"({"completion_tokens_details":{"accepted_prediction_tokens":0,"rejected_prediction_tokens":0}})"},
+      {nullptr, R"({"completion_tokens_details":{"accepted_prediction_tokens":0}})"},
+      {nullptr, R"({"completion_tokens_details":{"rejected_prediction_tokens":0}})"},
+      {nullptr, R"({"completion_tokens_details":{"accepted_prediction_tokens":0,"rejected_prediction_tokens":4}})"},
+      {nullptr, R"({"completion_tokens_details":{"accepted_prediction_tokens":7,"rejected_prediction_tokens":0}})"},
+      {R"([{"token":"a\n","logprob":-0.5}])",
+       R"({"completion_tokens_details":{"accepted_prediction_tokens":0,"rejected_prediction_tokens":0}})"},
+      {"[]", nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::optional<Json> logprobs =
+        c.logprobs ? std::optional<Json>(parse_json_value(c.logprobs)) : std::nullopt;
+    const std::optional<UsageResponse> usage =
+        c.usage ? std::optional<UsageResponse>(openai_usage_response_from_value(parse_json_value(c.usage)))
+                : std::nullopt;
+    const Json expected = openai_provider_metadata(logprobs, usage ? &*usage : nullptr);
+    const core::SharedJson text = openai_answer_metadata(logprobs, usage ? &*usage : nullptr);
+    const std::string label = std::string(c.logprobs ? c.logprobs : "-") + " " + (c.usage ? c.usage : "-");
+    EXPECT_EQ(text.text(), to_json_text(expected)) << label;
+    EXPECT_TRUE(text == expected) << label;
+  }
+}
+
 TEST(OpenAIChatModel, ErrorStatusesAndRetries) {
   std::atomic<int> calls{0};
   test::HttpTestServer flaky([&](const test::ReceivedRequest&, test::ServerConnection& c) {

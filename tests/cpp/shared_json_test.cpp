@@ -103,6 +103,30 @@ TEST(SharedJson, CopiesShareOneValueAndText) {
   EXPECT_FALSE(SharedJson(std::optional<Json>{}));
 }
 
+// Copies count references to one block: whichever copy goes last frees it,
+// once.
+TEST(SharedJson, AssignmentsShareAndReleaseTheBlock) {
+  SharedJson a = SharedJson::from_compact_text(R"({"a":1})");
+  SharedJson b = SharedJson::from_compact_text("[2]");
+  b = a;
+  EXPECT_EQ(b.text().data(), a.text().data());
+  a = SharedJson();
+  EXPECT_FALSE(a);
+  EXPECT_EQ(b.text(), R"({"a":1})");
+  const SharedJson& same = b;
+  b = same;
+  EXPECT_EQ(b.text(), R"({"a":1})");
+  SharedJson c = std::move(b);
+  EXPECT_FALSE(b);
+  SharedJson& also_c = c;
+  c = std::move(also_c);
+  EXPECT_EQ(c.text(), R"({"a":1})");
+  a = c;
+  c = SharedJson::from_compact_text("3");
+  EXPECT_EQ(a->at("a"), 1);
+  EXPECT_EQ(*c, 3);
+}
+
 TEST(SharedJson, ValueFromTextIsBuiltWhenAskedFor) {
   const SharedJson s = SharedJson::from_compact_text(R"({"prompt_tokens":3,"d":{"k":null}})");
   EXPECT_EQ(s->at("prompt_tokens"), 3);

@@ -107,6 +107,11 @@ std::string serialize_generate_text_answer(const GenerateResult& answer) {
   std::string out;
   // Most documents fit, so the text is not moved as it grows.
   out.reserve(4096);
+  serialize_generate_text_answer(answer, out);
+  return out;
+}
+
+void serialize_generate_text_answer(const GenerateResult& answer, std::string& out) {
   JsonWriter w(out);
   const bool text_only = std::all_of(answer.content.begin(), answer.content.end(), [](const OutputContent& item) {
     return std::holds_alternative<OutputContent::Text>(item.value);
@@ -129,7 +134,7 @@ std::string serialize_generate_text_answer(const GenerateResult& answer) {
     write_json(w, GenerateTextResultView{text, no_calls, answer.finish_reason, answer.usage, answer.warnings, answer,
                                          no_reasoning, "", no_sources, no_files, nullptr, answer.finish_reason.raw,
                                          answer.provider_metadata, answer.response, answer.usage});
-    return out;
+    return;
   }
   const ContentDerived d = derive_from_content(answer);
   // The usage is the call's total too; the answer's own parts are written
@@ -138,7 +143,6 @@ std::string serialize_generate_text_answer(const GenerateResult& answer) {
                                        d.reasoning, d.reasoning_text, d.sources, d.files, &d.response_messages,
                                        answer.finish_reason.raw, answer.provider_metadata, answer.response,
                                        answer.usage});
-  return out;
 }
 
 boost::asio::awaitable<GenerateResult> core_generate_answer(LanguageModelPtr model, ModelPrompt prompt,

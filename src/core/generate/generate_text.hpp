@@ -20,7 +20,8 @@ boost::asio::awaitable<GenerateResult> core_generate_answer(LanguageModelPtr mod
 // Folds a model's answer into the result document, the answer itself under `raw`.
 GenerateTextResult build_generate_text_result(GenerateResult answer);
 // The text of build_generate_text_result(answer)'s document, written without
-// copying what the document shares with the answer.
+// copying what the document shares with the answer; appended to `out`.
 std::string serialize_generate_text_answer(const GenerateResult& answer);
+void serialize_generate_text_answer(const GenerateResult& answer, std::string& out);
 
 }  // namespace drelvo::core

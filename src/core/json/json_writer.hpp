@@ -91,6 +91,13 @@ class JsonWriter {
   JsonWriter& value(const Json& v) { before_value(); append_json_value(out_, v); return *this; }
   // Already-encoded JSON text, placed as one value.
   JsonWriter& raw(std::string_view json) { before_value(); out_ += json; return *this; }
+  // Fixed text in one append, for runs that are the same in every document.
+  // `opening`: starts a value and ends after a key (`[{"type":"text","text":`);
+  // `closing`: ends values (`}]}`); `members`: whole members after a value of
+  // this level, each with its comma (`,"files":[]`).
+  JsonWriter& opening(std::string_view text) { before_value(); out_ += text; need_comma_ = false; return *this; }
+  JsonWriter& closing(std::string_view text) { out_ += text; need_comma_ = true; return *this; }
+  JsonWriter& members(std::string_view text) { out_ += text; need_comma_ = true; return *this; }
   // A value already written into this text (`size` bytes at `from`), written again.
   JsonWriter& repeat(std::size_t from, std::size_t size) {
     before_value();

@@ -1,6 +1,9 @@
 #include "core/json/shared_json.hpp"
 
+#include <atomic>
+#include <cstring>
 #include <mutex>
+#include <new>
 
 #include "core/json/json_reader.hpp"
 #include "core/json/json_value_writer.hpp"
@@ -8,43 +11,88 @@
 
 namespace drelvo::core {
 
+// One block: the count, the value once built, then the text.
 struct SharedJson::Shared {
-  std::string text;
-  mutable std::once_flag built;
-  mutable Json value;
+  std::atomic<std::size_t> refs{1};
+  std::once_flag built;
+  Json value;
+  std::size_t size = 0;
+
+  const char* text() const { return reinterpret_cast<const char*>(this + 1); }
+  char* text() { return reinterpret_cast<char*>(this + 1); }
 };
 
+SharedJson::Shared* SharedJson::make(std::string_view text) {
+  void* block = ::operator new(sizeof(Shared) + text.size());
+  auto* shared = new (block) Shared;
+  shared->size = text.size();
+  if (!text.empty()) std::memcpy(shared->text(), text.data(), text.size());
+  return shared;
+}
+
+void SharedJson::release() noexcept {
+  if (shared_ && shared_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    shared_->~Shared();
+    ::operator delete(shared_);
+  }
+  shared_ = nullptr;
+}
+
 SharedJson::SharedJson(Json value) {
-  auto shared = std::make_shared<Shared>();
-  append_json_value(shared->text, value);
-  shared->value = std::move(value);
-  std::call_once(shared->built, [] {});
-  shared_ = std::move(shared);
+  std::string text;
+  append_json_value(text, value);
+  shared_ = make(text);
+  shared_->value = std::move(value);
+  std::call_once(shared_->built, [] {});
 }
 
 SharedJson::SharedJson(std::optional<Json> value) {
   if (value) *this = SharedJson(std::move(*value));
 }
 
-SharedJson SharedJson::from_compact_text(std::string text) {
-  auto shared = std::make_shared<Shared>();
-  shared->text = std::move(text);
+SharedJson::SharedJson(const SharedJson& o) noexcept : shared_(o.shared_) {
+  if (shared_) shared_->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+SharedJson& SharedJson::operator=(const SharedJson& o) noexcept {
+  // Taken before the release: `o` may be this very object.
+  Shared* const taken = o.shared_;
+  if (taken) taken->refs.fetch_add(1, std::memory_order_relaxed);
+  release();
+  shared_ = taken;
+  return *this;
+}
+
+SharedJson& SharedJson::operator=(SharedJson&& o) noexcept {
+  if (this != &o) {
+    release();
+    shared_ = o.shared_;
+    o.shared_ = nullptr;
+  }
+  return *this;
+}
+
+SharedJson::~SharedJson() { release(); }
+
+SharedJson SharedJson::from_compact_text(std::string_view text) {
   SharedJson out;
-  out.shared_ = std::move(shared);
+  out.shared_ = make(text);
   return out;
 }
 
 const Json& SharedJson::value() const {
   if (!shared_) throw std::bad_optional_access();
-  const Shared& s = *shared_;
+  Shared& s = *shared_;
   std::call_once(s.built, [&s] {
-    JsonReader r(s.text);
+    JsonReader r(std::string_view(s.text(), s.size));
     s.value = r.read_value();
   });
   return s.value;
 }
 
-std::string_view SharedJson::text() const { return shared_ ? std::string_view(shared_->text) : std::string_view(); }
+std::string_view SharedJson::text() const {
+  return shared_ ? std::string_view(shared_->text(), shared_->size) : std::string_view();
+}
 
 std::size_t compact_value_size(std::string_view t) {
   constexpr std::size_t kMaxDepth = 32;

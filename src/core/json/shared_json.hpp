@@ -1,10 +1,9 @@
 // A JSON value made once and then only read, shared by reference count: a
-// copy costs no allocation. Its compact text is kept beside it, so that
-// writing it is one append. A value made from its text is built from that
-// text when first asked for.
+// copy costs no allocation. Its compact text is kept beside it, in the same
+// block, so that writing it is one append. A value made from its text is
+// built from that text when first asked for.
 #pragma once
 
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -23,8 +22,13 @@ class SharedJson {
   SharedJson(std::nullopt_t) {}
   SharedJson(Json value);
   SharedJson(std::optional<Json> value);
+  SharedJson(const SharedJson& o) noexcept;
+  SharedJson(SharedJson&& o) noexcept : shared_(o.shared_) { o.shared_ = nullptr; }
+  SharedJson& operator=(const SharedJson& o) noexcept;
+  SharedJson& operator=(SharedJson&& o) noexcept;
+  ~SharedJson();
   // `text` must be the text `append_json_value` writes for the value it holds.
-  static SharedJson from_compact_text(std::string text);
+  static SharedJson from_compact_text(std::string_view text);
 
   bool has_value() const { return shared_ != nullptr; }
   explicit operator bool() const { return has_value(); }
@@ -37,7 +41,10 @@ class SharedJson {
 
  private:
   struct Shared;
-  std::shared_ptr<const Shared> shared_;
+  static Shared* make(std::string_view text);
+  void release() noexcept;
+
+  Shared* shared_ = nullptr;
 };
 
 // The size of the value `text` starts with when it is already in the form

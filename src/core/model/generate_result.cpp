@@ -14,10 +14,10 @@ void write_generate_result(JsonWriter& w, const GenerateResult& r, AnswerTexts& 
   const auto* lone = r.content.size() == 1 ? std::get_if<OutputContent::Text>(&r.content.front().value) : nullptr;
   if (lone && written.text.size != 0) {
     // As the item's own writer writes it, its text copied.
-    w.key("content"_key).begin_array().begin_object().key("Text"_key).begin_object().key("text"_key);
+    w.opening(R"("content":[{"Text":{"text":)");
     w.repeat(written.text.from, written.text.size);
     w.member("provider_metadata"_key, lone->provider_metadata, IfAbsent::Omit);
-    w.end_object().end_object().end_array();
+    w.closing("}}]");
   } else {
     w.member("content"_key, r.content);
   }
@@ -25,12 +25,13 @@ void write_generate_result(JsonWriter& w, const GenerateResult& r, AnswerTexts& 
   w.once(written.finish_reason, [&] { w.write(r.finish_reason); });
   w.key("usage"_key);
   w.once(written.usage, [&] { w.write(r.usage); });
-  w.member("warnings"_key, r.warnings);
+  if (r.warnings.empty()) {
+    w.members(R"(,"warnings":[])");
+  } else {
+    w.member("warnings"_key, r.warnings);
+  }
   w.key("provider_metadata"_key);
-  w.once(written.provider_metadata, [&] {
-    if (r.provider_metadata) w.write(*r.provider_metadata);
-    else w.null();
-  });
+  w.once(written.provider_metadata, [&] { w.write(r.provider_metadata); });
   w.key("response"_key);
   w.once(written.response, [&] { serialize_response_metadata(r.response, ResponseMetadataForm::LanguageModel, w); });
   if (r.request_body_text) w.key("request_body"_key).raw(*r.request_body_text);

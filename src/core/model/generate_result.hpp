@@ -27,7 +27,7 @@ struct GenerateResult {
   FinishReason finish_reason;
   Usage usage;
   std::vector<Warning> warnings;
-  std::optional<Json> provider_metadata;
+  SharedJson provider_metadata;
   ResponseMetadata response;  // id, timestamp and model_id
   std::optional<Json> request_body;
   // `request_body` as it was sent, when the provider kept the text: written

@@ -160,20 +160,34 @@ bool operator==(const HeaderMap& a, const HeaderMap& b) {
 void write_json(JsonWriter& w, const HeaderMap& map) {
   w.begin_object();
   std::string& out = w.out();
-  std::size_t size = 0;
-  for (const auto& [name, value] : map) size += name.size() + value.size() + 6;
-  out.reserve(out.size() + size + 1);
-  bool first = true;
-  for (const auto& [name, value] : map) {
-    if (!first) out += ',';
-    first = false;
-    if (map.plain_) {
-      out += '"';
-      out.append(name);
-      out.append("\":\"", 3);
-      out.append(value);
-      out += '"';
-    } else {
+  if (map.plain_) {
+    // Nothing to escape: the members' size is known, so they are copied
+    // into place rather than appended piece by piece.
+    std::size_t size = 0;
+    for (const auto& [name, value] : map) size += name.size() + value.size() + 6;
+    if (size != 0) --size;  // no comma before the first
+    const std::size_t at = out.size();
+    out.resize(at + size);
+    char* d = out.data() + at;
+    const auto put = [&d](std::string_view s) {
+      std::memcpy(d, s.data(), s.size());
+      d += s.size();
+    };
+    bool first = true;
+    for (const auto& [name, value] : map) {
+      if (!first) *d++ = ',';
+      first = false;
+      *d++ = '"';
+      put(name);
+      put("\":\"");
+      put(value);
+      *d++ = '"';
+    }
+  } else {
+    bool first = true;
+    for (const auto& [name, value] : map) {
+      if (!first) out += ',';
+      first = false;
       append_json_string(out, name);
       out += ':';
       append_json_string(out, value);

@@ -12,7 +12,7 @@ void write_json(JsonWriter& w, const GenerateObjectResult& r) {
   w.member("usage", r.usage);
   w.member("warnings", r.warnings);
   w.member("reasoning", r.reasoning, IfAbsent::Null);
-  w.member("provider_metadata", r.provider_metadata, IfAbsent::Null);
+  w.member("provider_metadata", r.provider_metadata);
   w.key("response");
   serialize_response_metadata(r.response, ResponseMetadataForm::LanguageModel, w);
   w.member("raw", r.raw);

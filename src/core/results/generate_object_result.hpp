@@ -21,7 +21,7 @@ struct GenerateObjectResult {
   Usage usage;
   std::vector<Warning> warnings;
   std::optional<std::string> reasoning;  // one text, unlike the lists of the other results
-  std::optional<Json> provider_metadata;
+  SharedJson provider_metadata;
   ResponseMetadata response;  // id, timestamp and model_id
   GenerateTextResult raw;
 };

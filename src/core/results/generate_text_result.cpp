@@ -10,10 +10,10 @@ namespace {
 // keeping its provider metadata as provider options; a lone item's text is
 // the document's text, copied from where that was written.
 void write_text_message(JsonWriter& w, const std::vector<OutputContent>& content, WrittenText text) {
-  w.begin_array().begin_object().key("role"_key).raw(R"("assistant")").key("content"_key).begin_array();
+  w.opening(R"([{"role":"assistant","content":[)");
   for (const OutputContent& item : content) {
     const auto& t = std::get<OutputContent::Text>(item.value);
-    w.begin_object().key("type"_key).raw(R"("text")").key("text"_key);
+    w.opening(R"({"type":"text","text":)");
     if (content.size() == 1) {
       w.repeat(text.from, text.size);
     } else {
@@ -21,7 +21,17 @@ void write_text_message(JsonWriter& w, const std::vector<OutputContent>& content
     }
     w.member("provider_options"_key, t.provider_metadata, IfAbsent::Omit).end_object();
   }
-  w.end_array().end_object().end_array();
+  w.closing("]}]");
+}
+
+// A list member, in one append when empty (as it mostly is).
+template <class T>
+void list_member(JsonWriter& w, const JsonKey& key, std::string_view empty, const std::vector<T>& list) {
+  if (list.empty()) {
+    w.members(empty);
+  } else {
+    w.member(key, list);
+  }
 }
 
 }  // namespace
@@ -40,7 +50,7 @@ void write_json(JsonWriter& w, const GenerateTextResultView& r) {
   w.begin_object();
   WrittenText text;
   w.key("text"_key).once(text, [&] { w.string(r.text); });
-  w.member("tool_calls"_key, r.tool_calls);
+  list_member(w, "tool_calls"_key, R"(,"tool_calls":[])", r.tool_calls);
   w.key("finish_reason"_key);
   shared(&r.finish_reason == &r.raw.finish_reason, written.finish_reason, [&] { w.write(r.finish_reason); });
   w.key("usage"_key);
@@ -49,13 +59,17 @@ void write_json(JsonWriter& w, const GenerateTextResultView& r) {
   if (&r.usage == &r.raw.usage) written.usage = usage;
   // Written from the answer, the text of a lone text item is the document's.
   if (!r.response_messages) written.text = text;
-  w.member("warnings"_key, r.warnings);
+  list_member(w, "warnings"_key, R"(,"warnings":[])", r.warnings);
   w.key("raw"_key);
   write_generate_result(w, r.raw, written);
-  w.member("reasoning"_key, r.reasoning);
-  w.member("reasoning_text"_key, r.reasoning_text);
-  w.member("sources"_key, r.sources);
-  w.member("files"_key, r.files);
+  if (r.reasoning.empty() && r.reasoning_text.empty() && r.sources.empty() && r.files.empty()) {
+    w.members(R"(,"reasoning":[],"reasoning_text":"","sources":[],"files":[])");
+  } else {
+    w.member("reasoning"_key, r.reasoning);
+    w.member("reasoning_text"_key, r.reasoning_text);
+    w.member("sources"_key, r.sources);
+    w.member("files"_key, r.files);
+  }
   w.key("response_messages"_key);
   if (r.response_messages) {
     w.write(*r.response_messages);
@@ -64,10 +78,8 @@ void write_json(JsonWriter& w, const GenerateTextResultView& r) {
   }
   w.member("raw_finish_reason"_key, r.raw_finish_reason, IfAbsent::Null);
   w.key("provider_metadata"_key);
-  shared(&r.provider_metadata == &r.raw.provider_metadata, written.provider_metadata, [&] {
-    if (r.provider_metadata) w.write(*r.provider_metadata);
-    else w.null();
-  });
+  shared(&r.provider_metadata == &r.raw.provider_metadata, written.provider_metadata,
+         [&] { w.write(r.provider_metadata); });
   w.key("response"_key);
   shared(&r.response == &r.raw.response, written.response,
          [&] { serialize_response_metadata(r.response, ResponseMetadataForm::LanguageModel, w); });

@@ -35,7 +35,7 @@ struct GenerateTextResult {
   std::vector<GeneratedFile> files;
   std::vector<ModelMessage> response_messages;
   std::optional<std::string> raw_finish_reason;
-  std::optional<Json> provider_metadata;
+  SharedJson provider_metadata;
   ResponseMetadata response;  // id, timestamp and model_id
   Usage total_usage;
 };
@@ -57,7 +57,7 @@ struct GenerateTextResultView {
   // text, written from `raw.content`.
   const std::vector<ModelMessage>* response_messages;
   const std::optional<std::string>& raw_finish_reason;
-  const std::optional<Json>& provider_metadata;
+  const SharedJson& provider_metadata;
   const ResponseMetadata& response;
   const Usage& total_usage;
 };

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 
 #include "core/common/clock.hpp"
 
@@ -27,35 +28,35 @@ std::optional<std::string> rfc3339_from_unix_seconds(std::int64_t seconds) {
   unsigned day = 0;
   core::civil_from_days(days, year, month, day);
   if (year > kMaxYear || year < -kMaxYear) return std::nullopt;
-  // Written by hand: this runs once per answer, and printf's parsing cost
-  // more than the rest of the conversion.
-  std::string text;
-  text.reserve(32);
-  const auto digits = [&text](std::uint64_t v, int width) {
-    char buf[20];
+  // Written by hand into a buffer and copied once: this runs once per
+  // answer, and printf's parsing cost more than the rest of the conversion.
+  char buf[40];
+  char* d = buf;
+  const auto digits = [&d](std::uint64_t v, int width) {
+    char rev[20];
     int n = 0;
     do {
-      buf[n++] = static_cast<char>('0' + v % 10);
+      rev[n++] = static_cast<char>('0' + v % 10);
       v /= 10;
     } while (v != 0);
-    for (; n < width; ++n) buf[n] = '0';
-    while (n > 0) text.push_back(buf[--n]);
+    for (; n < width; ++n) rev[n] = '0';
+    while (n > 0) *d++ = rev[--n];
   };
-  if (year < 0) text.push_back('-');
-  else if (year > 9999) text.push_back('+');
+  if (year < 0) *d++ = '-';
+  else if (year > 9999) *d++ = '+';
   digits(static_cast<std::uint64_t>(year < 0 ? -year : year), 4);
-  text.push_back('-');
+  *d++ = '-';
   digits(month, 2);
-  text.push_back('-');
+  *d++ = '-';
   digits(day, 2);
-  text.push_back('T');
+  *d++ = 'T';
   digits(static_cast<std::uint64_t>(rest / 3600), 2);
-  text.push_back(':');
+  *d++ = ':';
   digits(static_cast<std::uint64_t>(rest / 60 % 60), 2);
-  text.push_back(':');
+  *d++ = ':';
   digits(static_cast<std::uint64_t>(rest % 60), 2);
-  text += "+00:00";
-  return text;
+  for (const char c : std::string_view("+00:00")) *d++ = c;
+  return std::string(buf, static_cast<std::size_t>(d - buf));
 }
 
 std::optional<std::string> unix_seconds_to_rfc3339(std::optional<std::uint64_t> seconds) {

@@ -65,7 +65,7 @@ bool read_compact_with_raw(core::JsonReader& r, WithRaw<T>& out) {
     out.record = T{};
     return false;
   }
-  out.raw = core::SharedJson::from_compact_text(std::string(rest.substr(0, r.pos() - watch.pos)));
+  out.raw = core::SharedJson::from_compact_text(rest.substr(0, r.pos() - watch.pos));
   return true;
 }
 template <class T>

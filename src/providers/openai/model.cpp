@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "core/json/json_reader.hpp"
+#include "core/json/json_value_writer.hpp"
 #include "core/json/json_writer.hpp"
 #include "core/model/refusal.hpp"
 #include "providers/common/base_url.hpp"
@@ -17,6 +18,7 @@ namespace drelvo::providers::openai {
 using core::CoreError;
 using core::Json;
 using core::OutputContent;
+using namespace core::json_literals;
 
 namespace {
 
@@ -124,22 +126,50 @@ std::optional<Json> logprobs_content(const std::optional<Json>& logprobs) {
   return *content;
 }
 
-Json openai_provider_metadata(const std::optional<Json>& logprobs, const UsageResponse* usage) {
-  // Members appended straight to the objects (their keys differ): an
-  // initializer list or operator[] would make and copy keys and values once more.
-  Json inner(Json::value_t::object);
-  auto& members = inner.get_ref<Json::object_t&>();
-  if (logprobs) members.emplace_back("logprobs", *logprobs);
-  if (usage && usage->completion_tokens_details) {
-    const auto& details = *usage->completion_tokens_details;
-    if (details.accepted_prediction_tokens)
-      members.emplace_back("acceptedPredictionTokens", *details.accepted_prediction_tokens);
-    if (details.rejected_prediction_tokens)
-      members.emplace_back("rejectedPredictionTokens", *details.rejected_prediction_tokens);
+namespace {
+
+// {"openai":{...}}: the logprobs content, then the prediction counts the
+// answer gave.
+template <class W>
+void write_openai_metadata(W& w, const std::optional<Json>& logprobs, const CompletionTokensDetails* details) {
+  w.begin_object().key("openai"_key).begin_object();
+  w.member("logprobs"_key, logprobs, core::IfAbsent::Omit);
+  if (details) {
+    w.member("acceptedPredictionTokens"_key, details->accepted_prediction_tokens, core::IfAbsent::Omit);
+    w.member("rejectedPredictionTokens"_key, details->rejected_prediction_tokens, core::IfAbsent::Omit);
   }
-  Json out(Json::value_t::object);
-  out.get_ref<Json::object_t&>().emplace_back("openai", std::move(inner));
-  return out;
+  w.end_object().end_object();
+}
+
+const CompletionTokensDetails* completion_details(const UsageResponse* usage) {
+  return usage && usage->completion_tokens_details ? &*usage->completion_tokens_details : nullptr;
+}
+
+}  // namespace
+
+Json openai_provider_metadata(const std::optional<Json>& logprobs, const UsageResponse* usage) {
+  core::JsonValueWriter w;
+  write_openai_metadata(w, logprobs, completion_details(usage));
+  return w.take();
+}
+
+core::SharedJson openai_answer_metadata(const std::optional<Json>& logprobs, const UsageResponse* usage) {
+  const CompletionTokensDetails* details = completion_details(usage);
+  if (!logprobs) {
+    // The two forms nearly every answer takes, made once.
+    if (!details || (!details->accepted_prediction_tokens && !details->rejected_prediction_tokens)) {
+      static const auto kNoCounts = core::SharedJson::from_compact_text(kOpenAIMetadataWithoutCounts);
+      return kNoCounts;
+    }
+    if (details->accepted_prediction_tokens == 0u && details->rejected_prediction_tokens == 0u) {
+      static const auto kZeroCounts = core::SharedJson::from_compact_text(kOpenAIMetadataWithZeroCounts);
+      return kZeroCounts;
+    }
+  }
+  std::string text;
+  core::JsonWriter w(text);
+  write_openai_metadata(w, logprobs, details);
+  return core::SharedJson::from_compact_text(text);
 }
 
 std::optional<OutputContent::Source> url_citation_source(const Json& annotation, std::size_t index) {
@@ -201,7 +231,7 @@ core::GenerateResult openai_chat_result_from_body(std::string_view body, transpo
   if (response.usage) result.usage = convert_openai_usage(response.usage->record, std::move(response.usage->raw));
   result.warnings = std::move(warnings);
   result.provider_metadata =
-      openai_provider_metadata(logprobs_content(choice.logprobs), response.usage ? &response.usage->record : nullptr);
+      openai_answer_metadata(logprobs_content(choice.logprobs), response.usage ? &response.usage->record : nullptr);
   result.response.id = std::move(response.id);
   result.response.timestamp = common::unix_seconds_to_rfc3339(response.created);
   result.response.model_id = std::move(response.model);
