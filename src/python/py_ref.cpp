@@ -34,7 +34,9 @@ std::string result_buffer() {
 
 PyRef py_result_str(std::string text) {
   PyRef str = py_str(text);
-  if (text.capacity() <= kKeptRoom && text.capacity() > spare_result.capacity()) spare_result = std::move(text);
+  // Looked up once: each use of a thread-local costs a call here.
+  std::string& spare = spare_result;
+  if (text.capacity() <= kKeptRoom && text.capacity() > spare.capacity()) spare = std::move(text);
   return str;
 }
 

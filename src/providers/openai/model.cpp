@@ -198,33 +198,44 @@ ChatCompletionResponse read_chat_answer(std::string_view body) {
   }
 }
 
+[[noreturn, gnu::cold, gnu::noinline]] void fail_without_choices(std::string_view body) {
+  if (auto error = common::error_in_answer(body)) throw std::move(*error);
+  throw CoreError::invalid_response_data("no choices in response");
+}
+
+// The items of an answer that is more than text, kept out of the common road.
+[[gnu::cold, gnu::noinline]] void add_other_items(MessageResponse& message, std::vector<OutputContent>& content) {
+  if (message.refusal && !message.refusal->empty())
+    content.emplace_back(OutputContent::Text{std::move(*message.refusal), core::refusal_metadata()});
+  auto& reasoning = message.reasoning_content ? message.reasoning_content : message.reasoning;
+  if (reasoning && !reasoning->empty())
+    content.emplace_back(OutputContent::Reasoning{std::move(*reasoning), std::nullopt});
+  if (message.tool_calls)
+    for (auto& call : *message.tool_calls)
+      content.emplace_back(
+          common::tool_call_content(std::move(call.id), std::move(call.function.name), call.function.arguments));
+  if (message.annotations)
+    for (std::size_t i = 0; i < message.annotations->size(); ++i)
+      if (auto source = url_citation_source((*message.annotations)[i], i)) content.emplace_back(std::move(*source));
+}
+
 }  // namespace
 
 core::GenerateResult openai_chat_result_from_body(std::string_view body, transport::HeaderMap headers,
                                                   Json request_body, std::vector<core::Warning> warnings) {
   ChatCompletionResponse response = read_chat_answer(body);
-  if (response.choices.empty()) {
-    if (auto error = common::error_in_answer(body)) throw std::move(*error);
-    throw CoreError::invalid_response_data("no choices in response");
-  }
+  if (response.choices.empty()) [[unlikely]]
+    fail_without_choices(body);
   auto& choice = response.choices.front();
   auto& message = choice.message;
 
   core::GenerateResult result;
   if (message.content && !message.content->empty())
     result.content.emplace_back(OutputContent::Text{std::move(*message.content), std::nullopt});
-  if (message.refusal && !message.refusal->empty())
-    result.content.emplace_back(OutputContent::Text{std::move(*message.refusal), core::refusal_metadata()});
-  auto& reasoning = message.reasoning_content ? message.reasoning_content : message.reasoning;
-  if (reasoning && !reasoning->empty())
-    result.content.emplace_back(OutputContent::Reasoning{std::move(*reasoning), std::nullopt});
-  if (message.tool_calls)
-    for (auto& call : *message.tool_calls)
-      result.content.emplace_back(
-          common::tool_call_content(std::move(call.id), std::move(call.function.name), call.function.arguments));
-  if (message.annotations)
-    for (std::size_t i = 0; i < message.annotations->size(); ++i)
-      if (auto source = url_citation_source((*message.annotations)[i], i)) result.content.emplace_back(std::move(*source));
+  // Services send "annotations": [] with every answer.
+  if (message.refusal || message.reasoning || message.reasoning_content || message.tool_calls ||
+      (message.annotations && !message.annotations->empty())) [[unlikely]]
+    add_other_items(message, result.content);
 
   result.finish_reason = choice.finish_reason ? map_openai_finish_reason(*choice.finish_reason)
                                               : core::FinishReason{core::UnifiedFinishReason::Other, std::nullopt};
