@@ -24,13 +24,28 @@ void write_text_message(JsonWriter& w, const std::vector<OutputContent>& content
   w.closing("]}]");
 }
 
+// The members most answers leave empty, written out of the common road.
+template <class T>
+[[gnu::cold, gnu::noinline]] void full_list_member(JsonWriter& w, const JsonKey& key, const std::vector<T>& list) {
+  w.member(key, list);
+}
+
+[[gnu::cold, gnu::noinline]] void derived_members(JsonWriter& w, const GenerateTextResultView& r) {
+  w.member("reasoning"_key, r.reasoning);
+  w.member("reasoning_text"_key, r.reasoning_text);
+  w.member("sources"_key, r.sources);
+  w.member("files"_key, r.files);
+}
+
+[[gnu::noinline]] void write_messages(JsonWriter& w, const std::vector<ModelMessage>& messages) { w.write(messages); }
+
 // A list member, in one append when empty (as it mostly is).
 template <class T>
 void list_member(JsonWriter& w, const JsonKey& key, std::string_view empty, const std::vector<T>& list) {
-  if (list.empty()) {
+  if (list.empty()) [[likely]] {
     w.members(empty);
   } else {
-    w.member(key, list);
+    full_list_member(w, key, list);
   }
 }
 
@@ -62,17 +77,14 @@ void write_json(JsonWriter& w, const GenerateTextResultView& r) {
   list_member(w, "warnings"_key, R"(,"warnings":[])", r.warnings);
   w.key("raw"_key);
   write_generate_result(w, r.raw, written);
-  if (r.reasoning.empty() && r.reasoning_text.empty() && r.sources.empty() && r.files.empty()) {
+  if (r.reasoning.empty() && r.reasoning_text.empty() && r.sources.empty() && r.files.empty()) [[likely]] {
     w.members(R"(,"reasoning":[],"reasoning_text":"","sources":[],"files":[])");
   } else {
-    w.member("reasoning"_key, r.reasoning);
-    w.member("reasoning_text"_key, r.reasoning_text);
-    w.member("sources"_key, r.sources);
-    w.member("files"_key, r.files);
+    derived_members(w, r);
   }
   w.key("response_messages"_key);
   if (r.response_messages) {
-    w.write(*r.response_messages);
+    write_messages(w, *r.response_messages);
   } else {
     write_text_message(w, r.raw.content, text);
   }
