@@ -141,6 +141,10 @@ void write_openai_metadata(W& w, const std::optional<Json>& logprobs, const Comp
   w.end_object().end_object();
 }
 
+constexpr std::string_view kMetadataWithoutCounts = R"({"openai":{}})";
+constexpr std::string_view kMetadataWithZeroCounts =
+    R"({"openai":{"acceptedPredictionTokens":0,"rejectedPredictionTokens":0}})";
+
 const CompletionTokensDetails* completion_details(const UsageResponse* usage) {
   return usage && usage->completion_tokens_details ? &*usage->completion_tokens_details : nullptr;
 }
@@ -158,11 +162,11 @@ core::SharedJson openai_answer_metadata(const std::optional<Json>& logprobs, con
   if (!logprobs) {
     // The two forms nearly every answer takes, made once.
     if (!details || (!details->accepted_prediction_tokens && !details->rejected_prediction_tokens)) {
-      static const auto kNoCounts = core::SharedJson::from_compact_text(kOpenAIMetadataWithoutCounts);
+      static const auto kNoCounts = core::SharedJson::from_compact_text(kMetadataWithoutCounts);
       return kNoCounts;
     }
     if (details->accepted_prediction_tokens == 0u && details->rejected_prediction_tokens == 0u) {
-      static const auto kZeroCounts = core::SharedJson::from_compact_text(kOpenAIMetadataWithZeroCounts);
+      static const auto kZeroCounts = core::SharedJson::from_compact_text(kMetadataWithZeroCounts);
       return kZeroCounts;
     }
   }

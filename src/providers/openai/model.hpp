@@ -78,9 +78,6 @@ core::Json openai_provider_metadata(const std::optional<core::Json>& logprobs_co
 // The same as its text, for a blocking answer; the common forms are shared,
 // not made per call.
 core::SharedJson openai_answer_metadata(const std::optional<core::Json>& logprobs_content, const UsageResponse* usage);
-inline constexpr std::string_view kOpenAIMetadataWithoutCounts = R"({"openai":{}})";
-inline constexpr std::string_view kOpenAIMetadataWithZeroCounts =
-    R"({"openai":{"acceptedPredictionTokens":0,"rejectedPredictionTokens":0}})";
 // The "content" member of a choice's logprobs, when there is one.
 std::optional<core::Json> logprobs_content(const std::optional<core::Json>& logprobs);
 // The source of a "url_citation" annotation, named by its position.
