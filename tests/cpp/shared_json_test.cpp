@@ -125,6 +125,16 @@ TEST(SharedJson, AssignmentsShareAndReleaseTheBlock) {
   c = SharedJson::from_compact_text("3");
   EXPECT_EQ(a->at("a"), 1);
   EXPECT_EQ(*c, 3);
+
+  // A lasting value outlives every copy and assignment of it.
+  {
+    const SharedJson lasting = SharedJson::lasting("[4]");
+    SharedJson copy = lasting;
+    copy = SharedJson();
+    c = lasting;
+  }
+  EXPECT_EQ(c.text(), "[4]");
+  EXPECT_EQ(*c, Json::array({4}));
 }
 
 TEST(SharedJson, ValueFromTextIsBuiltWhenAskedFor) {

@@ -14,6 +14,7 @@ namespace drelvo::core {
 // One block: the count, the value once built, then the text.
 struct SharedJson::Shared {
   std::atomic<std::size_t> refs{1};
+  bool lasting = false;  // never counted, never freed
   std::once_flag built;
   Json value;
   std::size_t size = 0;
@@ -31,7 +32,7 @@ SharedJson::Shared* SharedJson::make(std::string_view text) {
 }
 
 void SharedJson::release() noexcept {
-  if (shared_ && shared_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+  if (shared_ && !shared_->lasting && shared_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     shared_->~Shared();
     ::operator delete(shared_);
   }
@@ -51,13 +52,13 @@ SharedJson::SharedJson(std::optional<Json> value) {
 }
 
 SharedJson::SharedJson(const SharedJson& o) noexcept : shared_(o.shared_) {
-  if (shared_) shared_->refs.fetch_add(1, std::memory_order_relaxed);
+  if (shared_ && !shared_->lasting) shared_->refs.fetch_add(1, std::memory_order_relaxed);
 }
 
 SharedJson& SharedJson::operator=(const SharedJson& o) noexcept {
   // Taken before the release: `o` may be this very object.
   Shared* const taken = o.shared_;
-  if (taken) taken->refs.fetch_add(1, std::memory_order_relaxed);
+  if (taken && !taken->lasting) taken->refs.fetch_add(1, std::memory_order_relaxed);
   release();
   shared_ = taken;
   return *this;
@@ -77,6 +78,13 @@ SharedJson::~SharedJson() { release(); }
 SharedJson SharedJson::from_compact_text(std::string_view text) {
   SharedJson out;
   out.shared_ = make(text);
+  return out;
+}
+
+SharedJson SharedJson::lasting(std::string_view text) {
+  SharedJson out;
+  out.shared_ = make(text);
+  out.shared_->lasting = true;
   return out;
 }
 

@@ -29,6 +29,9 @@ class SharedJson {
   ~SharedJson();
   // `text` must be the text `append_json_value` writes for the value it holds.
   static SharedJson from_compact_text(std::string_view text);
+  // The same, for a value that lives as long as the program: copies of it
+  // count nothing, so threads that share it never write to its block.
+  static SharedJson lasting(std::string_view text);
 
   bool has_value() const { return shared_ != nullptr; }
   explicit operator bool() const { return has_value(); }

@@ -160,13 +160,14 @@ Json openai_provider_metadata(const std::optional<Json>& logprobs, const UsageRe
 core::SharedJson openai_answer_metadata(const std::optional<Json>& logprobs, const UsageResponse* usage) {
   const CompletionTokensDetails* details = completion_details(usage);
   if (!logprobs) {
-    // The two forms nearly every answer takes, made once.
+    // The two forms nearly every answer takes, made once and shared by
+    // every thread without counting.
     if (!details || (!details->accepted_prediction_tokens && !details->rejected_prediction_tokens)) {
-      static const auto kNoCounts = core::SharedJson::from_compact_text(kMetadataWithoutCounts);
+      static const auto kNoCounts = core::SharedJson::lasting(kMetadataWithoutCounts);
       return kNoCounts;
     }
     if (details->accepted_prediction_tokens == 0u && details->rejected_prediction_tokens == 0u) {
-      static const auto kZeroCounts = core::SharedJson::from_compact_text(kMetadataWithZeroCounts);
+      static const auto kZeroCounts = core::SharedJson::lasting(kMetadataWithZeroCounts);
       return kZeroCounts;
     }
   }
