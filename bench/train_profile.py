@@ -4,11 +4,16 @@ optimised build can be laid out after what they execute (scripts/setup).
     python bench/train_profile.py MODULE_DIR
 
 MODULE_DIR holds the instrumented drelvo module; its counters are written when
-this process exits. The calls go to the benchmark's local nginx: blocking
-calls from one thread and from several, and streams read to the end.
+this process exits. Most calls go to the benchmark's local nginx: blocking
+calls from one thread and from several, and streams read to the end. Then
+every family of the test suite's conversation table answers a few blocking
+and streamed calls from its loopback stand-in, so that the code the families
+share is not laid out for the OpenAI answer alone (skipped when the test
+helpers cannot be imported, as in a module-only set-up).
 """
 
 import os
+import pathlib
 import sys
 import threading
 
@@ -21,6 +26,31 @@ BLOCKING_CALLS = 3000
 THREADS = 4
 CALLS_PER_THREAD = 250
 STREAMS = 300
+FAMILY_CALLS = 60
+FAMILY_STREAMS = 20
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+
+
+def train_families() -> None:
+    sys.path[1:1] = [str(ROOT / "tests" / "python"), str(ROOT / "examples")]
+    try:
+        import conversation_families as cf
+    except ImportError as exc:
+        print(f"train_profile: families skipped ({exc})", file=sys.stderr)
+        return
+    answer = cf.Answer(text="Sunny and mild in Paris today.")
+    for family in cf.FAMILIES.values():
+        with family.stand_in() as server:
+            model = family.model(server)
+            for _ in range(FAMILY_CALLS):
+                server.queue(family.reply(answer, False))
+                model.generate_text('"How is the weather?"')
+            for _ in range(FAMILY_STREAMS):
+                server.queue(family.reply(answer, True))
+                for _ in model.stream_text('"How is the weather?"'):
+                    pass
+            server.reset()
 
 
 def main() -> None:
@@ -52,6 +82,7 @@ def main() -> None:
             t.join()
         if failures:
             raise failures[0]
+    train_families()
 
 
 if __name__ == "__main__":
