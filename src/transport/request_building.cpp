@@ -28,13 +28,34 @@ bool valid_header_value(std::string_view value) {
   return true;
 }
 
+[[noreturn, gnu::cold, gnu::noinline]] void throw_url_fault(const std::string& url, const std::string& fault) {
+  throw core::CoreError::invalid_argument("invalid request URL " + shown_url(url) + ": it " + fault);
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void throw_header_fault(const std::string& name, const std::string& value) {
+  if (!valid_header_name(name)) throw core::CoreError::invalid_argument("invalid header name: " + name);
+  throw core::CoreError::invalid_argument("invalid header value for " + name + ": " +
+                                          (core::is_sensitive_header(name) ? std::string(core::kRedacted) : value));
+}
+
+// The bodies other than JSON text written once.
+[[gnu::noinline]] void set_other_body(PreparedRequest& req, const RequestBody& body, bool has_content_type) {
+  if (auto* json = std::get_if<JsonBody>(&body)) {
+    req.body = RequestBytes(std::make_shared<const std::string>(core::to_json_text(json->value)));
+    if (!has_content_type) req.headers.emplace_back("content-type", "application/json");
+  } else if (auto* bytes = std::get_if<BytesBody>(&body)) {
+    req.body = RequestBytes(std::make_shared<const std::string>(bytes->data));
+    req.headers.emplace_back("content-type", bytes->content_type);
+  }
+}
+
 }  // namespace
 
 PreparedRequest build_http_request(const HttpClient& client, const HttpRequestSpec& spec) {
   // curl would cut the URL at a NUL and reads spaces and controls its own
   // way; the request would go somewhere other than where it says.
-  if (auto fault = url_character_fault(spec.url))
-    throw core::CoreError::invalid_argument("invalid request URL " + shown_url(spec.url) + ": it " + *fault);
+  if (auto fault = url_character_fault(spec.url)) [[unlikely]]
+    throw_url_fault(spec.url, *fault);
   proxy_for_url(client.settings().proxies, spec.url);
   PreparedRequest req;
   req.method = spec.method;
@@ -42,24 +63,17 @@ PreparedRequest build_http_request(const HttpClient& client, const HttpRequestSp
   req.headers.reserve(spec.headers.size() + 1);
   bool has_content_type = false;
   for (const auto& [name, value] : spec.headers) {
-    if (!valid_header_name(name)) throw core::CoreError::invalid_argument("invalid header name: " + name);
-    if (!valid_header_value(value)) {
-      throw core::CoreError::invalid_argument("invalid header value for " + name + ": " +
-                                              (core::is_sensitive_header(name) ? std::string(core::kRedacted) : value));
-    }
+    if (!valid_header_name(name) || !valid_header_value(value)) [[unlikely]]
+      throw_header_fault(name, value);
     auto lname = core::ascii_lower(name);
     if (lname == "content-type") has_content_type = true;
     req.headers.emplace_back(std::move(lname), value);
   }
-  if (auto* json = std::get_if<JsonBody>(&spec.body)) {
-    req.body = RequestBytes(std::make_shared<const std::string>(core::to_json_text(json->value)));
-    if (!has_content_type) req.headers.emplace_back("content-type", "application/json");
-  } else if (auto* text = std::get_if<JsonTextBody>(&spec.body)) {
+  if (auto* text = std::get_if<JsonTextBody>(&spec.body)) [[likely]] {
     req.body = RequestBytes(text->text);
     if (!has_content_type) req.headers.emplace_back("content-type", "application/json");
-  } else if (auto* bytes = std::get_if<BytesBody>(&spec.body)) {
-    req.body = RequestBytes(std::make_shared<const std::string>(bytes->data));
-    req.headers.emplace_back("content-type", bytes->content_type);
+  } else {
+    set_other_body(req, spec.body, has_content_type);
   }
   return req;
 }

@@ -13,6 +13,7 @@ namespace drelvo::providers::openai {
 
 using core::Json;
 using core::Warning;
+using namespace core::json_literals;
 
 namespace {
 
@@ -309,7 +310,7 @@ void write_plain_message(core::JsonWriter& w, const core::LanguageModelPromptMes
   std::string_view role = "user";
   if (message.role == core::Role::System) role = mode == SystemMessageMode::Developer ? "developer" : "system";
   else if (message.role == core::Role::Assistant) role = "assistant";
-  w.begin_object().member("role", role).key("content");
+  w.begin_object().member("role"_key, role).key("content"_key);
   if (message.role == core::Role::System) {
     if (message.content.empty()) w.string("");
     else w.string(std::get<core::ContentPart::Text>(message.content.front().value).text);
@@ -422,22 +423,22 @@ std::optional<OpenAIChatText> write_plain_openai_chat_request(std::string_view m
     for (const auto& part : message.content) size += std::get<core::ContentPart::Text>(part.value).text.size() + 32;
   request.text.reserve(size);
   core::JsonWriter w(request.text);
-  w.begin_object().member("model", model_id);
-  w.key("messages").begin_array();
+  w.begin_object().member("model"_key, model_id);
+  w.key("messages"_key).begin_array();
   for (const auto& message : options.prompt)
     if (message.role != core::Role::System || mode != SystemMessageMode::Remove) write_plain_message(w, message, mode);
   w.end_array();
-  if (options.top_k && top_k) w.key("top_k").f64(*options.top_k);
+  if (options.top_k && top_k) w.key("top_k"_key).f64(*options.top_k);
   if (options.max_output_tokens) w.key(token_limit_key(profile, reasoning)).u64(*options.max_output_tokens);
   each_sampling_setting(warnings, model_id, options, caps, reasoning, effort,
                         [&](const char* key, double value) { w.key(key).f64(value); });
   if (options.stop_sequences) {
-    w.key("stop").begin_array();
+    w.key("stop"_key).begin_array();
     for (const auto& stop : *options.stop_sequences) w.string(stop);
     w.end_array();
   }
-  if (options.seed) w.key("seed").u64(*options.seed);
-  if (effort) w.member("reasoning_effort", *effort);
+  if (options.seed) w.key("seed"_key).u64(*options.seed);
+  if (effort) w.member("reasoning_effort"_key, *effort);
   w.end_object();
   return request;
 }

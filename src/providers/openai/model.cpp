@@ -49,33 +49,43 @@ core::StringMap<std::string> openai_chat_request_headers(const OpenAICompatConfi
                                  &options);
 }
 
+namespace {
+
+core::HeaderList chat_header_lines(const OpenAIChatModel& model, const core::CallOptions& options) {
+  if (options.headers && !options.headers->empty()) [[unlikely]]
+    return common::json_request_headers(openai_chat_request_headers(model.config(), options));
+  return model.config_header_lines();
+}
+
+// Every request that is not a plain blocking one: the body built as a value.
+[[gnu::noinline]] PreparedChatCall prepare_chat_call_with_value(const OpenAIChatModel& model,
+                                                               const core::CallOptions& options, bool stream) {
+  const auto& config = model.config();
+  const auto overrides = common::effective_body_overrides(config.body_overrides, options.body_overrides);
+  auto request = build_openai_chat_request(model.model_id(), model.capabilities(), options, stream, config.provider,
+                                           config.profile, overrides);
+  return PreparedChatCall{common::json_text_service_call(config, options, model.chat_url(),
+                                                         chat_header_lines(model, options),
+                                                         core::to_json_text(request.body)),
+                          std::move(request.body), std::move(request.warnings)};
+}
+
+}  // namespace
+
 PreparedChatCall prepare_openai_chat_call(const OpenAIChatModel& model, const core::CallOptions& options,
                                           bool stream) {
   const auto& config = model.config();
-  const auto overrides = common::effective_body_overrides(config.body_overrides, options.body_overrides);
-  const bool own_headers = options.headers && !options.headers->empty();
-  core::HeaderList headers = own_headers ? common::json_request_headers(openai_chat_request_headers(config, options))
-                                         : model.config_header_lines();
-  std::string url = config.base_url + "/chat/completions";
-  PreparedChatCall prepared;
   // A blocking call's result shows the body as sent, so a plain one needs no
-  // JSON value at all.
-  if (!stream) {
+  // JSON value at all. Body overrides never make a plain request.
+  if (!stream && !config.body_overrides && !options.body_overrides) {
     if (auto plain = write_plain_openai_chat_request(model.model_id(), model.capabilities(), options, config.provider,
-                                                     config.profile, overrides)) {
-      prepared.call = common::json_text_service_call(config, options, std::move(url), std::move(headers),
-                                                     std::move(plain->text));
-      prepared.warnings = std::move(plain->warnings);
-      return prepared;
+                                                     config.profile, options.body_overrides)) {
+      return PreparedChatCall{common::json_text_service_call(config, options, model.chat_url(),
+                                                             chat_header_lines(model, options), std::move(plain->text)),
+                              Json(), std::move(plain->warnings)};
     }
   }
-  auto request = build_openai_chat_request(model.model_id(), model.capabilities(), options, stream, config.provider,
-                                           config.profile, overrides);
-  prepared.call = common::json_text_service_call(config, options, std::move(url), std::move(headers),
-                                                 core::to_json_text(request.body));
-  prepared.body = std::move(request.body);
-  prepared.warnings = std::move(request.warnings);
-  return prepared;
+  return prepare_chat_call_with_value(model, options, stream);
 }
 
 // ---------------------------------------------------------------------------
@@ -217,7 +227,8 @@ OpenAIChatModel::OpenAIChatModel(OpenAICompatConfig config, std::string model_id
     : config_(std::move(config)),
       model_id_(std::move(model_id)),
       capabilities_(openai_model_capabilities(model_id_)),
-      config_header_lines_(common::json_request_headers(openai_config_headers(config_))) {}
+      config_header_lines_(common::json_request_headers(openai_config_headers(config_))),
+      chat_url_(config_.base_url + "/chat/completions") {}
 
 boost::asio::awaitable<core::GenerateResult> OpenAIChatModel::do_generate(const core::CallOptions& options) const {
   auto prepared = prepare_openai_chat_call(*this, options, false);
