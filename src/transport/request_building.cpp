@@ -38,15 +38,22 @@ bool valid_header_value(std::string_view value) {
                                           (core::is_sensitive_header(name) ? std::string(core::kRedacted) : value));
 }
 
-// The bodies other than JSON text written once.
-[[gnu::noinline]] void set_other_body(PreparedRequest& req, const RequestBody& body, bool has_content_type) {
-  if (auto* json = std::get_if<JsonBody>(&body)) {
-    req.body = RequestBytes(std::make_shared<const std::string>(core::to_json_text(json->value)));
-    if (!has_content_type) req.headers.emplace_back("content-type", "application/json");
-  } else if (auto* bytes = std::get_if<BytesBody>(&body)) {
-    req.body = RequestBytes(std::make_shared<const std::string>(bytes->data));
-    req.headers.emplace_back("content-type", bytes->content_type);
+// Checks each header and adds its line to `out`; gives whether one of them
+// names a content type.
+bool add_wire_lines(WireHeaders& out, const core::HeaderList& headers) {
+  bool has_content_type = false;
+  for (const auto& [name, value] : headers) {
+    if (!valid_header_name(name) || !valid_header_value(value)) [[unlikely]]
+      throw_header_fault(name, value);
+    auto lname = core::ascii_lower(name);
+    if (lname == "content-type") has_content_type = true;
+    out.emplace_back(std::move(lname), value);
   }
+  return has_content_type;
+}
+
+bool is_json_body(const RequestBody& body) {
+  return std::holds_alternative<JsonTextBody>(body) || std::holds_alternative<JsonBody>(body);
 }
 
 }  // namespace
@@ -60,22 +67,36 @@ PreparedRequest build_http_request(const HttpClient& client, const HttpRequestSp
   PreparedRequest req;
   req.method = spec.method;
   req.url = spec.url;
-  req.headers.reserve(spec.headers.size() + 1);
-  bool has_content_type = false;
-  for (const auto& [name, value] : spec.headers) {
-    if (!valid_header_name(name) || !valid_header_value(value)) [[unlikely]]
-      throw_header_fault(name, value);
-    auto lname = core::ascii_lower(name);
-    if (lname == "content-type") has_content_type = true;
-    req.headers.emplace_back(std::move(lname), value);
+  if (spec.wire_headers && is_json_body(spec.body)) {
+    req.shared_headers = spec.wire_headers;
+  } else {
+    req.own_headers.reserve(spec.headers.size() + 1);
+    const bool has_content_type = add_wire_lines(req.own_headers, spec.headers);
+    if (is_json_body(spec.body)) {
+      if (!has_content_type) req.own_headers.emplace_back("content-type", "application/json");
+    } else if (auto* bytes = std::get_if<BytesBody>(&spec.body)) {
+      req.own_headers.emplace_back("content-type", bytes->content_type);
+    }
   }
   if (auto* text = std::get_if<JsonTextBody>(&spec.body)) [[likely]] {
     req.body = RequestBytes(text->text);
-    if (!has_content_type) req.headers.emplace_back("content-type", "application/json");
-  } else {
-    set_other_body(req, spec.body, has_content_type);
+  } else if (auto* json = std::get_if<JsonBody>(&spec.body)) {
+    req.body = RequestBytes(std::make_shared<const std::string>(core::to_json_text(json->value)));
+  } else if (auto* bytes = std::get_if<BytesBody>(&spec.body)) {
+    req.body = RequestBytes(std::make_shared<const std::string>(bytes->data));
   }
   return req;
+}
+
+std::shared_ptr<const WireHeaders> json_wire_headers(const core::HeaderList& headers) {
+  auto lines = std::make_shared<WireHeaders>();
+  lines->reserve(headers.size() + 1);
+  try {
+    if (!add_wire_lines(*lines, headers)) lines->emplace_back("content-type", "application/json");
+  } catch (const core::CoreError&) {
+    return nullptr;
+  }
+  return lines;
 }
 
 void check_timeouts(const std::optional<core::TimeoutConfiguration>& timeouts) {

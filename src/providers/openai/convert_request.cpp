@@ -307,10 +307,11 @@ bool plain_chat_request(const core::CallOptions& options, const std::optional<Js
 }
 
 void write_plain_message(core::JsonWriter& w, const core::LanguageModelPromptMessage& message, SystemMessageMode mode) {
-  std::string_view role = "user";
-  if (message.role == core::Role::System) role = mode == SystemMessageMode::Developer ? "developer" : "system";
-  else if (message.role == core::Role::Assistant) role = "assistant";
-  w.begin_object().member("role"_key, role).key("content"_key);
+  // The role as JSON text: none needs an escape.
+  std::string_view role = "\"user\"";
+  if (message.role == core::Role::System) role = mode == SystemMessageMode::Developer ? "\"developer\"" : "\"system\"";
+  else if (message.role == core::Role::Assistant) role = "\"assistant\"";
+  w.begin_object().key("role"_key).raw(role).key("content"_key);
   if (message.role == core::Role::System) {
     if (message.content.empty()) w.string("");
     else w.string(std::get<core::ContentPart::Text>(message.content.front().value).text);

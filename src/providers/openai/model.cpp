@@ -11,6 +11,7 @@
 #include "providers/common/timestamp.hpp"
 #include "providers/openai/convert.hpp"
 #include "providers/openai/stream.hpp"
+#include "transport/request_building.hpp"
 
 namespace drelvo::providers::openai {
 
@@ -51,8 +52,10 @@ core::StringMap<std::string> openai_chat_request_headers(const OpenAICompatConfi
 
 namespace {
 
+bool own_headers(const core::CallOptions& options) { return options.headers && !options.headers->empty(); }
+
 core::HeaderList chat_header_lines(const OpenAIChatModel& model, const core::CallOptions& options) {
-  if (options.headers && !options.headers->empty()) [[unlikely]]
+  if (own_headers(options)) [[unlikely]]
     return common::json_request_headers(openai_chat_request_headers(model.config(), options));
   return model.config_header_lines();
 }
@@ -70,10 +73,7 @@ core::HeaderList chat_header_lines(const OpenAIChatModel& model, const core::Cal
                           std::move(request.body), std::move(request.warnings)};
 }
 
-}  // namespace
-
-PreparedChatCall prepare_openai_chat_call(const OpenAIChatModel& model, const core::CallOptions& options,
-                                          bool stream) {
+PreparedChatCall prepare_chat_call(const OpenAIChatModel& model, const core::CallOptions& options, bool stream) {
   const auto& config = model.config();
   // A blocking call's result shows the body as sent, so a plain one needs no
   // JSON value at all. Body overrides never make a plain request.
@@ -86,6 +86,16 @@ PreparedChatCall prepare_openai_chat_call(const OpenAIChatModel& model, const co
     }
   }
   return prepare_chat_call_with_value(model, options, stream);
+}
+
+}  // namespace
+
+PreparedChatCall prepare_openai_chat_call(const OpenAIChatModel& model, const core::CallOptions& options,
+                                          bool stream) {
+  PreparedChatCall prepared = prepare_chat_call(model, options, stream);
+  // The model's own lines go out as made ready once.
+  if (!own_headers(options)) prepared.call.request.wire_headers = model.config_wire_headers();
+  return prepared;
 }
 
 // ---------------------------------------------------------------------------
@@ -228,6 +238,7 @@ OpenAIChatModel::OpenAIChatModel(OpenAICompatConfig config, std::string model_id
       model_id_(std::move(model_id)),
       capabilities_(openai_model_capabilities(model_id_)),
       config_header_lines_(common::json_request_headers(openai_config_headers(config_))),
+      config_wire_headers_(transport::json_wire_headers(config_header_lines_)),
       chat_url_(config_.base_url + "/chat/completions") {}
 
 boost::asio::awaitable<core::GenerateResult> OpenAIChatModel::do_generate(const core::CallOptions& options) const {
