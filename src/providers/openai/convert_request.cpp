@@ -325,6 +325,24 @@ void write_plain_message(core::JsonWriter& w, const core::LanguageModelPromptMes
   w.end_object();
 }
 
+// The members after "messages", when the call sets any.
+[[gnu::noinline]] void write_plain_settings(core::JsonWriter& w, std::vector<Warning>& warnings,
+                                            std::string_view model_id, const OpenAIModelCapabilities& caps,
+                                            const core::CallOptions& options, const ProviderProfile& profile,
+                                            const ChatSettings& chat) {
+  if (options.top_k && chat.top_k) w.key("top_k"_key).f64(*options.top_k);
+  if (options.max_output_tokens) w.key(token_limit_key(profile, chat.reasoning)).u64(*options.max_output_tokens);
+  each_sampling_setting(warnings, model_id, options, caps, chat.reasoning, chat.effort,
+                        [&](const char* key, double value) { w.key(key).f64(value); });
+  if (options.stop_sequences) {
+    w.key("stop"_key).begin_array();
+    for (const auto& stop : *options.stop_sequences) w.string(stop);
+    w.end_array();
+  }
+  if (options.seed) w.key("seed"_key).u64(*options.seed);
+  if (chat.effort) w.member("reasoning_effort"_key, *chat.effort);
+}
+
 }  // namespace
 
 std::optional<Json> openai_provider_option(const std::optional<core::StringMap<Json>>& provider_options, std::string_view provider_id,
@@ -417,7 +435,7 @@ std::optional<OpenAIChatText> write_plain_openai_chat_request(std::string_view m
   if (!plain_chat_request(options, body_overrides)) return std::nullopt;
   OpenAIChatText request;
   auto& warnings = request.warnings;
-  const auto [effort, reasoning, mode, top_k] = chat_settings(caps, options, provider_id, profile, warnings);
+  const ChatSettings chat = chat_settings(caps, options, provider_id, profile, warnings);
 
   std::size_t size = 128 + model_id.size();
   for (const auto& message : options.prompt)
@@ -427,19 +445,13 @@ std::optional<OpenAIChatText> write_plain_openai_chat_request(std::string_view m
   w.begin_object().member("model"_key, model_id);
   w.key("messages"_key).begin_array();
   for (const auto& message : options.prompt)
-    if (message.role != core::Role::System || mode != SystemMessageMode::Remove) write_plain_message(w, message, mode);
+    if (message.role != core::Role::System || chat.mode != SystemMessageMode::Remove)
+      write_plain_message(w, message, chat.mode);
   w.end_array();
-  if (options.top_k && top_k) w.key("top_k"_key).f64(*options.top_k);
-  if (options.max_output_tokens) w.key(token_limit_key(profile, reasoning)).u64(*options.max_output_tokens);
-  each_sampling_setting(warnings, model_id, options, caps, reasoning, effort,
-                        [&](const char* key, double value) { w.key(key).f64(value); });
-  if (options.stop_sequences) {
-    w.key("stop"_key).begin_array();
-    for (const auto& stop : *options.stop_sequences) w.string(stop);
-    w.end_array();
-  }
-  if (options.seed) w.key("seed"_key).u64(*options.seed);
-  if (effort) w.member("reasoning_effort"_key, *effort);
+  const bool settings = (options.top_k && chat.top_k) || options.max_output_tokens || options.temperature ||
+                        options.top_p || options.frequency_penalty || options.presence_penalty ||
+                        options.stop_sequences || options.seed || chat.effort;
+  if (settings) write_plain_settings(w, warnings, model_id, caps, options, profile, chat);
   w.end_object();
   return request;
 }
