@@ -69,12 +69,8 @@ GenerationCall read_generation_call(const ModelContents& self, Call& call) {
   const std::string_view prompt_text = call.str_view(0);
   const std::optional<std::string_view> opts_text = call.optional_str_view(1);
   GenerationCall c{self.model, read_prompt_json<core::ModelPrompt>(prompt_text), {}};
-  std::vector<core::Warning> skipped;
-  if (auto options = read_options_text<core::GenerateTextOptions>(opts_text, CoreError::json_parse,
-                                                                   "invalid options JSON: ", &skipped)) {
-    c.options = std::move(*options);
-    c.options.warnings = std::move(skipped);
-  }
+  // Read in place: the options are large, and the warnings hold only what the text skipped.
+  read_options_text_into(c.options, opts_text, CoreError::json_parse, "invalid options JSON: ", &c.options.warnings);
   return c;
 }
 

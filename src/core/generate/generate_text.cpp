@@ -147,7 +147,7 @@ void serialize_generate_text_answer(const GenerateResult& answer, std::string& o
 
 boost::asio::awaitable<GenerateResult> core_generate_answer(LanguageModelPtr model, ModelPrompt prompt,
                                                             GenerateTextOptions options) {
-  PreparedCall call = prepare_call(model, prompt, std::move(options));
+  PreparedCall call = prepare_call(model, std::move(prompt), std::move(options));
   const auto start = std::chrono::steady_clock::now();
   GenerateResult answer;
   try {
