@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -21,40 +22,54 @@ namespace {
 using core::CoreError;
 
 // The operations run on the runtime: each ends with the written result, so
-// writing happens on a worker thread too.
+// writing happens on a worker thread too. The call is boxed, which keeps
+// their coroutine frames small.
+using BoxedCall = std::unique_ptr<GenerationCall>;
 
-asio::awaitable<std::string> generate_text_json(GenerationCall c) {
-  const core::GenerateResult answer =
-      co_await core::core_generate_answer(c.model, std::move(c.prompt), std::move(c.options));
-  co_return write_result([&] { return core::serialize_generate_text_answer(answer); });
+asio::awaitable<std::string> generate_text_json(BoxedCall c) {
+  // The model is awaited here rather than through core_generate_answer.
+  const auto call = core::begin_answer_call(c->model, c->prompt, std::move(c->options));
+  bool answered = false;
+  try {
+    core::GenerateResult answer = co_await c->model->do_generate(call->prepared.options);
+    answered = true;
+    call->finish(answer);
+    co_return write_result([&] { return core::serialize_generate_text_answer(answer); });
+  } catch (const CoreError& e) {
+    if (!answered) call->failed(e);
+    throw;
+  }
 }
 
-asio::awaitable<std::string> generate_object_json(GenerationCall c) {
+asio::awaitable<std::string> generate_object_json(BoxedCall c) {
   const core::GenerateObjectResult o =
-      co_await core::core_generate_object(c.model, std::move(c.prompt), std::move(c.options));
+      co_await core::core_generate_object(c->model, std::move(c->prompt), std::move(c->options));
   co_return write_result([&] { return core::serialize_generate_object_result(o); });
 }
 
-asio::awaitable<std::string> consume_stream_text_json(GenerationCall c) {
-  const auto r = co_await core::core_consume_stream_text(c.model, std::move(c.prompt), std::move(c.options));
+asio::awaitable<std::string> consume_stream_text_json(BoxedCall c) {
+  const auto r = co_await core::core_consume_stream_text(c->model, std::move(c->prompt), std::move(c->options));
   co_return write_result([&] { return core::serialize_stream_text_result_aggregated(r); });
 }
 
-asio::awaitable<std::string> generate_text_as_openai_json(GenerationCall c) {
+asio::awaitable<std::string> generate_text_as_openai_json(BoxedCall c) {
   const core::GenerateResult answer =
-      co_await core::core_generate_answer(c.model, std::move(c.prompt), std::move(c.options));
-  const core::ChatCompletion completion = core::to_openai_chat_completion(answer, c.model->model_id());
+      co_await core::core_generate_answer(c->model, std::move(c->prompt), std::move(c->options));
+  const core::ChatCompletion completion = core::to_openai_chat_completion(answer, c->model->model_id());
   co_return write_result([&] { return core::serialize_chat_completion(completion); });
 }
 
-template <asio::awaitable<std::string> (*Operation)(GenerationCall)>
+template <asio::awaitable<std::string> (*Operation)(BoxedCall)>
 PyRef run_generation(ModelContents& self, Call& call) {
-  GenerationCall c = read_generation_call(self, call);
+  // Built in place from the returned value, not moved.
+  BoxedCall c(new GenerationCall(read_generation_call(self, call)));
   std::function<void()> on_interrupt;
   if (auto cancel = interrupt_signal()) {
-    c.options.cancel_signal = cancel;
+    c->options.cancel_signal = cancel;
     on_interrupt = [s = *cancel] { s.fire(); };
   }
+  // Before the operation's frames are made, so that they are recycled too.
+  const transport::RecyclingScope recycling;
   return py_str(run_here(Operation(std::move(c)), on_interrupt));
 }
 

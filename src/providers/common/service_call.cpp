@@ -179,7 +179,7 @@ core::CoreError html_page_error(std::uint16_t status, const transport::HeaderMap
   return core::CoreError::api_call(std::move(e));
 }
 
-boost::asio::awaitable<transport::BufferedResponse> send_json(ServiceCall call) {
+boost::asio::awaitable<transport::BufferedResponse> send_json(ServiceCall&& call) {
   sign_if_needed(call);
   auto response = co_await transport::send_with_limits(call.timeout, call.attempt, std::move(call.request), call.retry,
                                                        call.error_paths);
