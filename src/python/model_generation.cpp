@@ -3,6 +3,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -24,48 +25,57 @@ using core::CoreError;
 // The operations run on the runtime: each ends with the written result, so
 // writing happens on a worker thread too. The call is boxed, which keeps
 // their coroutine frames small.
-using BoxedCall = std::unique_ptr<GenerationCall>;
+struct CallBox {
+  GenerationCall call;
+  // generate_text's prepared model call.
+  std::optional<core::AnswerCall> answer;
+};
+using BoxedCall = std::unique_ptr<CallBox>;
 
-asio::awaitable<std::string> generate_text_json(BoxedCall c) {
+asio::awaitable<std::string> generate_text_json(BoxedCall box) {
   // The model is awaited here rather than through core_generate_answer.
-  const auto call = core::begin_answer_call(c->model, c->prompt, std::move(c->options));
+  GenerationCall& c = box->call;
+  core::AnswerCall& call = box->answer.emplace(c.model, c.prompt, std::move(c.options));
   bool answered = false;
   try {
-    core::GenerateResult answer = co_await c->model->do_generate(call->prepared.options);
+    core::GenerateResult answer = co_await c.model->do_generate(call.prepared.options);
     answered = true;
-    call->finish(answer);
+    call.finish(answer);
     co_return write_result([&] { return core::serialize_generate_text_answer(answer); });
   } catch (const CoreError& e) {
-    if (!answered) call->failed(e);
+    if (!answered) call.failed(e);
     throw;
   }
 }
 
-asio::awaitable<std::string> generate_object_json(BoxedCall c) {
+asio::awaitable<std::string> generate_object_json(BoxedCall box) {
+  GenerationCall& c = box->call;
   const core::GenerateObjectResult o =
-      co_await core::core_generate_object(c->model, std::move(c->prompt), std::move(c->options));
+      co_await core::core_generate_object(c.model, std::move(c.prompt), std::move(c.options));
   co_return write_result([&] { return core::serialize_generate_object_result(o); });
 }
 
-asio::awaitable<std::string> consume_stream_text_json(BoxedCall c) {
-  const auto r = co_await core::core_consume_stream_text(c->model, std::move(c->prompt), std::move(c->options));
+asio::awaitable<std::string> consume_stream_text_json(BoxedCall box) {
+  GenerationCall& c = box->call;
+  const auto r = co_await core::core_consume_stream_text(c.model, std::move(c.prompt), std::move(c.options));
   co_return write_result([&] { return core::serialize_stream_text_result_aggregated(r); });
 }
 
-asio::awaitable<std::string> generate_text_as_openai_json(BoxedCall c) {
+asio::awaitable<std::string> generate_text_as_openai_json(BoxedCall box) {
+  GenerationCall& c = box->call;
   const core::GenerateResult answer =
-      co_await core::core_generate_answer(c->model, std::move(c->prompt), std::move(c->options));
-  const core::ChatCompletion completion = core::to_openai_chat_completion(answer, c->model->model_id());
+      co_await core::core_generate_answer(c.model, std::move(c.prompt), std::move(c.options));
+  const core::ChatCompletion completion = core::to_openai_chat_completion(answer, c.model->model_id());
   co_return write_result([&] { return core::serialize_chat_completion(completion); });
 }
 
 template <asio::awaitable<std::string> (*Operation)(BoxedCall)>
 PyRef run_generation(ModelContents& self, Call& call) {
   // Built in place from the returned value, not moved.
-  BoxedCall c(new GenerationCall(read_generation_call(self, call)));
+  BoxedCall c(new CallBox{read_generation_call(self, call), std::nullopt});
   std::function<void()> on_interrupt;
   if (auto cancel = interrupt_signal()) {
-    c->options.cancel_signal = cancel;
+    c->call.options.cancel_signal = cancel;
     on_interrupt = [s = *cancel] { s.fire(); };
   }
   // Before the operation's frames are made, so that they are recycled too.

@@ -51,7 +51,7 @@ namespace {
 
 // The answer of a transfer that ended well, logged and recorded.
 BufferedResponse finished_answer(const HttpRequestSpec& request, const HttpClient& client, AttemptResponse& sent,
-                                 Clock::time_point call_start) {
+                                 Clock::time_point call_start, AnswerCheck check) {
   BufferedResponse out;
   out.status = sent.response.status;
   out.headers = response_header_map(std::move(sent.response.headers));
@@ -60,6 +60,7 @@ BufferedResponse finished_answer(const HttpRequestSpec& request, const HttpClien
   if (http_log().enabled(LogLevel::Trace) && log_bodies_enabled()) [[unlikely]]
     log_response_body(request, client, out.body);
   if (request.recording) record_answer(request, client, sent.attempt, out, call_start);
+  if (check) check(out);
   return out;
 }
 
@@ -67,22 +68,27 @@ BufferedResponse finished_answer(const HttpRequestSpec& request, const HttpClien
   throw core::CoreError::timeout("total timeout after " + std::to_string(total_ms) + "ms");
 }
 
+// The waits of an answer read whole, but for the ones read_response sets.
+WaitSettings answer_waits(std::optional<std::uint64_t> overall_ms, bool resend_after_timeout) {
+  WaitSettings waits;
+  waits.overall_timeout_ms = overall_ms;
+  waits.resend_after_timeout = resend_after_timeout;
+  waits.collect_success_body = true;
+  return waits;
+}
+
 // The whole road in one frame: the entry points below hand this awaitable
 // on instead of awaiting it in frames of their own. Under `total_ms` when
 // given, whose deadline replaces the client's overall limit.
 asio::awaitable<BufferedResponse> read_response(HttpRequestSpec request, RetryPolicy policy, ErrorBodyPaths paths,
-                                                std::optional<std::uint64_t> total_ms,
-                                                std::optional<std::uint64_t> overall_ms, bool resend_after_timeout) {
+                                                WaitSettings waits, std::optional<std::uint64_t> total_ms,
+                                                AnswerCheck check) {
   ensure_logging_from_env();
   const HttpClient& client = shared_http_client();
   const auto call_start = Clock::now();
-  WaitSettings waits;
   waits.wakeup = make_wakeup();
   waits.cancel = &request.cancel;
   if (total_ms) waits.deadline = saturating_add(call_start, *total_ms);
-  waits.overall_timeout_ms = overall_ms;
-  waits.resend_after_timeout = resend_after_timeout;
-  waits.collect_success_body = true;
 
   try {
     auto sent = co_await send_with_retries(client, request, policy, paths, waits);
@@ -91,7 +97,7 @@ asio::awaitable<BufferedResponse> read_response(HttpRequestSpec request, RetryPo
       throw_unfinished(request, client, sent.attempt, call_start, nullptr);
     if (body.failure()) [[unlikely]]
       throw_unfinished(request, client, sent.attempt, call_start, &body);
-    co_return finished_answer(request, client, sent, call_start);
+    co_return finished_answer(request, client, sent, call_start, check);
   } catch (const DeadlinePassed&) {
     if (!total_ms) throw;
   }
@@ -102,7 +108,7 @@ asio::awaitable<BufferedResponse> read_response(HttpRequestSpec request, RetryPo
 
 asio::awaitable<BufferedResponse> send_and_read_response(HttpRequestSpec request, RetryPolicy policy,
                                                          ErrorBodyPaths paths) {
-  return read_response(std::move(request), policy, paths, std::nullopt, std::nullopt, true);
+  return read_response(std::move(request), policy, paths, answer_waits(std::nullopt, true), std::nullopt, nullptr);
 }
 
 asio::awaitable<BufferedResponse> send_with_total_timeout(std::optional<core::TimeoutConfiguration> timeouts,
@@ -113,16 +119,18 @@ asio::awaitable<BufferedResponse> send_with_total_timeout(std::optional<core::Ti
 
 asio::awaitable<BufferedResponse> send_with_limits(std::optional<core::TimeoutConfiguration> timeouts,
                                                    AttemptLimit attempt, HttpRequestSpec request, RetryPolicy policy,
-                                                   ErrorBodyPaths paths) {
+                                                   ErrorBodyPaths paths, AnswerCheck check) {
   check_timeouts(timeouts);
   const auto total = timeouts ? timeouts->total_ms : std::nullopt;
   if (!total) {
     const auto overall = attempt.ms ? std::optional(attempt.ms) : std::nullopt;
-    return read_response(std::move(request), policy, paths, std::nullopt, overall, attempt.resend_after_timeout);
+    return read_response(std::move(request), policy, paths, answer_waits(overall, attempt.resend_after_timeout),
+                         std::nullopt, check);
   }
   if (*total == 0) throw core::CoreError::timeout("total timeout");
   // The call's own limit takes the place of the client's overall one.
-  return read_response(std::move(request), policy, paths, total, std::uint64_t{0}, attempt.resend_after_timeout);
+  return read_response(std::move(request), policy, paths,
+                       answer_waits(std::uint64_t{0}, attempt.resend_after_timeout), total, check);
 }
 
 }  // namespace drelvo::transport

@@ -21,19 +21,20 @@ boost::asio::awaitable<GenerateResult> core_generate_answer(LanguageModelPtr mod
                                                             GenerateTextOptions options);
 
 // core_generate_answer's work before and after the model's own call, for a
-// caller that awaits the model in its own frame: one coroutine frame fewer,
-// and the prepared call on the heap keeps that frame small.
+// caller that awaits the model in its own frame: one coroutine frame fewer.
+// Kept on the heap, it keeps that frame small.
 struct AnswerCall {
-  PreparedCall prepared;
-  std::chrono::steady_clock::time_point start;
+  // Prepares the call and starts its clock.
+  AnswerCall(const LanguageModelPtr& model, const ModelPrompt& prompt, GenerateTextOptions options);
 
   // Hands the model's error to the recorder.
   void failed(const CoreError& e) const;
   // Logs the end, records the success and puts the call's warnings first.
   void finish(GenerateResult& answer);
+
+  PreparedCall prepared;
+  std::chrono::steady_clock::time_point start;
 };
-std::unique_ptr<AnswerCall> begin_answer_call(const LanguageModelPtr& model, const ModelPrompt& prompt,
-                                              GenerateTextOptions options);
 
 // Folds a model's answer into the result document, the answer itself under `raw`.
 GenerateTextResult build_generate_text_result(GenerateResult answer);

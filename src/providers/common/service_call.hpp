@@ -94,8 +94,7 @@ void sign_service_call(ServiceCall& call, const SigV4& auth, std::chrono::system
 core::CoreError html_page_error(std::uint16_t status, const transport::HeaderMap& headers, std::string_view body);
 
 // Sends and reads the whole 2xx answer; an HTML page is an ApiCall error.
-// Throws the transport's CoreError. `call` must outlive the wait (callers
-// await at once), so that the frame holds a reference only.
+// Throws the transport's CoreError.
 boost::asio::awaitable<transport::BufferedResponse> send_json(ServiceCall&& call);
 
 struct OpenedByteStream {
