@@ -9,6 +9,10 @@ namespace drelvo::python {
 
 bool is_no_options_text(std::optional<std::string_view> text) {
   if (!text) return true;
+  // Visible ASCII at both ends: nothing to trim (every white space, Unicode
+  // included, starts and ends with another byte).
+  const auto visible = [](char c) { return c > ' ' && c < '\x7F'; };
+  if (!text->empty() && visible(text->front()) && visible(text->back())) return *text == "null";
   const std::string_view trimmed = core::trim_unicode_whitespace(*text);
   return trimmed.empty() || trimmed == "null";
 }

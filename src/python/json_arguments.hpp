@@ -24,21 +24,34 @@ using MakeError = core::CoreError (*)(std::string message);
 // Absent, blank, or "null" once Unicode white space is trimmed.
 bool is_no_options_text(std::optional<std::string_view> text);
 
-// Reads the whole text as T, its records in object form only; failure:
-// make_error(prefix + reader text), the reader text naming the member at
-// fault. With `skipped`, each member that no field reads adds a warning there.
+// Reads the whole text into `out`, its records in object form only;
+// failure: make_error(prefix + reader text), the reader text naming the
+// member at fault. With `skipped`, each member that no field reads adds a
+// warning there.
 template <class T>
-T read_json_text(std::string_view text, MakeError make_error, std::string_view prefix,
-                 std::vector<core::Warning>* skipped = nullptr) {
+void read_json_text_into(T& out, std::string_view text, MakeError make_error, std::string_view prefix,
+                         std::vector<core::Warning>* skipped = nullptr) {
   std::vector<core::SkippedMember> members;
   const core::CallerDocument document(skipped ? &members : nullptr);
   try {
-    T value = core::read_document<T>(text);
-    for (const auto& m : members) skipped->push_back(core::skipped_member_warning(m));
-    return value;
+    core::read_json_document(text, [&](core::JsonReader& r) {
+      using core::read_json;
+      read_json(r, out);
+      return true;
+    });
   } catch (const core::JsonReadError& e) {
     throw make_error(std::string(prefix) + e.located());
   }
+  for (const auto& m : members) skipped->push_back(core::skipped_member_warning(m));
+}
+
+// The same, giving the value read as T.
+template <class T>
+T read_json_text(std::string_view text, MakeError make_error, std::string_view prefix,
+                 std::vector<core::Warning>* skipped = nullptr) {
+  T value{};
+  read_json_text_into(value, text, make_error, prefix, skipped);
+  return value;
 }
 
 // A configuration document (router, moa, provider config): a text that is
@@ -54,6 +67,16 @@ T read_config_text(std::string_view text, std::string_view prefix) {
     if (e.category() == core::JsonErrorCategory::Data) throw core::CoreError::invalid_argument(std::move(message));
     throw core::CoreError::json_parse(std::move(message));
   }
+}
+
+// False for a text that stands for no options, else reads the whole
+// untrimmed text into `out`.
+template <class T>
+bool read_options_text_into(T& out, std::optional<std::string_view> text, MakeError make_error,
+                            std::string_view prefix, std::vector<core::Warning>* skipped = nullptr) {
+  if (is_no_options_text(text)) return false;
+  read_json_text_into(out, *text, make_error, prefix, skipped);
+  return true;
 }
 
 // No value for a text that stands for no options, else the whole untrimmed
@@ -74,6 +97,9 @@ core::Json prompt_json_value(std::string_view text);
 // `role`: ..."), both failures of the JSON-parse kind.
 template <class Prompt>
 Prompt read_prompt_json(std::string_view text) {
+  if constexpr (std::is_same_v<Prompt, core::ModelPrompt>) {
+    if (auto plain = core::read_plain_prompt(text)) return std::move(*plain);
+  }
   const core::Json value = prompt_json_value(text);
   try {
     if constexpr (std::is_same_v<Prompt, core::ModelPrompt>) {

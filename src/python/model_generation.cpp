@@ -35,7 +35,7 @@ using BoxedCall = std::unique_ptr<CallBox>;
 asio::awaitable<std::string> generate_text_json(BoxedCall box) {
   // The model is awaited here rather than through core_generate_answer.
   GenerationCall& c = box->call;
-  core::AnswerCall& call = box->answer.emplace(c.model, c.prompt, std::move(c.options));
+  core::AnswerCall& call = box->answer.emplace(c.model, std::move(c.prompt), std::move(c.options));
   bool answered = false;
   try {
     core::GenerateResult answer = co_await c.model->do_generate(call.prepared.options);
@@ -90,12 +90,8 @@ GenerationCall read_generation_call(const ModelContents& self, Call& call) {
   const std::string_view prompt_text = call.str_view(0);
   const std::optional<std::string_view> opts_text = call.optional_str_view(1);
   GenerationCall c{self.model, read_prompt_json<core::ModelPrompt>(prompt_text), {}};
-  std::vector<core::Warning> skipped;
-  if (auto options = read_options_text<core::GenerateTextOptions>(opts_text, CoreError::json_parse,
-                                                                   "invalid options JSON: ", &skipped)) {
-    c.options = std::move(*options);
-    c.options.warnings = std::move(skipped);
-  }
+  // Read in place: the options are large, and the warnings hold only what the text skipped.
+  read_options_text_into(c.options, opts_text, CoreError::json_parse, "invalid options JSON: ", &c.options.warnings);
   return c;
 }
 

@@ -459,7 +459,8 @@ std::shared_ptr<Transfer> make_transfer(const PreparedRequest& request, const Tr
 
   // The list is built again only when the headers differ from the ones it
   // was built from (a signature or a date changes it on every call).
-  if (!slot->header_list || slot->header_source != request.headers) {
+  const WireHeaders& headers = request.headers();
+  if (!slot->header_list || slot->header_source != headers) {
     if (slot->header_list) {
       curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
       curl_slist_free_all(slot->header_list);
@@ -478,7 +479,7 @@ std::shared_ptr<Transfer> make_transfer(const PreparedRequest& request, const Tr
       }
       list = next;
     };
-    for (const auto& [name, value] : request.headers) {
+    for (const auto& [name, value] : headers) {
       if (name == "content-type") has_content_type = true;
       if (name == "expect") has_expect = true;
       // "name:" alone would remove the header; "name;" sends it empty.
@@ -494,7 +495,7 @@ std::shared_ptr<Transfer> make_transfer(const PreparedRequest& request, const Tr
     if (!has_expect) append("Expect:");
     if (!has_content_type) append("Content-Type:");
     slot->header_list = list;
-    slot->header_source = request.headers;
+    slot->header_source = headers;
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
   }
 

@@ -47,14 +47,14 @@ std::optional<std::string> prepare_redirect(PreparedRequest& req, std::uint16_t 
   if (to->scheme != "http" && to->scheme != "https") return "redirect to an unsupported scheme refused";
   if (from->scheme == "https" && to->scheme == "http") return "redirect from https to http refused";
   if (from->host != to->host || effective_port(*from) != effective_port(*to)) {
-    std::erase_if(req.headers, [](const auto& h) {
+    std::erase_if(req.headers_to_change(), [](const auto& h) {
       return core::is_sensitive_header(h.first) || h.first == "cookie2" || h.first == "www-authenticate";
     });
   }
   if (status == 303 || ((status == 301 || status == 302) && req.method == HttpMethod::Post)) {
     if (req.method != HttpMethod::Get) req.method = HttpMethod::Get;
     req.body.reset();
-    std::erase_if(req.headers, [](const auto& h) {
+    std::erase_if(req.headers_to_change(), [](const auto& h) {
       return h.first == "content-type" || h.first == "content-length" || h.first == "transfer-encoding";
     });
   }

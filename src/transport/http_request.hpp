@@ -46,6 +46,10 @@ struct JsonTextBody {
 
 using RequestBody = std::variant<JsonBody, BytesBody, EmptyBody, JsonTextBody>;
 
+// Header lines as they go out: lower-case names, one entry per line, in
+// sending order.
+using WireHeaders = std::vector<std::pair<std::string, std::string>>;
+
 struct HttpRequestSpec {
   std::string url;
   // Sent in this order; names may repeat. Checked only when the request is
@@ -57,6 +61,10 @@ struct HttpRequestSpec {
   // Credentials the request uses without carrying them (a signing secret):
   // never sent, only kept out of the call's recording.
   std::vector<std::string> credentials;
+  // `headers` as every attempt of a JSON body sends them, made ready once
+  // by `json_wire_headers` (request_building.hpp) where the same headers go
+  // with many requests. Reset it when `headers` change.
+  std::shared_ptr<const WireHeaders> wire_headers;
   HttpMethod method = HttpMethod::Get;
 };
 

@@ -28,40 +28,75 @@ bool valid_header_value(std::string_view value) {
   return true;
 }
 
+[[noreturn, gnu::cold, gnu::noinline]] void throw_url_fault(const std::string& url, const std::string& fault) {
+  throw core::CoreError::invalid_argument("invalid request URL " + shown_url(url) + ": it " + fault);
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void throw_header_fault(const std::string& name, const std::string& value) {
+  if (!valid_header_name(name)) throw core::CoreError::invalid_argument("invalid header name: " + name);
+  throw core::CoreError::invalid_argument("invalid header value for " + name + ": " +
+                                          (core::is_sensitive_header(name) ? std::string(core::kRedacted) : value));
+}
+
+// Checks each header and adds its line to `out`; gives whether one of them
+// names a content type.
+bool add_wire_lines(WireHeaders& out, const core::HeaderList& headers) {
+  bool has_content_type = false;
+  for (const auto& [name, value] : headers) {
+    if (!valid_header_name(name) || !valid_header_value(value)) [[unlikely]]
+      throw_header_fault(name, value);
+    auto lname = core::ascii_lower(name);
+    if (lname == "content-type") has_content_type = true;
+    out.emplace_back(std::move(lname), value);
+  }
+  return has_content_type;
+}
+
+bool is_json_body(const RequestBody& body) {
+  return std::holds_alternative<JsonTextBody>(body) || std::holds_alternative<JsonBody>(body);
+}
+
 }  // namespace
 
 PreparedRequest build_http_request(const HttpClient& client, const HttpRequestSpec& spec) {
   // curl would cut the URL at a NUL and reads spaces and controls its own
   // way; the request would go somewhere other than where it says.
-  if (auto fault = url_character_fault(spec.url))
-    throw core::CoreError::invalid_argument("invalid request URL " + shown_url(spec.url) + ": it " + *fault);
+  if (auto fault = url_character_fault(spec.url)) [[unlikely]]
+    throw_url_fault(spec.url, *fault);
   proxy_for_url(client.settings().proxies, spec.url);
   PreparedRequest req;
   req.method = spec.method;
   req.url = spec.url;
-  req.headers.reserve(spec.headers.size() + 1);
-  bool has_content_type = false;
-  for (const auto& [name, value] : spec.headers) {
-    if (!valid_header_name(name)) throw core::CoreError::invalid_argument("invalid header name: " + name);
-    if (!valid_header_value(value)) {
-      throw core::CoreError::invalid_argument("invalid header value for " + name + ": " +
-                                              (core::is_sensitive_header(name) ? std::string(core::kRedacted) : value));
+  if (spec.wire_headers && is_json_body(spec.body)) {
+    req.shared_headers = spec.wire_headers;
+  } else {
+    req.own_headers.reserve(spec.headers.size() + 1);
+    const bool has_content_type = add_wire_lines(req.own_headers, spec.headers);
+    if (is_json_body(spec.body)) {
+      if (!has_content_type) req.own_headers.emplace_back("content-type", "application/json");
+    } else if (auto* bytes = std::get_if<BytesBody>(&spec.body)) {
+      req.own_headers.emplace_back("content-type", bytes->content_type);
     }
-    auto lname = core::ascii_lower(name);
-    if (lname == "content-type") has_content_type = true;
-    req.headers.emplace_back(std::move(lname), value);
   }
-  if (auto* json = std::get_if<JsonBody>(&spec.body)) {
-    req.body = RequestBytes(std::make_shared<const std::string>(core::to_json_text(json->value)));
-    if (!has_content_type) req.headers.emplace_back("content-type", "application/json");
-  } else if (auto* text = std::get_if<JsonTextBody>(&spec.body)) {
+  if (auto* text = std::get_if<JsonTextBody>(&spec.body)) [[likely]] {
     req.body = RequestBytes(text->text);
-    if (!has_content_type) req.headers.emplace_back("content-type", "application/json");
+  } else if (auto* json = std::get_if<JsonBody>(&spec.body)) {
+    req.body = RequestBytes(std::make_shared<const std::string>(core::to_json_text(json->value)));
   } else if (auto* bytes = std::get_if<BytesBody>(&spec.body)) {
     req.body = RequestBytes(std::make_shared<const std::string>(bytes->data));
-    req.headers.emplace_back("content-type", bytes->content_type);
   }
   return req;
+}
+
+std::shared_ptr<const WireHeaders> json_wire_headers(const core::HeaderList& headers) {
+  auto lines = std::make_shared<WireHeaders>();
+  lines->reserve(headers.size() + 1);
+  try {
+    if (!add_wire_lines(*lines, headers)) lines->emplace_back("content-type", "application/json");
+  } catch (const core::CoreError&) {
+    return nullptr;
+  }
+  return lines;
 }
 
 void check_timeouts(const std::optional<core::TimeoutConfiguration>& timeouts) {

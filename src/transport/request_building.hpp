@@ -40,9 +40,21 @@ class RequestBytes {
 struct PreparedRequest {
   HttpMethod method = HttpMethod::Get;
   std::string url;
-  // Lower-case names, one entry per header line, in sending order.
-  std::vector<std::pair<std::string, std::string>> headers;
   RequestBytes body;
+
+  const WireHeaders& headers() const { return shared_headers ? *shared_headers : own_headers; }
+  // For a change: the shared lines are copied first.
+  WireHeaders& headers_to_change() {
+    if (shared_headers) {
+      own_headers = *shared_headers;
+      shared_headers.reset();
+    }
+    return own_headers;
+  }
+
+  // The spec's ready lines, or else the lines built for this request.
+  std::shared_ptr<const WireHeaders> shared_headers;
+  WireHeaders own_headers;
 };
 
 // Throws CoreError InvalidArgument for a URL holding a control character or
@@ -50,6 +62,11 @@ struct PreparedRequest {
 // that is no token or a value with control characters (a sensitive value is
 // not shown).
 PreparedRequest build_http_request(const HttpClient& client, const HttpRequestSpec& spec);
+
+// The lines that a request with these headers and a JSON body sends, as
+// `build_http_request` makes them; null when one of them fails its checks
+// (each attempt then fails as it would without them).
+std::shared_ptr<const WireHeaders> json_wire_headers(const core::HeaderList& headers);
 
 // Throws CoreError InvalidArgument for a limit whose deadline the monotonic
 // clock cannot represent.

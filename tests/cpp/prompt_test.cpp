@@ -34,7 +34,59 @@ std::string prompt_message(std::string_view text) {
   }
 }
 
+// A prompt as JSON text again, to compare two readings of one text.
+std::string written(const ModelPrompt& prompt) {
+  std::string out;
+  if (const auto* text = std::get_if<std::string>(&prompt.value)) {
+    append_json_string(out, *text);
+    return out;
+  }
+  out = "[";
+  for (const auto& m : std::get<std::vector<ModelMessage>>(prompt.value)) {
+    if (out.size() > 1) out += ',';
+    serialize_model_message(m, out);
+  }
+  return out + "]";
+}
+
 }  // namespace
+
+// The direct reading takes only the usual texts, and reads them as the value
+// reader does; it leaves every other text, valid or not, to that reader.
+TEST(Prompt, PlainTextsReadDirectly) {
+  struct Case {
+    const char* text;
+    bool plain;
+  } cases[] = {
+      {R"("hi")", true},
+      {" \t\"caf\\u00e9 \\\"x\\\"\\n\" \r\n", true},
+      {R"([{"role":"user","content":"hi"}])", true},
+      {R"([ {"content": "a", "role": "system"} , {"role":"assistant","content":""},{"role":"tool","content":"t"} ])", true},
+      {"[]", false},
+      {R"({"prompt":"hi"})", false},
+      {R"([{"role":"user","content":"hi","name":"n"}])", false},
+      {R"([{"role":"user","role":"assistant","content":"hi"}])", false},
+      {R"([{"role":"user"}])", false},
+      {R"([{"role":"User","content":"hi"}])", false},
+      {R"([{"role":1,"content":"hi"}])", false},
+      {R"([{"role":{"user":null},"content":"hi"}])", false},
+      {R"([{"role":"user","content":[{"type":"text","text":"hi"}]}])", false},
+      {R"([{"rol\u0065":"user","content":"hi"}])", false},
+      {R"([["user","hi"]])", false},
+      {R"("hi" x)", false},
+      {R"("unterminated)", false},
+      {R"([{"role":"user","content":"hi"},])", false},
+      {"hello", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    const auto plain = read_plain_prompt(c.text);
+    ASSERT_EQ(plain.has_value(), c.plain) << c.text;
+    if (plain) {
+      EXPECT_EQ(written(*plain), written(model_prompt_from_value(parse_json_value(c.text)))) << c.text;
+    }
+  }
+}
 
 TEST(Prompt, StandardForm) {
   struct Case {

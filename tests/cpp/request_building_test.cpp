@@ -46,7 +46,7 @@ TEST(RequestBuilding, HeaderLinesAndBodies) {
   spec.headers = {{"X-Dup", "1"}, {"x-dup", "2"}};
   spec.body = transport::JsonBody{core::Json{{"b", 1}, {"a", 2}}};
   auto req = transport::build_http_request(client(), spec);
-  EXPECT_EQ(req.headers, (std::vector<std::pair<std::string, std::string>>{
+  EXPECT_EQ(req.headers(), (std::vector<std::pair<std::string, std::string>>{
                              {"x-dup", "1"}, {"x-dup", "2"}, {"content-type", "application/json"}}));
   EXPECT_EQ(req.body, R"({"b":1,"a":2})");
   EXPECT_EQ(transport::request_body_size(spec), 13u);
@@ -54,25 +54,63 @@ TEST(RequestBuilding, HeaderLinesAndBodies) {
   // Text written once goes out as it is, typed as JSON the same way.
   spec.body = transport::JsonTextBody{std::make_shared<const std::string>(R"({"z":[1.0]})")};
   req = transport::build_http_request(client(), spec);
-  EXPECT_EQ(req.headers.back(), (std::pair<std::string, std::string>{"content-type", "application/json"}));
+  EXPECT_EQ(req.headers().back(), (std::pair<std::string, std::string>{"content-type", "application/json"}));
   EXPECT_EQ(req.body, R"({"z":[1.0]})");
   EXPECT_EQ(transport::request_body_size(spec), 11u);
   EXPECT_EQ(transport::json_body_text(spec), R"({"z":[1.0]})");
 
   spec.headers = {{"Content-Type", "application/vnd+json"}};
-  EXPECT_EQ(transport::build_http_request(client(), spec).headers.size(), 1u);
+  EXPECT_EQ(transport::build_http_request(client(), spec).headers().size(), 1u);
   spec.body = transport::JsonBody{core::Json{{"b", 1}, {"a", 2}}};
-  EXPECT_EQ(transport::build_http_request(client(), spec).headers.size(), 1u);
+  EXPECT_EQ(transport::build_http_request(client(), spec).headers().size(), 1u);
 
   spec.body = transport::BytesBody{"--b--", "multipart/form-data; boundary=b"};
   req = transport::build_http_request(client(), spec);
-  EXPECT_EQ(req.headers, (std::vector<std::pair<std::string, std::string>>{
+  EXPECT_EQ(req.headers(), (std::vector<std::pair<std::string, std::string>>{
                              {"content-type", "application/vnd+json"},
                              {"content-type", "multipart/form-data; boundary=b"}}));
   EXPECT_EQ(transport::request_body_size(spec), 5u);
   spec.body = transport::EmptyBody{};
   EXPECT_FALSE(transport::build_http_request(client(), spec).body);
   EXPECT_EQ(transport::request_body_size(spec), 0u);
+}
+
+// Lines made ready once are the lines each attempt would build, shared by
+// every attempt of a JSON body and never changed in place.
+TEST(RequestBuilding, ReadyWireHeaders) {
+  const core::HeaderList lists[] = {
+      {{"Authorization", "Bearer k"}, {"X-A", ""}},
+      {{"Content-Type", "application/vnd+json"}, {"x-dup", "1"}, {"X-Dup", "2"}},
+      {},
+  };
+  HttpRequestSpec spec;
+  spec.url = "http://x/";
+  spec.body = transport::JsonTextBody{std::make_shared<const std::string>("{}")};
+  for (const auto& headers : lists) {
+    spec.headers = headers;
+    spec.wire_headers.reset();
+    const auto built = transport::build_http_request(client(), spec).headers();
+    spec.wire_headers = transport::json_wire_headers(headers);
+    ASSERT_TRUE(spec.wire_headers);
+    EXPECT_EQ(*spec.wire_headers, built);
+    auto req = transport::build_http_request(client(), spec);
+    EXPECT_EQ(req.shared_headers, spec.wire_headers);
+    if (!built.empty()) {
+      req.headers_to_change().pop_back();
+      EXPECT_EQ(req.headers().size() + 1, built.size());
+      EXPECT_EQ(*spec.wire_headers, built);
+    }
+  }
+  EXPECT_FALSE(transport::json_wire_headers({{"bad name", "x"}}));
+  EXPECT_FALSE(transport::json_wire_headers({{"X-A", "v\n"}}));
+
+  // Another body builds its own lines.
+  spec.headers = {{"X-A", "1"}};
+  spec.wire_headers = transport::json_wire_headers(spec.headers);
+  spec.body = transport::BytesBody{"--b--", "multipart/form-data; boundary=b"};
+  const auto req = transport::build_http_request(client(), spec);
+  EXPECT_FALSE(req.shared_headers);
+  EXPECT_EQ(req.headers().back().second, "multipart/form-data; boundary=b");
 }
 
 TEST(RequestBuilding, TimeoutChecks) {

@@ -3,6 +3,7 @@
 // that, and stays usable in the child of a fork.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -15,6 +16,9 @@ template <class T>
 class SharedSlot {
  public:
   std::shared_ptr<T> get() {
+    // Most slots stay empty: no lock for them. A filling that races with
+    // this read may or may not be seen, as with the lock.
+    if (!filled_.load(std::memory_order_acquire)) return nullptr;
     std::lock_guard lock(mutex_);
     return value_;
   }
@@ -24,6 +28,7 @@ class SharedSlot {
   std::shared_ptr<T> exchange(std::shared_ptr<T> value) {
     std::lock_guard lock(mutex_);
     std::swap(value_, value);
+    filled_.store(value_ != nullptr, std::memory_order_release);
     return value;
   }
 
@@ -34,12 +39,14 @@ class SharedSlot {
     std::lock_guard lock(mutex_);
     if (value_) return false;
     value_ = std::move(made);
+    filled_.store(value_ != nullptr, std::memory_order_release);
     return true;
   }
 
  private:
   ForkSafeMutex mutex_;
   std::shared_ptr<T> value_;
+  std::atomic<bool> filled_{false};  // value_ is not null; written under the lock
 };
 
 }  // namespace drelvo::core

@@ -6,8 +6,10 @@
 
 namespace drelvo::core {
 
-CallOptions into_call_options(GenerateTextOptions options, std::vector<LanguageModelPromptMessage> prompt) {
-  CallOptions c;
+namespace {
+
+// Moves every setting into `c`, which holds none yet.
+void move_into(CallOptions& c, GenerateTextOptions& options, std::vector<LanguageModelPromptMessage>&& prompt) {
   c.prompt = std::move(prompt);
   c.max_output_tokens = options.max_output_tokens;
   c.temperature = options.temperature;
@@ -19,7 +21,7 @@ CallOptions into_call_options(GenerateTextOptions options, std::vector<LanguageM
   c.response_format = std::move(options.response_format);
   c.seed = options.seed;
   c.tools = std::move(options.tools);
-  c.tool_choice = options.tool_choice ? std::move(*options.tool_choice) : ToolChoice{};
+  if (options.tool_choice) c.tool_choice = std::move(*options.tool_choice);
   c.headers = std::move(options.headers);
   c.provider_options = std::move(options.provider_options);
   c.reasoning = options.reasoning;
@@ -29,6 +31,35 @@ CallOptions into_call_options(GenerateTextOptions options, std::vector<LanguageM
   c.session_id = std::move(options.session_id);
   c.include_raw_chunks = options.include_raw_chunks;
   c.cancel_signal = std::move(options.cancel_signal);
+}
+
+[[gnu::cold, gnu::noinline]] void begin_recording(PreparedCall& call, const LanguageModelPtr& model) {
+  call.call_id = new_call_id();
+  call.options.call_id = call.call_id;
+  call.options.recording =
+      RecordingHandle{call.call_id, call.recorder, std::make_shared<std::atomic<std::uint32_t>>(0)};
+  call.recorder->begin_call(call.call_id, call.options, std::string(model->provider()), std::string(model->model_id()));
+  call.recorder->describe_provider(call.call_id, model);
+  call.recorder->mark_transport_closed(call.call_id);
+}
+
+[[gnu::cold, gnu::noinline]] void record_session(PreparedCall& call, const ResolvedSession& session) {
+  if (auto store = current_session_store()) {
+    const std::optional<std::string> call_id = call.recorder ? std::optional<std::string>(call.call_id) : std::nullopt;
+    const SessionCall recorded = store->record_call(session.session_id, call_id, session.source);
+    if (call.recorder) call.recorder->set_session(call.call_id, session.session_id, recorded.step);
+  }
+}
+
+[[gnu::cold, gnu::noinline]] void warn_tool_choice_without_tools(PreparedCall& call) {
+  call.warnings.push_back(Warning::Unsupported{"tool_choice", "no tools were given, so the tool choice is not sent"});
+}
+
+}  // namespace
+
+CallOptions into_call_options(GenerateTextOptions options, std::vector<LanguageModelPromptMessage> prompt) {
+  CallOptions c;
+  move_into(c, options, std::move(prompt));
   return c;
 }
 
@@ -43,35 +74,21 @@ std::optional<std::string> reasoning_signature(const std::optional<Json>& provid
   return std::nullopt;
 }
 
-PreparedCall prepare_call(const LanguageModelPtr& model, const ModelPrompt& prompt, GenerateTextOptions options) {
+PreparedCall prepare_call(const LanguageModelPtr& model, ModelPrompt&& prompt, GenerateTextOptions&& options) {
   PreparedCall call;
   call.warnings = std::move(options.warnings);
   // Every service is sent a tool choice only together with tools.
-  if (options.tool_choice && (!options.tools || options.tools->empty()))
-    call.warnings.push_back(Warning::Unsupported{"tool_choice", "no tools were given, so the tool choice is not sent"});
-  auto messages = standardize_prompt(prompt, options.instructions);
-  call.options = into_call_options(std::move(options), std::move(messages));
+  if (options.tool_choice && (!options.tools || options.tools->empty())) [[unlikely]]
+    warn_tool_choice_without_tools(call);
+  move_into(call.options, options, standardize_prompt(std::move(prompt), options.instructions));
 
   call.recorder = current_recorder();
-  if (call.recorder) {
-    call.call_id = new_call_id();
-    call.options.call_id = call.call_id;
-    call.options.recording =
-        RecordingHandle{call.call_id, call.recorder, std::make_shared<std::atomic<std::uint32_t>>(0)};
-    call.recorder->begin_call(call.call_id, call.options, std::string(model->provider()), std::string(model->model_id()));
-    call.recorder->describe_provider(call.call_id, model);
-    call.recorder->mark_transport_closed(call.call_id);
-  }
+  if (call.recorder) [[unlikely]]
+    begin_recording(call, model);
 
   const auto session = resolve_session_id(call.options.session_id, call.options.prompt);
-  if (session) {
-    if (auto store = current_session_store()) {
-      const std::optional<std::string> call_id =
-          call.recorder ? std::optional<std::string>(call.call_id) : std::nullopt;
-      const SessionCall recorded = store->record_call(session->session_id, call_id, session->source);
-      if (call.recorder) call.recorder->set_session(call.call_id, session->session_id, recorded.step);
-    }
-  }
+  if (session) [[unlikely]]
+    record_session(call, *session);
   return call;
 }
 

@@ -33,6 +33,7 @@ struct PreparedCall {
 
 // Standardises the prompt, builds the options and, when a recorder is
 // installed, begins the recording; then resolves and records the session.
-PreparedCall prepare_call(const LanguageModelPtr& model, const ModelPrompt& prompt, GenerateTextOptions options);
+// Takes the prompt's texts and the options' settings over.
+PreparedCall prepare_call(const LanguageModelPtr& model, ModelPrompt&& prompt, GenerateTextOptions&& options);
 
 }  // namespace drelvo::core

@@ -141,8 +141,8 @@ std::string serialize_generate_text_answer(const GenerateResult& answer) {
   return out;
 }
 
-AnswerCall::AnswerCall(const LanguageModelPtr& model, const ModelPrompt& prompt, GenerateTextOptions options)
-    : prepared(prepare_call(model, prompt, std::move(options))), start(std::chrono::steady_clock::now()) {}
+AnswerCall::AnswerCall(const LanguageModelPtr& model, ModelPrompt&& prompt, GenerateTextOptions&& options)
+    : prepared(prepare_call(model, std::move(prompt), std::move(options))), start(std::chrono::steady_clock::now()) {}
 
 void AnswerCall::failed(const CoreError& e) const {
   if (prepared.recorder) prepared.recorder->set_outcome(prepared.call_id, outcome_from_error(e));
@@ -158,7 +158,7 @@ void AnswerCall::finish(GenerateResult& answer) {
 
 boost::asio::awaitable<GenerateResult> core_generate_answer(LanguageModelPtr model, ModelPrompt prompt,
                                                             GenerateTextOptions options) {
-  const auto call = std::make_unique<AnswerCall>(model, prompt, std::move(options));
+  const auto call = std::make_unique<AnswerCall>(model, std::move(prompt), std::move(options));
   GenerateResult answer;
   try {
     answer = co_await model->do_generate(call->prepared.options);

@@ -25,7 +25,7 @@ boost::asio::awaitable<GenerateResult> core_generate_answer(LanguageModelPtr mod
 // Kept on the heap, it keeps that frame small.
 struct AnswerCall {
   // Prepares the call and starts its clock.
-  AnswerCall(const LanguageModelPtr& model, const ModelPrompt& prompt, GenerateTextOptions options);
+  AnswerCall(const LanguageModelPtr& model, ModelPrompt&& prompt, GenerateTextOptions&& options);
 
   // Hands the model's error to the recorder.
   void failed(const CoreError& e) const;

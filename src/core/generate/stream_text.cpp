@@ -54,7 +54,7 @@ boost::asio::awaitable<std::optional<StreamItem>> RecordedStream::next() {
 
 boost::asio::awaitable<StreamResult> core_stream_text(LanguageModelPtr model, ModelPrompt prompt,
                                                       GenerateTextOptions options) {
-  PreparedCall call = prepare_call(model, prompt, std::move(options));
+  PreparedCall call = prepare_call(model, std::move(prompt), std::move(options));
   StreamResult result;
   try {
     result = co_await model->do_stream(call.options);

@@ -116,8 +116,8 @@ CallerDocument::CallerDocument(std::vector<SkippedMember>* skipped) : outer_(cur
 
 CallerDocument::~CallerDocument() { current_ = outer_; }
 
-void CallerDocument::push(std::string_view step, bool index) {
-  marks_.push_back(place_.size());
+std::size_t CallerDocument::push(std::string_view step, bool index) {
+  const std::size_t mark = place_.size();
   if (index) {
     place_ += '[';
     place_ += step;
@@ -126,11 +126,7 @@ void CallerDocument::push(std::string_view step, bool index) {
     if (!place_.empty()) place_ += '.';
     place_ += step;
   }
-}
-
-void CallerDocument::pop() {
-  place_.resize(marks_.back());
-  marks_.pop_back();
+  return mark;
 }
 
 void CallerDocument::note_skipped(std::string_view key, std::string nearest) {

@@ -49,30 +49,30 @@ class CallerDocument {
    public:
     // With the document current on this thread, looked up once by the caller.
     Step(CallerDocument* doc, std::string_view key) : doc_(doc) {
-      if (doc_) doc_->push(key, false);
+      if (doc_) mark_ = doc_->push(key, false);
     }
     Step(std::size_t index) : doc_(current_) {
-      if (doc_) doc_->push(std::to_string(index), true);
+      if (doc_) mark_ = doc_->push(std::to_string(index), true);
     }
     ~Step() {
-      if (doc_) doc_->pop();
+      if (doc_) doc_->place_.resize(mark_);
     }
     Step(const Step&) = delete;
     Step& operator=(const Step&) = delete;
 
    private:
     CallerDocument* doc_;
+    std::size_t mark_ = 0;  // the place's length before this step
   };
 
  private:
-  void push(std::string_view step, bool index);
-  void pop();
+  // Adds the step to the place; gives the place's length before it.
+  std::size_t push(std::string_view step, bool index);
 
   static thread_local CallerDocument* current_;
   CallerDocument* outer_;
   std::vector<SkippedMember>* skipped_;
   std::string place_;
-  std::vector<std::size_t> marks_;
 };
 
 // Runs `read` for one member or element, so that an error leaving it names

@@ -1,5 +1,8 @@
 #include "core/model/prompt.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "core/json/json_read.hpp"
 #include "core/json/json_value_writer.hpp"
 #include "core/json/json_write.hpp"
@@ -71,6 +74,69 @@ void read_json(JsonReader& r, MessageContent& out) { from_json_value(r.read_valu
 void from_json_value(const Json& v, ModelMessage& out) { record_from_value(v, &out, kModelMessage); }
 void read_json(JsonReader& r, ModelMessage& out) { read_record(r, &out, kModelMessage); }
 
+namespace {
+
+// One message written as {"role": <name>, "content": <text>}, members in
+// either order; false for anything else.
+bool read_plain_message(JsonReader& r, ModelMessage& m) {
+  if (r.peek_ws() != '{') return false;
+  r.enter();
+  bool first = true;
+  bool has_role = false;
+  bool has_content = false;
+  while (r.next_key(first)) {
+    if (!has_role && r.take_key("role")) {
+      has_role = true;
+      r.expect_colon();
+      if (r.peek_ws() != '"') return false;
+      const std::string_view name = r.read_string_view();
+      const auto* found = std::find(std::begin(kRoleNames), std::end(kRoleNames), name);
+      if (found == std::end(kRoleNames)) return false;
+      m.role = static_cast<Role>(found - std::begin(kRoleNames));
+    } else if (!has_content && r.take_key("content")) {
+      has_content = true;
+      r.expect_colon();
+      if (r.peek_ws() != '"') return false;
+      m.content.value = r.read_string();
+    } else {
+      return false;
+    }
+  }
+  r.leave();
+  return has_role && has_content;
+}
+
+std::optional<ModelPrompt> read_plain_prompt_or_fail(std::string_view text) {
+  JsonReader r(text);
+  ModelPrompt prompt;
+  const int c = r.peek_ws();
+  if (c == '"') {
+    prompt.value = r.read_string();
+  } else if (c == '[') {
+    auto& messages = prompt.value.emplace<std::vector<ModelMessage>>();
+    r.enter();
+    bool first = true;
+    while (r.next_element(first))
+      if (!read_plain_message(r, messages.emplace_back())) return std::nullopt;
+    r.leave();
+    if (messages.empty()) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  if (r.peek_ws() >= 0) return std::nullopt;
+  return prompt;
+}
+
+}  // namespace
+
+std::optional<ModelPrompt> read_plain_prompt(std::string_view text) {
+  try {
+    return read_plain_prompt_or_fail(text);
+  } catch (const JsonReadError&) {
+    return std::nullopt;
+  }
+}
+
 ModelPrompt model_prompt_from_value(const Json& value) {
   if (value.is_string()) return ModelPrompt{value.get<std::string>()};
   if (!value.is_array()) throw_invalid_type(found_of(value), "a string or a list of messages");
@@ -79,25 +145,51 @@ ModelPrompt model_prompt_from_value(const Json& value) {
   return ModelPrompt{std::move(messages)};
 }
 
-std::vector<LanguageModelPromptMessage> standardize_prompt(const ModelPrompt& prompt,
-                                                           const std::optional<std::string>& instructions) {
-  std::vector<LanguageModelPromptMessage> out;
-  auto text_message = [](Role role, const std::string& text) {
-    return LanguageModelPromptMessage{role, {ContentPart::Text{text, std::nullopt}}, std::nullopt};
+namespace {
+
+// `Prompt` is `const ModelPrompt` (texts copied) or `ModelPrompt` (texts moved).
+template <class Prompt>
+std::vector<LanguageModelPromptMessage> standardize(Prompt& prompt, const std::optional<std::string>& instructions) {
+  constexpr bool kMove = !std::is_const_v<Prompt>;
+  auto take = [](auto& value) -> decltype(auto) {
+    if constexpr (kMove) return std::move(value);
+    else return static_cast<const std::remove_reference_t<decltype(value)>&>(value);
   };
-  if (instructions) out.push_back(text_message(Role::System, *instructions));
-  if (const auto* text = std::get_if<std::string>(&prompt.value)) {
-    out.push_back(text_message(Role::User, *text));
+  std::vector<LanguageModelPromptMessage> out;
+  auto add_text = [&](Role role, std::string text) {
+    auto& message = out.emplace_back();
+    message.role = role;
+    message.content.emplace_back(ContentPart::Text{std::move(text), std::nullopt});
+  };
+  if (auto* text = std::get_if<std::string>(&prompt.value)) {
+    out.reserve(instructions ? 2 : 1);
+    if (instructions) add_text(Role::System, *instructions);
+    add_text(Role::User, take(*text));
     return out;
   }
-  for (const ModelMessage& m : std::get<std::vector<ModelMessage>>(prompt.value)) {
-    if (const auto* text = std::get_if<std::string>(&m.content.value)) {
-      out.push_back(text_message(m.role, *text));
+  auto& messages = std::get<std::vector<ModelMessage>>(prompt.value);
+  out.reserve(messages.size() + (instructions ? 1 : 0));
+  if (instructions) add_text(Role::System, *instructions);
+  for (auto& m : messages) {
+    if (auto* text = std::get_if<std::string>(&m.content.value)) {
+      add_text(m.role, take(*text));
     } else {
-      out.push_back({m.role, std::get<std::vector<ContentPart>>(m.content.value), std::nullopt});
+      out.push_back({m.role, take(std::get<std::vector<ContentPart>>(m.content.value)), std::nullopt});
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<LanguageModelPromptMessage> standardize_prompt(const ModelPrompt& prompt,
+                                                           const std::optional<std::string>& instructions) {
+  return standardize(prompt, instructions);
+}
+
+std::vector<LanguageModelPromptMessage> standardize_prompt(ModelPrompt&& prompt,
+                                                           const std::optional<std::string>& instructions) {
+  return standardize(prompt, instructions);
 }
 
 LanguageModelPromptMessage deserialize_language_model_prompt_message(JsonReader& r) {

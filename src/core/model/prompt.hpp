@@ -43,10 +43,19 @@ struct LanguageModelPromptMessage {
 // text part; no message gets provider options.
 std::vector<LanguageModelPromptMessage> standardize_prompt(const ModelPrompt& prompt,
                                                            const std::optional<std::string>& instructions);
+// The same, taking the prompt's texts and parts over.
+std::vector<LanguageModelPromptMessage> standardize_prompt(ModelPrompt&& prompt,
+                                                           const std::optional<std::string>& instructions);
 
 // Reads the prompt argument: a text or a list of messages. A failure inside
 // a message carries its place (JsonReadError::path), such as "[2].role".
 ModelPrompt model_prompt_from_value(const Json& value);
+
+// The prompt texts nearly every call passes, read without a JSON value
+// between: a JSON string, or a non-empty list of messages written exactly
+// as {"role": <name>, "content": <text>}. Nothing for any other text, valid
+// or not; `model_prompt_from_value` reads those (and words their errors).
+std::optional<ModelPrompt> read_plain_prompt(std::string_view text);
 
 LanguageModelPromptMessage deserialize_language_model_prompt_message(JsonReader& r);
 void read_json(JsonReader& r, LanguageModelPromptMessage& out);

@@ -66,11 +66,13 @@ std::shared_ptr<SessionInferer> current_session_inferer() { return slot().get();
 
 std::optional<ResolvedSession> resolve_session_id(const std::optional<std::string>& explicit_id,
                                                   const std::vector<LanguageModelPromptMessage>& messages) {
-  static std::once_flag env_checked;
-  std::call_once(env_checked, [] {
+  // A static's guard rather than std::call_once, which reaches thread-local
+  // state on every call.
+  [[maybe_unused]] static const bool env_checked = [] {
     const char* v = std::getenv("DRELVO_SESSION_INFER");
     if (v && std::strcmp(v, "1") == 0) slot().fill_if_empty([] { return std::make_shared<SessionInferer>(true); });
-  });
+    return true;
+  }();
   if (auto inferer = current_session_inferer()) return inferer->infer(explicit_id, messages);
   if (explicit_id) return ResolvedSession{*explicit_id, SessionSource::Explicit};
   return std::nullopt;

@@ -71,6 +71,11 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
 
 std::optional<FoundChar> find_control_or_space(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
+    // Visible ASCII, nearly every byte of a URL or a header, is neither.
+    if (const auto byte = static_cast<unsigned char>(text[i]); byte > 0x20 && byte < 0x7F) {
+      ++i;
+      continue;
+    }
     std::size_t len = 1;
     const char32_t c = decode_at(text, i, len);
     if (c == kInvalid) {

@@ -125,6 +125,7 @@ void sign_service_call(ServiceCall& call, const SigV4& auth, std::chrono::system
   }
   const auto* bytes = std::get_if<transport::BytesBody>(&request.body);
   if (own_content_type && bytes) to_sign.emplace_back("content-type", bytes->content_type);
+  request.wire_headers.reset();
   request.headers = aws::sigv4_sign_request(auth.credentials, auth.service, transport::method_wire_name(request.method),
                                             request.url, payload, to_sign, now);
   // The secret never travels, yet a recording must not show it anywhere.

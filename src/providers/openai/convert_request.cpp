@@ -13,6 +13,7 @@ namespace drelvo::providers::openai {
 
 using core::Json;
 using core::Warning;
+using namespace core::json_literals;
 
 namespace {
 
@@ -306,10 +307,11 @@ bool plain_chat_request(const core::CallOptions& options, const std::optional<Js
 }
 
 void write_plain_message(core::JsonWriter& w, const core::LanguageModelPromptMessage& message, SystemMessageMode mode) {
-  std::string_view role = "user";
-  if (message.role == core::Role::System) role = mode == SystemMessageMode::Developer ? "developer" : "system";
-  else if (message.role == core::Role::Assistant) role = "assistant";
-  w.begin_object().member("role", role).key("content");
+  // The role as JSON text: none needs an escape.
+  std::string_view role = "\"user\"";
+  if (message.role == core::Role::System) role = mode == SystemMessageMode::Developer ? "\"developer\"" : "\"system\"";
+  else if (message.role == core::Role::Assistant) role = "\"assistant\"";
+  w.begin_object().key("role"_key).raw(role).key("content"_key);
   if (message.role == core::Role::System) {
     if (message.content.empty()) w.string("");
     else w.string(std::get<core::ContentPart::Text>(message.content.front().value).text);
@@ -321,6 +323,24 @@ void write_plain_message(core::JsonWriter& w, const core::LanguageModelPromptMes
     w.string(joined);
   }
   w.end_object();
+}
+
+// The members after "messages", when the call sets any.
+[[gnu::noinline]] void write_plain_settings(core::JsonWriter& w, std::vector<Warning>& warnings,
+                                            std::string_view model_id, const OpenAIModelCapabilities& caps,
+                                            const core::CallOptions& options, const ProviderProfile& profile,
+                                            const ChatSettings& chat) {
+  if (options.top_k && chat.top_k) w.key("top_k"_key).f64(*options.top_k);
+  if (options.max_output_tokens) w.key(token_limit_key(profile, chat.reasoning)).u64(*options.max_output_tokens);
+  each_sampling_setting(warnings, model_id, options, caps, chat.reasoning, chat.effort,
+                        [&](const char* key, double value) { w.key(key).f64(value); });
+  if (options.stop_sequences) {
+    w.key("stop"_key).begin_array();
+    for (const auto& stop : *options.stop_sequences) w.string(stop);
+    w.end_array();
+  }
+  if (options.seed) w.key("seed"_key).u64(*options.seed);
+  if (chat.effort) w.member("reasoning_effort"_key, *chat.effort);
 }
 
 }  // namespace
@@ -415,29 +435,23 @@ std::optional<OpenAIChatText> write_plain_openai_chat_request(std::string_view m
   if (!plain_chat_request(options, body_overrides)) return std::nullopt;
   OpenAIChatText request;
   auto& warnings = request.warnings;
-  const auto [effort, reasoning, mode, top_k] = chat_settings(caps, options, provider_id, profile, warnings);
+  const ChatSettings chat = chat_settings(caps, options, provider_id, profile, warnings);
 
   std::size_t size = 128 + model_id.size();
   for (const auto& message : options.prompt)
     for (const auto& part : message.content) size += std::get<core::ContentPart::Text>(part.value).text.size() + 32;
   request.text.reserve(size);
   core::JsonWriter w(request.text);
-  w.begin_object().member("model", model_id);
-  w.key("messages").begin_array();
+  w.begin_object().member("model"_key, model_id);
+  w.key("messages"_key).begin_array();
   for (const auto& message : options.prompt)
-    if (message.role != core::Role::System || mode != SystemMessageMode::Remove) write_plain_message(w, message, mode);
+    if (message.role != core::Role::System || chat.mode != SystemMessageMode::Remove)
+      write_plain_message(w, message, chat.mode);
   w.end_array();
-  if (options.top_k && top_k) w.key("top_k").f64(*options.top_k);
-  if (options.max_output_tokens) w.key(token_limit_key(profile, reasoning)).u64(*options.max_output_tokens);
-  each_sampling_setting(warnings, model_id, options, caps, reasoning, effort,
-                        [&](const char* key, double value) { w.key(key).f64(value); });
-  if (options.stop_sequences) {
-    w.key("stop").begin_array();
-    for (const auto& stop : *options.stop_sequences) w.string(stop);
-    w.end_array();
-  }
-  if (options.seed) w.key("seed").u64(*options.seed);
-  if (effort) w.member("reasoning_effort", *effort);
+  const bool settings = (options.top_k && chat.top_k) || options.max_output_tokens || options.temperature ||
+                        options.top_p || options.frequency_penalty || options.presence_penalty ||
+                        options.stop_sequences || options.seed || chat.effort;
+  if (settings) write_plain_settings(w, warnings, model_id, caps, options, profile, chat);
   w.end_object();
   return request;
 }

@@ -11,6 +11,7 @@
 #include "providers/common/timestamp.hpp"
 #include "providers/openai/convert.hpp"
 #include "providers/openai/stream.hpp"
+#include "transport/request_building.hpp"
 
 namespace drelvo::providers::openai {
 
@@ -49,32 +50,51 @@ core::StringMap<std::string> openai_chat_request_headers(const OpenAICompatConfi
                                  &options);
 }
 
-PreparedChatCall prepare_openai_chat_call(const OpenAIChatModel& model, const core::CallOptions& options,
-                                          bool stream) {
+namespace {
+
+bool own_headers(const core::CallOptions& options) { return options.headers && !options.headers->empty(); }
+
+core::HeaderList chat_header_lines(const OpenAIChatModel& model, const core::CallOptions& options) {
+  if (own_headers(options)) [[unlikely]]
+    return common::json_request_headers(openai_chat_request_headers(model.config(), options));
+  return model.config_header_lines();
+}
+
+// Every request that is not a plain blocking one: the body built as a value.
+[[gnu::noinline]] PreparedChatCall prepare_chat_call_with_value(const OpenAIChatModel& model,
+                                                               const core::CallOptions& options, bool stream) {
   const auto& config = model.config();
   const auto overrides = common::effective_body_overrides(config.body_overrides, options.body_overrides);
-  const bool own_headers = options.headers && !options.headers->empty();
-  core::HeaderList headers = own_headers ? common::json_request_headers(openai_chat_request_headers(config, options))
-                                         : model.config_header_lines();
-  std::string url = config.base_url + "/chat/completions";
-  PreparedChatCall prepared;
-  // A blocking call's result shows the body as sent, so a plain one needs no
-  // JSON value at all.
-  if (!stream) {
-    if (auto plain = write_plain_openai_chat_request(model.model_id(), model.capabilities(), options, config.provider,
-                                                     config.profile, overrides)) {
-      prepared.call = common::json_text_service_call(config, options, std::move(url), std::move(headers),
-                                                     std::move(plain->text));
-      prepared.warnings = std::move(plain->warnings);
-      return prepared;
-    }
-  }
   auto request = build_openai_chat_request(model.model_id(), model.capabilities(), options, stream, config.provider,
                                            config.profile, overrides);
-  prepared.call = common::json_text_service_call(config, options, std::move(url), std::move(headers),
-                                                 core::to_json_text(request.body));
-  prepared.body = std::move(request.body);
-  prepared.warnings = std::move(request.warnings);
+  return PreparedChatCall{common::json_text_service_call(config, options, model.chat_url(),
+                                                         chat_header_lines(model, options),
+                                                         core::to_json_text(request.body)),
+                          std::move(request.body), std::move(request.warnings)};
+}
+
+PreparedChatCall prepare_chat_call(const OpenAIChatModel& model, const core::CallOptions& options, bool stream) {
+  const auto& config = model.config();
+  // A blocking call's result shows the body as sent, so a plain one needs no
+  // JSON value at all. Body overrides never make a plain request.
+  if (!stream && !config.body_overrides && !options.body_overrides) {
+    if (auto plain = write_plain_openai_chat_request(model.model_id(), model.capabilities(), options, config.provider,
+                                                     config.profile, options.body_overrides)) {
+      return PreparedChatCall{common::json_text_service_call(config, options, model.chat_url(),
+                                                             chat_header_lines(model, options), std::move(plain->text)),
+                              Json(), std::move(plain->warnings)};
+    }
+  }
+  return prepare_chat_call_with_value(model, options, stream);
+}
+
+}  // namespace
+
+PreparedChatCall prepare_openai_chat_call(const OpenAIChatModel& model, const core::CallOptions& options,
+                                          bool stream) {
+  PreparedChatCall prepared = prepare_chat_call(model, options, stream);
+  // The model's own lines go out as made ready once.
+  if (!own_headers(options)) prepared.call.request.wire_headers = model.config_wire_headers();
   return prepared;
 }
 
@@ -217,7 +237,9 @@ OpenAIChatModel::OpenAIChatModel(OpenAICompatConfig config, std::string model_id
     : config_(std::move(config)),
       model_id_(std::move(model_id)),
       capabilities_(openai_model_capabilities(model_id_)),
-      config_header_lines_(common::json_request_headers(openai_config_headers(config_))) {}
+      config_header_lines_(common::json_request_headers(openai_config_headers(config_))),
+      config_wire_headers_(transport::json_wire_headers(config_header_lines_)),
+      chat_url_(config_.base_url + "/chat/completions") {}
 
 namespace {
 

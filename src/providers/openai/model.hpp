@@ -35,6 +35,10 @@ class OpenAIChatModel final : public core::LanguageModelV4 {
   const OpenAIModelCapabilities& capabilities() const { return capabilities_; }
   // The header lines of a call that adds no headers of its own.
   const core::HeaderList& config_header_lines() const { return config_header_lines_; }
+  // The same lines as they go out, made ready once (null when one fails its checks).
+  const std::shared_ptr<const transport::WireHeaders>& config_wire_headers() const { return config_wire_headers_; }
+  // Where chat requests go.
+  const std::string& chat_url() const { return chat_url_; }
 
  private:
   OpenAICompatConfig config_;
@@ -42,6 +46,8 @@ class OpenAIChatModel final : public core::LanguageModelV4 {
   // Neither changes between calls.
   OpenAIModelCapabilities capabilities_;
   core::HeaderList config_header_lines_;
+  std::shared_ptr<const transport::WireHeaders> config_wire_headers_;
+  std::string chat_url_;
 };
 
 // The model for `model_id`, holding its own copy of the configuration.
