@@ -2,6 +2,8 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -21,44 +23,67 @@ namespace {
 using core::CoreError;
 
 // The operations run on the runtime: each ends with the written result, so
-// writing happens on a worker thread too.
+// writing happens on a worker thread too. The call is boxed, which keeps
+// their coroutine frames small.
+struct CallBox {
+  GenerationCall call;
+  // generate_text's prepared model call.
+  std::optional<core::AnswerCall> answer;
+};
+using BoxedCall = std::unique_ptr<CallBox>;
 
-asio::awaitable<std::string> generate_text_json(GenerationCall c) {
-  const core::GenerateResult answer =
-      co_await core::core_generate_answer(c.model, std::move(c.prompt), std::move(c.options));
-  co_return write_result([&] {
-    std::string text = result_buffer();
-    core::serialize_generate_text_answer(answer, text);
-    return text;
-  });
+asio::awaitable<std::string> generate_text_json(BoxedCall box) {
+  // The model is awaited here rather than through core_generate_answer.
+  GenerationCall& c = box->call;
+  core::AnswerCall& call = box->answer.emplace(c.model, std::move(c.prompt), std::move(c.options));
+  bool answered = false;
+  try {
+    core::GenerateResult answer = co_await c.model->do_generate(call.prepared.options);
+    answered = true;
+    call.finish(answer);
+    co_return write_result([&] {
+      std::string text = result_buffer();
+      core::serialize_generate_text_answer(answer, text);
+      return text;
+    });
+  } catch (const CoreError& e) {
+    if (!answered) call.failed(e);
+    throw;
+  }
 }
 
-asio::awaitable<std::string> generate_object_json(GenerationCall c) {
+asio::awaitable<std::string> generate_object_json(BoxedCall box) {
+  GenerationCall& c = box->call;
   const core::GenerateObjectResult o =
       co_await core::core_generate_object(c.model, std::move(c.prompt), std::move(c.options));
   co_return write_result([&] { return core::serialize_generate_object_result(o); });
 }
 
-asio::awaitable<std::string> consume_stream_text_json(GenerationCall c) {
+asio::awaitable<std::string> consume_stream_text_json(BoxedCall box) {
+  GenerationCall& c = box->call;
   const auto r = co_await core::core_consume_stream_text(c.model, std::move(c.prompt), std::move(c.options));
   co_return write_result([&] { return core::serialize_stream_text_result_aggregated(r); });
 }
 
-asio::awaitable<std::string> generate_text_as_openai_json(GenerationCall c) {
+asio::awaitable<std::string> generate_text_as_openai_json(BoxedCall box) {
+  GenerationCall& c = box->call;
   const core::GenerateResult answer =
       co_await core::core_generate_answer(c.model, std::move(c.prompt), std::move(c.options));
   const core::ChatCompletion completion = core::to_openai_chat_completion(answer, c.model->model_id());
   co_return write_result([&] { return core::serialize_chat_completion(completion); });
 }
 
-template <asio::awaitable<std::string> (*Operation)(GenerationCall)>
+template <asio::awaitable<std::string> (*Operation)(BoxedCall)>
 PyRef run_generation(ModelContents& self, Call& call) {
-  GenerationCall c = read_generation_call(self, call);
+  // Built in place from the returned value, not moved.
+  BoxedCall c(new CallBox{read_generation_call(self, call), std::nullopt});
   std::function<void()> on_interrupt;
   if (auto cancel = interrupt_signal()) {
-    c.options.cancel_signal = cancel;
+    c->call.options.cancel_signal = cancel;
     on_interrupt = [s = *cancel] { s.fire(); };
   }
+  // Before the operation's frames are made, so that they are recycled too.
+  const transport::RecyclingScope recycling;
   return py_result_str(run_here(Operation(std::move(c)), on_interrupt));
 }
 

@@ -16,6 +16,7 @@
 
 #include "core/model/cancel_signal.hpp"
 #include "python/gil.hpp"
+#include "transport/caller_loop.hpp"
 #include "transport/runtime.hpp"
 
 namespace drelvo::python {
@@ -119,6 +120,7 @@ T run_blocking(asio::awaitable<T> op, const std::function<void()>& on_interrupt 
 // outlives it.
 template <class T>
 T run_here(asio::awaitable<T> op, const std::function<void()>& on_interrupt = {}) {
+  const transport::RecyclingScope recycling;
   return bridge_detail::run_with(&bridge_detail::drive_here, std::move(op), on_interrupt);
 }
 

@@ -7,6 +7,9 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/detail/call_stack.hpp>
+#include <boost/asio/detail/thread_context.hpp>
+#include <boost/asio/detail/thread_info_base.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <memory>
@@ -47,6 +50,7 @@ class CallerLoop {
   // The descriptor of the context's reactor, once it has one.
   int reactor_fd_ = -1;
   asio::io_context io_{1};
+  asio::detail::scheduler& scheduler_;
   // Waits that are not Asio operations (a wake-up, another loop's signal)
   // leave the context without work; it must block instead of returning.
   asio::executor_work_guard<asio::io_context::executor_type> keep_{io_.get_executor()};
@@ -67,6 +71,25 @@ class LoopLease {
 
  private:
   CallerLoop* loop_ = nullptr;
+};
+
+// Asio recycles coroutine frames, handlers and cancellation slots through
+// the memory cache of the loop running on the thread, and io_context::poll()
+// starts each time with an empty one that it frees on return. A caller loop
+// polls with one cache per thread that outlives its polls; this scope makes
+// that cache the thread's current one for a blocking call's whole length,
+// so that the frames built before the loop runs are recycled too. Does
+// nothing inside another scope or inside a loop's handlers.
+class RecyclingScope {
+ public:
+  RecyclingScope();
+  ~RecyclingScope() = default;
+  RecyclingScope(const RecyclingScope&) = delete;
+  RecyclingScope& operator=(const RecyclingScope&) = delete;
+
+ private:
+  std::optional<asio::detail::call_stack<asio::detail::thread_context, asio::detail::thread_info_base>::context>
+      context_;
 };
 
 // An idle loop, or a new one (which may throw as the constructor does).

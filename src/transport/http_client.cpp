@@ -121,6 +121,37 @@ ClientCell& stream_cell() {
 
 const std::optional<core::CancelSignal> kNoSignal;
 
+constexpr int kMaxRedirects = 10;
+
+// The rare endings of send_request, kept out of its body.
+[[gnu::cold, gnu::noinline]] void note_make_failure(SendOutcome& out, const core::CoreError& e) {
+  out.failure = e.api() ? e.api()->message : e.display();
+}
+
+[[gnu::cold, gnu::noinline]] void note_no_head(SendOutcome& out, Transfer& t) {
+  out.failure = t.failure().value_or("the exchange ended without a response");
+  out.retryable = !t.failure_is_final();
+  out.timed_out = t.failure_timed_out();
+  out.timed_out_after_send = t.timed_out_after_send();
+}
+
+// Points `request` at the redirect's target; false, with the failure noted,
+// when it is not followed.
+[[gnu::cold, gnu::noinline]] bool follow_redirect(SendOutcome& out, PreparedRequest& request, int redirects,
+                                                  std::uint16_t status, std::string_view location) {
+  // The same request would meet the same redirects again.
+  out.retryable = false;
+  if (redirects == kMaxRedirects) {
+    out.failure = "too many redirects: more than " + std::to_string(kMaxRedirects) + " in a row";
+    return false;
+  }
+  if (auto refused = prepare_redirect(request, status, location)) {
+    out.failure = *refused;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 const HttpClient& shared_http_client() { return shared_client(http_cell(), 30'000); }
@@ -128,7 +159,6 @@ const HttpClient& shared_http_client() { return shared_client(http_cell(), 30'00
 const HttpClient& shared_stream_client() { return shared_client(stream_cell(), 0); }
 
 asio::awaitable<SendOutcome> send_request(const HttpClient& client, PreparedRequest request, const WaitSettings& waits) {
-  constexpr int kMaxRedirects = 10;
   const auto& cancel = waits.cancel ? *waits.cancel : kNoSignal;
   for (int redirects = 0;; ++redirects) {
     SendOutcome out;
@@ -137,7 +167,7 @@ asio::awaitable<SendOutcome> send_request(const HttpClient& client, PreparedRequ
     try {
       t = make_transfer(request, options_for(client, request.url, waits), engine);
     } catch (const core::CoreError& e) {
-      out.failure = e.api() ? e.api()->message : e.display();
+      note_make_failure(out, e);
       co_return out;
     }
     TransferHandle handle(t);
@@ -148,36 +178,25 @@ asio::awaitable<SendOutcome> send_request(const HttpClient& client, PreparedRequ
       WaitLooks looks(waits.wakeup, cancel, waits.deadline);
       while (!(end = looks.look([&] { return t->poll_head(waits.wakeup); }))) co_await waits.wakeup->wait();
     }
-    if (end == WaitEnd::Cancelled) {
+    if (end == WaitEnd::Cancelled) [[unlikely]] {
       out.kind = SendOutcome::Kind::Cancelled;
       co_return out;
     }
-    if (end == WaitEnd::Deadline) throw DeadlinePassed{};
-    if (!t->has_head()) {
-      out.failure = t->failure().value_or("the exchange ended without a response");
-      out.retryable = !t->failure_is_final();
-      out.timed_out = t->failure_timed_out();
-      out.timed_out_after_send = t->timed_out_after_send();
+    if (end == WaitEnd::Deadline) [[unlikely]]
+      throw DeadlinePassed{};
+    if (!t->has_head()) [[unlikely]] {
+      note_no_head(out, *t);
       co_return out;
     }
     const auto status = t->status();
     auto headers = t->take_headers();
     const auto location = is_followed_redirect(status) ? headers.find("location") : std::nullopt;
-    if (!location) {
+    if (!location) [[likely]] {
       out.kind = SendOutcome::Kind::Response;
       out.response = HttpResponse{status, std::move(headers), std::move(handle)};
       co_return out;
     }
-    // The same request would meet the same redirects again.
-    out.retryable = false;
-    if (redirects == kMaxRedirects) {
-      out.failure = "too many redirects: more than " + std::to_string(kMaxRedirects) + " in a row";
-      co_return out;
-    }
-    if (auto refused = prepare_redirect(request, status, *location)) {
-      out.failure = *refused;
-      co_return out;
-    }
+    if (!follow_redirect(out, request, redirects, status, *location)) co_return out;
   }
 }
 

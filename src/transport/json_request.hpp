@@ -46,10 +46,15 @@ struct AttemptLimit {
 // request.
 inline constexpr std::uint64_t kGenerationAttemptLimitMs = 600'000;
 
+// Looks at a 2xx answer, once it is read and recorded, before it is handed
+// on; throws to refuse it.
+using AnswerCheck = void (*)(const BufferedResponse&);
+
 // Under `total_ms` when given, as `send_with_total_timeout`; otherwise every
 // attempt under `attempt`.
 boost::asio::awaitable<BufferedResponse> send_with_limits(std::optional<core::TimeoutConfiguration> timeouts,
                                                           AttemptLimit attempt, HttpRequestSpec request,
-                                                          RetryPolicy policy, ErrorBodyPaths paths);
+                                                          RetryPolicy policy, ErrorBodyPaths paths,
+                                                          AnswerCheck check = nullptr);
 
 }  // namespace drelvo::transport

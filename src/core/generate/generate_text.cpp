@@ -145,22 +145,32 @@ void serialize_generate_text_answer(const GenerateResult& answer, std::string& o
                                        answer.usage});
 }
 
-boost::asio::awaitable<GenerateResult> core_generate_answer(LanguageModelPtr model, ModelPrompt prompt,
-                                                            GenerateTextOptions options) {
-  PreparedCall call = prepare_call(model, std::move(prompt), std::move(options));
-  const auto start = std::chrono::steady_clock::now();
-  GenerateResult answer;
-  try {
-    answer = co_await model->do_generate(call.options);
-  } catch (const CoreError& e) {
-    if (call.recorder) call.recorder->set_outcome(call.call_id, outcome_from_error(e));
-    throw;
-  }
+AnswerCall::AnswerCall(const LanguageModelPtr& model, ModelPrompt&& prompt, GenerateTextOptions&& options)
+    : prepared(prepare_call(model, std::move(prompt), std::move(options))), start(std::chrono::steady_clock::now()) {}
+
+void AnswerCall::failed(const CoreError& e) const {
+  if (prepared.recorder) prepared.recorder->set_outcome(prepared.call_id, outcome_from_error(e));
+}
+
+void AnswerCall::finish(GenerateResult& answer) {
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   log_generate_end(static_cast<std::uint64_t>(elapsed.count()), finish_reason_event_name(answer.finish_reason.unified));
-  if (call.recorder) call.recorder->set_success(call.call_id, answer.finish_reason, answer.usage);
-  answer.warnings.insert(answer.warnings.begin(), std::make_move_iterator(call.warnings.begin()),
-                         std::make_move_iterator(call.warnings.end()));
+  if (prepared.recorder) prepared.recorder->set_success(prepared.call_id, answer.finish_reason, answer.usage);
+  answer.warnings.insert(answer.warnings.begin(), std::make_move_iterator(prepared.warnings.begin()),
+                         std::make_move_iterator(prepared.warnings.end()));
+}
+
+boost::asio::awaitable<GenerateResult> core_generate_answer(LanguageModelPtr model, ModelPrompt prompt,
+                                                            GenerateTextOptions options) {
+  const auto call = std::make_unique<AnswerCall>(model, std::move(prompt), std::move(options));
+  GenerateResult answer;
+  try {
+    answer = co_await model->do_generate(call->prepared.options);
+  } catch (const CoreError& e) {
+    call->failed(e);
+    throw;
+  }
+  call->finish(answer);
   co_return answer;
 }
 

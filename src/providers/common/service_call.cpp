@@ -180,13 +180,21 @@ core::CoreError html_page_error(std::uint16_t status, const transport::HeaderMap
   return core::CoreError::api_call(std::move(e));
 }
 
-boost::asio::awaitable<transport::BufferedResponse> send_json(ServiceCall call) {
-  sign_if_needed(call);
-  auto response = co_await transport::send_with_limits(call.timeout, call.attempt, std::move(call.request), call.retry,
-                                                       call.error_paths);
-  if (html_content_type(response.headers) || starts_with_markup(response.body))
+namespace {
+
+void refuse_html_page(const transport::BufferedResponse& response) {
+  if (html_content_type(response.headers) || starts_with_markup(response.body)) [[unlikely]]
     throw html_page_error(response.status, response.headers, response.body);
-  co_return response;
+}
+
+}  // namespace
+
+// Hands the transport's awaitable on, with the page check run inside it:
+// no coroutine frame of its own.
+boost::asio::awaitable<transport::BufferedResponse> send_json(ServiceCall&& call) {
+  sign_if_needed(call);
+  return transport::send_with_limits(call.timeout, call.attempt, std::move(call.request), call.retry, call.error_paths,
+                                     &refuse_html_page);
 }
 
 boost::asio::awaitable<OpenedByteStream> open_byte_stream(ServiceCall call) {

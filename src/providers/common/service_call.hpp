@@ -95,7 +95,7 @@ core::CoreError html_page_error(std::uint16_t status, const transport::HeaderMap
 
 // Sends and reads the whole 2xx answer; an HTML page is an ApiCall error.
 // Throws the transport's CoreError.
-boost::asio::awaitable<transport::BufferedResponse> send_json(ServiceCall call);
+boost::asio::awaitable<transport::BufferedResponse> send_json(ServiceCall&& call);
 
 struct OpenedByteStream {
   transport::HeaderMap headers;

@@ -287,16 +287,26 @@ OpenAIChatModel::OpenAIChatModel(OpenAICompatConfig config, std::string model_id
       config_wire_headers_(transport::json_wire_headers(config_header_lines_)),
       chat_url_(config_.base_url + "/chat/completions") {}
 
-boost::asio::awaitable<core::GenerateResult> OpenAIChatModel::do_generate(const core::CallOptions& options) const {
-  auto prepared = prepare_openai_chat_call(*this, options, false);
-  auto sent = common::sent_json_text(prepared.call);
-  auto response = co_await common::send_json(std::move(prepared.call));
+namespace {
+
+core::GenerateResult chat_answer(transport::BufferedResponse& response, PreparedChatCall& prepared,
+                                 std::shared_ptr<const std::string> sent) {
   auto result = openai_chat_result_from_body(response.body, std::move(response.headers), std::move(prepared.body),
                                              std::move(prepared.warnings));
   // The text stands for the body; a plain request never had it as a value.
   result.request_body.reset();
   result.request_body_text = std::move(sent);
-  co_return result;
+  return result;
+}
+
+}  // namespace
+
+boost::asio::awaitable<core::GenerateResult> OpenAIChatModel::do_generate(const core::CallOptions& options) const {
+  // Boxed, so that the coroutine frame holds only what lives across the wait.
+  const std::unique_ptr<PreparedChatCall> prepared(new PreparedChatCall(prepare_openai_chat_call(*this, options, false)));
+  auto sent = common::sent_json_text(prepared->call);
+  auto response = co_await common::send_json(std::move(prepared->call));
+  co_return chat_answer(response, *prepared, std::move(sent));
 }
 
 boost::asio::awaitable<core::StreamResult> OpenAIChatModel::do_stream(const core::CallOptions& options) const {
