@@ -82,8 +82,6 @@ PyRef run_generation(ModelContents& self, Call& call) {
     c->call.options.cancel_signal = cancel;
     on_interrupt = [s = *cancel] { s.fire(); };
   }
-  // Before the operation's frames are made, so that they are recycled too.
-  const transport::RecyclingScope recycling;
   return py_result_str(run_here(Operation(std::move(c)), on_interrupt));
 }
 

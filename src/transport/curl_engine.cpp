@@ -4,8 +4,8 @@
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -14,7 +14,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <algorithm>
-#include <array>
 #include <unordered_map>
 #include <vector>
 
@@ -140,6 +139,10 @@ void preset(CURL* e) {
 
 using SlotPtr = std::unique_ptr<EasySlot>;
 
+// Closes a socket of the engine given as `engine` (its Impl); see
+// CurlEngine::Impl::close_socket.
+int close_engine_socket(void* engine, curl_socket_t s);
+
 // Spare handles, the most recently returned last.
 struct SlotPool {
   std::vector<SlotPtr> spare;
@@ -147,7 +150,7 @@ struct SlotPool {
   // A spare handle last used for `url` (so that it holds that request's
   // options and header list), else the most recent one, else a new one;
   // null when curl cannot make one.
-  SlotPtr take(std::string_view url) {
+  SlotPtr take(std::string_view url, void* engine) {
     for (auto it = spare.rbegin(); it != spare.rend(); ++it) {
       if ((*it)->url != url) continue;
       SlotPtr slot = std::move(*it);
@@ -168,6 +171,10 @@ struct SlotPool {
     curl_easy_setopt(e, CURLOPT_WRITEDATA, slot.get());
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, slot->error_buffer);
     curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, slot.get());
+    // A connection keeps the close function of the handle that opened it,
+    // and the handle keeps its engine.
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &close_engine_socket);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, engine);
     return slot;
   }
 
@@ -191,7 +198,7 @@ SharedSlotPool& easy_pool() {
 }
 
 constexpr std::size_t kSpareShared = 64;
-constexpr std::size_t kSpareDriven = 8;
+constexpr std::size_t kSpareOwn = 8;
 
 bool same_limits(const TransferOptions& a, const TransferOptions& b) {
   return a.connect_timeout_ms == b.connect_timeout_ms && a.overall_timeout_ms == b.overall_timeout_ms &&
@@ -567,21 +574,19 @@ struct CurlEngine::Impl {
     bool alive = true;
   };
 
-  Impl(asio::any_io_executor ex, bool driven) : strand(std::move(ex)), driven(driven) {
-    // A driven loop's context gets no timer service (and so no reactor)
-    // from the engine: its thread polls curl's sockets itself.
-    if (!driven) timer.emplace(strand);
-  }
+  Impl(asio::any_io_executor ex, Spares spares) : strand(std::move(ex)), timer(strand), own_spares(spares == Spares::Own) {}
   ~Impl();
 
   // Runs one handler at a time: every curl call is made through it.
   asio::any_io_executor strand;
-  // Sockets and the timeout are kept in `wanted` and `due` for the thread
-  // that drives the loop, instead of being waited for through the reactor.
-  const bool driven;
-  std::optional<asio::steady_timer> timer;
-  std::vector<std::pair<curl_socket_t, int>> wanted;
+  // curl's timer. It is armed for the earliest time curl has asked for and
+  // left alone when curl asks for a later one or none (it then finds nothing
+  // due, or re-arms), so that a transfer does not cancel and re-arm it at
+  // each of curl's many updates.
+  asio::steady_timer timer;
   std::optional<Clock::time_point> due;
+  std::optional<Clock::time_point> armed;
+  std::uint64_t armed_turn = 0;
   CURLM* multi = nullptr;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active;
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets;
@@ -592,7 +597,8 @@ struct CurlEngine::Impl {
   std::vector<std::pair<curl_socket_t, int>> ready_now;
   bool draining = false;
 
-  // Spare handles of a driven engine, used by its thread only.
+  // Spare handles of an engine that keeps its own, used by its thread only.
+  const bool own_spares;
   SlotPool spare;
 
   void release(Transfer& t) {
@@ -600,8 +606,8 @@ struct CurlEngine::Impl {
     if (!t.slot_) return;
     t.slot_->transfer = nullptr;
     t.slot_->drop_large_body();
-    if (driven) {
-      spare.give_back(std::move(t.slot_), kSpareDriven);
+    if (own_spares) {
+      spare.give_back(std::move(t.slot_), kSpareOwn);
       return;
     }
     auto& shared = easy_pool();
@@ -659,7 +665,7 @@ struct CurlEngine::Impl {
     if (timeout_due || !ready_now.empty()) asio::post(strand, [this] { drain(); });
   }
 
-  // Readiness from the reactor, or found by the check after arming.
+  // Readiness from the reactor.
   void ready(curl_socket_t s, const std::shared_ptr<Socket>& sock, int mask) {
     if (!sock->alive) return;
     int running = 0;
@@ -669,9 +675,9 @@ struct CurlEngine::Impl {
     drain();
   }
 
-  // The reactor reports edges, while curl expects to hear about a socket for
-  // as long as it stays ready; readiness that came before a wait was queued
-  // is therefore looked for at once after queuing it.
+  // Queues the waits curl wants that are not pending yet. A wait completes
+  // also when the socket is ready already, so readiness curl left unread is
+  // not lost between two waits.
   void arm(curl_socket_t s, const std::shared_ptr<Socket>& sock) {
     if ((sock->want & CURL_POLL_IN) && !sock->reading) {
       sock->reading = true;
@@ -689,38 +695,18 @@ struct CurlEngine::Impl {
                                     if (!ec) ready(s, sock, CURL_CSELECT_OUT);
                                   }));
     }
-    pollfd p{s, 0, 0};
-    if (sock->want & CURL_POLL_IN) p.events |= POLLIN;
-    if (sock->want & CURL_POLL_OUT) p.events |= POLLOUT;
-    if (p.events == 0 || ::poll(&p, 1, 0) <= 0) return;
-    int mask = 0;
-    if (p.revents & (POLLIN | POLLHUP | POLLERR)) mask |= CURL_CSELECT_IN;
-    if (p.revents & POLLOUT) mask |= CURL_CSELECT_OUT;
-    if (p.revents & POLLERR) mask |= CURL_CSELECT_ERR;
-    if (mask) ready_now.emplace_back(s, mask);
   }
 
+  // A socket stays registered with the reactor from the first time curl
+  // wants it until curl closes it, so that a kept connection is not added to
+  // and taken out of the reactor's set again for every request it carries.
+  // A wait still pending when curl stops wanting the socket is left to end
+  // by itself: curl ignores readiness of a socket it no longer watches.
   static int on_socket(CURL*, curl_socket_t s, int what, void* userp, void*) {
     auto* self = static_cast<Impl*>(userp);
-    if (self->driven) {
-      auto w = std::find_if(self->wanted.begin(), self->wanted.end(), [s](const auto& e) { return e.first == s; });
-      if (what == CURL_POLL_REMOVE) {
-        if (w != self->wanted.end()) self->wanted.erase(w);
-      } else if (w != self->wanted.end()) {
-        w->second = what;
-      } else {
-        self->wanted.emplace_back(s, what);
-      }
-      return 0;
-    }
     auto it = self->sockets.find(s);
     if (what == CURL_POLL_REMOVE) {
-      if (it != self->sockets.end()) {
-        // curl closes the socket itself, right after this call.
-        it->second->alive = false;
-        it->second->descriptor.release();
-        self->sockets.erase(it);
-      }
+      if (it != self->sockets.end()) it->second->want = 0;
       return 0;
     }
     if (it == self->sockets.end()) {
@@ -735,9 +721,19 @@ struct CurlEngine::Impl {
     return 0;
   }
 
+  // Every socket curl closes passes here, so that its number leaves the
+  // reactor and the table before the system can give it to a new socket.
+  int close_socket(curl_socket_t s) {
+    if (auto it = sockets.find(s); it != sockets.end()) {
+      it->second->alive = false;
+      it->second->descriptor.release();
+      sockets.erase(it);
+    }
+    return ::close(s);
+  }
+
   static int on_timer(CURLM*, long timeout_ms, void* userp) {
     auto* self = static_cast<Impl*>(userp);
-    if (self->timer) self->timer->cancel();
     self->due.reset();
     if (timeout_ms < 0) return 0;
     if (timeout_ms == 0) {
@@ -745,35 +741,53 @@ struct CurlEngine::Impl {
       self->timeout_due = true;
       return 0;
     }
-    if (self->driven) {
-      self->due = Clock::now() + std::chrono::milliseconds(timeout_ms);
-      return 0;
-    }
-    self->timer->expires_after(std::chrono::milliseconds(timeout_ms));
-    self->timer->async_wait(asio::bind_executor(self->strand, [self](const boost::system::error_code& ec) {
-      if (!ec) self->action(CURL_SOCKET_TIMEOUT, 0);
-    }));
+    const auto when = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    self->due = when;
+    if (!self->armed || when < *self->armed) self->arm_timer(when);
     return 0;
+  }
+
+  void arm_timer(Clock::time_point when) {
+    armed = when;
+    const std::uint64_t turn = ++armed_turn;
+    timer.expires_at(when);
+    timer.async_wait(asio::bind_executor(strand, [this, turn](const boost::system::error_code& ec) {
+      if (ec || turn != armed_turn) return;
+      armed.reset();
+      if (!due) return;
+      if (Clock::now() < *due) {
+        arm_timer(*due);
+        return;
+      }
+      due.reset();
+      action(CURL_SOCKET_TIMEOUT, 0);
+    }));
   }
 };
 
 CurlEngine::Impl::~Impl() {
-  if (timer) timer->cancel();
+  timer.cancel();
   for (auto& [easy, t] : active) {
     curl_multi_remove_handle(multi, easy);
     release(*t);
   }
   active.clear();
-  if (multi) curl_multi_cleanup(multi);
-  // What curl still watched it has closed itself.
+  // Out of the reactor first; curl then closes its connections through
+  // close_socket, which finds none of them in the table.
   for (auto& [s, sock] : sockets) {
     sock->alive = false;
     sock->descriptor.release();
   }
+  sockets.clear();
+  if (multi) curl_multi_cleanup(multi);
 }
 
-CurlEngine::CurlEngine(asio::any_io_executor executor, bool driven)
-    : impl_(std::make_unique<Impl>(std::move(executor), driven)) {
+namespace {
+int close_engine_socket(void* engine, curl_socket_t s) { return static_cast<CurlEngine::Impl*>(engine)->close_socket(s); }
+}  // namespace
+
+CurlEngine::CurlEngine(asio::any_io_executor executor, Spares spares)
+    : impl_(std::make_unique<Impl>(std::move(executor), spares)) {
   auto* impl = impl_.get();
   impl->multi = curl_multi_init();
   if (!impl->multi) throw setup_error("curl could not create its multi handle");
@@ -833,10 +847,10 @@ CurlEngine& CurlEngine::instance() {
 }
 
 std::unique_ptr<EasySlot> CurlEngine::take_slot(std::string_view url) {
-  if (impl_->driven) return impl_->spare.take(url);
+  if (impl_->own_spares) return impl_->spare.take(url, impl_.get());
   auto& shared = easy_pool();
   std::lock_guard lock(shared.mutex);
-  return shared.pool.take(url);
+  return shared.pool.take(url, impl_.get());
 }
 
 CurlEngine& CurlEngine::current() {
@@ -878,59 +892,6 @@ void CurlEngine::resume(std::shared_ptr<Transfer> transfer) {
     impl->check_done();
     impl->drain();
   });
-}
-
-void CurlEngine::wait(std::optional<Clock::time_point> until, std::span<pollfd> extra) {
-  auto* impl = impl_.get();
-  std::optional<Clock::time_point> limit = impl->due;
-  if (until && (!limit || *until < *limit)) limit = until;
-  int timeout_ms = -1;
-  if (impl->timeout_due) {
-    timeout_ms = 0;
-  } else if (limit) {
-    const auto left = *limit - Clock::now();
-    // Rounded up, so that a wait never ends just before its time.
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    timeout_ms = ms <= 0 ? 0 : static_cast<int>(std::min<std::int64_t>(ms, 1'000'000));
-  }
-  std::array<pollfd, 16> small{};
-  std::vector<pollfd> large;
-  const std::size_t count = impl->wanted.size() + extra.size();
-  pollfd* fds = small.data();
-  if (count > small.size()) {
-    large.resize(count);
-    fds = large.data();
-  }
-  std::size_t n = 0;
-  for (const auto& [s, want] : impl->wanted) {
-    short events = 0;
-    if (want & CURL_POLL_IN) events |= POLLIN;
-    if (want & CURL_POLL_OUT) events |= POLLOUT;
-    fds[n++] = pollfd{s, events, 0};
-  }
-  const std::size_t curl_count = n;
-  for (const auto& e : extra) fds[n++] = pollfd{e.fd, e.events, 0};
-  const int ready = ::poll(fds, static_cast<nfds_t>(n), timeout_ms);
-  for (std::size_t i = 0; i < extra.size(); ++i) extra[i].revents = ready > 0 ? fds[curl_count + i].revents : 0;
-  int running = 0;
-  if (ready > 0) {
-    for (std::size_t i = 0; i < curl_count; ++i) {
-      const short r = fds[i].revents;
-      if (r == 0) continue;
-      int mask = 0;
-      if (r & (POLLIN | POLLHUP | POLLERR)) mask |= CURL_CSELECT_IN;
-      if (r & POLLOUT) mask |= CURL_CSELECT_OUT;
-      if (r & (POLLERR | POLLNVAL)) mask |= CURL_CSELECT_ERR;
-      curl_multi_socket_action(impl->multi, fds[i].fd, mask, &running);
-      impl->check_done();
-    }
-  }
-  if (impl->due && Clock::now() >= *impl->due) {
-    impl->due.reset();
-    curl_multi_socket_action(impl->multi, CURL_SOCKET_TIMEOUT, 0, &running);
-    impl->check_done();
-  }
-  impl->drain();
 }
 
 }  // namespace drelvo::transport

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <curl/curl.h>
-#include <poll.h>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -16,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <string>
 
 #include "transport/byte_stream.hpp"
@@ -156,12 +154,15 @@ class CurlEngine {
   // one.
   static CurlEngine& current();
 
+  // Where an engine keeps its spare easy handles: in the process-wide pool,
+  // which any thread may take from, or in its own, for an engine whose
+  // transfers are all made on its executor's one thread.
+  enum class Spares : std::uint8_t { Shared, Own };
+
   // An engine whose every curl call runs on `executor`, which runs one
-  // handler at a time. A `driven` engine belongs to a loop whose thread
-  // waits on curl's sockets itself, through `wait`; any other is woken by
-  // the executor's reactor. Throws CoreError ApiCall when curl cannot be set
-  // up.
-  explicit CurlEngine(asio::any_io_executor executor, bool driven = false);
+  // handler at a time; curl's sockets and timer are waited for through the
+  // executor's reactor. Throws CoreError ApiCall when curl cannot be set up.
+  explicit CurlEngine(asio::any_io_executor executor, Spares spares = Spares::Shared);
   ~CurlEngine();
   CurlEngine(const CurlEngine&) = delete;
   CurlEngine& operator=(const CurlEngine&) = delete;
@@ -169,12 +170,6 @@ class CurlEngine {
   void start(std::shared_ptr<Transfer> transfer);
   void stop(std::shared_ptr<Transfer> transfer);
   void resume(std::shared_ptr<Transfer> transfer);
-
-  // Driven engines only, on the executor's thread outside its handlers:
-  // blocks in poll() until one of curl's sockets or of `extra` is ready,
-  // curl's own timeout passes or `until` does, then hands curl what
-  // happened. Sets the `revents` of `extra`.
-  void wait(std::optional<Clock::time_point> until, std::span<pollfd> extra);
 
   struct Impl;
 
