@@ -202,8 +202,7 @@ constexpr std::size_t kSpareOwn = 8;
 
 bool same_limits(const TransferOptions& a, const TransferOptions& b) {
   return a.connect_timeout_ms == b.connect_timeout_ms && a.overall_timeout_ms == b.overall_timeout_ms &&
-         a.idle_timeout_s == b.idle_timeout_s && a.keepalive_s == b.keepalive_s && a.proxy == b.proxy &&
-         (!a.proxy || a.no_proxy == b.no_proxy);
+         a.idle_timeout_s == b.idle_timeout_s && a.keepalive_s == b.keepalive_s && a.proxy == b.proxy;
 }
 
 std::string over_limit_text(std::size_t limit) {
@@ -458,9 +457,10 @@ std::shared_ptr<Transfer> make_transfer(const PreparedRequest& request, const Tr
       curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, options.keepalive_s);
       curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 15L);
     }
-    // Always set, so curl never reads proxy variables itself.
+    // The proxy was chosen for this URL already: curl neither reads the
+    // variables nor matches a list of its own.
     curl_easy_setopt(e, CURLOPT_PROXY, options.proxy ? options.proxy->c_str() : "");
-    curl_easy_setopt(e, CURLOPT_NOPROXY, options.proxy ? options.no_proxy.c_str() : "");
+    curl_easy_setopt(e, CURLOPT_NOPROXY, options.proxy ? "" : "*");
     slot->limits = options;
   }
 

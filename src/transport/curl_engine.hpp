@@ -38,7 +38,6 @@ struct TransferOptions {
   long idle_timeout_s = 30;
   long keepalive_s = 20;
   std::optional<std::string> proxy;  // nothing: direct
-  std::string no_proxy;
   // Read a 2xx body whole inside the transfer instead of chunk by chunk,
   // failing the transfer once it would exceed `max_collected_body`.
   bool collect_success_body = false;

@@ -21,10 +21,8 @@ TransferOptions options_for(const HttpClient& client, std::string_view url, cons
   o.keepalive_s = s.keepalive_s ? static_cast<long>(*s.keepalive_s) : 0;
   o.collect_success_body = waits.collect_success_body;
   o.max_collected_body = waits.max_collected_body;
-  if (const auto* proxy = proxy_for_url(s.proxies, url)) {
-    o.proxy = proxy->url;
-    o.no_proxy = proxy->no_proxy;
-  }
+  // Decided here for every road; curl is handed the outcome only.
+  if (const auto* proxy = proxy_for_url(s.proxies, url)) o.proxy = proxy->url;
   return o;
 }
 
