@@ -141,6 +141,21 @@ def _link_to_a_private_file(directory):
     (directory / "recordings.jsonl").symlink_to(target)
 
 
+def _hard_link_to_a_private_file(directory):
+    target = directory.parent / f"{directory.name}-target"
+    target.write_text("")
+    target.chmod(0o600)
+    os.link(target, directory / "recordings.jsonl")
+
+
+def _fifo(directory):
+    os.mkfifo(directory / "recordings.jsonl", 0o600)
+
+
+def _device(directory):
+    os.mknod(directory / "recordings.jsonl", 0o600 | stat.S_IFCHR, os.makedev(1, 3))  # like /dev/null
+
+
 def _foreign_file(directory):
     path = directory / "recordings.jsonl"
     path.write_text("")
@@ -158,16 +173,20 @@ def _file_with_mode(mode):
 
 @pytest.mark.parametrize("prepare, folder_mode, refusal, named", [
     (_link_to_a_private_file, 0o700, "is a symbolic link", "file"),
+    (_hard_link_to_a_private_file, 0o700, "has 2 hard links", "file"),
+    # A FIFO without a reader is refused at once, not waited on.
+    (_fifo, 0o700, "is a FIFO; recordings are written only to a regular file", "file"),
+    (_device, 0o700, "is a device", "file"),
     (_foreign_file, 0o700, "belongs to another user", "file"),
     (_file_with_mode(0o640), 0o700, r"can be read or written by its group or others \(mode 0640\)", "file"),
     (_file_with_mode(0o606), 0o700, r"\(mode 0606\)", "file"),
     (None, 0o755, r"can be read or written by its group or others \(mode 0755\)", "folder"),
     (None, 0o770, r"\(mode 0770\)", "folder"),
-], ids=["symlink", "foreign owner", "group-readable file", "other-writable file", "readable folder",
+], ids=["symlink", "hard link", "fifo", "device", "foreign owner", "group-readable file", "other-writable file", "readable folder",
         "group-writable folder"])
 def test_the_recorder_refuses_files_others_could_read_or_redirect(tmp_path, prepare, folder_mode, refusal, named):
-    if prepare is _foreign_file and os.geteuid() != 0:
-        pytest.skip("giving a file to another user needs root")
+    if prepare in (_foreign_file, _device) and os.geteuid() != 0:
+        pytest.skip("giving a file to another user, or making a device, needs root")
     directory = tmp_path / "rec"
     directory.mkdir()
     if prepare:
@@ -176,7 +195,7 @@ def test_the_recorder_refuses_files_others_could_read_or_redirect(tmp_path, prep
     path = directory / "recordings.jsonl" if named == "file" else directory
     with pytest.raises(drelvo.OtherError, match=f"recording: '{re.escape(str(path))}' .*{refusal}"):
         drelvo.init_recording(str(directory))
-    if prepare is _link_to_a_private_file:
+    if prepare in (_link_to_a_private_file, _hard_link_to_a_private_file):
         assert (tmp_path / "rec-target").read_text() == ""
 
 
