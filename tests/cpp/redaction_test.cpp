@@ -171,8 +171,11 @@ TEST(Redaction, KeysStreamedInPieces) {
        event("key: [REDACTED]") + event("!") + "data: [DONE]\n\n"},
       // Across three pieces, one escaped character split from the rest.
       {event("sk-") + event("abc\\u0064") + event("efgh"), false, event("[REDACTED]") + event("") + event("")},
-      // Cut short after the key's beginning.
+      // Cut short after the key's beginning; a place that ended before the
+      // last event is left as it is.
       {event("x sk-abc"), true, event("x [REDACTED]")},
+      {R"(data: {"role":"ends sk"})" "\n\n" + event("x sk-abc"), true,
+       R"(data: {"role":"ends sk"})" "\n\n" + event("x [REDACTED]")},
       {"event: x\r\n" + event("nothing") + event("here"), false, "event: x\r\n" + event("nothing") + event("here")},
   };
   for (const auto& c : cases) {

@@ -68,10 +68,10 @@ void add_url_credentials(std::vector<std::string>& credentials, std::string_view
 // (what a reader of the text, or of the text through one JSON decoding, would
 // read as the credential):
 //
-//   form                       a character of the credential written as
-//   as written                 itself ("+", "/", "\" as one byte)
-//   \u escape, either case    "\u002B", "\u002b"; beyond U+FFFF a surrogate pair
-//   short escape               "\/", "\"", "\\", "\n" and the other control escapes
+//   form                     a character of the credential written as
+//   as written               itself ("+", "/", a backslash as one byte)
+//   \u escape, either case   "\u002B", "\u002b"; beyond U+FFFF a surrogate pair
+//   short escape             "\/", "\"", "\\", "\n" and the other control escapes
 //
 // (so a key a .NET service echoes with "+" as "\u002B", or one written wholly
 // in \u escapes, is found). Places that overlap become one replacement.

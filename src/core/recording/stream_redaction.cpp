@@ -114,9 +114,12 @@ bool redact_joined_event_text(std::string& body, const CredentialMatcher& matche
   bool changed = false;
   std::vector<CredentialMatcher::Span> spans;
   for (auto& [name, place] : places) {
-    if (place.pieces.size() < 2 && !cut) continue;  // one whole string: redacted as text
+    // A place that goes on past a cut goes on in the last event read; the
+    // others ended before it.
+    const bool goes_on = cut && place.pieces.back().event + 1 == events.size();
+    if (place.pieces.size() < 2 && !goes_on) continue;  // one whole string: redacted as text
     spans.clear();
-    matcher.find(place.joined, cut, spans);
+    matcher.find(place.joined, goes_on, spans);
     if (spans.empty()) continue;
     merge_spans(spans);
     cut_pieces(place, spans, matcher.replacement(), events);

@@ -16,8 +16,8 @@ namespace drelvo::core {
 // joined text is taken out of every piece that holds part of it, the first
 // piece getting the replacement, and those events are written again. `cut`
 // says the body is the beginning of a longer one, so that a credential's
-// beginning at the end of a joined text is taken out too. True when
-// something changed.
+// beginning at the end of a joined text that reaches the last event is taken
+// out too. True when something changed.
 bool redact_joined_event_text(std::string& body, const CredentialMatcher& matcher, bool cut);
 
 }  // namespace drelvo::core
