@@ -3,6 +3,7 @@ mock_replay, and the recorder's failure reports."""
 
 import json
 import os
+import pathlib
 import re
 import stat
 import subprocess
@@ -426,24 +427,21 @@ def replay_model(prompt_bytes):
 @pytest.mark.parametrize("threads,calls,prompt_bytes", [(1, 4000, 2_000), (8, 125, 20_000)])
 def test_no_call_is_lost_when_the_writer_falls_behind(tmp_path, threads, calls, prompt_bytes):
     model, prompt = replay_model(prompt_bytes)
-    # A file that takes its lines slowly: the writer falls behind the calls.
-    os.mkfifo(tmp_path / "recordings.jsonl", 0o600)
-    received = []
-
-    def read_slowly():
-        with open(tmp_path / "recordings.jsonl", "rb") as pipe:
-            while chunk := pipe.read(1 << 16):
-                received.append(chunk)
-                time.sleep(0.001)
 
     def work(n):
         for i in range(calls):
             model.generate_text(json.dumps(f"{prompt} {n}-{i}"))
 
-    reader = threading.Thread(target=read_slowly)
-    reader.start()
-    drelvo.init_recording(str(tmp_path))
+    # A writer that falls behind the calls: it shares one CPU with them and
+    # runs only when they leave it idle (threads inherit the CPU set of the
+    # thread that starts them).
+    cpus = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, {min(cpus)})
     try:
+        drelvo.init_recording(str(tmp_path))
+        (writer,) = [int(task.name) for task in pathlib.Path("/proc/self/task").iterdir()
+                     if (task / "comm").read_text().strip() == "drelvo-recordin"]
+        os.sched_setscheduler(writer, os.SCHED_IDLE, os.sched_param(0))
         workers = [threading.Thread(target=work, args=(n,)) for n in range(threads)]
         for w in workers:
             w.start()
@@ -451,8 +449,8 @@ def test_no_call_is_lost_when_the_writer_falls_behind(tmp_path, threads, calls, 
             w.join()
     finally:
         drelvo.recording_stop()
-        reader.join()
-    assert b"".join(received).count(b"\n") == threads * calls
+        os.sched_setaffinity(0, cpus)
+    assert (tmp_path / "recordings.jsonl").read_bytes().count(b"\n") == threads * calls
 
 
 def test_a_flush_during_calls_splits_no_recording(service, tmp_path):
