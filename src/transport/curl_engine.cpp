@@ -306,7 +306,7 @@ std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t n, void
       return len;
     case Mode::Capped:
       t->total_ = t->total_ + len < t->total_ ? UINT64_MAX : t->total_ + len;
-      if (t->body_.size() < kErrorBodyCap) t->body_.append(data, std::min(len, kErrorBodyCap - t->body_.size()));
+      if (t->body_.size() < kErrorBodyKept) t->body_.append(data, std::min(len, kErrorBodyKept - t->body_.size()));
       return len;
     case Mode::Stream:
       if (t->queued_ >= kHighWater) {

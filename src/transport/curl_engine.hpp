@@ -46,8 +46,11 @@ struct TransferOptions {
 
 class Transfer : public std::enable_shared_from_this<Transfer> {
  public:
-  // Bytes of an error body that are kept; the rest is only counted.
+  // Bytes of an error body that are shown; the rest is only counted. A
+  // little more is kept, so that a key the cap cuts through can be found
+  // whole and redacted before the cut.
   static constexpr std::size_t kErrorBodyCap = 65'536;
+  static constexpr std::size_t kErrorBodyKept = kErrorBodyCap + 16 * 1024;
 
   Transfer() = default;
   ~Transfer();

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/json_writer.hpp"
+#include "core/recording/redaction.hpp"
 #include "core/text/utf8.hpp"
 #include "transport/client_send.hpp"
 #include "transport/curl_engine.hpp"
@@ -35,12 +36,13 @@ std::optional<std::string> request_id_of(const ResponseHeaders& headers) {
   return std::nullopt;
 }
 
-std::string error_body_text(std::string bytes, std::uint64_t total) {
+// The body as the error shows it: the request's credentials redacted
+// first, then cut, so that a key the cut goes through leaves nothing.
+std::string error_body_text(std::string bytes, std::uint64_t total, const std::vector<std::string>& credentials) {
+  const bool cut_before = total > bytes.size();
   std::string text = core::utf8_lossy(bytes);
-  if (total > kErrorBodyLimit || text.size() > kErrorBodyLimit) {
-    text.resize(core::floor_char_boundary(text, kErrorBodyLimit).size());
+  if (core::redact_then_cut(text, core::CredentialMatcher(credentials), kErrorBodyLimit, cut_before))
     text += "\xE2\x80\xA6(truncated, full error body " + std::to_string(total) + " bytes)";
-  }
   return text;
 }
 
@@ -116,7 +118,8 @@ asio::awaitable<void> note_failed_response(HeldError& error, const HttpClient& c
   }
   auto pairs = response_header_pairs(response.headers);
   if (!co_await wait_transfer_finished(*response.body.get(), waits)) throw core::CoreError::aborted();
-  auto text = error_body_text(response.body->take_body(), response.body->body_total());
+  auto credentials = request_credentials(request, client);
+  auto text = error_body_text(response.body->take_body(), response.body->body_total(), credentials);
   auto api_error = api_error_from_response(response.status, text, paths);
   core::ApiCallError fields = *api_error.api();
   fields.request_id = std::move(request_id);
@@ -128,7 +131,7 @@ asio::awaitable<void> note_failed_response(HeldError& error, const HttpClient& c
       fields.provider_code = std::string(error_type_name(*type));
   auto err = core::CoreError::api_call(std::move(fields));
   record_failed_attempt(request, client, recorded, latency, err.display(),
-                        build_response_record(response.status, std::move(pairs), text));
+                        build_response_record(response.status, std::move(pairs), text, credentials));
   error = std::make_unique<core::CoreError>(std::move(err));
 }
 

@@ -38,7 +38,7 @@ TEST(ExchangeRecords, RequestRecords) {
   EXPECT_EQ(transport::build_http_record(spec, client).body, R"({"a":1.0,"api_key":"[REDACTED]","n":[2]})");
   spec.body = json_text(R"({"a":1.0})");
   EXPECT_EQ(transport::build_http_record(spec, client).body, R"({"a":1.0})");
-  EXPECT_FALSE(transport::build_response_record(400, {}, "").body);
+  EXPECT_FALSE(transport::build_response_record(400, {}, "", {}).body);
 }
 
 TEST(ExchangeRecords, TheCredentialsARequestSendsGoWithItsRecord) {
