@@ -5,6 +5,7 @@
 
 #include "core/json/json_reader.hpp"
 #include "core/json/json_writer.hpp"
+#include "core/model/header_map.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/utf8.hpp"
 #include "providers/aws/sigv4.hpp"
@@ -17,21 +18,13 @@ namespace drelvo::providers::common {
 
 using core::Json;
 
-namespace {
-
-void insert_all(core::StringMap<std::string>& into, const core::StringMap<std::string>& from) {
-  for (const auto& [name, value] : from) into.insert_or_assign(name, value);
-}
-
-}  // namespace
-
 core::StringMap<std::string> request_headers(const Auth& auth, const core::StringMap<std::string>& service,
                                              const std::optional<core::StringMap<std::string>>& endpoint_headers,
                                              const core::CallOptions* options) {
   auto headers = auth_headers(auth);
-  insert_all(headers, service);
-  if (endpoint_headers) insert_all(headers, *endpoint_headers);
-  if (options && options->headers) insert_all(headers, *options->headers);
+  core::put_headers(headers, service);
+  if (endpoint_headers) core::put_headers(headers, *endpoint_headers);
+  if (options && options->headers) core::put_headers(headers, *options->headers);
   return headers;
 }
 
