@@ -281,6 +281,38 @@ def response_format(run):
     assert carried or any("Unsupported" in w for w in r["warnings"]), "the schema was dropped without a word"
 
 
+# A self-referencing model (pydantic's `class Node: children: list["Node"]`)
+# has a root "$ref" beside "$defs"; services want an object at the root.
+NODE = {"$defs": {"Node": {"type": "object", "title": "Node", "additionalProperties": False,
+                           "properties": {"name": {"type": "string"},
+                                          "children": {"type": "array", "items": {"$ref": "#/$defs/Node"}}},
+                           "required": ["name", "children"]}},
+        "$ref": "#/$defs/Node"}
+
+
+def sent_schemas(value):
+    """The objects of the body that hold the schema's properties."""
+    if isinstance(value, dict):
+        here = [value] if "children" in value.get("properties", {}) else []
+        return here + [s for v in value.values() for s in sent_schemas(v)]
+    if isinstance(value, list):
+        return [s for v in value for s in sent_schemas(v)]
+    return []
+
+
+@row("response-format-recursive-root")
+def response_format_recursive_root(run):
+    options = {"response_format": {"Json": {"schema": NODE, "name": "node"}}}
+    r = run.answer(Answer(text='{"name": "a", "children": []}'), [user("A tree, please.")], options)
+    assert "beside it" not in json.dumps(r["warnings"])
+    body = run.last_body()
+    for schema in sent_schemas(body):
+        assert "$ref" not in schema and str(schema.get("type", "object")).lower() == "object", schema
+    json_schema = body.get("response_format", {}).get("json_schema", {})
+    if "strict" in json_schema and run.family.name != "mistral":
+        assert json_schema["strict"] is True, r["warnings"]
+
+
 # ---------------------------------------------------------------------------
 # The table
 

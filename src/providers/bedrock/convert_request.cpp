@@ -68,7 +68,7 @@ Json bedrock_tool_spec(const core::FunctionTool& tool, bool allow_strict) {
   if (tool.description && !core::trim_unicode_whitespace(*tool.description).empty())
     spec["description"] = *tool.description;
   if (tool.strict && allow_strict) spec["strict"] = *tool.strict;
-  Json schema = common::tool_input_schema(tool.input_schema);
+  Json schema = common::inline_root_ref(tool.input_schema);
   common::require_object_input_schema(schema, tool.name, "Bedrock");
   spec["inputSchema"] = Json{{"json", std::move(schema)}};
   return Json{{"toolSpec", std::move(spec)}};

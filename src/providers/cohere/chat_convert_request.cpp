@@ -13,7 +13,7 @@ using core::ReasoningEffort;
 namespace {
 
 Json function_tool(const core::FunctionTool& tool) {
-  Json function{{"name", tool.name}, {"parameters", common::tool_input_schema(tool.input_schema)}};
+  Json function{{"name", tool.name}, {"parameters", common::inline_root_ref(tool.input_schema)}};
   if (tool.description) function["description"] = *tool.description;
   return Json{{"type", "function"}, {"function", std::move(function)}};
 }
@@ -117,7 +117,7 @@ CohereRequest build_cohere_request_body(std::string_view model_id, const core::C
   if (options.frequency_penalty) body["frequency_penalty"] = common::finite_or_null(*options.frequency_penalty);
   if (options.presence_penalty) body["presence_penalty"] = common::finite_or_null(*options.presence_penalty);
   if (const auto& format = options.response_format; format && format->kind == core::ResponseFormat::Kind::Json)
-    body["response_format"] = Json{{"type", "json_object"}, {"json_schema", format->schema.value_or(Json())}};
+    body["response_format"] = Json{{"type", "json_object"}, {"json_schema", format->schema ? common::inline_root_ref(*format->schema) : Json()}};
 
   auto tools = prepare_cohere_tools(options.tools, options.tool_choice);
   out.warnings = std::move(message_warnings);

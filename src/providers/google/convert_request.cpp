@@ -1,5 +1,6 @@
 #include "providers/google/convert_request.hpp"
 
+#include "providers/common/tool_schema.hpp"
 #include "providers/google/convert_contents.hpp"
 #include "providers/google/convert_schema.hpp"
 #include "providers/google/convert_tools.hpp"
@@ -23,7 +24,7 @@ Json generation_config(const core::CallOptions& o, std::vector<core::Warning>& w
   if (o.response_format && o.response_format->kind == core::ResponseFormat::Kind::Json) {
     config["responseMimeType"] = "application/json";
     if (o.response_format->schema) {
-      GeminiSchema schema = gemini_schema(*o.response_format->schema, &warnings);
+      GeminiSchema schema = gemini_schema(common::inline_root_ref(*o.response_format->schema), &warnings);
       if (!schema.schema.is_null())
         config[schema.json_schema ? "responseJsonSchema" : "responseSchema"] = std::move(schema.schema);
     }

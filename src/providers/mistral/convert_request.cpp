@@ -6,6 +6,7 @@
 #include "providers/common/json_lookup.hpp"
 #include "providers/common/prompt_parts.hpp"
 #include "providers/common/request_values.hpp"
+#include "providers/common/tool_schema.hpp"
 #include "providers/mistral/convert.hpp"
 
 namespace drelvo::providers::mistral {
@@ -18,7 +19,7 @@ namespace {
 
 Json response_format(const core::ResponseFormat& format) {
   if (!format.schema) return Json{{"type", "json_object"}};
-  Json schema{{"schema", *format.schema}, {"name", format.name.value_or("response")}};
+  Json schema{{"schema", common::inline_root_ref(*format.schema)}, {"name", format.name.value_or("response")}};
   if (format.description) schema["description"] = *format.description;
   schema["strict"] = false;
   return Json{{"type", "json_schema"}, {"json_schema", std::move(schema)}};

@@ -52,8 +52,8 @@ std::optional<std::string> effective_reasoning_effort(const std::optional<Json>&
   return std::string(core::display_reasoning_effort(*reasoning));
 }
 
-Json json_schema_format(const core::ResponseFormat& format, bool strict) {
-  Json schema = {{"schema", *format.schema}, {"name", format.name.value_or("response")}};
+Json json_schema_format(const core::ResponseFormat& format, Json root, bool strict) {
+  Json schema = {{"schema", std::move(root)}, {"name", format.name.value_or("response")}};
   if (format.description) schema["description"] = *format.description;
   schema["strict"] = strict;
   return {{"type", "json_schema"}, {"json_schema", std::move(schema)}};
@@ -131,7 +131,7 @@ void ask_deepseek_for_json(Json& body, std::vector<Warning>& warnings, const cor
     instruction += " that matches this JSON schema";
     if (format.name) instruction.append(" (").append(*format.name).append(")");
     if (format.description) instruction.append(", described as: ").append(*format.description);
-    instruction.append("\n").append(core::to_json_text(*format.schema));
+    instruction.append("\n").append(core::to_json_text(common::inline_root_ref(*format.schema)));
     warnings.push_back(Warning::Compatibility{
         "responseFormat", "DeepSeek takes no JSON schema: the schema was given to the model in an instruction, "
                           "where it guides the answer but is not enforced"});
@@ -164,10 +164,11 @@ void write_response_format(Json& body, std::vector<Warning>& warnings, const cor
   const bool structured =
       !groq || flag_or(openai_provider_option(provider_options, provider_id, "structuredOutputs"), true);
   if (structured) {
+    Json schema = common::inline_root_ref(*format.schema);
     const bool strict = common::strict_decoding(
-        *format.schema, flag_or(openai_provider_option(provider_options, provider_id, "strictJsonSchema"), true),
+        schema, flag_or(openai_provider_option(provider_options, provider_id, "strictJsonSchema"), true),
         groq ? "groq" : "openai", warnings);
-    body["response_format"] = json_schema_format(format, strict);
+    body["response_format"] = json_schema_format(format, std::move(schema), strict);
   } else {
     body["response_format"] = json_object;
     warnings.push_back(
@@ -360,7 +361,7 @@ std::optional<Json> openai_provider_option(const std::optional<core::StringMap<J
 }
 
 Json openai_function_tool_definition(const core::FunctionTool& tool) {
-  Json function = {{"name", tool.name}, {"parameters", common::tool_input_schema(tool.input_schema)}};
+  Json function = {{"name", tool.name}, {"parameters", common::inline_root_ref(tool.input_schema)}};
   if (tool.description) function["description"] = *tool.description;
   if (tool.strict) function["strict"] = *tool.strict;
   return {{"type", "function"}, {"function", std::move(function)}};
