@@ -192,6 +192,8 @@ OPTION_WARNINGS = [
       "tool_choice": {"type": "tool", "toolName": "f", "tool_name": "f"}},
      [("tools[0].strct", IGNORED + "; did you mean `strict`?"),
       ("tool_choice.tool_name", IGNORED + "; did you mean `toolName`?")]),
+    ({"response_format": {"Json": {"nmae": "city", "schema": {"type": "object"}}}},
+     [("response_format.Json.nmae", IGNORED + "; did you mean `name`?")]),
     ({"tool_choice": "required"}, [("tool_choice", NO_TOOLS)]),
     ({"tools": [], "tool_choice": "none"}, [("tool_choice", NO_TOOLS)]),
     ({"temperature": 0.5, "provider_options": {"openai": {"zz": 1}}, "body_overrides": {"zz": 1},
