@@ -222,6 +222,37 @@ def test_streamed_option_members_nothing_reads_are_warned_about(opts, expected):
         assert warned(json.loads(m.consume_stream_text('"x"', json.dumps(opts)))["warnings"]) == expected
 
 
+# Members of a message that the prompt reader skips, at any depth, are named
+# like option members; those of the openai SDK's messages say where this
+# prompt takes what they hold. Array forms of messages stay readable.
+PROMPT_WARNINGS = [
+    ([{"role": "user", "content": "Hi", "name": "ann"}], [("prompt[0].name", IGNORED)]),
+    ([{"role": "user", "contnet": "x", "content": [{"type": "text", "text": "Hi", "cache": 1}]}],
+     [("prompt[0].contnet", IGNORED + "; did you mean `content`?"), ("prompt[0].content[0].cache", IGNORED)]),
+    ([{"role": "assistant", "content": "", "tool_calls": []}, ["tool", []]],
+     [("prompt[0].tool_calls", IGNORED + "; write each call as a `tool_call` part of `content`: "
+       '{"type": "tool_call", "tool_call_id": "call_1", "tool_name": "get_weather", "input": {"city": "Paris"}}')]),
+    ({"prompt": [{"role": "tool", "tool_call_id": "c", "content": []}]},
+     [("prompt[0].tool_call_id", IGNORED + "; a `tool` message names the call in each `tool_result` part of "
+       '`content`: {"type": "tool_result", "tool_call_id": "call_1", "tool_name": "get_weather", "result": "21C"}')]),
+    ([["user", "Hi"]], []),  # a message as an array of role and content
+]
+
+
+@pytest.mark.parametrize("prompt, expected", PROMPT_WARNINGS)
+def test_prompt_members_nothing_reads_are_warned_about_in_every_result(prompt, expected):
+    text, opts = json.dumps(prompt), '{"temprature": 1}'
+    expected = expected + [("temprature", IGNORED + "; did you mean `temperature`?")]
+    m = scripted(text="{}")
+    for method in ("generate_text", "generate_object"):
+        assert warned(json.loads(getattr(m, method)(text, opts))["warnings"]) == expected, method
+    with OpenAIStandIn() as service:
+        m = drelvo.openai("k", "gpt-4o-mini", service.base_url)
+        parts = [json.loads(p) for p in m.stream_text(text, opts)]
+        assert warned(parts[0]["StreamStart"]["warnings"]) == expected
+        assert warned(json.loads(m.consume_stream_text(text, opts))["warnings"]) == expected
+
+
 def test_classes_live_in_drelvo_and_models_show_their_names():
     classes = [getattr(drelvo, n) for n in drelvo.__all__ if isinstance(getattr(drelvo, n), type)]
     assert {c.__module__ for c in classes} == {"drelvo"}
