@@ -4,6 +4,7 @@
 #include "core/text/unicode_space.hpp"
 #include "providers/bedrock/convert.hpp"
 #include "providers/common/json_lookup.hpp"
+#include "providers/common/prompt_carriage.hpp"
 #include "providers/common/tool_schema.hpp"
 
 namespace drelvo::providers::bedrock {
@@ -113,6 +114,11 @@ Json build_bedrock_converse_body(std::string_view model_id, const core::CallOpti
 }
 
 ConverseRequest build_bedrock_converse_request(std::string_view model_id, const core::CallOptions& options) {
+  using namespace common::part_kinds;
+  // Tool messages join the user turn, which takes what a user message does.
+  static constexpr common::PromptCarriage kCarriage{kText, kText | kMedia | kToolResult, kText | kToolCall,
+                                                    kText | kMedia | kToolResult};
+  common::refuse_unsent_content(options, kCarriage, "Bedrock Converse");
   ConverseRequest out;
   ConverseMessages converted = build_bedrock_messages(options.prompt);
   out.warnings = std::move(converted.warnings);

@@ -2,6 +2,7 @@
 
 #include "providers/cohere/chat_convert.hpp"
 #include "providers/common/json_lookup.hpp"
+#include "providers/common/prompt_carriage.hpp"
 #include "providers/common/request_values.hpp"
 #include "providers/common/tool_schema.hpp"
 
@@ -100,6 +101,9 @@ std::optional<Json> build_cohere_thinking(const std::optional<ReasoningEffort>& 
 }
 
 CohereRequest build_cohere_request_body(std::string_view model_id, const core::CallOptions& options, bool stream) {
+  using namespace common::part_kinds;
+  static constexpr common::PromptCarriage kCarriage{kText, kText | kMedia, kText | kToolCall, kToolResult};
+  common::refuse_unsent_content(options, kCarriage, "Cohere");
   auto [messages, documents, message_warnings] = convert_cohere_messages(options.prompt);
   CohereRequest out;
   Json& body = out.body;

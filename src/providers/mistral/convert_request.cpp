@@ -4,6 +4,7 @@
 #include "core/common/base64.hpp"
 #include "core/json/json_writer.hpp"
 #include "providers/common/json_lookup.hpp"
+#include "providers/common/prompt_carriage.hpp"
 #include "providers/common/prompt_parts.hpp"
 #include "providers/common/request_values.hpp"
 #include "providers/common/tool_schema.hpp"
@@ -140,6 +141,9 @@ std::pair<std::optional<Json>, std::optional<Json>> prepare_mistral_tools(
 }
 
 MistralRequest build_mistral_request_body(std::string_view model_id, const core::CallOptions& options, bool stream) {
+  using namespace common::part_kinds;
+  static constexpr common::PromptCarriage kCarriage{kText, kText | kMedia, kText | kToolCall, kToolResult};
+  common::refuse_unsent_content(options, kCarriage, "Mistral");
   MistralRequest request;
   Json messages = Json::array();
   for (auto& m : convert_mistral_messages(options.prompt, request.warnings)) messages.push_back(std::move(m));

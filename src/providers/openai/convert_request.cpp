@@ -4,6 +4,7 @@
 #include "core/json/json_writer.hpp"
 #include "core/model/saturating.hpp"
 #include "providers/common/merge_json.hpp"
+#include "providers/common/prompt_carriage.hpp"
 #include "providers/common/request_values.hpp"
 #include "providers/common/strict_schema.hpp"
 #include "providers/common/tool_schema.hpp"
@@ -283,6 +284,18 @@ ChatSettings chat_settings(const OpenAIModelCapabilities& caps, const core::Call
   return out;
 }
 
+// Refuses what the chat messages cannot carry. A system message goes with its
+// first text only; media go in user messages only, as the service's message
+// types say.
+void refuse_unsent_content(const core::CallOptions& options, std::string_view provider_id) {
+  using namespace common::part_kinds;
+  static constexpr common::PromptCarriage kCarriage{kText, kText | kMedia, kText | kToolCall, kToolResult, true};
+  const std::string_view service = provider_id == "openai" ? std::string_view("OpenAI")
+                                   : provider_id == "azure" ? std::string_view("Azure OpenAI")
+                                                            : provider_id;
+  common::refuse_unsent_content(options, kCarriage, service);
+}
+
 // Text parts only, none with provider options: such a message's content is
 // its text (a system message's, its first part's).
 bool plain_text_message(const core::LanguageModelPromptMessage& message) {
@@ -394,6 +407,7 @@ OpenAIChatRequest build_openai_chat_request(std::string_view model_id, const Ope
   const auto& provider_options = options.provider_options;
   const auto option = [&](std::string_view key) { return openai_provider_option(provider_options, provider_id, key); };
   const bool groq = provider_id == kGroq;
+  refuse_unsent_content(options, provider_id);
 
   OpenAIChatRequest request;
   auto& warnings = request.warnings;
@@ -434,6 +448,7 @@ std::optional<OpenAIChatText> write_plain_openai_chat_request(std::string_view m
                                                               const ProviderProfile& profile,
                                                               const std::optional<Json>& body_overrides) {
   if (!plain_chat_request(options, body_overrides)) return std::nullopt;
+  refuse_unsent_content(options, provider_id);
   OpenAIChatText request;
   auto& warnings = request.warnings;
   const ChatSettings chat = chat_settings(caps, options, provider_id, profile, warnings);

@@ -3,9 +3,11 @@
 
 #include "core/json/json_writer.hpp"
 #include "providers/common/json_lookup.hpp"
+#include "providers/common/prompt_carriage.hpp"
 #include "providers/common/prompt_parts.hpp"
 #include "providers/common/request_values.hpp"
 #include "providers/common/strict_schema.hpp"
+#include "providers/common/tool_schema.hpp"
 #include "providers/xai/convert.hpp"
 
 namespace drelvo::providers::xai {
