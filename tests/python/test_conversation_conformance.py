@@ -1,8 +1,8 @@
 """One table of ordinary conversations, run through every language-model
 family against its loopback stand-in. Every request body a family sends is
 checked, strictly, against its service's own SDK request types, and never
-holds a null in a content array; what a service cannot carry ends in the
-family's unsupported-functionality error or a warning, never silently.
+holds a null in a content array; what a service cannot carry ends in an
+error raised before anything is sent or in a warning, never silently.
 
 A (row, family) pair that is known to fail is marked in XFAIL, strictly, so
 that it turns red once it passes."""

@@ -101,7 +101,7 @@ void refuse_unsent_content(const core::CallOptions& options, const PromptCarriag
     } else if (conversation && carriage.leading_system_only) {
       refuse(options, i,
              std::string(service) + " takes system messages only ahead of the conversation, and this `system` "
-                                    "message follows a user or assistant message; move it to the start of the prompt");
+                                    "message follows another message; move it to the start of the prompt");
     }
     const PartKinds carried = kinds_of(carriage, message.role);
     bool text_seen = false;
