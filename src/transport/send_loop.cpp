@@ -168,10 +168,13 @@ asio::awaitable<void> note_failed_response(HeldError& error, const HttpClient& c
 }
 
 // The wait before attempt `k + 1`, logged; throws the last error when no
-// attempt is left.
+// attempt is left, or when the wait the service asked for does not fit
+// before the call's deadline: sleeping to the deadline would turn a rate
+// limit into a timeout that says nothing of it.
 [[gnu::cold, gnu::noinline]] std::uint64_t plan_retry(const RetryPolicy& policy, std::uint32_t k,
                                                       std::int64_t backoff, const core::CoreError& last_error,
-                                                      std::optional<std::uint16_t> last_status, LogSpan* span) {
+                                                      std::optional<std::uint16_t> last_status, LogSpan* span,
+                                                      std::optional<Clock::time_point> deadline) {
   if (k >= policy.max_retries) {
     log_failed(span, last_status, k + 1, last_error);
     throw last_error;
@@ -181,6 +184,10 @@ asio::awaitable<void> note_failed_response(HeldError& error, const HttpClient& c
     server_ms = *ms > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
                     ? std::numeric_limits<std::int64_t>::max()
                     : static_cast<std::int64_t>(*ms);
+    if (deadline && saturating_add(Clock::now(), *ms) >= *deadline) {
+      log_failed(span, last_status, k + 1, last_error);
+      throw last_error;
+    }
   }
   const std::uint64_t delay = retry_delay_ms(server_ms, backoff);
   log_event(http_log(), LogLevel::Warn, "retry",
@@ -268,7 +275,7 @@ asio::awaitable<AttemptResponse> send_with_retries(const HttpClient& client, con
       settle_unanswered(client, request, recorded, elapsed_ms(attempt_start), resend, *error, span.get(), last_status,
                         k + 1);
 
-    co_await wait_before_retry(waits, request, plan_retry(policy, k, backoff, *error, last_status, span.get()));
+    co_await wait_before_retry(waits, request, plan_retry(policy, k, backoff, *error, last_status, span.get(), waits.deadline));
     backoff = saturating_mul(backoff, policy.backoff_factor);
   }
 }

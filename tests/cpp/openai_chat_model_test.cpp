@@ -129,15 +129,14 @@ TEST(OpenAIChatModel, HeaderRules) {
   config.headers = core::StringMap<std::string>{{"content-type", "text/plain"}, {"authorization", "lower"}};
   generate(*openai_chat_model(config, "m"), user_says("hi"));
   auto request = server.requests().at(0);
-  EXPECT_EQ(request.header("Authorization"), "Bearer ");
-  EXPECT_EQ(request.header_count("Authorization"), 2u);
+  // A header in another case replaces the model's own.
+  EXPECT_EQ(request.header("Authorization"), "lower");
+  EXPECT_EQ(request.header_count("Authorization"), 1u);
 
   const auto headers = json_request_headers(openai_chat_request_headers(config, user_says("hi")));
   // The body's own content type is the only one sent.
   EXPECT_EQ(request.header_count("Content-Type"), 1u);
-  EXPECT_EQ(headers, (core::HeaderList{{"Authorization", "Bearer "},
-                                       {"authorization", "lower"},
-                                       {"Content-Type", "application/json"}}));
+  EXPECT_EQ(headers, (core::HeaderList{{"authorization", "lower"}, {"Content-Type", "application/json"}}));
   config.headers = core::StringMap<std::string>{{"Authorization", "Token t"}};
   EXPECT_EQ(*openai_config_headers(config).find("Authorization"), "Token t");
 }

@@ -418,7 +418,7 @@ TEST(OpenAIRequest, PlainBodiesWrittenAsTextMatchTheBuilder) {
   };
   // Every message kind a plain body holds, with texts that need escaping.
   CallOptions talk;
-  talk.prompt = {message(Role::System, {"be \"brief\"", "ignored"}), message(Role::User, {"a\n", "b\u00e9"}),
+  talk.prompt = {message(Role::System, {"be \"brief\""}), message(Role::User, {"a\n", "b\u00e9"}),
                  message(Role::Assistant, {"x", "y"}), message(Role::System, {}), message(Role::User, {})};
   CallOptions settings = talk;
   settings.max_output_tokens = 9;

@@ -4,6 +4,7 @@
 #include "core/json/json_writer.hpp"
 #include "core/model/saturating.hpp"
 #include "providers/common/merge_json.hpp"
+#include "providers/common/prompt_carriage.hpp"
 #include "providers/common/request_values.hpp"
 #include "providers/common/strict_schema.hpp"
 #include "providers/common/tool_schema.hpp"
@@ -52,8 +53,8 @@ std::optional<std::string> effective_reasoning_effort(const std::optional<Json>&
   return std::string(core::display_reasoning_effort(*reasoning));
 }
 
-Json json_schema_format(const core::ResponseFormat& format, bool strict) {
-  Json schema = {{"schema", *format.schema}, {"name", format.name.value_or("response")}};
+Json json_schema_format(const core::ResponseFormat& format, Json root, bool strict) {
+  Json schema = {{"schema", std::move(root)}, {"name", format.name.value_or("response")}};
   if (format.description) schema["description"] = *format.description;
   schema["strict"] = strict;
   return {{"type", "json_schema"}, {"json_schema", std::move(schema)}};
@@ -131,7 +132,7 @@ void ask_deepseek_for_json(Json& body, std::vector<Warning>& warnings, const cor
     instruction += " that matches this JSON schema";
     if (format.name) instruction.append(" (").append(*format.name).append(")");
     if (format.description) instruction.append(", described as: ").append(*format.description);
-    instruction.append("\n").append(core::to_json_text(*format.schema));
+    instruction.append("\n").append(core::to_json_text(common::inline_root_ref(*format.schema)));
     warnings.push_back(Warning::Compatibility{
         "responseFormat", "DeepSeek takes no JSON schema: the schema was given to the model in an instruction, "
                           "where it guides the answer but is not enforced"});
@@ -164,10 +165,11 @@ void write_response_format(Json& body, std::vector<Warning>& warnings, const cor
   const bool structured =
       !groq || flag_or(openai_provider_option(provider_options, provider_id, "structuredOutputs"), true);
   if (structured) {
+    Json schema = common::inline_root_ref(*format.schema);
     const bool strict = common::strict_decoding(
-        *format.schema, flag_or(openai_provider_option(provider_options, provider_id, "strictJsonSchema"), true),
+        schema, flag_or(openai_provider_option(provider_options, provider_id, "strictJsonSchema"), true),
         groq ? "groq" : "openai", warnings);
-    body["response_format"] = json_schema_format(format, strict);
+    body["response_format"] = json_schema_format(format, std::move(schema), strict);
   } else {
     body["response_format"] = json_object;
     warnings.push_back(
@@ -282,6 +284,18 @@ ChatSettings chat_settings(const OpenAIModelCapabilities& caps, const core::Call
   return out;
 }
 
+// Refuses what the chat messages cannot carry. A system message goes with its
+// first text only; media go in user messages only, as the service's message
+// types say.
+void refuse_unsent_content(const core::CallOptions& options, std::string_view provider_id) {
+  using namespace common::part_kinds;
+  static constexpr common::PromptCarriage kCarriage{kText, kText | kMedia, kText | kToolCall, kToolResult, true};
+  const std::string_view service = provider_id == "openai" ? std::string_view("OpenAI")
+                                   : provider_id == "azure" ? std::string_view("Azure OpenAI")
+                                                            : provider_id;
+  common::refuse_unsent_content(options, kCarriage, service);
+}
+
 // Text parts only, none with provider options: such a message's content is
 // its text (a system message's, its first part's).
 bool plain_text_message(const core::LanguageModelPromptMessage& message) {
@@ -360,7 +374,7 @@ std::optional<Json> openai_provider_option(const std::optional<core::StringMap<J
 }
 
 Json openai_function_tool_definition(const core::FunctionTool& tool) {
-  Json function = {{"name", tool.name}, {"parameters", common::tool_input_schema(tool.input_schema)}};
+  Json function = {{"name", tool.name}, {"parameters", common::inline_root_ref(tool.input_schema)}};
   if (tool.description) function["description"] = *tool.description;
   if (tool.strict) function["strict"] = *tool.strict;
   return {{"type", "function"}, {"function", std::move(function)}};
@@ -393,6 +407,7 @@ OpenAIChatRequest build_openai_chat_request(std::string_view model_id, const Ope
   const auto& provider_options = options.provider_options;
   const auto option = [&](std::string_view key) { return openai_provider_option(provider_options, provider_id, key); };
   const bool groq = provider_id == kGroq;
+  refuse_unsent_content(options, provider_id);
 
   OpenAIChatRequest request;
   auto& warnings = request.warnings;
@@ -433,6 +448,7 @@ std::optional<OpenAIChatText> write_plain_openai_chat_request(std::string_view m
                                                               const ProviderProfile& profile,
                                                               const std::optional<Json>& body_overrides) {
   if (!plain_chat_request(options, body_overrides)) return std::nullopt;
+  refuse_unsent_content(options, provider_id);
   OpenAIChatText request;
   auto& warnings = request.warnings;
   const ChatSettings chat = chat_settings(caps, options, provider_id, profile, warnings);
