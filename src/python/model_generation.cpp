@@ -26,61 +26,42 @@ using core::CoreError;
 // The operations run on the runtime: each ends with the written result, so
 // writing happens on a worker thread too. The call is boxed, which keeps
 // their coroutine frames small.
-struct CallBox {
-  GenerationCall call;
-  // generate_text's prepared model call.
-  std::optional<core::AnswerCall> answer;
-};
-using BoxedCall = std::unique_ptr<CallBox>;
+using BoxedCall = std::unique_ptr<GenerationCall>;
 
-asio::awaitable<std::string> generate_text_json(BoxedCall box) {
-  // The model is awaited here rather than through core_generate_answer.
-  GenerationCall& c = box->call;
-  core::AnswerCall& call = box->answer.emplace(c.model, std::move(c.prompt), std::move(c.options));
-  bool answered = false;
-  try {
-    core::GenerateResult answer = co_await c.model->do_generate(call.prepared.options);
-    answered = true;
-    call.finish(answer);
-    co_return write_result([&] {
-      std::string text = result_buffer();
-      core::serialize_generate_text_answer(answer, text);
-      return text;
-    });
-  } catch (const CoreError& e) {
-    if (!answered) call.failed(e);
-    throw;
-  }
+asio::awaitable<std::string> generate_text_json(BoxedCall c) {
+  const core::GenerateTextResult r = co_await core::core_generate_text(std::move(c));
+  co_return write_result([&] {
+    std::string text = result_buffer();
+    core::serialize_generate_text_result(r, text);
+    return text;
+  });
 }
 
-asio::awaitable<std::string> generate_object_json(BoxedCall box) {
-  GenerationCall& c = box->call;
+asio::awaitable<std::string> generate_object_json(BoxedCall c) {
   const core::GenerateObjectResult o =
-      co_await core::core_generate_object(c.model, std::move(c.prompt), std::move(c.options));
+      co_await core::core_generate_object(c->model, std::move(c->prompt), std::move(c->options));
   co_return write_result([&] { return core::serialize_generate_object_result(o); });
 }
 
-asio::awaitable<std::string> consume_stream_text_json(BoxedCall box) {
-  GenerationCall& c = box->call;
-  const auto r = co_await core::core_consume_stream_text(c.model, std::move(c.prompt), std::move(c.options));
+asio::awaitable<std::string> consume_stream_text_json(BoxedCall c) {
+  const auto r = co_await core::core_consume_stream_text(c->model, std::move(c->prompt), std::move(c->options));
   co_return write_result([&] { return core::serialize_stream_text_result_aggregated(r); });
 }
 
-asio::awaitable<std::string> generate_text_as_openai_json(BoxedCall box) {
-  GenerationCall& c = box->call;
-  const core::GenerateResult answer =
-      co_await core::core_generate_answer(c.model, std::move(c.prompt), std::move(c.options));
-  const core::ChatCompletion completion = core::to_openai_chat_completion(answer, c.model->model_id());
+asio::awaitable<std::string> generate_text_as_openai_json(BoxedCall c) {
+  const core::LanguageModelPtr model = c->model;
+  const core::GenerateTextResult r = co_await core::core_generate_text(std::move(c));
+  const core::ChatCompletion completion = core::to_openai_chat_completion(r.raw(), model->model_id());
   co_return write_result([&] { return core::serialize_chat_completion(completion); });
 }
 
 template <asio::awaitable<std::string> (*Operation)(BoxedCall)>
 PyRef run_generation(ModelContents& self, Call& call) {
   // Built in place from the returned value, not moved.
-  BoxedCall c(new CallBox{read_generation_call(self, call), std::nullopt});
+  BoxedCall c(new GenerationCall(read_generation_call(self, call)));
   std::function<void()> on_interrupt;
   if (auto cancel = interrupt_signal()) {
-    c->call.options.cancel_signal = cancel;
+    c->options.cancel_signal = cancel;
     on_interrupt = [s = *cancel] { s.fire(); };
   }
   return py_result_str(run_here(Operation(std::move(c)), on_interrupt));
@@ -96,7 +77,7 @@ GenerationCall read_generation_call(const ModelContents& self, Call& call) {
   GenerationCall c{self.model, read_prompt_json<core::ModelPrompt>(prompt_text, &prompt_warnings), {}};
   // Read in place: the options are large, and the warnings hold only what the text skipped.
   read_options_text_into(c.options, opts_text, CoreError::json_parse, "invalid options JSON: ", &c.options.warnings);
-  if (!prompt_warnings.empty()) [[unlikely]]
+  if (!prompt_warnings.empty())
     c.options.warnings.insert(c.options.warnings.begin(), std::make_move_iterator(prompt_warnings.begin()),
                               std::make_move_iterator(prompt_warnings.end()));
   return c;

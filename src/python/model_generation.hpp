@@ -2,9 +2,7 @@
 // arguments that every generation method shares.
 #pragma once
 
-#include "core/model/language_model.hpp"
-#include "core/model/prompt.hpp"
-#include "core/options/generate_text_options.hpp"
+#include "core/generate/call_preparation.hpp"
 #include "python/arguments.hpp"
 #include "python/heap_class.hpp"
 #include "python/model_class.hpp"
@@ -12,11 +10,7 @@
 namespace drelvo::python {
 
 // What a generation method hands to the runtime: C++ values only.
-struct GenerationCall {
-  core::LanguageModelPtr model;
-  core::ModelPrompt prompt;
-  core::GenerateTextOptions options;
-};
+using core::GenerationCall;
 
 // Reads `prompt_json` and `opts_json` (parameters 0 and 1): both arguments
 // first (TypeError), then the prompt text, then the options text, each

@@ -78,7 +78,7 @@ TEST(AnthropicModel, GenerateMergesOverridesAndMasksTheToken) {
   EXPECT_FALSE(sent.contains("b"));
   EXPECT_EQ(sent["c"], 3);
   EXPECT_EQ(sent["mcp_servers"][0]["authorization_token"], "tok-9");
-  EXPECT_EQ((*result.request_body)["mcp_servers"][0]["authorization_token"], core::kRedacted);
+  EXPECT_EQ(parse_json_value(*result.request_body.text())["mcp_servers"][0]["authorization_token"], core::kRedacted);
 
   EXPECT_EQ(result.finish_reason.unified, core::UnifiedFinishReason::Other);
   EXPECT_FALSE(result.finish_reason.raw);

@@ -88,7 +88,7 @@ TEST(BedrockModel, GenerateSignsAndMapsTheAnswer) {
   EXPECT_EQ(result.response.id, "req-7");
   EXPECT_EQ(result.response.timestamp, "Wed, 16 Dec 2026 10:00:00 GMT");
   EXPECT_EQ(result.response.model_id, kModel);
-  EXPECT_EQ(core::to_json_text(*result.request_body), request.body);
+  EXPECT_EQ(*result.request_body.text(), request.body);
 
   // The secret never reaches the record, the recording or describe().
   std::string shown = core::to_json_text(*model->describe().provider_options);

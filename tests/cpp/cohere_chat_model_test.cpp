@@ -70,7 +70,7 @@ TEST(CohereChatModel, GenerateSendsTheRequestAndReadsTheAnswer) {
   EXPECT_EQ(request.header("x-trace"), "1");
   EXPECT_EQ(request.header("Content-Type"), "application/json");
   EXPECT_EQ(request.body, R"({"model":"command-a","messages":[{"role":"user","content":"hi"}]})");
-  EXPECT_EQ(core::to_json_text(*result.request_body), request.body);
+  EXPECT_EQ(*result.request_body.text(), request.body);
 
   std::vector<std::string> content;
   for (const auto& c : result.content) content.push_back(describe(c));

@@ -7,7 +7,7 @@
 #include "core/generate/stream_text.hpp"
 #include "core/json/json_equality.hpp"
 #include "core/json/json_reader.hpp"
-#include "core/json/json_writer.hpp"
+#include "core/json/json_write.hpp"
 #include "core/model/prompt.hpp"
 #include "core/session/session_inference.hpp"
 #include "core/session/session_store.hpp"
@@ -40,6 +40,32 @@ StreamPart finish(UnifiedFinishReason reason = UnifiedFinishReason::Stop) {
 std::string message_json(const ModelMessage& m) {
   std::string out;
   serialize_model_message(m, out);
+  return out;
+}
+
+// A result document as each member's own writer writes it, nothing copied
+// from text written before.
+std::string written_member_by_member(const GenerateTextResult& r) {
+  std::string out;
+  JsonWriter w(out);
+  w.begin_object();
+  w.member("text", r.text());
+  w.member("tool_calls", r.tool_calls());
+  w.member("finish_reason", r.finish_reason());
+  w.member("usage", r.usage());
+  w.member("warnings", r.warnings());
+  w.member("raw", r.raw());
+  w.member("reasoning", r.reasoning());
+  w.member("reasoning_text", r.reasoning_text());
+  w.member("sources", r.sources());
+  w.member("files", r.files());
+  w.member("response_messages", r.response_messages());
+  w.member("raw_finish_reason", r.raw_finish_reason(), IfAbsent::Null);
+  w.member("provider_metadata", r.provider_metadata());
+  w.key("response");
+  serialize_response_metadata(r.response(), ResponseMetadataForm::LanguageModel, w);
+  w.member("total_usage", r.total_usage());
+  w.end_object();
   return out;
 }
 
@@ -93,19 +119,19 @@ TEST(GenerateText, FoldsContentInOrder) {
   answer.response.id = "resp-1";
   m->answer(answer);
   const GenerateTextResult r = transport::block_on(core_generate_text(m, text_prompt("hi"), {}));
-  EXPECT_EQ(r.text, "ab");
-  EXPECT_EQ(r.reasoning_text, "r1r2");
-  ASSERT_EQ(r.reasoning.size(), 2u);
-  ASSERT_EQ(r.tool_calls.size(), 1u);
+  EXPECT_EQ(r.text(), "ab");
+  EXPECT_EQ(r.reasoning_text(), "r1r2");
+  ASSERT_EQ(r.reasoning().size(), 2u);
+  ASSERT_EQ(r.tool_calls().size(), 1u);
   // A call the service ran says so, so a caller's tool loop leaves it alone.
-  EXPECT_EQ(r.tool_calls[0].provider_executed, true);
-  EXPECT_EQ(r.sources.size(), 1u);
-  EXPECT_EQ(r.raw_finish_reason, "end");
-  EXPECT_EQ(r.total_usage.input_tokens.total, 4u);
-  EXPECT_EQ(r.response.id, "resp-1");
-  EXPECT_EQ(r.raw.content.size(), 7u);
-  ASSERT_EQ(r.response_messages.size(), 1u);
-  EXPECT_EQ(message_json(r.response_messages[0]),
+  EXPECT_EQ(r.tool_calls()[0].provider_executed, true);
+  EXPECT_EQ(r.sources().size(), 1u);
+  EXPECT_EQ(r.raw_finish_reason(), "end");
+  EXPECT_EQ(r.total_usage().input_tokens.total, 4u);
+  EXPECT_EQ(r.response().id, "resp-1");
+  EXPECT_EQ(r.raw().content.size(), 7u);
+  ASSERT_EQ(r.response_messages().size(), 1u);
+  EXPECT_EQ(message_json(r.response_messages()[0]),
             R"({"role":"assistant","content":[{"type":"text","text":"a"},)"
             R"({"type":"reasoning","text":"r1","signature":"s","provider_options":{"anthropic":{"signature":"s"}}},)"
             R"({"type":"text","text":"b","provider_options":{"google":{"thoughtSignature":"t"}}},)"
@@ -115,9 +141,10 @@ TEST(GenerateText, FoldsContentInOrder) {
 
   m->answer(GenerateResult{});
   const GenerateTextResult empty = transport::block_on(core_generate_text(m, text_prompt("hi"), {}));
-  EXPECT_EQ(message_json(empty.response_messages.at(0)), R"({"role":"assistant","content":[]})");
+  EXPECT_EQ(message_json(empty.response_messages().at(0)), R"({"role":"assistant","content":[]})");
 
-  // The document written straight from the answer is the folded result's, byte for byte.
+  // The document that writes what it holds twice once is, byte for byte, the
+  // one its members' own writers give.
   answer.content.push_back(OutputContent::File{GeneratedFileData::Data{FileData::Base64{"AA=="}}, "image/png", std::nullopt});
   answer.usage.raw = Json::parse(R"({"prompt_tokens":4,"details":{"cached":null}})");
   answer.warnings.push_back(Warning{Warning::Other{"note"}});
@@ -126,12 +153,14 @@ TEST(GenerateText, FoldsContentInOrder) {
   answer.request_body = Json::parse(R"({"model":"m","messages":[{"role":"user","content":"q\"\n"}]})");
   answer.response_headers = StringMap<std::string>{};
   answer.response_headers->insert_or_assign("x-request-id", "req-1");
-  for (const GenerateResult& a : {answer, GenerateResult{}})
-    EXPECT_EQ(serialize_generate_text_answer(a), serialize_generate_text_result(build_generate_text_result(a)));
+  for (const GenerateResult& a : {answer, GenerateResult{}}) {
+    const GenerateTextResult folded(a);
+    EXPECT_EQ(serialize_generate_text_result(folded), written_member_by_member(folded));
+  }
 }
 
-// An answer of text alone is written from its own items, not folded first:
-// byte for byte the folded result's document all the same.
+// An answer of text alone shares its text with its content and its
+// response message: byte for byte the document written member by member.
 TEST(GenerateText, TextAnswerWrittenAsFolded) {
   GenerateResult full;
   full.finish_reason.raw = "stop";
@@ -150,7 +179,8 @@ TEST(GenerateText, TextAnswerWrittenAsFolded) {
     for (const auto& content : contents) {
       GenerateResult a = bare ? GenerateResult{} : full;
       a.content = content;
-      EXPECT_EQ(serialize_generate_text_answer(a), serialize_generate_text_result(build_generate_text_result(a)))
+      const GenerateTextResult folded(a);
+      EXPECT_EQ(serialize_generate_text_result(folded), written_member_by_member(folded))
           << content.size() << " items" << (bare ? ", bare" : "");
     }
   }
@@ -376,8 +406,8 @@ TEST(GenerateObject, ReadsTheRepairedAnswer) {
     EXPECT_EQ(r.response.id, "resp-1");
     EXPECT_EQ(r.response.timestamp, "2024-05-06T07:08:09Z");
     EXPECT_EQ(r.response.model_id, "m1-2024");
-    EXPECT_EQ(r.raw.text, c.answer);
-    EXPECT_EQ(r.raw.raw.response.id, "resp-1");
+    EXPECT_EQ(r.raw.text(), c.answer);
+    EXPECT_EQ(r.raw.raw().response.id, "resp-1");
   }
 }
 
@@ -403,7 +433,7 @@ TEST(GenerateObject, ReadsFencesAndNamesWhatItLeftOut) {
     m->answer(answer);
     const GenerateObjectResult r = transport::block_on(core_generate_object(m, text_prompt("hi"), {}));
     EXPECT_TRUE(json_values_eq(r.object, parse_json_value(c.object))) << c.answer;
-    EXPECT_EQ(r.raw.text, c.answer);
+    EXPECT_EQ(r.raw.text(), c.answer);
     if (*c.left_out == '\0') {
       EXPECT_TRUE(r.warnings.empty()) << c.answer;
       continue;

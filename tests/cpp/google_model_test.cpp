@@ -124,7 +124,7 @@ TEST(GeminiModel, GenerateSendsTheBodyAndReadsTheAnswer) {
             R"([{"functionDeclarations":[{"name":"weather","parameters":{"required":["city"],"type":"object","properties":{"city":{"type":"string"}}},"description":"Weather of a city"}]}])");
   EXPECT_EQ(to_json_text(sent["toolConfig"]), R"({"functionCallingConfig":{"mode":"ANY"}})");
   EXPECT_EQ(sent.size(), 5u);
-  EXPECT_EQ(to_json_text(*result.request_body), to_json_text(sent));
+  EXPECT_EQ(*result.request_body.text(), to_json_text(sent));
 
   EXPECT_EQ(item_lines(result),
             (std::vector<std::string>{R"(reasoning plan {"google":{"thoughtSignature":"sig-t"}})", "text Hello",
@@ -270,7 +270,7 @@ TEST(VertexModel, GenerateReadsAsTheGeminiApi) {
   EXPECT_FALSE(gemini.warnings.empty());
   // The conversion's warnings reach a Vertex AI result too.
   EXPECT_EQ(test::warning_lines(result.warnings), test::warning_lines(gemini.warnings));
-  EXPECT_EQ(to_json_text(*result.request_body), to_json_text(*gemini.request_body));
+  EXPECT_EQ(*result.request_body.text(), *gemini.request_body.text());
   // The answer reads as on the Gemini API.
   EXPECT_EQ(item_lines(result), item_lines(gemini));
   EXPECT_EQ(result.finish_reason.unified, core::UnifiedFinishReason::ToolCalls);

@@ -116,8 +116,8 @@ TEST(OpenAIChatModel, GenerateSendsTheRequestAndReadsTheAnswer) {
   EXPECT_EQ(result.response.timestamp, "2023-11-14T22:13:20+00:00");
   EXPECT_EQ(result.response.model_id, "gpt-4o-2024-08-06");
   // The result shows the very text that was sent.
-  ASSERT_TRUE(result.request_body_text);
-  EXPECT_EQ(*result.request_body_text, request.body);
+  ASSERT_TRUE(result.request_body);
+  EXPECT_EQ(*result.request_body.text(), request.body);
   ASSERT_TRUE(result.response_headers);
   EXPECT_EQ(*result.response_headers->find("x-request-id"), "req-9");
 }
@@ -322,9 +322,9 @@ TEST(OpenAIChatStream, TypicalStreamWithToolCall) {
   auto options = user_says("hi");
   options.temperature = 0.5;
   auto result = stream(*openai_chat_model(config_for(server), "o3"), options);
-  EXPECT_EQ(to_json_text(*result.request_body),
+  EXPECT_EQ(*result.request_body.text(),
             R"({"model":"o3","messages":[{"role":"user","content":"hi"}],"stream":true,"stream_options":{"include_usage":true}})");
-  EXPECT_EQ(server.requests().at(0).body, to_json_text(*result.request_body));
+  EXPECT_EQ(server.requests().at(0).body, *result.request_body.text());
   EXPECT_EQ(*result.response_headers->find("x-request-id"), "req-9");
   EXPECT_EQ(test::drain(result), (std::vector<std::string>{
                                      "StreamStart warnings=1",

@@ -22,6 +22,13 @@ CallOptions into_call_options(GenerateTextOptions options, std::vector<LanguageM
 // "amazonBedrock" member of its provider metadata, in that order.
 std::optional<std::string> reasoning_signature(const std::optional<Json>& provider_metadata);
 
+// What a text-generation call is given.
+struct GenerationCall {
+  LanguageModelPtr model;
+  ModelPrompt prompt;
+  GenerateTextOptions options;
+};
+
 struct PreparedCall {
   CallOptions options;
   std::shared_ptr<Recorder> recorder;  // null when nothing is recorded

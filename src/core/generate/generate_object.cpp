@@ -17,15 +17,13 @@ namespace {
 GenerateObjectResult object_result(Json object, GenerateTextResult text) {
   GenerateObjectResult o;
   o.object = std::move(object);
-  o.finish_reason = text.finish_reason;
-  o.raw_finish_reason = text.raw_finish_reason;
-  o.usage = text.usage;
-  o.warnings = text.warnings;
-  if (!text.reasoning_text.empty()) o.reasoning = text.reasoning_text;
-  o.provider_metadata = text.raw.provider_metadata;
-  o.response.id = text.raw.response.id;
-  o.response.timestamp = text.raw.response.timestamp;
-  o.response.model_id = text.raw.response.model_id;
+  o.finish_reason = text.finish_reason();
+  o.raw_finish_reason = text.raw_finish_reason();
+  o.usage = text.usage();
+  o.warnings = text.warnings();
+  if (!text.reasoning_text().empty()) o.reasoning = std::string(text.reasoning_text());
+  o.provider_metadata = text.provider_metadata();
+  o.response = text.response();
   o.raw = std::move(text);
   return o;
 }
@@ -53,8 +51,8 @@ boost::asio::awaitable<GenerateObjectResult> core_generate_object(LanguageModelP
                                                                   GenerateTextOptions options) {
   GenerateTextResult r = co_await core_generate_text(std::move(model), std::move(prompt), std::move(options));
   // A refusal is no object, even when its words repair into JSON.
-  if (auto refusal = refusal_text(r.raw)) throw CoreError::json_parse("generateObject: model refused: " + *refusal);
-  std::string_view answer = r.text;
+  if (auto refusal = refusal_text(r.raw())) throw CoreError::json_parse("generateObject: model refused: " + *refusal);
+  std::string_view answer = r.text();
   std::string_view after_fence;
   if (const auto fenced = fenced_json(answer)) {
     answer = fenced->inner;
@@ -71,7 +69,7 @@ boost::asio::awaitable<GenerateObjectResult> core_generate_object(LanguageModelP
     if (repaired.unreadable_at) object = parse_json_value(answer);
   } catch (const JsonReadError& e) {
     throw CoreError::json_parse("generateObject: model output is not valid JSON after repair: " + e.display())
-        .with_answer_text(r.text);
+        .with_answer_text(std::string(r.text()));
   }
   std::string left_out = repaired.rest_at ? trimmed(answer.substr(*repaired.rest_at)) : std::string();
   if (const std::string after = trimmed(after_fence); !after.empty()) left_out += (left_out.empty() ? "" : " ") + after;

@@ -1,7 +1,6 @@
 // GenerateResult: a model's answer to a non-streaming call.
 #pragma once
 
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -14,6 +13,7 @@
 #include "core/model/header_map.hpp"
 #include "core/model/finish_reason.hpp"
 #include "core/model/output_content.hpp"
+#include "core/model/request_body.hpp"
 #include "core/model/response_metadata.hpp"
 #include "core/model/usage.hpp"
 #include "core/model/warning.hpp"
@@ -29,10 +29,7 @@ struct GenerateResult {
   std::vector<Warning> warnings;
   SharedJson provider_metadata;
   ResponseMetadata response;  // id, timestamp and model_id
-  std::optional<Json> request_body;
-  // `request_body` as it was sent, when the provider kept the text: written
-  // in its place, so the body is not written twice.
-  std::shared_ptr<const std::string> request_body_text;
+  RequestBody request_body;
   std::optional<HeaderMap> response_headers;
 };
 
@@ -41,7 +38,7 @@ void write_json(JsonWriter& w, const GenerateResult& result);
 // each is copied from its text when that is already written (size not 0),
 // and noted here when written.
 struct AnswerTexts {
-  // The text of an answer whose content is one text item: never noted here.
+  // The answer's text, shared with its content when that is one text item.
   WrittenText text;
   WrittenText finish_reason;
   WrittenText usage;

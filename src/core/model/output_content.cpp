@@ -46,9 +46,10 @@ namespace {
 
 constexpr JsonKey kKindKeys[] = {"Text"_key, "ToolCall"_key, "Source"_key, "Reasoning"_key, "File"_key, "ToolResult"_key};
 
-void write_json(JsonWriter& w, const OutputContent::Text& t) {
+// The text is written once and copied where the document holds it again.
+void write_json(JsonWriter& w, const OutputContent::Text& t, WrittenText& text) {
   w.begin_object();
-  w.member("text"_key, t.text);
+  w.key("text"_key).once(text, [&] { w.string(t.text); });
   w.member("provider_metadata"_key, t.provider_metadata, IfAbsent::Omit);
   w.end_object();
 }
@@ -60,13 +61,35 @@ void write_json(JsonWriter& w, const OutputContent::Reasoning& r) {
   w.end_object();
 }
 
+void write_item(JsonWriter& w, const OutputContent& item, WrittenText& text) {
+  w.begin_object();
+  w.key(kKindKeys[item.value.index()]);
+  std::visit(
+      [&](const auto& k) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(k)>, OutputContent::Text>) {
+          write_json(w, k, text);
+        } else {
+          write_json(w, k);
+        }
+      },
+      item.value);
+  w.end_object();
+}
+
 }  // namespace
 
 void write_json(JsonWriter& w, const OutputContent& item) {
-  w.begin_object();
-  w.key(kKindKeys[item.value.index()]);
-  std::visit([&](const auto& k) { write_json(w, k); }, item.value);
-  w.end_object();
+  WrittenText text;
+  write_item(w, item, text);
+}
+
+void write_answer_content(JsonWriter& w, const std::vector<OutputContent>& content, WrittenText& text) {
+  w.begin_array();
+  for (const OutputContent& item : content) {
+    WrittenText own;
+    write_item(w, item, content.size() == 1 ? text : own);
+  }
+  w.end_array();
 }
 
 }  // namespace drelvo::core

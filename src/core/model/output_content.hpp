@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "core/json/json_fwd.hpp"
 #include "core/model/file_data.hpp"
@@ -17,6 +18,7 @@
 namespace drelvo::core {
 
 class JsonWriter;
+struct WrittenText;
 
 struct OutputContent {
   struct Text {
@@ -69,6 +71,10 @@ struct OutputContent {
 
 // {"Text":{...}}, {"ToolCall":{...}}, ...: one member named after the kind.
 void write_json(JsonWriter& w, const OutputContent& item);
+// An answer's items as a list of those objects. The text of a lone text
+// item, which is the answer's whole text, is copied from `text` when that
+// is written already (size not 0), and noted there when not.
+void write_answer_content(JsonWriter& w, const std::vector<OutputContent>& content, WrittenText& text);
 
 // The inner objects of the shared kinds.
 void write_json(JsonWriter& w, const OutputContent::ToolCall& call);

@@ -1,14 +1,16 @@
-// GenerateTextResult: the document `generate_text` returns, with the
-// model's own answer under "raw".
+// GenerateTextResult: the document `generate_text` returns. It holds the
+// model's answer, written whole under "raw", and what the answer's content
+// gives (text, tool calls, reasoning, sources, files, the response message),
+// derived once when the result is made; every other member is the answer's
+// own, read from it.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/json/json_fwd.hpp"
 #include "core/model/finish_reason.hpp"
 #include "core/model/generate_result.hpp"
 #include "core/model/generated_tool_call.hpp"
@@ -22,49 +24,58 @@ namespace drelvo::core {
 
 class JsonWriter;
 
-struct GenerateTextResult {
-  std::string text;
-  std::vector<GeneratedToolCall> tool_calls;
-  FinishReason finish_reason;
-  Usage usage;
-  std::vector<Warning> warnings;
-  GenerateResult raw;
-  std::vector<ReasoningEntry> reasoning;
-  std::string reasoning_text;
-  std::vector<SourceEntry> sources;
-  std::vector<GeneratedFile> files;
-  std::vector<ModelMessage> response_messages;
-  std::optional<std::string> raw_finish_reason;
-  SharedJson provider_metadata;
-  ResponseMetadata response;  // id, timestamp and model_id
-  Usage total_usage;
-};
+class GenerateTextResult {
+ public:
+  // No answer at all: every list empty, no response message.
+  GenerateTextResult() = default;
+  explicit GenerateTextResult(GenerateResult answer);
 
-// The members of a result document, borrowed: a result written straight
-// from a model's answer need not copy the parts it shares with `raw`.
-struct GenerateTextResultView {
-  std::string_view text;
-  const std::vector<GeneratedToolCall>& tool_calls;
-  const FinishReason& finish_reason;
-  const Usage& usage;
-  const std::vector<Warning>& warnings;
-  const GenerateResult& raw;
-  const std::vector<ReasoningEntry>& reasoning;
-  std::string_view reasoning_text;
-  const std::vector<SourceEntry>& sources;
-  const std::vector<GeneratedFile>& files;
-  // None: the one assistant message of an answer whose content is all
-  // text, written from `raw.content`.
-  const std::vector<ModelMessage>* response_messages;
-  const std::optional<std::string>& raw_finish_reason;
-  const SharedJson& provider_metadata;
-  const ResponseMetadata& response;
-  const Usage& total_usage;
+  // The answer's text items, joined.
+  std::string_view text() const;
+  const std::vector<GeneratedToolCall>& tool_calls() const { return held().tool_calls; }
+  const FinishReason& finish_reason() const { return raw().finish_reason; }
+  const std::optional<std::string>& raw_finish_reason() const { return raw().finish_reason.raw; }
+  const Usage& usage() const { return raw().usage; }
+  // The result of one model call: its total is its usage.
+  const Usage& total_usage() const { return raw().usage; }
+  const std::vector<Warning>& warnings() const { return raw().warnings; }
+  const std::vector<ReasoningEntry>& reasoning() const { return held().reasoning; }
+  std::string_view reasoning_text() const { return held().reasoning_text; }
+  const std::vector<SourceEntry>& sources() const { return held().sources; }
+  const std::vector<GeneratedFile>& files() const { return held().files; }
+  // One assistant message holding the answer's items, their provider
+  // metadata as provider options, so that the next turn can send
+  // signatures and service-run parts back.
+  const std::vector<ModelMessage>& response_messages() const { return held().response_messages; }
+  const SharedJson& provider_metadata() const { return raw().provider_metadata; }
+  // Written with id, timestamp and model_id only.
+  const ResponseMetadata& response() const { return raw().response; }
+  // The model's answer as it came.
+  const GenerateResult& raw() const { return held().answer; }
+
+ private:
+  struct Held {
+    GenerateResult answer;
+    std::string text;  // kept only when the answer is not one text item
+    std::vector<GeneratedToolCall> tool_calls;
+    std::vector<ReasoningEntry> reasoning;
+    std::string reasoning_text;
+    std::vector<SourceEntry> sources;
+    std::vector<GeneratedFile> files;
+    std::vector<ModelMessage> response_messages;
+  };
+  const Held& held() const { return held_ ? *held_ : kNoAnswer; }
+  static const Held kNoAnswer;
+
+  // Never changed once made: a copy of the result shares it, and the result
+  // itself is small enough to pass through coroutine frames.
+  std::shared_ptr<const Held> held_;
 };
 
 // Fifteen keys, none left out; absent values as null.
-void write_json(JsonWriter& w, const GenerateTextResultView& result);
 void write_json(JsonWriter& w, const GenerateTextResult& result);
+// Appended to `out`.
+void serialize_generate_text_result(const GenerateTextResult& result, std::string& out);
 std::string serialize_generate_text_result(const GenerateTextResult& result);
 
 }  // namespace drelvo::core

@@ -79,10 +79,10 @@ std::optional<StringMap<std::string>> cache_headers(const std::optional<HeaderMa
   return kept;
 }
 
-std::optional<RawFingerprint> body_fingerprint(const TracedModel::Shared& shared, const std::optional<Json>& body) {
+std::optional<RawFingerprint> body_fingerprint(const TracedModel::Shared& shared, const RequestBody& body) {
   if (!body) return std::nullopt;
   try {
-    return compute_fingerprint(kFingerprintBlockSize, shared.seed, to_json_text(*body));
+    return compute_fingerprint(kFingerprintBlockSize, shared.seed, *body.text());
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -256,14 +256,7 @@ boost::asio::awaitable<Result> inner_call(ProbeContext& ctx, boost::asio::awaita
     record_quietly(ctx, Usage{}, failure->display(), std::nullopt);
     throw *failure;
   }
-  if constexpr (requires { result->request_body_text; }) {
-    // The body as sent, when the model kept its text.
-    if (result->request_body_text)
-      ctx.fingerprint = compute_fingerprint(kFingerprintBlockSize, ctx.shared->seed, *result->request_body_text);
-    else ctx.fingerprint = body_fingerprint(*ctx.shared, result->request_body);
-  } else {
-    ctx.fingerprint = body_fingerprint(*ctx.shared, result->request_body);
-  }
+  ctx.fingerprint = body_fingerprint(*ctx.shared, result->request_body);
   ctx.cache_headers = cache_headers(result->response_headers);
   co_return std::move(*result);
 }

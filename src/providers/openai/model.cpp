@@ -293,9 +293,9 @@ core::GenerateResult chat_answer(transport::BufferedResponse& response, Prepared
                                  std::shared_ptr<const std::string> sent) {
   auto result = openai_chat_result_from_body(response.body, std::move(response.headers), std::move(prepared.body),
                                              std::move(prepared.warnings));
-  // The text stands for the body; a plain request never had it as a value.
-  result.request_body.reset();
-  result.request_body_text = std::move(sent);
+  // The bytes sent stand for the body, which a request written straight to
+  // text never had as a value.
+  result.request_body = std::move(sent);
   return result;
 }
 
