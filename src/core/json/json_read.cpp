@@ -540,7 +540,7 @@ TaggedBody read_tagged(JsonReader& r, const TagInfo& info) {
     return body;
   }
   if (c == '[') {
-    if (CallerDocument::objects_only()) refuse_array_form(r, info.expecting, plain_expectation(info.expecting));
+    if (CallerDocument::objects_only()) refuse_array_form(r, info.expecting, user_expectation(info.expecting));
     r.enter();
     body.array_form = true;
     bool first = true;
