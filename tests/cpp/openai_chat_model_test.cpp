@@ -467,9 +467,9 @@ TEST(OpenAIChatStream, UsageKeyAndRawChunks) {
   EXPECT_EQ(parts[7], R"(Finish stop/stop in=7 out=2 {"openai":{}})");
 
   // Without the key only the top-level usage counts.
-  test::HttpTestServer plain(sse(events));
-  auto plain_result = stream(*openai_chat_model(config_for(plain), "llama"), user_says("hi"));
-  EXPECT_EQ(test::drain(plain_result).back(), R"(Finish stop/stop in=200 out=- {"openai":{}})");
+  test::HttpTestServer keyless(sse(events));
+  auto keyless_result = stream(*openai_chat_model(config_for(keyless), "llama"), user_says("hi"));
+  EXPECT_EQ(test::drain(keyless_result).back(), R"(Finish stop/stop in=200 out=- {"openai":{}})");
 }
 
 TEST(OpenAIChatStream, OpeningFailures) {
