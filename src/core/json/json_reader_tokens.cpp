@@ -205,9 +205,9 @@ JsonNumber JsonReader::read_number(std::string_view expected) {
 
 namespace {
 
-// The end of a plain integer of at most 19 digits within `max` at `from`,
-// its value in `out`; `from` itself for anything else, which is left to the
-// full reading and its errors.
+// The end of an integer written in digits alone (at most 19, within `max`)
+// at `from`, its value in `out`; `from` itself for anything else, which is
+// left to the full reading and its errors.
 std::size_t small_unsigned_end(std::string_view text, std::size_t from, std::uint64_t max, std::uint64_t& out) {
   constexpr std::size_t kDigits = 19;  // below the u64 maximum
   const std::size_t n = text.size();
