@@ -1,5 +1,6 @@
 // Reading throughput of the JSON reader: whole values (what every response
-// and stream event goes through), typed records, and values skipped unread.
+// and stream event goes through), typed records, and values skipped unread;
+// and the string scan the reader shares with the writer, over a long answer.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "core/json/json_read.hpp"
 #include "core/json/json_reader.hpp"
+#include "core/json/json_writer.hpp"
 #include "core/options/generate_text_options.hpp"
 
 using namespace drelvo;
@@ -37,6 +39,37 @@ std::string mixed_document() {
   doc += "}}";
   return doc;
 }
+
+// A long answer: paragraphs of ASCII prose with line breaks and now and then
+// a word that is not ASCII.
+std::string answer_text() {
+  std::string text;
+  for (int i = 0; i < 24; ++i) {
+    text += "The reader scans a string sixteen bytes at a time until a quote, a backslash, a control byte or ";
+    text += i % 4 == 0 ? "a caf\xc3\xa9 " : "a letter ";
+    text += "ends the run.\n\n";
+  }
+  return text;
+}
+
+void BM_JsonStringRead(benchmark::State& state) {
+  static const std::string doc = core::to_json_text(core::Json(answer_text()));
+  for (auto _ : state) benchmark::DoNotOptimize(core::parse_json_value(doc));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_JsonStringRead);
+
+void BM_JsonStringWrite(benchmark::State& state) {
+  static const std::string text = answer_text();
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    core::append_json_string(out, text);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_JsonStringWrite);
 
 void BM_JsonValueChunk(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(core::parse_json_value(kChunk));

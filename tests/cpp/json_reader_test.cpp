@@ -255,40 +255,6 @@ TEST(JsonReader, RecordRules) {
   EXPECT_EQ(*s.headers->find("a"), "3");
 }
 
-// The string scan takes several bytes at once: whatever ends it must be
-// found at any offset, and the bytes next to the ones that end it must not.
-TEST(JsonReader, StringsStopWhereverTheirEndStands) {
-  for (std::size_t k = 0; k < 40; ++k) {
-    const std::string lead(k, 'a');
-    const std::string column = std::to_string(k + 2);
-    struct Case {
-      std::string inner;  // after the lead, up to the closing quote
-      std::string value;  // the string read, or the error
-    } cases[] = {
-        {"", lead},
-        {"!#[]\x7f ~b", lead + "!#[]\x7f ~b"},
-        {"\\n\\\"b", lead + "\n\"b"},
-        {"caf\xc3\xa9", lead + "caf\xc3\xa9"},
-        {"\x1f\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " + column},
-        {"\xff\"", "invalid unicode code point at line 1 column " + column},
-    };
-    for (const auto& c : cases) {
-      const std::string text = "[\"" + lead + c.inner + "\"]";
-      const std::string shown = "offset " + std::to_string(k) + ": " + text;
-      std::string got;
-      try {
-        got = parse_json_value(text.substr(1, text.size() - 2)).get<std::string>();
-      } catch (const JsonReadError& e) {
-        got = e.display();
-      }
-      EXPECT_EQ(got, c.value) << shown;
-      // Skipped, the same text passes or fails alike.
-      const bool skipped = read_error<Sample>("{\"x\":" + text + "}") == "ok";
-      EXPECT_EQ(skipped, got == c.value && c.value.find(" at line ") == std::string::npos) << shown;
-    }
-  }
-}
-
 TEST(JsonReader, RequiredAndDefaultMembers) {
   EXPECT_EQ(read_error<Required>(R"({"id":"x"})"), "missing field `input` at line 1 column 10");
   EXPECT_EQ(read_error<Required>(R"({"input":null})"), "missing field `id` at line 1 column 14");

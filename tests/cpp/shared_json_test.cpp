@@ -4,6 +4,7 @@
 
 #include "core/json/json_reader.hpp"
 #include "core/json/json_writer.hpp"
+#include "providers/common/wire_record.hpp"
 #include "providers/openai/wire.hpp"
 
 using namespace drelvo;
@@ -47,43 +48,65 @@ TEST(CompactValueSize, TakesOnlyTextTheWriterWouldWriteAlike) {
   EXPECT_EQ(core::compact_value_size(std::string(33, '[') + std::string(33, ']')), 0u);
 }
 
-// A reader that watches the text it reads calls it compact exactly when
-// compact_value_size takes all of it, whether the value is built or skipped.
-TEST(CompactValueSize, ReaderWatchAgrees) {
-  const std::string deep32 = std::string(32, '[') + std::string(32, ']');
-  const std::string deep33 = std::string(33, '[') + std::string(33, ']');
-  const std::string texts[] = {
-      R"({"a":1,"b":{"c":[true,false,null]},"d":"x y"})",
-      R"({})",
-      R"([])",
-      R"({"a":1234567890123456789})",
-      R"({"a":12345678901234567890})",
-      R"({"a":0,"b":[0,10]})",
-      R"({"a": 1})",
-      R"({"a" :1})",
-      R"({"a":1 })",
-      R"({"a":[1 ,2]})",
-      R"({"a":"line\nbreak"})",
-      R"({"\u0061":1})",
-      "{\"a\":\"caf\xc3\xa9\"}",
-      R"({"a":1.5})",
-      R"({"a":1e3})",
-      R"({"a":-1})",
-      R"({"a":-0})",
-      deep32,
-      deep33,
-      R"({"k":)" + std::string(31, '[') + std::string(31, ']') + "}",
-      R"({"k":)" + std::string(32, '[') + std::string(32, ']') + "}",
+// A member kept with its raw text takes that text as it stands when
+// compact_value_size takes all of it and it reads; otherwise the reader is
+// left where it was, for the reading through a value.
+TEST(CompactValueSize, RawMemberKeepsTextOnlyWhenCompact) {
+  const auto nested = [](std::size_t levels) {
+    return R"({"k":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
   };
-  for (const auto& text : texts) {
-    const bool expected = core::compact_value_size(text) == text.size();
-    for (const bool skip : {false, true}) {
-      core::JsonReader r(text);
-      const auto watch = r.watch_compact();
-      if (skip) r.skip_value();
-      else (void)r.read_value();
-      EXPECT_EQ(r.end_watch(watch), expected) << (skip ? "skipped: " : "read: ") << text;
-      EXPECT_TRUE(r.at_end()) << text;
+  struct Case {
+    std::string text;
+    bool kept;
+  };
+  const Case cases[] = {
+      {R"({"a":1,"b":{"c":[true,false,null]},"d":"x y"})", true},
+      {R"({})", true},
+      {R"({"a":1234567890123456789})", true},
+      {R"({"a":0,"b":[0,10]})", true},
+      {nested(32), true},
+      {nested(33), false},
+      {R"({"a":12345678901234567890})", false},
+      {R"({"a": 1})", false},
+      {R"({"a" :1})", false},
+      {R"({"a":1 })", false},
+      {R"({"a":[1 ,2]})", false},
+      {R"({"a":"line\nbreak"})", false},
+      {R"({"\u0061":1})", false},
+      {"{\"a\":\"caf\xc3\xa9\"}", false},
+      {R"({"a":1.5})", false},
+      {R"({"a":1e3})", false},
+      {R"({"a":-1})", false},
+      {R"({"a":-0})", false},
+      {R"([])", false},  // not an object
+      {R"({"a":1,"a":1})", false},  // written back, one key would be left
+      {R"({"a":[1}])", false},  // not JSON at all
+  };
+  for (const auto& c : cases) {
+    if (c.kept) {
+      EXPECT_EQ(core::compact_value_size(c.text), c.text.size()) << c.text;
+    }
+    const std::string doc = c.text + ",";
+    core::JsonReader r(doc);
+    providers::common::WithRaw<Json> out;
+    EXPECT_EQ(providers::common::read_compact_with_raw(r, out), c.kept) << c.text;
+    EXPECT_EQ(r.pos(), c.kept ? c.text.size() : 0u) << c.text;
+    if (c.kept) {
+      EXPECT_EQ(out.raw.text(), c.text);
+    }
+  }
+
+  // The member's nesting counts against what is left of the document's
+  // budget: 95 levels around one 32 deep fit it, 96 do not, whichever way it is read.
+  for (const std::size_t outer : {95u, 96u}) {
+    const std::string doc = std::string(outer, '[') + nested(32) + std::string(outer, ']');
+    core::JsonReader r(doc);
+    for (std::size_t i = 0; i < outer; ++i) r.enter();
+    providers::common::WithRaw<Json> out;
+    EXPECT_EQ(providers::common::read_compact_with_raw(r, out), outer == 95) << outer;
+    EXPECT_EQ(r.pos(), outer == 95 ? doc.size() - outer : outer) << outer;
+    if (outer == 96) {
+      EXPECT_THROW((void)r.read_value(), core::JsonReadError);
     }
   }
 }

@@ -42,8 +42,8 @@ class JsonReadError : public std::exception {
   // The message in a Python user's words where they differ: what is expected
   // named as a JSON shape or a number range, not as the reader's own types
   // ("an integer from 0 to 4294967295" for "u32").
-  const std::string& plain_message() const { return plain_.empty() ? message_ : plain_; }
-  void set_plain_message(std::string plain) { plain_ = std::move(plain); }
+  const std::string& user_message() const { return user_message_.empty() ? message_ : user_message_; }
+  void set_user_message(std::string message) { user_message_ = std::move(message); }
 
   // Where in the document the failure lies, from the outside in, such as
   // "tools[0].type" or "[2].content"; empty at the top. Readers of records,
@@ -54,7 +54,7 @@ class JsonReadError : public std::exception {
   // The display text after the place it concerns, for the documents that
   // Python hands in: "member `tools[0].type`: {display}". A path that starts
   // at an element of a top-level list names it with `element`:
-  // "message 2, member `role`: {display}". Uses the plain message.
+  // "message 2, member `role`: {display}". Uses the user message.
   std::string located(std::string_view element = "element") const;
 
  private:
@@ -64,18 +64,18 @@ class JsonReadError : public std::exception {
   std::size_t column_;
   std::string display_;
   std::string path_;
-  std::string plain_;
+  std::string user_message_;
 };
 
 // Data errors carry no position; the entry point stamps the reader's position on them.
-// `plain`: the message in the user's words, when it differs.
-[[noreturn]] void throw_data_error(std::string message, std::string plain = {});
-// `plain_expected` names the expectation in the user's words; by default
-// `plain_expectation(expected)`.
+// `user_message`: the message in the user's words, when it differs.
+[[noreturn]] void throw_data_error(std::string message, std::string user_message = {});
+// `user_expected` names the expectation in the user's words; by default
+// `user_expectation(expected)`.
 [[noreturn]] void throw_invalid_type(std::string_view found, std::string_view expected,
-                                     std::string_view plain_expected = {});
+                                     std::string_view user_expected = {});
 [[noreturn]] void throw_invalid_value(std::string_view found, std::string_view expected,
-                                      std::string_view plain_expected = {});
+                                      std::string_view user_expected = {});
 [[noreturn]] void throw_invalid_length(std::size_t len, std::string_view expected);
 [[noreturn]] void throw_missing_field(std::string_view key);
 [[noreturn]] void throw_duplicate_field(std::string_view key);
@@ -85,10 +85,10 @@ std::string expected_names(const std::string_view* names, std::size_t count);
 
 // An expectation text in a Python user's words: "u32" as "an integer from 0
 // to 4294967295", "f64" as "a number", "struct X" as "an object", "a sequence"
-// as "an array"; a text without a plainer form is given back as it is.
-std::string plain_expectation(std::string_view expected);
+// as "an array"; a text without another form for the user is given back as it is.
+std::string user_expectation(std::string_view expected);
 // A found value likewise: "sequence" as "an array", "map" as "an object".
-std::string plain_found(std::string_view found);
+std::string user_found(std::string_view found);
 
 // How a found value is named inside invalid-type and invalid-value errors.
 std::string found_integer(std::uint64_t v);
@@ -174,52 +174,22 @@ class JsonReader {
   [[noreturn]] void fail_eof_value();
   // The invalid-type error for the value at the cursor, naming what was found
   // (scalars are read to be named; arrays and objects are not entered).
-  [[noreturn]] void fail_invalid_type(std::string_view expected, std::string_view plain_expected = {});
+  [[noreturn]] void fail_invalid_type(std::string_view expected, std::string_view user_expected = {});
   void stamp_position(JsonReadError& e) const;
 
   // Opens the array or object whose first byte is under the cursor, taking
   // one unit of the nesting budget; `leave` gives it back.
   void enter() {
     if (--depth_ == 0) fail_peek(JsonErrorCategory::Syntax, "recursion limit exceeded");
-    if (depth_ < compact_floor_) loose_ = true;
     bump();
   }
   void leave() { ++depth_; }
 
-  // A watch over the value about to be read: whether its text is already in
-  // the form `compact_value_size` accepts (no white space, strings of plain
-  // ASCII without escapes, unsigned integers of at most 19 digits, at most 32
-  // levels deep). Repeated keys are refused while it lasts.
-  struct CompactWatch {
-    std::size_t pos;
-    std::uint8_t depth;
-    std::uint8_t floor;
-    bool loose;
-    bool unique_keys;
-  };
-  CompactWatch watch_compact() {
-    const CompactWatch w{pos_, depth_, compact_floor_, loose_, unique_keys_};
-    loose_ = false;
-    unique_keys_ = true;
-    if (depth_ > kCompactDepth) compact_floor_ = std::max<std::uint8_t>(compact_floor_, depth_ - kCompactDepth);
-    return w;
-  }
-  // Ends the watch: true when the text read since it began was compact.
-  bool end_watch(const CompactWatch& w) {
-    const bool compact = !loose_;
-    loose_ = loose_ || w.loose;
-    unique_keys_ = w.unique_keys;
-    compact_floor_ = w.floor;
-    return compact;
-  }
-  // Ends the watch with the cursor back where it began, as if nothing was read.
-  void rewind(const CompactWatch& w) {
-    pos_ = w.pos;
-    depth_ = w.depth;
-    compact_floor_ = w.floor;
-    loose_ = w.loose;
-    unique_keys_ = w.unique_keys;
-  }
+  // A reader over the `size` bytes at the cursor, with what is left of this
+  // reader's nesting budget: for a value read apart, which `step_over` then
+  // passes here.
+  JsonReader ahead(std::size_t size) const { return JsonReader(text_.substr(pos_, size), depth_); }
+  void step_over(std::size_t size) { pos_ += size; }
 
   // Object protocol: after `enter` on "{", `next_key` gives false at "}"
   // (which it consumes) or leaves the cursor on the next key's quote.
@@ -248,7 +218,7 @@ class JsonReader {
     return parse_string_body();
   }
   // With the cursor on a key's opening quote: when the key is written as
-  // `name` exactly, steps past it and gives true. `name` is plain ASCII
+  // `name` exactly, steps past it and gives true. `name` is ASCII
   // without quotes or backslashes, as the members of a record are named.
   bool take_key(std::string_view name) {
     const std::size_t close = pos_ + 1 + name.size();
@@ -317,13 +287,16 @@ class JsonReader {
   static constexpr std::uint8_t kStartDepth = 128;
 
  private:
-  static constexpr std::uint8_t kCompactDepth = 32;
+  JsonReader(std::string_view text, std::uint8_t depth) : text_(text), depth_(depth) {}
 
   int skip_ws();
   void parse_ident(const char* rest);
   JsonNumber parse_number();
   std::string_view scan_number(bool& is_float);
   std::string_view parse_string_body();  // after the opening quote
+  // The first byte from `from` on that ends a run of a string's ASCII text
+  // without escapes, or the end of the text.
+  std::size_t string_run_end(std::size_t from) const;
   std::string_view parse_string_rest(std::size_t start, std::size_t stop);
   bool next_key_spaced(bool& first);
   void expect_colon_spaced();
@@ -341,11 +314,7 @@ class JsonReader {
   std::size_t pos_ = 0;
   std::string scratch_;
   std::uint8_t depth_ = kStartDepth;
-  // A nesting below this depth is more than a compact value holds.
-  std::uint8_t compact_floor_ = 0;
   bool unique_keys_ = false;
-  // The text read holds something a compact value does not (see watch_compact).
-  bool loose_ = false;
 };
 
 // Runs `read` over the whole text: the value must be followed only by white

@@ -57,14 +57,14 @@ std::string JsonReadError::located(std::string_view element) const {
     out += '`';
   }
   if (!out.empty()) out += ": ";
-  out += plain_message();
+  out += user_message();
   if (line_ != 0) out += display_.substr(message_.size());  // " at line {} column {}"
   return out;
 }
 
-void throw_data_error(std::string message, std::string plain) {
+void throw_data_error(std::string message, std::string user_message) {
   JsonReadError e(JsonErrorCategory::Data, std::move(message));
-  if (!plain.empty() && plain != e.message()) e.set_plain_message(std::move(plain));
+  if (!user_message.empty() && user_message != e.message()) e.set_user_message(std::move(user_message));
   throw e;
 }
 
@@ -72,24 +72,24 @@ namespace {
 
 // "{head}: {found}, expected {expected}", in the reader's terms and in the user's.
 [[noreturn]] void throw_found_expected(std::string_view head, std::string_view found, std::string_view expected,
-                                       std::string_view plain_expected) {
+                                       std::string_view user_expected) {
   std::string m(head);
   m += found;
   m += ", expected ";
   m += expected;
-  std::string plain(head);
-  plain += plain_found(found);
-  plain += ", expected ";
-  plain += plain_expected.empty() ? plain_expectation(expected) : std::string(plain_expected);
-  throw_data_error(std::move(m), std::move(plain));
+  std::string user(head);
+  user += user_found(found);
+  user += ", expected ";
+  user += user_expected.empty() ? user_expectation(expected) : std::string(user_expected);
+  throw_data_error(std::move(m), std::move(user));
 }
 
-struct PlainWords {
+struct UserWords {
   std::string_view reader;
-  std::string_view plain;
+  std::string_view user;
 };
 
-constexpr PlainWords kPlainExpectations[] = {
+constexpr UserWords kUserExpectations[] = {
     {"u8", "an integer from 0 to 255"},
     {"u16", "an integer from 0 to 65535"},
     {"u32", "an integer from 0 to 4294967295"},
@@ -109,7 +109,7 @@ constexpr PlainWords kPlainExpectations[] = {
     {"a tuple of size 2", "an array of 2 strings"},
 };
 
-constexpr PlainWords kPlainFound[] = {
+constexpr UserWords kUserFound[] = {
     {"sequence", "an array"},
     {"map", "an object"},
     {"unit variant", "a plain name"},
@@ -117,9 +117,9 @@ constexpr PlainWords kPlainFound[] = {
 
 }  // namespace
 
-std::string plain_expectation(std::string_view expected) {
-  for (const auto& w : kPlainExpectations)
-    if (w.reader == expected) return std::string(w.plain);
+std::string user_expectation(std::string_view expected) {
+  for (const auto& w : kUserExpectations)
+    if (w.reader == expected) return std::string(w.user);
   // "struct X with N elements": the array form's length.
   if (const std::size_t with = expected.find(" with "); expected.starts_with("struct ") && with != std::string_view::npos)
     return "an array of " + std::string(expected.substr(with + 6));
@@ -139,28 +139,28 @@ std::string plain_expectation(std::string_view expected) {
   return std::string(expected);
 }
 
-std::string plain_found(std::string_view found) {
-  for (const auto& w : kPlainFound)
-    if (w.reader == found) return std::string(w.plain);
+std::string user_found(std::string_view found) {
+  for (const auto& w : kUserFound)
+    if (w.reader == found) return std::string(w.user);
   return std::string(found);
 }
 
-void throw_invalid_type(std::string_view found, std::string_view expected, std::string_view plain_expected) {
-  throw_found_expected("invalid type: ", found, expected, plain_expected);
+void throw_invalid_type(std::string_view found, std::string_view expected, std::string_view user_expected) {
+  throw_found_expected("invalid type: ", found, expected, user_expected);
 }
 
-void throw_invalid_value(std::string_view found, std::string_view expected, std::string_view plain_expected) {
-  throw_found_expected("invalid value: ", found, expected, plain_expected);
+void throw_invalid_value(std::string_view found, std::string_view expected, std::string_view user_expected) {
+  throw_found_expected("invalid value: ", found, expected, user_expected);
 }
 
 void throw_invalid_length(std::size_t len, std::string_view expected) {
   std::string m = "invalid length ";
   m += std::to_string(len);
   m += ", expected ";
-  std::string plain = m;
+  std::string user = m;
   m += expected;
-  plain += plain_expectation(expected);
-  throw_data_error(std::move(m), std::move(plain));
+  user += user_expectation(expected);
+  throw_data_error(std::move(m), std::move(user));
 }
 
 void throw_missing_field(std::string_view key) {
@@ -209,11 +209,11 @@ void throw_unknown_variant(std::string_view name, const std::string_view* names,
   }
   std::string rest = "`, expected ";
   rest += expected_names(names, count);
-  std::string plain = "unknown value `";
-  plain += name;
-  plain += rest;
+  std::string user = "unknown value `";
+  user += name;
+  user += rest;
   m += rest;
-  throw_data_error(std::move(m), std::move(plain));
+  throw_data_error(std::move(m), std::move(user));
 }
 
 std::string found_integer(std::uint64_t v) { return "integer `" + std::to_string(v) + "`"; }
@@ -261,10 +261,10 @@ void JsonNumber::fail_not_integer(std::string_view type_name) const {
   std::string m = "integer `";
   m += wide_integer;
   m += "` is out of range";
-  std::string plain = m + ", expected " + plain_expectation(type_name);
+  std::string user = m + ", expected " + user_expectation(type_name);
   m += " for ";
   m += type_name;
-  throw_data_error(std::move(m), std::move(plain));
+  throw_data_error(std::move(m), std::move(user));
 }
 
 // ---------------------------------------------------------------------------
@@ -299,7 +299,7 @@ void JsonReader::fail_peek(JsonErrorCategory category, const char* message) {
 
 void JsonReader::fail_eof_value() { fail_peek(JsonErrorCategory::Eof, "EOF while parsing a value"); }
 
-void JsonReader::fail_invalid_type(std::string_view expected, std::string_view plain_expected) {
+void JsonReader::fail_invalid_type(std::string_view expected, std::string_view user_expected) {
   const int c = peek_ws();
   std::string found;
   switch (c) {
@@ -313,7 +313,7 @@ void JsonReader::fail_invalid_type(std::string_view expected, std::string_view p
       found = c == '[' ? "sequence" : "map";
       pos_ = std::min(pos_ + 1, text_.size());
       try {
-        throw_invalid_type(found, expected, plain_expected);
+        throw_invalid_type(found, expected, user_expected);
       } catch (JsonReadError& err) {
         stamp_position(err);
         throw;
@@ -327,7 +327,7 @@ void JsonReader::fail_invalid_type(std::string_view expected, std::string_view p
       fail_peek(JsonErrorCategory::Syntax, "expected value");
   }
   try {
-    throw_invalid_type(found, expected, plain_expected);
+    throw_invalid_type(found, expected, user_expected);
   } catch (JsonReadError& err) {
     stamp_position(err);
     throw;

@@ -1,68 +1,15 @@
-// The reader's strings: the fast scan, escapes and UTF-8 checking.
+// The reader's strings: escapes and UTF-8 checking.
 #include "core/json/json_reader.hpp"
 
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "core/json/escape_scan.hpp"
 
 namespace drelvo::core {
 
 namespace {
-
-// 1 for bytes that end the fast scan of a string body.
-struct StopTable {
-  bool stop[256] = {};
-  constexpr StopTable() {
-    for (int i = 0; i < 0x20; ++i) stop[i] = true;
-    for (int i = 0x80; i < 0x100; ++i) stop[i] = true;
-    stop[static_cast<unsigned char>('"')] = true;
-    stop[static_cast<unsigned char>('\\')] = true;
-  }
-};
-constexpr StopTable kStop;
-
-// The first byte from `p` on that ends the fast scan, or `end`: sixteen or
-// eight bytes at a time, then one by one.
-const unsigned char* scan_plain(const unsigned char* p, const unsigned char* end) {
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i space = _mm_set1_epi8(0x20);
-  while (end - p >= 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // Signed, the bytes from 0x80 are below 0x20 too.
-    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
-                                      _mm_cmplt_epi8(x, space));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
-    if (mask) return p + std::countr_zero(mask);
-    p += 16;
-  }
-#endif
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-    while (end - p >= 8) {
-      std::uint64_t x;
-      std::memcpy(&x, p, 8);
-      const std::uint64_t quote = x ^ (kOnes * '"');
-      const std::uint64_t backslash = x ^ (kOnes * '\\');
-      // The high bit of each byte that is a quote, a backslash, below 0x20 or
-      // from 0x80; a borrow can mark bytes above a marked one, never below.
-      const std::uint64_t stop =
-          (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | (x - kOnes * 0x20) | x) & kHigh;
-      if (stop) return p + (std::countr_zero(stop) >> 3);
-      p += 8;
-    }
-  }
-  while (p < end && !kStop.stop[*p]) ++p;
-  return p;
-}
 
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -182,26 +129,28 @@ void JsonReader::fail_unpaired_surrogate(std::uint32_t unit) {
   throw e;
 }
 
+std::size_t JsonReader::string_run_end(std::size_t from) const {
+  return from + find_escape_or_non_ascii(text_.data() + from, text_.size() - from);
+}
+
 std::string_view JsonReader::parse_string_body() {
-  const auto* t = reinterpret_cast<const unsigned char*>(text_.data());
-  const std::size_t n = text_.size();
   const std::size_t start = pos_;
-  const std::size_t i = static_cast<std::size_t>(scan_plain(t + start, t + n) - t);
-  if (i < n && t[i] == '"') {
+  const std::size_t i = string_run_end(start);
+  if (i < text_.size() && text_[i] == '"') {
     pos_ = i + 1;
     return text_.substr(start, i - start);
   }
   return parse_string_rest(start, i);
 }
 
-// The string from `start` on, whose plain run ends at `i` with something
+// The string from `start` on, whose first run ends at `i` with something
 // other than its closing quote.
 std::string_view JsonReader::parse_string_rest(std::size_t start, std::size_t i) {
   const auto* t = reinterpret_cast<const unsigned char*>(text_.data());
   const std::size_t n = text_.size();
   bool escaped = false;
   for (bool scanned = true;; scanned = false) {
-    if (!scanned) i = static_cast<std::size_t>(scan_plain(t + i, t + n) - t);
+    if (!scanned) i = string_run_end(i);
     if (i >= n) {
       pos_ = n;
       fail_here(JsonErrorCategory::Eof, "EOF while parsing a string");
@@ -214,7 +163,6 @@ std::string_view JsonReader::parse_string_rest(std::size_t start, std::size_t i)
       return scratch_;
     }
     if (c >= 0x80) {
-      loose_ = true;
       check_utf8(i);
       continue;
     }
@@ -223,7 +171,6 @@ std::string_view JsonReader::parse_string_rest(std::size_t start, std::size_t i)
       fail_peek(JsonErrorCategory::Syntax, "control character (\\u0000-\\u001F) found while parsing a string");
     }
     // Backslash.
-    loose_ = true;
     if (!escaped) {
       escaped = true;
       scratch_.clear();
@@ -253,7 +200,7 @@ void JsonReader::skip_string_body() {
   const std::size_t n = text_.size();
   std::size_t i = pos_;
   for (;;) {
-    i = static_cast<std::size_t>(scan_plain(t + i, t + n) - t);
+    i = string_run_end(i);
     if (i >= n) {
       pos_ = n;
       fail_here(JsonErrorCategory::Eof, "EOF while parsing a string");
@@ -264,7 +211,6 @@ void JsonReader::skip_string_body() {
       return;
     }
     if (c >= 0x80) {
-      loose_ = true;
       check_utf8(i);
       continue;
     }
@@ -272,7 +218,7 @@ void JsonReader::skip_string_body() {
       pos_ = i;
       fail_peek(JsonErrorCategory::Syntax, "control character (\\u0000-\\u001F) found while parsing a string");
     }
-    loose_ = true;  // an escape
+    // An escape.
     pos_ = i + 1;
     if (pos_ >= n) fail_here(JsonErrorCategory::Eof, "EOF while parsing a string");
     const char e = text_[pos_++];

@@ -9,18 +9,12 @@
 namespace drelvo::core {
 
 int JsonReader::skip_ws() {
-  const std::size_t from = pos_;
-  int next = -1;
   while (pos_ < text_.size()) {
     const char c = text_[pos_];
-    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') {
-      next = static_cast<unsigned char>(c);
-      break;
-    }
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
     ++pos_;
   }
-  if (pos_ != from) loose_ = true;
-  return next;
+  return -1;
 }
 
 bool JsonReader::next_key_spaced(bool& first) {
@@ -129,8 +123,6 @@ std::string_view JsonReader::scan_number(bool& is_float) {
     need_digit();
     while (digit()) ++pos_;
   }
-  constexpr std::size_t kCompactDigits = 19;  // below the u64 maximum
-  if (is_float || text_[start] == '-' || pos_ - start > kCompactDigits) loose_ = true;
   return text_.substr(start, pos_ - start);
 }
 
@@ -213,9 +205,9 @@ JsonNumber JsonReader::read_number(std::string_view expected) {
 
 namespace {
 
-// The end of a plain integer of at most 19 digits within `max` at `from`,
-// its value in `out`; `from` itself for anything else, which is left to the
-// full reading and its errors.
+// The end of an integer written in digits alone (at most 19, within `max`)
+// at `from`, its value in `out`; `from` itself for anything else, which is
+// left to the full reading and its errors.
 std::size_t small_unsigned_end(std::string_view text, std::size_t from, std::uint64_t max, std::uint64_t& out) {
   constexpr std::size_t kDigits = 19;  // below the u64 maximum
   const std::size_t n = text.size();

@@ -179,7 +179,6 @@ void JsonReader::skip_value_checked() {
       case '{':
         bump();
         stack += static_cast<char>(c);
-        if (depth_ < compact_floor_ + stack.size()) loose_ = true;
         if constexpr (CheckKeys)
           if (c == '{') keys.emplace_back();
         break;

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 
+#include "core/json/escape_scan.hpp"
 #include "core/json/json_reader.hpp"
 #include "core/json/json_value_writer.hpp"
 #include "core/json/json_writer.hpp"
@@ -133,12 +134,9 @@ std::size_t compact_value_size(std::string_view t) {
         ++i;
         break;
       case '"':
-        for (++i;; ++i) {
-          if (i >= n) return 0;
-          const auto b = static_cast<unsigned char>(t[i]);
-          if (b == '"') break;
-          if (b < 0x20 || b >= 0x80 || b == '\\') return 0;
-        }
+        ++i;
+        i += find_escape_or_non_ascii(t.data() + i, n - i);
+        if (i == n || t[i] != '"') return 0;
         ++i;
         break;
       case 't':

@@ -50,11 +50,12 @@ class SharedJson {
   Shared* shared_ = nullptr;
 };
 
-// The size of the value `text` starts with when it is already in the form
-// `append_json_value` writes and needs no reading to tell: no white space,
-// strings of plain ASCII without escapes, unsigned integers, at most 32
-// levels deep. 0 otherwise, and for text that is no value at all; a size
-// given is no proof that the value's syntax is whole.
+// What "compact" means for a value read from outside: the size of the value
+// `text` starts with when it is already in the form `append_json_value`
+// writes and needs no reading to tell: no white space, strings of ASCII
+// without escapes, unsigned integers of at most 19 digits, at most 32 levels
+// deep. 0 otherwise, and for text that is no value at all; a size given is no
+// proof that the value's syntax is whole.
 std::size_t compact_value_size(std::string_view text);
 
 // Present and equal to `b`.

@@ -1,10 +1,9 @@
 #include "core/model/header_map.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cstdint>
 #include <cstring>
 
+#include "core/json/escape_scan.hpp"
 #include "core/json/json_value_writer.hpp"
 #include "core/json/json_writer.hpp"
 #include "core/text/ascii.hpp"
@@ -13,31 +12,8 @@ namespace drelvo::core {
 
 namespace {
 
-constexpr auto kNeedsEscape = [] {
-  std::array<unsigned char, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = 1;
-  t['"'] = 1;
-  t['\\'] = 1;
-  return t;
-}();
-
-// Header text is nearly always plain: no quote, backslash or control byte.
-// Eight bytes at a time, then the last few.
-bool plain_text(std::string_view s) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  const auto below = [](std::uint64_t x, std::uint64_t limit) { return (x - kOnes * limit) & ~x & kHigh; };
-  std::uint64_t words = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    words |= below(w, 0x20) | below(w ^ (kOnes * '"'), 1) | below(w ^ (kOnes * '\\'), 1);
-  }
-  unsigned char bytes = 0;
-  for (; i < s.size(); ++i) bytes |= kNeedsEscape[static_cast<unsigned char>(s[i])];
-  return words == 0 && bytes == 0;
-}
+// Header text nearly always needs no escape: no quote, backslash or control byte.
+bool escape_free(std::string_view s) { return find_escape(s.data(), s.size()) == s.size(); }
 
 }  // namespace
 
@@ -72,11 +48,11 @@ HeaderMap::HeaderMap(const StringMap<std::string>& map) {
   for (const auto& [name, value] : map) insert_or_assign(name, value);
 }
 
-HeaderMap::HeaderMap(const HeaderMap& o) : text_(o.text_), entries_(o.entries_), plain_(o.plain_) {
+HeaderMap::HeaderMap(const HeaderMap& o) : text_(o.text_), entries_(o.entries_), escape_free_(o.escape_free_) {
   rebase(o.text_.data());
 }
 
-HeaderMap::HeaderMap(HeaderMap&& o) noexcept : entries_(std::move(o.entries_)), plain_(o.plain_) {
+HeaderMap::HeaderMap(HeaderMap&& o) noexcept : entries_(std::move(o.entries_)), escape_free_(o.escape_free_) {
   take_text(std::move(o.text_));
 }
 
@@ -88,15 +64,15 @@ HeaderMap& HeaderMap::operator=(const HeaderMap& o) {
 HeaderMap& HeaderMap::operator=(HeaderMap&& o) noexcept {
   if (this != &o) {
     entries_ = std::move(o.entries_);
-    plain_ = o.plain_;
+    escape_free_ = o.escape_free_;
     take_text(std::move(o.text_));
   }
   return *this;
 }
 
 // One scan of the whole buffer: what it holds beside the entries can only
-// make the map's writing take the slower road.
-HeaderMap::HeaderMap(std::string text, std::size_t count) : text_(std::move(text)), plain_(plain_text(text_)) {
+// make the map's writing take the escaping way.
+HeaderMap::HeaderMap(std::string text, std::size_t count) : text_(std::move(text)), escape_free_(escape_free(text_)) {
   entries_.reserve(count);
 }
 
@@ -164,7 +140,7 @@ void HeaderMap::insert_or_assign(std::string_view name, std::string_view value) 
     take_text(std::move(bigger));
     // `name` and `value` may lie in `bigger`'s own bytes, moved into `text_` just now.
   }
-  plain_ = plain_ && plain_text(name) && plain_text(value);
+  escape_free_ = escape_free_ && escape_free(name) && escape_free(value);
   const std::size_t at = text_.size();
   text_.append(name);
   text_.append(value);
@@ -183,7 +159,7 @@ bool operator==(const HeaderMap& a, const HeaderMap& b) {
 void write_json(JsonWriter& w, const HeaderMap& map) {
   w.begin_object();
   std::string& out = w.out();
-  if (map.plain_) {
+  if (map.escape_free_) {
     // Nothing to escape: the members' size is known, so they are copied
     // into place rather than appended piece by piece.
     std::size_t size = 0;

@@ -62,7 +62,7 @@ class HeaderMap {
   std::string text_;
   std::vector<value_type> entries_;
   // No name or value holds a byte that JSON text escapes.
-  bool plain_ = true;
+  bool escape_free_ = true;
 
   friend void write_json(JsonWriter& w, const HeaderMap& map);
 };

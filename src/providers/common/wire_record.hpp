@@ -44,28 +44,27 @@ void from_json_value(const core::Json& v, WithRaw<T>& out) {
   from_json_value(v, out.record);
   out.raw = v;
 }
-// Whether the text at the cursor of `r`, when already compact, reads as the
-// record; the cursor is then past it and `raw` holds that text as it is.
-// Anything else leaves `r` where it was, for the reading through a value.
+// Whether the value at the cursor of `r` is compact text (as
+// `compact_value_size` tells) that reads as the record; the cursor is then
+// past it and `raw` holds that text as it is. Anything else leaves `r` where
+// it was, for the reading through a value.
 template <class T>
 bool read_compact_with_raw(core::JsonReader& r, WithRaw<T>& out) {
   if (r.peek_ws() != '{') return false;
-  // White space after the brace: printed for people, never compact.
   const std::string_view rest = r.text().substr(r.pos());
-  if (rest.size() < 2 || static_cast<unsigned char>(rest[1]) <= ' ') return false;
-  const auto watch = r.watch_compact();
-  bool compact = false;
+  const std::size_t size = core::compact_value_size(rest);
+  if (size == 0) return false;
+  core::JsonReader part = r.ahead(size);
+  // A value with a repeated key would be written back with one of them.
+  part.refuse_repeated_keys();
   try {
-    read_json(r, out.record);
-    compact = r.end_watch(watch);
+    read_json(part, out.record);
   } catch (const core::JsonReadError&) {
-  }
-  if (!compact) {
-    r.rewind(watch);
     out.record = T{};
     return false;
   }
-  out.raw = core::SharedJson::from_compact_text(rest.substr(0, r.pos() - watch.pos));
+  r.step_over(size);
+  out.raw = core::SharedJson::from_compact_text(rest.substr(0, size));
   return true;
 }
 template <class T>
