@@ -398,7 +398,7 @@ void record_from_members(std::span<const std::pair<std::string, Json>> members, 
     const std::uint64_t bit = std::uint64_t{1} << index;
     if (seen & bit) throw_duplicate_field(f->key);
     seen |= bit;
-    at_member(f->key, [&] { f->from_value(value, out); });
+    at_member(f->key, [&, &value = value] { f->from_value(value, out); });
   }
   finish_object(out, info, seen);
 }
@@ -434,7 +434,7 @@ void record_from_value_except(const Json& v, void* out, const RecordInfo& info, 
       const std::uint64_t bit = std::uint64_t{1} << index;
       if (seen & bit) throw_duplicate_field(f->key);
       seen |= bit;
-      at_member(f->key, [&] { f->from_value(value, out); });
+      at_member(f->key, [&, &value = value] { f->from_value(value, out); });
     }
     finish_object(out, info, seen);
     return;

@@ -216,7 +216,8 @@ void from_json_value(const Json& v, StringMap<V>& out) {
   out.clear();
   for (const auto& [k, e] : v.items()) {
     V value{};
-    at_member(k, [&] { from_json_value(e, value); });
+    // Named in the capture: clang before 16 cannot capture a structured binding.
+    at_member(k, [&, &e = e] { from_json_value(e, value); });
     out.insert_or_assign(k, std::move(value));
   }
 }
@@ -320,7 +321,7 @@ std::size_t unit_enum_from_value(const Json& v, std::span<const std::string_view
 template <class Variant>
 void emplace_kind(Variant& v, std::size_t index) {
   [&]<std::size_t... I>(std::index_sequence<I...>) {
-    ((I == index ? (v.template emplace<I>(), true) : false) || ...);
+    (void)((I == index ? (v.template emplace<I>(), true) : false) || ...);
   }(std::make_index_sequence<std::variant_size_v<Variant>>{});
 }
 // The address of the kind that a choice holds, for `record_from_*`.
