@@ -13,7 +13,7 @@ namespace drelvo::core {
 
 namespace {
 
-constexpr auto kNeedsEscape = [] {
+constexpr auto kHeaderByteNeedsEscape = [] {
   std::array<unsigned char, 256> t{};
   for (int c = 0; c < 0x20; ++c) t[c] = 1;
   t['"'] = 1;
@@ -35,7 +35,7 @@ bool plain_text(std::string_view s) {
     words |= below(w, 0x20) | below(w ^ (kOnes * '"'), 1) | below(w ^ (kOnes * '\\'), 1);
   }
   unsigned char bytes = 0;
-  for (; i < s.size(); ++i) bytes |= kNeedsEscape[static_cast<unsigned char>(s[i])];
+  for (; i < s.size(); ++i) bytes |= kHeaderByteNeedsEscape[static_cast<unsigned char>(s[i])];
   return words == 0 && bytes == 0;
 }
 
