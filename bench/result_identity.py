@@ -1,11 +1,14 @@
-"""Checks that a build writes the same result texts as an earlier one, byte for byte.
+"""Checks that a build writes the same result texts, and sends the same requests, as an earlier one, byte for byte.
 
     python bench/result_identity.py BASELINE_DIR
 
 BASELINE_DIR holds an earlier build of the module (drelvo.abi3.so). Both
 builds answer the harness's call against the canned nginx, and every row of
 the conversation table against its stand-ins; each result text of the
-current build must equal the earlier build's. Exit status 1 on a difference.
+current build must equal the earlier build's, and so must every request the
+stand-ins received (method, path, header lines and body; the lines a
+signature or the clock changes are compared by name only). Exit status 1 on
+a difference.
 """
 
 import datetime
@@ -31,6 +34,19 @@ import pytest
 
 _texts = {}
 _current = [None]
+# Header lines whose values change from one run to the next (the stand-in's
+# port among them).
+_VOLATILE = {"x-amz-date", "date", "host"}
+
+
+def _request_text(r):
+    lines = []
+    for name, value in r.header_lines:
+        if name.lower() in _VOLATILE or (name.lower() == "authorization" and "AWS4-HMAC" in value):
+            value = "(varies)"
+        lines.append(f"{name}: {value}")
+    body = r.body if isinstance(r.body, bytes) else str(r.body).encode()
+    return f"{r.method} {r.path}\\n" + "\\n".join(lines) + "\\n\\n" + body.decode("utf-8", "replace")
 
 
 @pytest.hookimpl(tryfirst=True)
@@ -48,6 +64,12 @@ def pytest_collection_modifyitems(session, config, items):
         return json.loads(text)
 
     table.generate = generate
+
+    for family in table.FAMILIES.values():
+        def received(server, original=family.received):
+            _texts.setdefault(_current[0] + " (requests)", []).extend(_request_text(r) for r in server.received)
+            return original(server)
+        family.received = received
 
 
 def pytest_sessionfinish(session):
@@ -97,6 +119,9 @@ def table_texts(module_dir):
                            cwd=TESTS, env=env, capture_output=True, text=True, timeout=900)
         if not os.path.exists(out):
             raise SystemExit(f"the conversation table did not run: {r.stdout[-3000:]}{r.stderr[-3000:]}")
+        if r.returncode != 0:
+            print(f"the conversation table failed with {'the baseline' if module_dir else 'this build'}:\n"
+                  f"{r.stdout[-3000:]}", file=sys.stderr)
         with open(out) as f:
             return json.load(f)
 
@@ -135,11 +160,12 @@ def main(argv=None) -> int:
         print(f"differs: {key}")
         for x, y in zip(a or [], b or []):
             if x != y:
-                sys.stdout.writelines(difflib.unified_diff([x + "\n"], [y + "\n"], "baseline", "build"))
+                sys.stdout.writelines(difflib.unified_diff(x.splitlines(True), y.splitlines(True), "baseline", "build"))
         if a is None or b is None or len(a) != len(b):
             print(f"  calls: baseline {len(a or [])}, build {len(b or [])}")
     calls = sum(len(v) for v in new.values())
-    print(f"{len(new)} cases, {calls} result texts; {differences} differ")
+    requests = sum(len(v) for k, v in new.items() if k.endswith(" (requests)"))
+    print(f"{len(new)} cases, {calls - requests} result texts and {requests} requests; {differences} differ")
     return 1 if differences else 0
 
 

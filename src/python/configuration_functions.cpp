@@ -80,17 +80,18 @@ constexpr FunctionDef kInitLogging{
 constexpr FunctionDef kInitProxy{
     "init_proxy",
     "init_proxy(config)\n--\n\n"
-    "Set the proxies for the process's HTTP client, in place of the\n"
-    "HTTPS_PROXY, HTTP_PROXY, ALL_PROXY and NO_PROXY variables. Call it before\n"
-    "the first request: the client reads its proxies once, when it is created.\n"
+    "Set the proxies for the process's HTTP client and live sessions. Each\n"
+    "member given replaces its environment variable (http_url HTTP_PROXY,\n"
+    "https_url HTTPS_PROXY, all_url ALL_PROXY, no_proxy NO_PROXY); the\n"
+    "variables of the members left out still apply. Call it before the first\n"
+    "request: the client reads its proxies once, when it is created.\n"
     "\n"
     "`config`: {\"http_url\": \"...\", \"https_url\": \"...\", \"all_url\": \"...\",\n"
     "\"no_proxy\": \"...\"}, every member optional. Raises InvalidArgumentError\n"
     "for a text that cannot be read, an unknown member or an unusable URL, and\n"
     "when the call cannot take effect: other settings were stored before, or a\n"
     "request has already built the client with other proxies. Calling it again\n"
-    "with the settings in force does nothing. Live transcription sessions\n"
-    "tunnel through the same proxies.",
+    "with the settings in force does nothing.",
     init_proxy};
 
 }  // namespace drelvo::python

@@ -361,17 +361,18 @@ def register_providers(config_json: str) -> None:
     """
 
 def init_proxy(config: str) -> None:
-    """Set the proxies for the process's HTTP client, in place of the
-    HTTPS_PROXY, HTTP_PROXY, ALL_PROXY and NO_PROXY variables. Call it before
-    the first request: the client reads its proxies once, when it is created.
+    """Set the proxies for the process's HTTP client and live sessions. Each
+    member given replaces its environment variable (http_url HTTP_PROXY,
+    https_url HTTPS_PROXY, all_url ALL_PROXY, no_proxy NO_PROXY); the
+    variables of the members left out still apply. Call it before the first
+    request: the client reads its proxies once, when it is created.
 
     `config`: {"http_url": "...", "https_url": "...", "all_url": "...",
     "no_proxy": "..."}, every member optional. Raises InvalidArgumentError
     for a text that cannot be read, an unknown member or an unusable URL, and
     when the call cannot take effect: other settings were stored before, or a
     request has already built the client with other proxies. Calling it again
-    with the settings in force does nothing. Live transcription sessions
-    tunnel through the same proxies.
+    with the settings in force does nothing.
     """
 
 def openai(api_key: str, model_id: str, base_url: str | None = None) -> Model:

@@ -94,15 +94,17 @@ std::optional<T> read_options_text(std::optional<std::string_view> text, MakeErr
 core::Json prompt_json_value(std::string_view text);
 
 // The prompt read from that value ("invalid prompt: message 2, member
-// `role`: ..."), both failures of the JSON-parse kind.
+// `role`: ..."), both failures of the JSON-parse kind. With `skipped`, each
+// member of a message that nothing reads adds a warning there.
 template <class Prompt>
-Prompt read_prompt_json(std::string_view text) {
+Prompt read_prompt_json(std::string_view text, std::vector<core::Warning>* skipped = nullptr) {
   if constexpr (std::is_same_v<Prompt, core::ModelPrompt>) {
     if (auto plain = core::read_plain_prompt(text)) return std::move(*plain);
   }
   const core::Json value = prompt_json_value(text);
   try {
     if constexpr (std::is_same_v<Prompt, core::ModelPrompt>) {
+      if (skipped) return core::model_prompt_from_value(value, *skipped);
       return core::model_prompt_from_value(value);
     } else {
       Prompt prompt{};

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,8 +83,6 @@ PyRef run_generation(ModelContents& self, Call& call) {
     c->call.options.cancel_signal = cancel;
     on_interrupt = [s = *cancel] { s.fire(); };
   }
-  // Before the operation's frames are made, so that they are recycled too.
-  const transport::RecyclingScope recycling;
   return py_result_str(run_here(Operation(std::move(c)), on_interrupt));
 }
 
@@ -93,9 +92,13 @@ GenerationCall read_generation_call(const ModelContents& self, Call& call) {
   // Views of the arguments' own text: both are read before the call returns.
   const std::string_view prompt_text = call.str_view(0);
   const std::optional<std::string_view> opts_text = call.optional_str_view(1);
-  GenerationCall c{self.model, read_prompt_json<core::ModelPrompt>(prompt_text), {}};
+  std::vector<core::Warning> prompt_warnings;
+  GenerationCall c{self.model, read_prompt_json<core::ModelPrompt>(prompt_text, &prompt_warnings), {}};
   // Read in place: the options are large, and the warnings hold only what the text skipped.
   read_options_text_into(c.options, opts_text, CoreError::json_parse, "invalid options JSON: ", &c.options.warnings);
+  if (!prompt_warnings.empty()) [[unlikely]]
+    c.options.warnings.insert(c.options.warnings.begin(), std::make_move_iterator(prompt_warnings.begin()),
+                              std::make_move_iterator(prompt_warnings.end()));
   return c;
 }
 

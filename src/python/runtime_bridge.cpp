@@ -139,9 +139,10 @@ void drive_here(asio::awaitable<void> task, const std::shared_ptr<Completion>& d
     return;
   }
   // Only the loop's thread touches `done` and the signal: no lock needed.
-  auto on_end = [done](std::exception_ptr e) {
+  auto on_end = [done, driver = &*loop](std::exception_ptr e) {
     if (e && !done->error) done->error = std::move(e);
     done->done = true;
+    driver->stop();
   };
   // Only the main thread is interrupted, and an operation with a stop of its
   // own needs no signal.

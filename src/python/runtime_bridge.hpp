@@ -16,7 +16,6 @@
 
 #include "core/model/cancel_signal.hpp"
 #include "python/gil.hpp"
-#include "transport/caller_loop.hpp"
 #include "transport/runtime.hpp"
 
 namespace drelvo::python {
@@ -120,7 +119,6 @@ T run_blocking(asio::awaitable<T> op, const std::function<void()>& on_interrupt 
 // outlives it.
 template <class T>
 T run_here(asio::awaitable<T> op, const std::function<void()>& on_interrupt = {}) {
-  const transport::RecyclingScope recycling;
   return bridge_detail::run_with(&bridge_detail::drive_here, std::move(op), on_interrupt);
 }
 

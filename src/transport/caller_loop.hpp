@@ -7,11 +7,9 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/detail/call_stack.hpp>
-#include <boost/asio/detail/thread_context.hpp>
-#include <boost/asio/detail/thread_info_base.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <memory>
 #include <optional>
 
@@ -25,8 +23,7 @@ class CurlEngine;
 
 class CallerLoop {
  public:
-  // Throws CoreError ApiCall when curl cannot be set up, and
-  // boost::system::system_error when the loop cannot get its descriptors.
+  // Throws CoreError ApiCall when curl cannot be set up.
   CallerLoop();
   ~CallerLoop();
   CallerLoop(const CallerLoop&) = delete;
@@ -35,25 +32,27 @@ class CallerLoop {
   asio::io_context::executor_type executor() { return io_.get_executor(); }
   CurlEngine& engine();
 
-  // Runs handlers on the calling thread until `done` is set (by one of them)
-  // or `until` passes; gives `done`. One thread at a time. Between handlers
-  // the thread waits in poll() on curl's sockets, on the loop's reactor when
-  // something uses it, and on the loop's wake-up descriptor.
+  // Runs the loop's handlers on the calling thread until one of them calls
+  // stop() or `until` passes; gives `done`, which the handler that stops the
+  // loop sets (at once when it is set already). One thread at a time. The
+  // thread sleeps in Asio's reactor between handlers, which watches curl's
+  // sockets and timer too.
   bool run(const bool& done, std::optional<Clock::time_point> until);
 
-  // Thread-safe: ends the driving thread's wait, so that work handed to the
-  // loop from another thread runs.
-  void interrupt();
+  // From a handler of this loop: run() returns once that handler does.
+  void stop() { io_.stop(); }
 
  private:
-  int wake_fd_ = -1;
-  // The descriptor of the context's reactor, once it has one.
-  int reactor_fd_ = -1;
   asio::io_context io_{1};
-  asio::detail::scheduler& scheduler_;
-  // Waits that are not Asio operations (a wake-up, another loop's signal)
-  // leave the context without work; it must block instead of returning.
+  // Waits that are not Asio operations (another thread's wake-up) leave the
+  // context without work; it must wait for them instead of returning.
   asio::executor_work_guard<asio::io_context::executor_type> keep_{io_.get_executor()};
+  // Ends a run limited in time. It is left armed when a run ends sooner, so
+  // that the next runs, which usually ask for about the same time, need not
+  // set the reactor's timer again; one that ends a run early only costs a
+  // further turn of the caller's wait.
+  asio::steady_timer slice_{io_};
+  std::optional<Clock::time_point> slice_end_;
   std::unique_ptr<CurlEngine> engine_;
 };
 
@@ -71,25 +70,6 @@ class LoopLease {
 
  private:
   CallerLoop* loop_ = nullptr;
-};
-
-// Asio recycles coroutine frames, handlers and cancellation slots through
-// the memory cache of the loop running on the thread, and io_context::poll()
-// starts each time with an empty one that it frees on return. A caller loop
-// polls with one cache per thread that outlives its polls; this scope makes
-// that cache the thread's current one for a blocking call's whole length,
-// so that the frames built before the loop runs are recycled too. Does
-// nothing inside another scope or inside a loop's handlers.
-class RecyclingScope {
- public:
-  RecyclingScope();
-  ~RecyclingScope() = default;
-  RecyclingScope(const RecyclingScope&) = delete;
-  RecyclingScope& operator=(const RecyclingScope&) = delete;
-
- private:
-  std::optional<asio::detail::call_stack<asio::detail::thread_context, asio::detail::thread_info_base>::context>
-      context_;
 };
 
 // An idle loop, or a new one (which may throw as the constructor does).

@@ -1,141 +1,23 @@
 // The curl multi interface under Asio: an engine is one multi handle whose
 // every call runs on one executor (a strand of the runtime, or a loop driven
-// by a waiting caller), sockets watched through that executor's reactor, and
-// Transfer, the state of one HTTP exchange shared between the engine and the
-// task waiting for it. Internal header: include it only from the transport's
-// .cpp files.
+// by a waiting caller), with curl's sockets and timer waited for through
+// that executor's reactor. Internal header: include it only from the
+// transport's .cpp files.
 #pragma once
 
 #include <curl/curl.h>
-#include <poll.h>
 
 #include <boost/asio/any_io_executor.hpp>
 
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <span>
-#include <string>
+#include <string_view>
 
-#include "transport/byte_stream.hpp"
-#include "transport/deadline.hpp"
-#include "transport/http_client.hpp"
-#include "transport/request_building.hpp"
-#include "transport/response_headers.hpp"
-#include "transport/wakeup.hpp"
+#include "transport/transfer.hpp"
 
 namespace drelvo::transport {
 
 namespace asio = boost::asio;
-
-class CurlEngine;
-struct EasySlot;
-
-// Options of one transfer, from the client and the call.
-struct TransferOptions {
-  long connect_timeout_ms = 10'000;
-  long overall_timeout_ms = 0;  // 0: none
-  long idle_timeout_s = 30;
-  long keepalive_s = 20;
-  std::optional<std::string> proxy;  // nothing: direct
-  std::string no_proxy;
-  // Read a 2xx body whole inside the transfer instead of chunk by chunk,
-  // failing the transfer once it would exceed `max_collected_body`.
-  bool collect_success_body = false;
-  std::size_t max_collected_body = kMaxCollectedBody;
-};
-
-class Transfer : public std::enable_shared_from_this<Transfer> {
- public:
-  // Bytes of an error body that are kept; the rest is only counted.
-  static constexpr std::size_t kErrorBodyCap = 65'536;
-
-  Transfer() = default;
-  ~Transfer();
-  Transfer(const Transfer&) = delete;
-  Transfer& operator=(const Transfer&) = delete;
-
-  // Consumer side; each poll registers `wakeup` when it answers "not yet".
-  // True once the final response head has arrived or the transfer ended.
-  bool poll_head(const WakeupPtr& wakeup);
-  // True once the transfer has ended.
-  bool poll_finished(const WakeupPtr& wakeup);
-  // The next chunk of a streamed body, or the end (nullopt error), or the
-  // failure text; nothing when none is ready.
-  struct Chunk {
-    std::optional<std::string> bytes;
-    std::optional<std::string> failure;
-    bool timed_out = false;  // the failure is one of curl's time limits
-  };
-  std::optional<Chunk> poll_chunk(const WakeupPtr& wakeup);
-
-  // curl's callbacks for each new TLS context and for the response head
-  // and body; `self` is the handle's slot, which names its transfer.
-  static CURLcode on_ssl_ctx(CURL* easy, void* ssl_ctx, void* self);
-  static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* self);
-  static std::size_t on_write(char* data, std::size_t size, std::size_t n, void* self);
-
-  // Valid after poll_head gave true.
-  bool has_head();
-  std::uint16_t status();
-  ResponseHeaders take_headers();
-  // Valid after poll_finished gave true: the failure text, if any.
-  std::optional<std::string> failure();
-  // Whether the same request would fail the same way again (a URL that curl
-  // cannot use, a body over the limit), so that trying it again is pointless.
-  bool failure_is_final();
-  // Whether the failure was one of curl's time limits (connect, overall).
-  bool failure_timed_out();
-  // Whether the transfer's own time limit ended it after the whole request
-  // had gone out: the service may be working on it, or done.
-  bool timed_out_after_send();
-  // The body collected inside the transfer, and its full length.
-  std::string take_body();
-  std::uint64_t body_total();
-
- private:
-  friend class CurlEngine;
-  friend class TransferHandle;
-  friend std::shared_ptr<Transfer> make_transfer(const PreparedRequest&, const TransferOptions&, CurlEngine&);
-  enum class Mode : std::uint8_t { Stream, Collect, Capped };
-
-  void finish(CURLcode code);
-  void wake(std::unique_lock<std::mutex>& lock);
-
-  // The engine that runs it, set by start.
-  CurlEngine* engine_ = nullptr;
-  // Set up before start, used on the engine's executor only.
-  CURL* easy_ = nullptr;
-  std::unique_ptr<EasySlot> slot_;
-  std::size_t request_body_size_ = 0;
-  // Why the trusted certificates could not be loaded, when they could not.
-  std::string trust_fault_;
-  bool collect_success_ = false;
-  std::size_t collect_limit_ = kMaxCollectedBody;
-  ResponseHeaders building_;
-  bool head_seen_ = false;
-
-  std::mutex mutex_;
-  WakeupPtr wakeup_;
-  bool head_ready_ = false;
-  std::uint16_t status_ = 0;
-  ResponseHeaders headers_;
-  Mode mode_ = Mode::Stream;
-  // Made on the first streamed chunk: an empty deque allocates already.
-  std::optional<std::deque<std::string>> chunks_;
-  std::size_t queued_ = 0;
-  bool paused_ = false;
-  std::string body_;
-  std::uint64_t total_ = 0;
-  bool finished_ = false;
-  std::optional<std::string> failure_;
-  bool failure_final_ = false;
-  bool failure_timed_out_ = false;
-  bool timed_out_after_send_ = false;
-  bool over_limit_ = false;
-};
 
 // Builds a transfer for one request, to be started on `engine`, with a
 // handle from that engine's spares; throws CoreError ApiCall when curl
@@ -156,12 +38,15 @@ class CurlEngine {
   // one.
   static CurlEngine& current();
 
+  // Where an engine keeps its spare easy handles: in the process-wide pool,
+  // which any thread may take from, or in its own, for an engine whose
+  // transfers are all made on its executor's one thread.
+  enum class Spares : std::uint8_t { Shared, Own };
+
   // An engine whose every curl call runs on `executor`, which runs one
-  // handler at a time. A `driven` engine belongs to a loop whose thread
-  // waits on curl's sockets itself, through `wait`; any other is woken by
-  // the executor's reactor. Throws CoreError ApiCall when curl cannot be set
-  // up.
-  explicit CurlEngine(asio::any_io_executor executor, bool driven = false);
+  // handler at a time; curl's sockets and timer are waited for through the
+  // executor's reactor. Throws CoreError ApiCall when curl cannot be set up.
+  explicit CurlEngine(asio::any_io_executor executor, Spares spares = Spares::Shared);
   ~CurlEngine();
   CurlEngine(const CurlEngine&) = delete;
   CurlEngine& operator=(const CurlEngine&) = delete;
@@ -170,19 +55,13 @@ class CurlEngine {
   void stop(std::shared_ptr<Transfer> transfer);
   void resume(std::shared_ptr<Transfer> transfer);
 
-  // Driven engines only, on the executor's thread outside its handlers:
-  // blocks in poll() until one of curl's sockets or of `extra` is ready,
-  // curl's own timeout passes or `until` does, then hands curl what
-  // happened. Sets the `revents` of `extra`.
-  void wait(std::optional<Clock::time_point> until, std::span<pollfd> extra);
-
   struct Impl;
 
  private:
   friend std::shared_ptr<Transfer> make_transfer(const PreparedRequest&, const TransferOptions&, CurlEngine&);
   // A spare handle, preferably one last used for `url`; null when curl
   // cannot make one.
-  std::unique_ptr<EasySlot> take_slot(std::string_view url);
+  std::unique_ptr<EasyHandle> take_handle(std::string_view url);
 
   std::unique_ptr<Impl> impl_;
 };

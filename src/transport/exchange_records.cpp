@@ -5,6 +5,7 @@
 #include "core/json/json_reader.hpp"
 #include "core/json/json_writer.hpp"
 #include "core/recording/redaction.hpp"
+#include "core/recording/stream_redaction.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/utf8.hpp"
 #include "transport/http_client.hpp"
@@ -13,9 +14,11 @@
 namespace drelvo::transport {
 namespace {
 
-std::optional<std::string> capped_body(std::string text) {
+// Redacted before it is cut, so that no part of a key the cut goes
+// through is kept.
+std::optional<std::string> capped_body(std::string text, const core::CredentialMatcher& matcher) {
   if (text.empty()) return std::nullopt;
-  if (text.size() > MAX_RECORDED_BODY_BYTES) text.resize(core::floor_char_boundary(text, MAX_RECORDED_BODY_BYTES).size());
+  if (text.size() > MAX_RECORDED_BODY_BYTES) core::redact_then_cut(text, matcher, MAX_RECORDED_BODY_BYTES, false);
   return text;
 }
 
@@ -67,28 +70,35 @@ core::HttpRecord build_http_record(const HttpRequestSpec& request, const HttpCli
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   r.url = core::redact_url(request.url);
   r.headers = redact_header_list(request.headers);
+  r.credentials = request_credentials(request, client);
+  const core::CredentialMatcher matcher(r.credentials);
   if (auto* json = std::get_if<JsonBody>(&request.body)) {
     try {
       // Bodies may carry credentials too (an MCP server's authorization_token).
       r.body = capped_body(core::has_sensitive_key(json->value)
                                ? core::to_json_text(core::redact_json_value(json->value))
-                               : core::to_json_text(json->value));
+                               : core::to_json_text(json->value),
+                           matcher);
     } catch (const std::exception&) {
     }
   } else if (auto* text = std::get_if<JsonTextBody>(&request.body)) {
-    r.body = capped_body(json_text_redacted(*text->text).value_or(*text->text));
+    r.body = capped_body(json_text_redacted(*text->text).value_or(*text->text), matcher);
   } else if (auto* bytes = std::get_if<BytesBody>(&request.body)) {
-    r.body = capped_body(json_bytes_redacted(*bytes).value_or(core::utf8_lossy(bytes->data)));
+    r.body = capped_body(json_bytes_redacted(*bytes).value_or(core::utf8_lossy(bytes->data)), matcher);
   }
-  r.credentials = request_credentials(request, client);
   return r;
 }
 
-core::ResponseRecord build_response_record(std::uint16_t status, core::HeaderList headers, std::string_view body) {
+core::ResponseRecord build_response_record(std::uint16_t status, core::HeaderList headers, std::string body,
+                                           const std::vector<std::string>& credentials) {
   core::ResponseRecord r;
   r.status = status;
   r.headers = std::move(headers);
-  if (!body.empty()) r.body = std::string(core::floor_char_boundary(body, MAX_RECORDED_BODY_BYTES));
+  if (!body.empty()) {
+    if (body.size() > MAX_RECORDED_BODY_BYTES)
+      core::redact_then_cut(body, core::CredentialMatcher(credentials), MAX_RECORDED_BODY_BYTES, false);
+    r.body = std::move(body);
+  }
   return r;
 }
 
@@ -116,7 +126,7 @@ void mark_call_transport_closed(const HttpRequestSpec& request) {
 
 void StreamRecordState::collect(std::string_view chunk) {
   if (truncated) return;
-  const std::size_t room = body_limit - body.size();
+  const std::size_t room = body_limit + kRedactionMargin - body.size();
   if (chunk.size() <= room && room > 0) {
     body.append(chunk);
   } else {
@@ -135,8 +145,12 @@ void finalize_stream_exchange(StreamRecordState& state, std::optional<std::strin
       // A character cut at the limit decodes to replacement characters.
       constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
       while (text.size() >= 3 && std::string_view(text).substr(text.size() - 3) == kReplacement) text.resize(text.size() - 3);
-      text += core::kTruncatedMark;
     }
+    // Redacted before it is cut: a key across two deltas, or across the cut,
+    // leaves nothing of itself.
+    const core::CredentialMatcher matcher(state.credentials);
+    core::redact_joined_event_text(text, matcher, state.truncated);
+    if (core::redact_then_cut(text, matcher, state.body_limit, state.truncated)) text += core::kTruncatedMark;
     response.body = std::move(text);
   }
   response.stream_chunks = state.chunk_count;

@@ -30,7 +30,9 @@ std::vector<std::string> request_credentials(const HttpRequestSpec& request, con
 
 // The request as recorded, its credentials attached for the recording.
 core::HttpRecord build_http_record(const HttpRequestSpec& request, const HttpClient& client);
-core::ResponseRecord build_response_record(std::uint16_t status, core::HeaderList headers, std::string_view body);
+// The body is cut at the recorded limit after `credentials` are redacted.
+core::ResponseRecord build_response_record(std::uint16_t status, core::HeaderList headers, std::string body,
+                                           const std::vector<std::string>& credentials);
 
 void record_exchange(const HttpRequestSpec& request, core::HttpExchange exchange);
 void record_failed_attempt(const HttpRequestSpec& request, const HttpClient& client, std::uint32_t attempt,
@@ -44,13 +46,18 @@ struct StreamRecordState {
   std::uint32_t attempt = 0;
   std::uint16_t status = 0;
   core::HeaderList header_pairs;
+  // What the request sent, to be redacted from the body before it is cut.
+  std::vector<std::string> credentials;
   std::string body;
   std::size_t body_limit = MAX_RECORDED_BODY_BYTES;
-  bool truncated = false;
+  // Kept past the limit, so that a key the limit cuts through is still
+  // found whole, and a key streamed in pieces past it too.
+  static constexpr std::size_t kRedactionMargin = 64 * 1024;
+  bool truncated = false;  // more came than the limit and the margin
   std::uint64_t chunk_count = 0;
   std::optional<std::uint64_t> ttfb_ms;
 
-  // Keeps the chunk's bytes up to the limit.
+  // Keeps the chunk's bytes up to the limit and the margin.
   void collect(std::string_view chunk);
 };
 

@@ -15,16 +15,14 @@ namespace {
 TransferOptions options_for(const HttpClient& client, std::string_view url, const WaitSettings& waits) {
   const auto& s = client.settings();
   TransferOptions o;
-  o.connect_timeout_ms = static_cast<long>(s.connect_timeout_ms);
-  o.overall_timeout_ms = static_cast<long>(waits.overall_timeout_ms.value_or(s.overall_timeout_ms));
-  o.idle_timeout_s = static_cast<long>(s.idle_timeout_s);
-  o.keepalive_s = s.keepalive_s ? static_cast<long>(*s.keepalive_s) : 0;
+  o.limits.connect_timeout_ms = static_cast<long>(s.connect_timeout_ms);
+  o.limits.overall_timeout_ms = static_cast<long>(waits.overall_timeout_ms.value_or(s.overall_timeout_ms));
+  o.limits.idle_timeout_s = static_cast<long>(s.idle_timeout_s);
+  o.limits.keepalive_s = s.keepalive_s ? static_cast<long>(*s.keepalive_s) : 0;
   o.collect_success_body = waits.collect_success_body;
   o.max_collected_body = waits.max_collected_body;
-  if (const auto* proxy = proxy_for_url(s.proxies, url)) {
-    o.proxy = proxy->url;
-    o.no_proxy = proxy->no_proxy;
-  }
+  // Decided here for every road; curl is handed the outcome only.
+  if (const auto* proxy = proxy_for_url(s.proxies, url)) o.limits.proxy = proxy->url;
   return o;
 }
 

@@ -1,6 +1,7 @@
 #include "transport/json_request.hpp"
 
 #include "core/model/core_error.hpp"
+#include "core/recording/redaction.hpp"
 #include "core/text/utf8.hpp"
 #include "transport/client_send.hpp"
 #include "transport/curl_engine.hpp"
@@ -41,7 +42,10 @@ namespace {
   core::ResponseRecord response;
   response.status = out.status;
   response.headers = collect_redacted_headers(out.headers);
-  response.body = std::string(core::floor_char_boundary(core::utf8_lossy(out.body), MAX_RECORDED_BODY_BYTES));
+  std::string body = core::utf8_lossy(out.body);
+  if (body.size() > MAX_RECORDED_BODY_BYTES)
+    core::redact_then_cut(body, core::CredentialMatcher(ex.request.credentials), MAX_RECORDED_BODY_BYTES, false);
+  response.body = std::move(body);
   ex.response = std::move(response);
   ex.timing.latency_ms = elapsed_ms(call_start);
   ex.finalized = true;

@@ -1,5 +1,7 @@
 // The proxy settings stored once for the shared HTTP clients, the set-once
-// store that holds them, and how the clients apply them.
+// store that holds them, and the one decision of which proxy, if any, a
+// request goes through: plain requests (handed to curl as made) and live
+// websocket sessions alike, so the two can never disagree.
 #pragma once
 
 #include <cstdint>
@@ -35,34 +37,52 @@ ProxyStoreResult store_proxy_config(ProxyConfig config);
 // settings may be stored.
 ProxyConfig proxy_config_for_client();
 
-// The proxy to use for one scheme: a parsed URL, or nothing.
+// One proxy, parsed once, when the plan is made.
 struct ResolvedProxy {
-  std::string url;
-  std::string no_proxy;
+  std::string url;     // as curl takes it: with a scheme, the credentials as written
+  std::string scheme;  // lower case
+  std::string host;    // lower case, no brackets
+  std::string port;    // as given, else curl's default for the scheme
+  std::optional<std::string> user;      // decoded
+  std::optional<std::string> password;  // decoded
+
+  // scheme://host:port, for messages: never the credentials.
+  std::string shown() const;
 };
+
 struct ProxyPlan {
   std::optional<ResolvedProxy> http;
   std::optional<ResolvedProxy> https;
-  // Set for a scheme whose proxy variable is unusable: its requests are
+  // Set for a scheme whose proxy setting is unusable: its requests are
   // refused with this message rather than sent direct.
   std::optional<std::string> http_refused;
   std::optional<std::string> https_refused;
+  // The hosts reached directly, in the form of the NO_PROXY variable.
+  std::string no_proxy;
 };
 
-// The settings as the clients apply them: per scheme the own URL or
-// `all_url`, an unparsable one skipped; with neither proxy added, the
-// environment (HTTP_PROXY, HTTPS_PROXY, ALL_PROXY, NO_PROXY and their lower
-// case forms; none at all under CGI), where a variable that is no usable
-// proxy URL refuses its scheme.
+// The settings over the environment, member by member: `http_url` in place
+// of http_proxy (HTTP_PROXY), `https_url` of https_proxy, `all_url` of
+// all_proxy, `no_proxy` of no_proxy, each variable read in lower case first,
+// as curl and Python read them; no proxy variable at all under CGI. A
+// scheme takes its own proxy, else the one for all. A setting that is no
+// usable proxy URL refuses its scheme.
 ProxyPlan plan_proxies(const ProxyConfig& config);
 
-// The proxy for a request to `url` (https and wss URLs take the https
-// proxy), or null for a direct one. Throws CoreError InvalidArgument when the
-// plan refuses the URL's scheme.
+// The proxy for a request to `host` (brackets optional) over TLS (https,
+// wss) or not, or null to go direct: the scheme's proxy unless the plan's
+// no_proxy list excludes the host. Throws CoreError InvalidArgument when the
+// plan refuses the scheme.
+const ResolvedProxy* proxy_for_host(const ProxyPlan& plan, bool tls, std::string_view host);
+// The same for an absolute URL; https and wss URLs go over TLS.
 const ResolvedProxy* proxy_for_url(const ProxyPlan& plan, std::string_view url);
 
-// A proxy URL in the form curl takes it, "http://" put in front of text
-// without a scheme or host; nothing when it does not parse.
-std::optional<std::string> parse_proxy_url(const std::string& text);
+// Whether `no_proxy` sends requests to `host` direct, as curl documents the
+// list: "*" alone matches every host; other entries, separated by commas or
+// blanks, match a host name equal to them or ending in "." and them (a
+// leading or trailing "." ignored, any case), and an address equal to them,
+// or inside them when written as address/bits (bits that are no number
+// stand for the whole address, as in curl).
+bool no_proxy_excludes(std::string_view no_proxy, std::string_view host);
 
 }  // namespace drelvo::transport

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/json_writer.hpp"
+#include "core/recording/redaction.hpp"
 #include "core/text/utf8.hpp"
 #include "transport/client_send.hpp"
 #include "transport/curl_engine.hpp"
@@ -35,12 +36,13 @@ std::optional<std::string> request_id_from(const ResponseHeaders& headers) {
   return std::nullopt;
 }
 
-std::string error_body_text(std::string bytes, std::uint64_t total) {
+// The body as the error shows it: the request's credentials redacted
+// first, then cut, so that a key the cut goes through leaves nothing.
+std::string error_body_text(std::string bytes, std::uint64_t total, const std::vector<std::string>& credentials) {
+  const bool cut_before = total > bytes.size();
   std::string text = core::utf8_lossy(bytes);
-  if (total > kErrorBodyLimit || text.size() > kErrorBodyLimit) {
-    text.resize(core::floor_char_boundary(text, kErrorBodyLimit).size());
+  if (core::redact_then_cut(text, core::CredentialMatcher(credentials), kErrorBodyLimit, cut_before))
     text += "\xE2\x80\xA6(truncated, full error body " + std::to_string(total) + " bytes)";
-  }
   return text;
 }
 
@@ -116,7 +118,8 @@ asio::awaitable<void> note_failed_response(HeldError& error, const HttpClient& c
   }
   auto pairs = response_header_pairs(response.headers);
   if (!co_await wait_transfer_finished(*response.body.get(), waits)) throw core::CoreError::aborted();
-  auto text = error_body_text(response.body->take_body(), response.body->body_total());
+  auto credentials = request_credentials(request, client);
+  auto text = error_body_text(response.body->take_body(), response.body->body_total(), credentials);
   auto api_error = api_error_from_response(response.status, text, paths);
   core::ApiCallError fields = *api_error.api();
   fields.request_id = std::move(request_id);
@@ -128,7 +131,7 @@ asio::awaitable<void> note_failed_response(HeldError& error, const HttpClient& c
       fields.provider_code = std::string(error_type_name(*type));
   auto err = core::CoreError::api_call(std::move(fields));
   record_failed_attempt(request, client, recorded, latency, err.display(),
-                        build_response_record(response.status, std::move(pairs), text));
+                        build_response_record(response.status, std::move(pairs), text, credentials));
   error = std::make_unique<core::CoreError>(std::move(err));
 }
 
@@ -165,10 +168,13 @@ asio::awaitable<void> note_failed_response(HeldError& error, const HttpClient& c
 }
 
 // The wait before attempt `k + 1`, logged; throws the last error when no
-// attempt is left.
+// attempt is left, or when the wait the service asked for does not fit
+// before the call's deadline: sleeping to the deadline would turn a rate
+// limit into a timeout that says nothing of it.
 [[gnu::cold, gnu::noinline]] std::uint64_t plan_retry(const RetryPolicy& policy, std::uint32_t k,
                                                       std::int64_t backoff, const core::CoreError& last_error,
-                                                      std::optional<std::uint16_t> last_status, LogSpan* span) {
+                                                      std::optional<std::uint16_t> last_status, LogSpan* span,
+                                                      std::optional<Clock::time_point> deadline) {
   if (k >= policy.max_retries) {
     log_failed(span, last_status, k + 1, last_error);
     throw last_error;
@@ -178,6 +184,10 @@ asio::awaitable<void> note_failed_response(HeldError& error, const HttpClient& c
     server_ms = *ms > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
                     ? std::numeric_limits<std::int64_t>::max()
                     : static_cast<std::int64_t>(*ms);
+    if (deadline && saturating_add(Clock::now(), *ms) >= *deadline) {
+      log_failed(span, last_status, k + 1, last_error);
+      throw last_error;
+    }
   }
   const std::uint64_t delay = retry_delay_ms(server_ms, backoff);
   log_event(http_log(), LogLevel::Warn, "retry",
@@ -265,7 +275,7 @@ asio::awaitable<AttemptResponse> send_with_retries(const HttpClient& client, con
       settle_unanswered(client, request, recorded, elapsed_ms(attempt_start), resend, *error, span.get(), last_status,
                         k + 1);
 
-    co_await wait_before_retry(waits, request, plan_retry(policy, k, backoff, *error, last_status, span.get()));
+    co_await wait_before_retry(waits, request, plan_retry(policy, k, backoff, *error, last_status, span.get(), waits.deadline));
     backoff = saturating_mul(backoff, policy.backoff_factor);
   }
 }

@@ -209,6 +209,7 @@ asio::awaitable<StreamingResponse> open(const HttpRequestSpec& request, RetryPol
     record->attempt = sent.attempt;
     record->status = out.status;
     record->header_pairs = std::move(pairs);
+    record->credentials = request_credentials(request, client);
   }
   auto body = std::make_unique<BodyChunkStream>(std::move(sent.response.body), request_id_of(out.headers));
   out.stream = ResponseByteStream(

@@ -153,6 +153,21 @@ std::optional<UrlParts> split_plain_url(std::string_view url) {
 
 }  // namespace
 
+std::string percent_decode(std::string_view text) {
+  auto value = [](char c) { return is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; };
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
+      out += static_cast<char>(value(text[i + 1]) * 16 + value(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 std::string mask_url_password(std::string_view text) {
   const auto scheme_end = text.find("://");
   const auto auth_begin = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
@@ -181,7 +196,8 @@ std::optional<UrlParts> parse_url_by_curl(std::string_view url) {
   parts.scheme = get_part(h.get(), CURLUPART_SCHEME).value_or("");
   parts.host = get_part(h.get(), CURLUPART_HOST).value_or("");
   parts.port = get_part(h.get(), CURLUPART_PORT).value_or("");
-  parts.has_password = get_part(h.get(), CURLUPART_PASSWORD).has_value();
+  parts.user = get_part(h.get(), CURLUPART_USER);
+  parts.password = get_part(h.get(), CURLUPART_PASSWORD);
   parts.path = get_part(h.get(), CURLUPART_PATH).value_or(std::string());
   if (parts.path.empty()) parts.path.push_back('/');
   parts.query = get_part(h.get(), CURLUPART_QUERY).value_or("");

@@ -14,13 +14,18 @@ struct UrlParts {
   std::string port;    // empty when the URL names none
   std::string path;    // as sent: percent-encoded, dot segments removed; "/" at least
   std::string query;   // without the "?"; empty when there is none
-  bool has_password = false;
+  // As written, still percent-encoded; nothing when the URL has none.
+  std::optional<std::string> user;
+  std::optional<std::string> password;
 };
 
 // Nothing when `url` is not an absolute URL.
 std::optional<UrlParts> parse_url(std::string_view url);
 // The same by curl's parser alone; `parse_url` reads plain URLs itself.
 std::optional<UrlParts> parse_url_by_curl(std::string_view url);
+
+// `text` with each complete "%XX" escape decoded; other text as it is.
+std::string percent_decode(std::string_view text);
 
 // `text` with the password of its user part (from the first ':' after the
 // scheme to the last '@'; all of `text` when it names no scheme) shown as

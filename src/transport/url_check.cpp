@@ -59,12 +59,41 @@ std::string lower_first(std::string text) {
   return text;
 }
 
+// Enough of a URL to know it again; the rest of a long one is only counted.
+constexpr std::size_t kShownUrlBytes = 200;
+
+// The first control character that the percent escapes of a user name or
+// password decode to: curl cannot put it in a header, and a proxy whose
+// credentials it cannot decode is quietly not used.
+std::optional<std::string> credential_fault(CURLU* parsed) {
+  const std::pair<CURLUPart, const char*> parts[] = {{CURLUPART_USER, "user name"},
+                                                     {CURLUPART_PASSWORD, "password"}};
+  for (const auto& [part, what] : parts) {
+    char* raw = nullptr;
+    if (curl_url_get(parsed, part, &raw, 0) != CURLUE_OK || !raw) continue;
+    const std::string decoded = percent_decode(raw);
+    curl_free(raw);
+    for (unsigned char c : decoded) {
+      if (c < 0x20 || c == 0x7f)
+        return std::string("has a ") + what + " that decodes to the control character " + code_point(c) +
+               ", which no request can carry";
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string shown_url(std::string_view url) {
   std::string masked = mask_url_password(url);
   masked.resize(std::min(masked.size(), masked.find_first_of("?#")));
-  return core::quoted_literal(masked);
+  if (masked.size() <= kShownUrlBytes) return core::quoted_literal(masked);
+  const std::size_t whole = masked.size();
+  std::size_t cut = kShownUrlBytes;
+  // Never in the middle of a UTF-8 sequence.
+  while (cut > 0 && (static_cast<unsigned char>(masked[cut]) & 0xC0) == 0x80) --cut;
+  masked.resize(cut);
+  return core::quoted_literal(masked) + "... (" + std::to_string(whole) + " bytes)";
 }
 
 bool has_url_scheme(std::string_view text) { return scheme_prefix_length(text) != 0; }
@@ -111,6 +140,12 @@ std::optional<std::string> url_fault(std::string_view url, UrlRoad road) {
   const bool has_host = curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host;
   curl_free(host);
   if (!has_host) return shown + " names no host";
+  if (auto fault = credential_fault(parsed.get())) return shown + " " + *fault;
+  // curl never sends a fragment, so a path added to a base URL after it
+  // would be lost; a proxy has no path.
+  if (road != UrlRoad::Proxy && text.find('#') != std::string::npos)
+    return shown + " has a fragment ('#' and what follows): it is never sent, and the paths added to a base URL " +
+           "would fall into it; write a '#' in a path as %23";
   return std::nullopt;
 }
 

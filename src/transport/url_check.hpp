@@ -2,7 +2,8 @@
 // or catalogue address), made before anything is sent to it: text that curl
 // would cut short or read differently from the user (a NUL, a control
 // character, a space), an empty text, a scheme the road does not take, a URL
-// with no host. It is not a check that the host exists.
+// with no host, a user name or password that decodes to a control character,
+// a fragment (but in a proxy). It is not a check that the host exists.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,8 @@ std::optional<std::string> url_fault(std::string_view url, UrlRoad road);
 void check_url(std::string_view url, std::string_view argument, UrlRoad road);
 
 // `url` as a message shows it: quoted, without its query and fragment, any
-// password masked, taken as text (a NUL in it does not end it).
+// password masked, taken as text (a NUL in it does not end it); a long one
+// cut short, with its length.
 std::string shown_url(std::string_view url);
 
 // `text` begins with "scheme://".

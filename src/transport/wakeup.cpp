@@ -22,10 +22,11 @@ namespace {
 
 // Resumes the waiting task through its own executor. From a runtime thread
 // or a driven loop the resumption is deferred, so the thread that noticed
-// the event runs the task next instead of waking another thread.
+// the event runs the task next instead of waking another thread. A loop's
+// own thread waiting in its reactor is woken by the post itself.
 template <class Handler>
 struct WaiterFor : Wakeup::Waiter {
-  explicit WaiterFor(Handler h) : handler(std::move(h)), home(driving_loop()) {}
+  explicit WaiterFor(Handler h) : handler(std::move(h)) {}
   void complete(boost::system::error_code ec) override {
     auto ex = asio::get_associated_executor(handler, runtime_executor());
     auto run = [h = std::move(handler), ec]() mutable {
@@ -38,12 +39,8 @@ struct WaiterFor : Wakeup::Waiter {
     } else {
       asio::post(ex, std::move(run));
     }
-    // A loop's thread may be waiting in poll(), which a post does not end.
-    if (home != nullptr && driving_loop() != home) home->interrupt();
   }
   Handler handler;
-  // The loop the waiting task runs on, if any.
-  CallerLoop* home;
 };
 
 }  // namespace

@@ -225,9 +225,16 @@ asio::awaitable<WsConnection> ws_connect_with_tls(WsConnectRequest request, asio
   const core::TimeoutConfiguration timeout = request.timeout.value_or(core::TimeoutConfiguration{});
   const auto start = Clock::now();
   const std::optional<Instant> first_event = deadline_after(start, timeout.first_chunk_ms);
+  // The whole session counts from here, its connect included, so that a
+  // peer that never answers cannot hold it beyond its limit.
+  const std::optional<Instant> total = deadline_after(start, timeout.total_ms);
 
-  // The shared clients' proxy for the URL's scheme, never gone around.
-  std::optional<WsProxy> proxy = ws_proxy_for(shared_stream_client().settings().proxies, handshake);
+  const HttpClient& client = shared_stream_client();
+  const auto connect_limit =
+      earlier(earlier(first_event, total),
+              deadline_after(start, request.connect_timeout_ms.value_or(client.settings().connect_timeout_ms)));
+  // The proxy a request to this host would take, never gone around.
+  std::optional<WsProxy> proxy = ws_proxy_for(client.settings().proxies, handshake);
   if ((handshake.tls || (proxy && proxy->tls)) && !tls) {
     try {
       tls = &ws_tls_context();
@@ -240,11 +247,11 @@ asio::awaitable<WsConnection> ws_connect_with_tls(WsConnectRequest request, asio
   connection.socket_ = WsSocket::create(strand);
   co_await asio::co_spawn(strand,
                           connect_on_strand(connection.socket_, std::move(handshake), tls, std::move(proxy),
-                                            request.cancel, first_event),
+                                            request.cancel, connect_limit),
                           asio::use_awaitable);
   connection.first_event_deadline_ = first_event;
   connection.idle_timeout_ms_ = timeout.chunk_ms;
-  connection.total_deadline_ = deadline_after(Clock::now(), timeout.total_ms);
+  connection.total_deadline_ = total;
   connection.cancel_ = std::move(request.cancel);
   co_return connection;
 }

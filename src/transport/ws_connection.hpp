@@ -1,9 +1,10 @@
 // A websocket conversation with a service: open it, send text messages, wait
 // for the next message, close it politely. Every wait honours the call's time
-// limits and cancellation signal. Connections go through the proxy that the
-// shared HTTP clients use for the URL's scheme ("wss://" as https), with a
-// CONNECT tunnel, unless NO_PROXY excludes the host; "wss://" is checked
-// against the trusted store (see trust_store.hpp).
+// limits and cancellation signal; connecting has the HTTP clients' connect
+// limit as well. Connections go through the proxy that a request to the
+// URL's host would take ("wss://" as https; see proxy_config.hpp), with a
+// CONNECT tunnel; "wss://" is checked against the trusted store (see
+// trust_store.hpp).
 //
 // A wait for the next message may be abandoned (its awaiting operation
 // cancelled) without losing a message or part of one: the read carries on and
@@ -46,6 +47,9 @@ struct WsConnectRequest {
   std::vector<std::string> subprotocols;
   std::optional<core::TimeoutConfiguration> timeout;
   std::optional<core::CancelSignal> cancel;
+  // The longest connect (TCP, proxy tunnel, TLS and opening handshake); the
+  // shared HTTP clients' connect limit when absent.
+  std::optional<std::uint64_t> connect_timeout_ms;
 };
 
 struct WsText {
@@ -71,7 +75,7 @@ class WsConnection {
   std::optional<Clock::time_point> first_event_deadline() const { return first_event_deadline_; }
   // The longest wait of one `ws_next_event`.
   std::optional<std::uint64_t> idle_timeout_ms() const { return idle_timeout_ms_; }
-  // Counted from the completed handshake.
+  // Counted from the start of the connect, which it bounds too.
   std::optional<Clock::time_point> total_deadline() const { return total_deadline_; }
 
  private:

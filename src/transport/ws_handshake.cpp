@@ -112,7 +112,6 @@ WsHandshake prepare_ws_handshake(std::string_view url, const WsHeaders& headers,
   if (curl_url_part(parsed.get(), CURLUPART_USER) || curl_url_part(parsed.get(), CURLUPART_PASSWORD)) {
     bad_url("user credentials are not allowed in the URL");
   }
-  if (curl_url_part(parsed.get(), CURLUPART_FRAGMENT)) bad_url("a fragment is not allowed");
 
   auto host = curl_url_part(parsed.get(), CURLUPART_HOST, CURLU_PUNYCODE);
   if (!host || host->empty()) bad_url("the URL has no usable host");

@@ -47,8 +47,8 @@ TEST(AnthropicModel, Headers) {
 
   auto h = anthropic_request_headers(settings, options, {});
   EXPECT_EQ(*h.find("anthropic-version"), "2023-06-01");
-  EXPECT_EQ(*h.find("x-api-key"), "sk-1");
-  EXPECT_EQ(*h.find("X-Api-Key"), "other");  // another spelling is another header
+  EXPECT_EQ(h.find("x-api-key"), nullptr);  // one header of a name, whatever its case
+  EXPECT_EQ(*h.find("X-Api-Key"), "other");
   EXPECT_EQ(*h.find("x-team"), "settings");
   EXPECT_EQ(*h.find("x-both"), "call");
   EXPECT_EQ(*h.find("anthropic-beta"), "caller-beta");

@@ -16,7 +16,10 @@ namespace asio = boost::asio;
 // Runs `op` on `loop` from the calling thread until it ends.
 void drive(transport::CallerLoop& loop, asio::awaitable<void> op) {
   bool done = false;
-  asio::co_spawn(loop.executor(), std::move(op), [&done](std::exception_ptr) { done = true; });
+  asio::co_spawn(loop.executor(), std::move(op), [&](std::exception_ptr) {
+    done = true;
+    loop.stop();
+  });
   ASSERT_TRUE(loop.run(done, std::nullopt));
 }
 
@@ -27,7 +30,6 @@ TEST(CallerLoop, LoopDrivenFromAnotherLoopsHandler) {
   auto outer = transport::lease_caller_loop();
   auto inner = transport::lease_caller_loop();
   std::vector<std::string_view> order;
-  const transport::RecyclingScope recycling;
   drive(*outer, [&]() -> asio::awaitable<void> {
     asio::post(outer->executor(), [&] { order.push_back("outer's follow-up"); });
     drive(*inner, [&]() -> asio::awaitable<void> {

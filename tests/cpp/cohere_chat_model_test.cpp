@@ -168,8 +168,8 @@ TEST(CohereChatModel, HeadersAndDescribe) {
   auto options = test::user_says("hi");
   options.headers = core::StringMap<std::string>{{"Authorization", "Bearer other"}, {"authorization", "x"}};
   const auto headers = cohere_request_headers(cohere_model_new(settings, "m"), options);
-  EXPECT_EQ(*headers.find("Authorization"), "Bearer other");
-  EXPECT_EQ(*headers.find("authorization"), "x");  // another spelling is another header
+  EXPECT_EQ(headers.find("Authorization"), nullptr);  // one header of a name, whatever its case
+  EXPECT_EQ(*headers.find("authorization"), "x");
 
   const auto model = cohere_chat_model(cohere_model_new(cohere_settings_with_base_url(settings, "http://h/v2/"), "m"));
   EXPECT_EQ(model->provider(), "cohere");

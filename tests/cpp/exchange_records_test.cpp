@@ -38,7 +38,7 @@ TEST(ExchangeRecords, RequestRecords) {
   EXPECT_EQ(transport::build_http_record(spec, client).body, R"({"a":1.0,"api_key":"[REDACTED]","n":[2]})");
   spec.body = json_text(R"({"a":1.0})");
   EXPECT_EQ(transport::build_http_record(spec, client).body, R"({"a":1.0})");
-  EXPECT_FALSE(transport::build_response_record(400, {}, "").body);
+  EXPECT_FALSE(transport::build_response_record(400, {}, "", {}).body);
 }
 
 TEST(ExchangeRecords, TheCredentialsARequestSendsGoWithItsRecord) {
@@ -48,8 +48,8 @@ TEST(ExchangeRecords, TheCredentialsARequestSendsGoWithItsRecord) {
                   {"x-amz-security-token", "session-token-0123"}, {"X-Trace", "trace-id-0123456"}};
   spec.credentials = {"signing-secret-0123"};
   transport::HttpClient::Settings settings;
-  settings.proxies.https = transport::ResolvedProxy{"http://user:proxy-pw-0123@proxy:3128", ""};
-  settings.proxies.http = transport::ResolvedProxy{"http://user:other-proxy-pw@proxy:3128", ""};
+  settings.proxies.https = transport::ResolvedProxy{.url = "http://user:proxy-pw-0123@proxy:3128"};
+  settings.proxies.http = transport::ResolvedProxy{.url = "http://user:other-proxy-pw@proxy:3128"};
   const transport::HttpClient client{settings};
   const auto record = transport::build_http_record(spec, client);
   EXPECT_EQ(record.credentials, (std::vector<std::string>{"bearer-token-0123", "gateway-token-0123", "session-token-0123",

@@ -170,11 +170,9 @@ TEST(GeminiModel, ModelPathsAndHeaders) {
   auto options = test::user_says("hi");
   options.headers = core::StringMap<std::string>{{"x-goog-api-key", "call-key"}, {"X-Goog-Api-Key", "other"}};
   transport::block_on(gemini_at(server)->do_generate(options));
-  EXPECT_EQ(server.requests().back().header_count("x-goog-api-key"), 2u);  // the exact name replaced, the other spelling kept
-  const auto requests = server.requests();
-  const auto& sent = requests.back().headers;
-  EXPECT_NE(std::find(sent.begin(), sent.end(), std::pair<std::string, std::string>{"x-goog-api-key", "call-key"}),
-            sent.end());
+  // Names in any case name one header: the call's last spelling replaces the key's.
+  EXPECT_EQ(server.requests().back().header_count("x-goog-api-key"), 1u);
+  EXPECT_EQ(server.requests().back().header("x-goog-api-key"), "other");
 
   const auto stream = transport::block_on(gemini_at(server)->do_stream(test::user_says("hi")));
   EXPECT_EQ(server.requests().back().target, "/v1beta/models/gemini-2.5-flash:streamGenerateContent?alt=sse");

@@ -119,11 +119,13 @@ TEST(HttpClient, ProxiesFromSettingsAndEnvironment) {
   EXPECT_EQ(route(*client_with({bare, {}, {}, {}})), std::string("proxy"));
   EXPECT_EQ(route(*client_with({{}, {}, bare, {}})), std::string("proxy"));
   EXPECT_EQ(route(*client_with({{}, {}, bare, "127.0.0.1"})), std::string("direct"));
-  // Only an https proxy: http requests go direct, the environment unread.
+  // A setting replaces its own variable only: http requests still take
+  // HTTP_PROXY beside a stored https proxy, and beside a stored list that
+  // does not name their host.
   setenv("HTTP_PROXY", bare.c_str(), 1);
-  EXPECT_EQ(route(*client_with({{}, bare, {}, {}})), std::string("direct"));
-  // An unparsable proxy alone leaves the clients on the environment.
-  EXPECT_EQ(route(*client_with({{}, "http://[bad", {}, {}})), std::string("proxy"));
+  EXPECT_EQ(route(*client_with({{}, bare, {}, {}})), std::string("proxy"));
+  EXPECT_EQ(route(*client_with({{}, {}, {}, "example.test"})), std::string("proxy"));
+  EXPECT_EQ(route(*client_with({{}, {}, {}, "127.0.0.1"})), std::string("direct"));
   setenv("REQUEST_METHOD", "GET", 1);
   EXPECT_EQ(route(*client_with({})), std::string("direct"));
   clear_proxy_env();

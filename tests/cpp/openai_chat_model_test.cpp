@@ -129,15 +129,14 @@ TEST(OpenAIChatModel, HeaderRules) {
   config.headers = core::StringMap<std::string>{{"content-type", "text/plain"}, {"authorization", "lower"}};
   generate(*openai_chat_model(config, "m"), user_says("hi"));
   auto request = server.requests().at(0);
-  EXPECT_EQ(request.header("Authorization"), "Bearer ");
-  EXPECT_EQ(request.header_count("Authorization"), 2u);
+  // A header in another case replaces the model's own.
+  EXPECT_EQ(request.header("Authorization"), "lower");
+  EXPECT_EQ(request.header_count("Authorization"), 1u);
 
   const auto headers = json_request_headers(openai_chat_request_headers(config, user_says("hi")));
   // The body's own content type is the only one sent.
   EXPECT_EQ(request.header_count("Content-Type"), 1u);
-  EXPECT_EQ(headers, (core::HeaderList{{"Authorization", "Bearer "},
-                                       {"authorization", "lower"},
-                                       {"Content-Type", "application/json"}}));
+  EXPECT_EQ(headers, (core::HeaderList{{"authorization", "lower"}, {"Content-Type", "application/json"}}));
   config.headers = core::StringMap<std::string>{{"Authorization", "Token t"}};
   EXPECT_EQ(*openai_config_headers(config).find("Authorization"), "Token t");
 }
@@ -468,9 +467,9 @@ TEST(OpenAIChatStream, UsageKeyAndRawChunks) {
   EXPECT_EQ(parts[7], R"(Finish stop/stop in=7 out=2 {"openai":{}})");
 
   // Without the key only the top-level usage counts.
-  test::HttpTestServer plain(sse(events));
-  auto plain_result = stream(*openai_chat_model(config_for(plain), "llama"), user_says("hi"));
-  EXPECT_EQ(test::drain(plain_result).back(), R"(Finish stop/stop in=200 out=- {"openai":{}})");
+  test::HttpTestServer keyless(sse(events));
+  auto keyless_result = stream(*openai_chat_model(config_for(keyless), "llama"), user_says("hi"));
+  EXPECT_EQ(test::drain(keyless_result).back(), R"(Finish stop/stop in=200 out=- {"openai":{}})");
 }
 
 TEST(OpenAIChatStream, OpeningFailures) {

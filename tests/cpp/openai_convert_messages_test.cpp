@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/json_reader.hpp"
+#include "core/json/json_value_writer.hpp"
 #include "core/json/json_writer.hpp"
 #include "core/model/core_error.hpp"
 #include "providers/openai/convert.hpp"
@@ -22,16 +23,33 @@ std::vector<LanguageModelPromptMessage> openai_prompt_of(const char* json) {
   return prompt;
 }
 
-// The converted messages as compact JSON, or the error's display text.
-std::string openai_messages_of(const char* prompt_json, SystemMessageMode mode = SystemMessageMode::System,
-                    std::string_view provider = "openai", std::string_view model = "m") {
+// The messages written into an array by `w`, or the error's display text.
+template <class Writer>
+std::string written(Writer& w, const std::vector<LanguageModelPromptMessage>& prompt, SystemMessageMode mode,
+                    std::string_view provider, std::string_view model) {
   try {
-    Json out = Json::array();
-    for (auto& m : convert_openai_messages(openai_prompt_of(prompt_json), mode, provider, model)) out.push_back(std::move(m));
-    return drelvo::core::to_json_text(out);
+    w.begin_array();
+    write_openai_messages(w, prompt, mode, provider, model);
+    w.end_array();
+    return "";
   } catch (const CoreError& e) {
     return e.display();
   }
+}
+
+// The converted messages as compact JSON, or the error's display text; the
+// text writer and the value writer must give the same.
+std::string openai_messages_of(const char* prompt_json, SystemMessageMode mode = SystemMessageMode::System,
+                    std::string_view provider = "openai", std::string_view model = "m") {
+  const auto prompt = openai_prompt_of(prompt_json);
+  std::string text;
+  drelvo::core::JsonWriter text_writer(text);
+  if (auto error = written(text_writer, prompt, mode, provider, model); !error.empty()) text = error;
+  drelvo::core::JsonValueWriter value_writer;
+  std::string from_value = written(value_writer, prompt, mode, provider, model);
+  if (from_value.empty()) from_value = drelvo::core::to_json_text(value_writer.take());
+  EXPECT_EQ(text, from_value) << prompt_json;
+  return text;
 }
 
 }  // namespace

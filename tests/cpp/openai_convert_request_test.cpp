@@ -36,10 +36,35 @@ std::vector<std::string> openai_warning_lines(const std::vector<drelvo::core::Wa
   return out;
 }
 
+// The request as its value. Without body overrides to merge, the body
+// written straight to text must be the value's text with the same warnings,
+// or fail with the same error.
 OpenAIBuilt openai_build(std::string_view model, const CallOptions& options, bool stream = false,
             std::string_view provider = "openai", const ProviderProfile& profile = {}) {
-  auto request = build_openai_chat_request(model, options, stream, provider, profile);
-  return OpenAIBuilt{std::move(request.body), openai_warning_lines(request.warnings)};
+  std::optional<OpenAIChatRequestText> text;
+  std::string text_error;
+  if (!options.body_overrides) {
+    try {
+      text = write_openai_chat_request_text(model, openai_model_capabilities(model), options, stream, provider,
+                                            profile);
+    } catch (const drelvo::core::CoreError& e) {
+      text_error = e.display();
+    }
+  }
+  try {
+    auto request = build_openai_chat_request(model, options, stream, provider, profile);
+    if (text) {
+      EXPECT_EQ(text->text, to_json_text(request.body));
+      EXPECT_EQ(openai_warning_lines(text->warnings), openai_warning_lines(request.warnings));
+    }
+    EXPECT_EQ(text_error, "");
+    return OpenAIBuilt{std::move(request.body), openai_warning_lines(request.warnings)};
+  } catch (const drelvo::core::CoreError& e) {
+    if (!options.body_overrides) {
+      EXPECT_EQ(text_error, e.display());
+    }
+    throw;
+  }
 }
 
 
@@ -83,7 +108,7 @@ TEST(OpenAIRequest, BlockingAndStreamedBodies) {
 TEST(OpenAIRequest, TokenLimits) {
   auto o = user_says("hi");
   o.max_output_tokens = 100;
-  const ProviderProfile plain;
+  const ProviderProfile no_key;
   ProviderProfile max_tokens;
   max_tokens.max_tokens_key = "max_tokens";
   ProviderProfile unknown_key;
@@ -96,12 +121,12 @@ TEST(OpenAIRequest, TokenLimits) {
     const ProviderProfile* profile;
     const char* settings;
   } cases[] = {
-      {"gpt-4o", &o, &plain, R"({"max_tokens":100})"},
-      {"o3-mini", &o, &plain, R"({"max_completion_tokens":100})"},
+      {"gpt-4o", &o, &no_key, R"({"max_tokens":100})"},
+      {"o3-mini", &o, &no_key, R"({"max_completion_tokens":100})"},
       {"o3-mini", &o, &max_tokens, R"({"max_tokens":100})"},
       {"gpt-4o", &o, &unknown_key, R"({"max_tokens":100})"},
-      {"gpt-4o", &extra, &plain, R"({"max_tokens":100,"max_completion_tokens":200})"},
-      {"o3", &extra, &plain, R"({"max_completion_tokens":200})"},
+      {"gpt-4o", &extra, &no_key, R"({"max_tokens":100,"max_completion_tokens":200})"},
+      {"o3", &extra, &no_key, R"({"max_completion_tokens":200})"},
       {"gpt-4o", &extra, &max_tokens, R"({"max_tokens":100})"},
   };
   for (const auto& c : cases)
@@ -139,8 +164,8 @@ TEST(OpenAIRequest, SamplingOnReasoningModels) {
   EXPECT_EQ(gpt51.warnings, (std::vector<std::string>{all_four[2], all_four[3]}));
   EXPECT_EQ(openai_build("gpt-5", effort_none).warnings, all_four);
 
-  const auto plain = openai_build("gpt-4o", o);
-  EXPECT_EQ(settings_of(plain.body), R"({"temperature":0.5,"top_p":0.9,"frequency_penalty":0.1,"presence_penalty":0.2})");
+  const auto chat_model = openai_build("gpt-4o", o);
+  EXPECT_EQ(settings_of(chat_model.body), R"({"temperature":0.5,"top_p":0.9,"frequency_penalty":0.1,"presence_penalty":0.2})");
 
   const auto search = openai_build("gpt-4o-search-preview-2025-03-11", o);
   EXPECT_EQ(settings_of(search.body), R"({"top_p":0.9,"frequency_penalty":0.1,"presence_penalty":0.2})");
@@ -308,10 +333,10 @@ TEST(OpenAIRequest, DeepSeekJsonMode) {
                                  "responseFormat: DeepSeek takes no JSON schema: the schema was given to the model in an "
                                  "instruction, where it guides the answer but is not enforced"});
   o.response_format->schema.reset();
-  const auto plain = openai_build("deepseek-chat", o, false, "deepseek");
-  EXPECT_EQ(settings_of(plain.body), R"({"response_format":{"type":"json_object"}})");
-  EXPECT_EQ(to_json_text(plain.body["messages"][0]), R"({"role":"system","content":"Answer with json only: one JSON value."})");
-  EXPECT_TRUE(plain.warnings.empty());
+  const auto schemaless = openai_build("deepseek-chat", o, false, "deepseek");
+  EXPECT_EQ(settings_of(schemaless.body), R"({"response_format":{"type":"json_object"}})");
+  EXPECT_EQ(to_json_text(schemaless.body["messages"][0]), R"({"role":"system","content":"Answer with json only: one JSON value."})");
+  EXPECT_TRUE(schemaless.warnings.empty());
 }
 
 TEST(OpenAIRequest, ServiceTiers) {
@@ -407,7 +432,7 @@ TEST(OpenAIRequest, MessageErrorWinsOverWarnings) {
             "invalid argument: PDF file parts with URLs");
 }
 
-TEST(OpenAIRequest, PlainBodiesWrittenAsTextMatchTheBuilder) {
+TEST(OpenAIRequest, TextAndValueWritersAgree) {
   using drelvo::core::ContentPart;
   using drelvo::core::Role;
   const auto message = [](Role role, std::vector<const char*> texts) {
@@ -416,9 +441,9 @@ TEST(OpenAIRequest, PlainBodiesWrittenAsTextMatchTheBuilder) {
     for (const char* t : texts) m.content.push_back(ContentPart::Text{t, std::nullopt});
     return m;
   };
-  // Every message kind a plain body holds, with texts that need escaping.
+  // Text messages of every role, with texts that need escaping.
   CallOptions talk;
-  talk.prompt = {message(Role::System, {"be \"brief\"", "ignored"}), message(Role::User, {"a\n", "b\u00e9"}),
+  talk.prompt = {message(Role::System, {"be \"brief\""}), message(Role::User, {"a\n", "b\u00e9"}),
                  message(Role::Assistant, {"x", "y"}), message(Role::System, {}), message(Role::User, {})};
   CallOptions settings = talk;
   settings.max_output_tokens = 9;
@@ -436,9 +461,9 @@ TEST(OpenAIRequest, PlainBodiesWrittenAsTextMatchTheBuilder) {
   const CallOptions other_options = with_provider_options(settings, R"({"anthropic":{"x":1}})");
   ProviderProfile completion_key;
   completion_key.max_tokens_key = "max_completion_tokens";
-  ProviderProfile plain_profile;
-  plain_profile.supports_top_k = false;
-  plain_profile.supports_tools = false;
+  ProviderProfile bare_profile;
+  bare_profile.supports_top_k = false;
+  bare_profile.supports_tools = false;
 
   struct Case {
     const char* name;
@@ -451,7 +476,7 @@ TEST(OpenAIRequest, PlainBodiesWrittenAsTextMatchTheBuilder) {
       {"settings", "gpt-4o", "openai", {}, settings},
       {"compatible settings", "llama", "together", {}, settings},
       {"profile key", "llama", "together", completion_key, settings},
-      {"no top_k or tools", "llama", "together", plain_profile, settings},
+      {"no top_k or tools", "llama", "together", bare_profile, settings},
       {"reasoning model", "o3", "openai", {}, effort},
       {"effort refused", "gpt-4o", "openai", {}, effort},
       {"effort none", "gpt-5.1", "openai", {}, none},
@@ -459,16 +484,14 @@ TEST(OpenAIRequest, PlainBodiesWrittenAsTextMatchTheBuilder) {
       {"other provider's options", "o3", "openai", {}, other_options},
       {"search preview", "gpt-4o-search-preview", "openai", {}, settings},
   };
-  for (const auto& c : cases) {
-    const auto caps = openai_model_capabilities(c.model);
-    const auto text = write_plain_openai_chat_request(c.model, caps, c.options, c.provider, c.profile, std::nullopt);
-    const auto built = openai_build(c.model, c.options, false, c.provider, c.profile);
-    ASSERT_TRUE(text) << c.name;
-    EXPECT_EQ(text->text, to_json_text(built.body)) << c.name;
-    EXPECT_EQ(openai_warning_lines(text->warnings), built.warnings) << c.name;
-  }
+  // `build` compares the two writers.
+  for (const auto& c : cases)
+    for (const bool stream : {false, true}) {
+      SCOPED_TRACE(c.name);
+      openai_build(c.model, c.options, stream, c.provider, c.profile);
+    }
 
-  // Anything the builder must shape is left to it.
+  // Content that is more than text, tools, formats and provider options.
   const auto image = [] {
     CallOptions o = user_says("look");
     o.prompt[0].content.push_back(ContentPart::FileUrl{"https://x/i.png", "image/png", std::nullopt});
@@ -498,7 +521,7 @@ TEST(OpenAIRequest, PlainBodiesWrittenAsTextMatchTheBuilder) {
     o.response_format = drelvo::core::ResponseFormat{drelvo::core::ResponseFormat::Kind::Json, std::nullopt, {}, {}};
     return o;
   };
-  const std::pair<const char*, CallOptions> refused[] = {
+  const std::pair<const char*, CallOptions> shaped[] = {
       {"image", image()},
       {"cached text", cached()},
       {"tool message", tool_message()},
@@ -507,9 +530,10 @@ TEST(OpenAIRequest, PlainBodiesWrittenAsTextMatchTheBuilder) {
       {"openai options", with_provider_options(user_says("hi"), R"({"openai":{"user":"u"}})")},
       {"groq options", with_provider_options(user_says("hi"), R"({"groq":{"user":"u"}})")},
   };
-  const auto caps = openai_model_capabilities("gpt-4o");
-  for (const auto& [name, options] : refused)
-    EXPECT_FALSE(write_plain_openai_chat_request("gpt-4o", caps, options, "openai", {}, std::nullopt)) << name;
-  EXPECT_FALSE(write_plain_openai_chat_request("gpt-4o", caps, talk, "openai", {}, Json{{"n", 1}}));
+  for (const auto& [name, options] : shaped)
+    for (const char* provider : {"openai", "groq"}) {
+      SCOPED_TRACE(std::string(name) + " " + provider);
+      openai_build("gpt-4o", options, false, provider);
+    }
 }
 

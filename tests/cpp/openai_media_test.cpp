@@ -77,16 +77,16 @@ TEST(OpenAIMediaModels, AnOperationNeverResumedSendsNothing) {
   EXPECT_EQ(server.request_count(), 1u);
 }
 
-TEST(OpenAIRequestHeaders, LaterExactNamesReplaceEarlierOnes) {
+TEST(OpenAIRequestHeaders, LaterNamesReplaceEarlierOnesInAnyCase) {
   auto config = openai_compat_config_new("sk-1");
   config.organization = "org";
   config.headers = core::StringMap<std::string>{{"X-A", "config"}, {"authorization", "lower"}};
-  const auto headers = openai_request_headers(config, core::StringMap<std::string>{{"X-A", "call"}});
-  EXPECT_EQ(*headers.find("Authorization"), "Bearer sk-1");
-  EXPECT_EQ(*headers.find("authorization"), "lower");  // another spelling is another entry
-  EXPECT_EQ(*headers.find("OpenAI-Organization"), "org");
-  EXPECT_EQ(headers.find("OpenAI-Project"), nullptr);
-  EXPECT_EQ(*headers.find("X-A"), "call");
+  const auto headers = openai_request_headers(config, core::StringMap<std::string>{{"x-a", "call"}});
+  // One line of each name, in the place of the first, under the latest spelling.
+  const std::vector<std::pair<std::string, std::string>> lines(headers.begin(), headers.end());
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"authorization", "lower"}, {"OpenAI-Organization", "org"}, {"x-a", "call"}};
+  EXPECT_EQ(lines, expected);
 }
 
 TEST(OpenAIEmbedding, BodyAndProviderOptions) {

@@ -28,7 +28,7 @@ TEST(RequestHelpers, SmallRules) {
 
   core::StringMap<std::string> headers{{"user-agent", "x"}};
   common::insert_user_agent(headers, "azure");
-  EXPECT_EQ(*headers.find("user-agent"), "x");
+  EXPECT_EQ(headers.size(), 1u);
   EXPECT_EQ(*headers.find("User-Agent"), "tarven/azure/0.3.0");
 }
 

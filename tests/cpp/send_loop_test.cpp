@@ -373,7 +373,10 @@ Sent send_here(HttpRequestSpec spec, transport::RetryPolicy policy, transport::W
     }
   };
   boost::asio::co_spawn(loop->executor(), op(std::move(spec), policy, std::move(waits), out),
-                        [&done](std::exception_ptr) { done = true; });
+                        [&](std::exception_ptr) {
+                          done = true;
+                          loop->stop();
+                        });
   loop->run(done, std::nullopt);
   return out;
 }
@@ -407,6 +410,38 @@ TEST(SendLoopOnCallerLoop, CallsReuseTheirConnectionAndSendTheirOwnRequest) {
   }
   EXPECT_EQ(server.requests().back().header_count("x-call"), 1u);
   EXPECT_EQ(server.connection_count(), 1u);
+}
+
+// Connections the service closes, after an answer or while idle between
+// calls: each call gets a working connection, though the system hands the
+// numbers of closed sockets to new ones.
+TEST(SendLoopOnCallerLoop, ConnectionsClosedBetweenCalls) {
+  test::HttpTestServer server([](const test::ReceivedRequest& r, test::ServerConnection& c) {
+    if (r.target == "/close-after") {
+      c.respond(200, {{"Connection", "close"}}, "closed after");
+      c.close();
+      return;
+    }
+    if (r.target == "/reset-after") {
+      c.respond(200, {}, "reset after");
+      c.close(true);
+      return;
+    }
+    c.respond(200, {}, "kept");
+  });
+  const std::pair<std::string, std::string> cases[] = {
+      {"/kept", "kept"},          {"/close-after", "closed after"}, {"/kept", "kept"},
+      {"/reset-after", "reset after"}, {"/kept", "kept"},          {"/close-after", "closed after"},
+      {"/close-after", "closed after"}, {"/reset-after", "reset after"}, {"/kept", "kept"},
+  };
+  // A connection lost to the loop would hang until this limit.
+  transport::WaitSettings waits;
+  waits.overall_timeout_ms = 5000;
+  for (const auto& [path, answer] : cases) {
+    auto r = send_here(get(server.url(path)), policy(0), waits);
+    ASSERT_FALSE(r.error) << path << ": " << r.error->display();
+    EXPECT_EQ(r.body, answer) << path;
+  }
 }
 
 // The waits of a driven loop: curl's own time limit, a back-off between
@@ -481,7 +516,10 @@ TEST(SendLoopOnCallerLoop, RunUntilReturnsAtItsLimit) {
     auto r = co_await transport::send_with_retries(send_client(), send_get(url), policy(0), test::kNestedErrorPaths);
     into.status = r.response.status;
   };
-  boost::asio::co_spawn(loop->executor(), op(server.url(), out), [&done](std::exception_ptr) { done = true; });
+  boost::asio::co_spawn(loop->executor(), op(server.url(), out), [&](std::exception_ptr) {
+    done = true;
+    loop->stop();
+  });
   int slices = 0;
   while (!loop->run(done, transport::Clock::now() + 20ms)) ++slices;
   EXPECT_EQ(out.status, 200);

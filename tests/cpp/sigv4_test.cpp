@@ -184,15 +184,15 @@ TEST(SigV4, HeaderListOfTheSigner) {
   const auto now = system_clock::time_point{seconds{1735689599}};
   const auto out = sigv4_sign_request(kSuiteCreds, "bedrock", "post", "https://h.example:443/a",
                                       "x", {{"Host", "evil"}, {"X-Amz-Date", "x"}, {"Accept", "*/*"},
-                                            {"AUTHORIZATION", "kept"}}, now);
+                                            {"AUTHORIZATION", "dropped"}}, now);
+  // A caller's authorization would go out beside the signer's, whatever its case.
   const HeaderList want_head{{"accept", "*/*"},
-                             {"authorization", "kept"},
                              {"host", "h.example"},
                              {"x-amz-content-sha256", core::hex_lower(core::sha256_digest("x"))},
                              {"x-amz-date", "20241231T235959Z"}};
   ASSERT_EQ(out.size(), want_head.size() + 1);
   EXPECT_EQ(HeaderList(out.begin(), out.end() - 1), want_head);
-  EXPECT_NE(out.back().second.find("SignedHeaders=accept;authorization;host;x-amz-content-sha256;x-amz-date,"),
+  EXPECT_NE(out.back().second.find("SignedHeaders=accept;host;x-amz-content-sha256;x-amz-date,"),
             std::string::npos);
 
   const auto port = sigv4_sign_request(kSuiteCreds, "s", "GET", "https://h.example:8443/", "", {}, now);

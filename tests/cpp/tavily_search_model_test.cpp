@@ -67,8 +67,9 @@ TEST(TavilySearch, SearchesAgainstTheService) {
   const auto request = server.requests().at(0);
   EXPECT_EQ(request.target, "/search");
   EXPECT_EQ(request.body, R"({"query":"q","include_answer":false,"include_raw_content":true})");
-  EXPECT_EQ(request.header_count("Authorization"), 2u);
-  EXPECT_EQ(request.header("Authorization"), "Bearer tv");
+  // The call's own credential replaces the key's.
+  EXPECT_EQ(request.header_count("Authorization"), 1u);
+  EXPECT_EQ(request.header("Authorization"), "Bearer mine");
 
   options.query = "bad";
   const auto e = test::error_of([&] { transport::block_on(model->do_search(options)); });

@@ -12,7 +12,7 @@ using drelvo::core::CoreErrorKind;
 using drelvo::core::parse_json_value;
 using drelvo::core::to_json_text;
 using drelvo::providers::common::require_object_input_schema;
-using drelvo::providers::common::tool_input_schema;
+using drelvo::providers::common::inline_root_ref;
 
 TEST(ToolSchema, InlinesARootReference) {
   const struct {
@@ -35,7 +35,7 @@ TEST(ToolSchema, InlinesARootReference) {
       {R"({"type":"object","properties":{"a":{"$ref":"#/$defs/A"}}})", nullptr},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(to_json_text(tool_input_schema(parse_json_value(c.in))), c.out ? c.out : to_json_text(parse_json_value(c.in)))
+    EXPECT_EQ(to_json_text(inline_root_ref(parse_json_value(c.in))), c.out ? c.out : to_json_text(parse_json_value(c.in)))
         << c.in;
 }
 

@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "core/model/core_error.hpp"
 #include "support/chat_support.hpp"
-#include "transport/proxy_config.hpp"
 
 namespace drelvo::transport {
 namespace {
@@ -63,67 +61,47 @@ TEST(UrlCheck, OneTableForEveryRoad) {
        "written %40"},
       {"user:s3cret@proxy :3128", UrlRoad::Proxy, "\"user:***@proxy :3128\" holds a space (U+0020)"},
       {"htp://u:s3cret@h/v1?key=sk-1", UrlRoad::Http, "\"htp://u:***@h/v1\" is not an http or https URL"},
+      // curl cannot decode these credentials, and would use no proxy at all.
+      {"http://user:pa%0Ass@127.0.0.1:8080", UrlRoad::Proxy,
+       "\"http://user:***@127.0.0.1:8080\" has a password that decodes to the control character U+000A, which no "
+       "request can carry"},
+      {"us%0D%0Aer:pw@proxy:3128", UrlRoad::Proxy,
+       "\"us%0D%0Aer:***@proxy:3128\" has a user name that decodes to the control character U+000D, which no "
+       "request can carry"},
+      {"https://u:%00@h/v1", UrlRoad::Http,
+       "\"https://u:***@h/v1\" has a password that decodes to the control character U+0000, which no request can "
+       "carry"},
+      {"http://u%20v:p%7Fw%40x@proxy:3128", UrlRoad::Proxy,
+       "\"http://u%20v:***@proxy:3128\" has a password that decodes to the control character U+007F, which no "
+       "request can carry"},
+      {"http://u%20v:p%25w%40x%zz@proxy:3128", UrlRoad::Proxy, ""},
+      // curl never sends a fragment: the path added to a base URL would go.
+      {"https://h/v1#x", UrlRoad::Http,
+       "\"https://h/v1\" has a fragment ('#' and what follows): it is never sent, and the paths added to a base URL "
+       "would fall into it; write a '#' in a path as %23"},
+      {"wss://h/v1#", UrlRoad::Websocket,
+       "\"wss://h/v1\" has a fragment ('#' and what follows): it is never sent, and the paths added to a base URL "
+       "would fall into it; write a '#' in a path as %23"},
+      {"http://proxy:3128/#x", UrlRoad::Proxy, ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(url_fault(c.url, c.road).value_or(""), c.fault) << c.url;
   }
 }
 
+TEST(UrlCheck, ALongUrlIsShownCutShort) {
+  const std::string url = "https://h/" + std::string(9 << 20, 'a') + " ";
+  const auto fault = url_fault(url, UrlRoad::Http).value_or("");
+  EXPECT_EQ(fault, "\"https://h/" + std::string(190, 'a') + "\"... (9437195 bytes) holds a space (U+0020)");
+  // Never within a character.
+  EXPECT_EQ(shown_url(std::string(199, 'a') + "\xc3\xa9" + std::string(50, 'a')),
+            "\"" + std::string(199, 'a') + "\"... (251 bytes)");
+}
+
 TEST(UrlCheck, NamesTheArgument) {
   const auto e = test::error_of([] { check_url("", "base_url", UrlRoad::Http); });
   EXPECT_EQ(e.kind(), core::CoreErrorKind::InvalidArgument);
   EXPECT_EQ(e.display(), "invalid argument: invalid base_url: the URL is empty");
-}
-
-// Sets proxy variables for one test and restores the environment after it.
-class ProxyVariables : public ::testing::Test {
- protected:
-  static constexpr const char* kNames[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
-                                           "ALL_PROXY",  "all_proxy",  "NO_PROXY",    "no_proxy", "REQUEST_METHOD"};
-  void SetUp() override {
-    for (const char* name : kNames) {
-      const char* value = std::getenv(name);
-      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-      unsetenv(name);
-    }
-  }
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value) setenv(name, value->c_str(), 1);
-      else unsetenv(name);
-    }
-  }
-
- private:
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
-
-TEST_F(ProxyVariables, AVariableThatDoesNotParseRefusesItsSchemeOnly) {
-  setenv("https_proxy", "http://user:s3cret@proxy:3128 ", 1);
-  setenv("HTTP_PROXY", "proxy:3128", 1);
-  const ProxyPlan plan = plan_proxies(ProxyConfig{});
-  ASSERT_TRUE(plan.https_refused);
-  EXPECT_EQ(*plan.https_refused,
-            "invalid proxy variable https_proxy: \"http://user:***@proxy:3128 \" holds a space (U+0020)");
-  EXPECT_FALSE(plan.https);
-  const auto e = test::error_of([&] { proxy_for_url(plan, "https://api.openai.com/v1/models"); });
-  EXPECT_EQ(e.kind(), core::CoreErrorKind::InvalidArgument);
-  EXPECT_THROW(proxy_for_url(plan, "wss://api.openai.com/v1/realtime"), core::CoreError);
-  ASSERT_NE(proxy_for_url(plan, "http://h/v1"), nullptr);
-  EXPECT_EQ(proxy_for_url(plan, "http://h/v1")->url, "http://proxy:3128/");
-}
-
-TEST_F(ProxyVariables, AllProxyStandsInAndIsNamed) {
-  setenv("ALL_PROXY", "\"http://proxy:3128\"", 1);
-  const ProxyPlan plan = plan_proxies(ProxyConfig{});
-  EXPECT_EQ(plan.http_refused.value_or("").rfind("invalid proxy variable ALL_PROXY: ", 0), 0u);
-  EXPECT_EQ(plan.https_refused, plan.http_refused);
-  // Stored settings win over the variables.
-  const ProxyPlan stored = plan_proxies(ProxyConfig{std::nullopt, "http://p:1", std::nullopt, std::nullopt});
-  EXPECT_FALSE(stored.http_refused || stored.https_refused);
-  // Under CGI no variable is read.
-  setenv("REQUEST_METHOD", "GET", 1);
-  EXPECT_FALSE(plan_proxies(ProxyConfig{}).http_refused);
 }
 
 }  // namespace

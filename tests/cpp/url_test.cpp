@@ -53,7 +53,8 @@ TEST(Url, ParseMatchesCurl) {
     EXPECT_EQ(ours->port, curls->port) << url;
     EXPECT_EQ(ours->path, curls->path) << url;
     EXPECT_EQ(ours->query, curls->query) << url;
-    EXPECT_EQ(ours->has_password, curls->has_password) << url;
+    EXPECT_EQ(ours->user, curls->user) << url;
+    EXPECT_EQ(ours->password, curls->password) << url;
   }
 }
 

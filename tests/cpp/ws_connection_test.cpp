@@ -277,18 +277,23 @@ TEST(WsConnection, ConnectLimitAndCancellation) {
   struct Case {
     const char* name;
     std::optional<core::TimeoutConfiguration> timeout;
+    std::optional<std::uint64_t> connect_ms;
     bool fire_before;
     bool fire_during;
     CoreErrorKind kind;
     const char* text;
   };
   const Case cases[] = {
-      {"no time given", core::TimeoutConfiguration{.first_chunk_ms = 0}, false, false, CoreErrorKind::Timeout,
+      {"no time given", core::TimeoutConfiguration{.first_chunk_ms = 0}, {}, false, false, CoreErrorKind::Timeout,
        "websocket connect timed out"},
-      {"handshake never answered", core::TimeoutConfiguration{.first_chunk_ms = 300}, false, false,
+      {"handshake never answered", core::TimeoutConfiguration{.first_chunk_ms = 300}, {}, false, false,
        CoreErrorKind::Timeout, "websocket connect timed out"},
-      {"cancelled while waiting", std::nullopt, false, true, CoreErrorKind::Aborted, ""},
-      {"cancelled before, limit passed", core::TimeoutConfiguration{.first_chunk_ms = 0}, true, false,
+      // Without any limit of the call's, the HTTP clients' connect limit.
+      {"connect limit", std::nullopt, 300, false, false, CoreErrorKind::Timeout, "websocket connect timed out"},
+      {"total limit", core::TimeoutConfiguration{.total_ms = 300}, {}, false, false, CoreErrorKind::Timeout,
+       "websocket connect timed out"},
+      {"cancelled while waiting", std::nullopt, {}, false, true, CoreErrorKind::Aborted, ""},
+      {"cancelled before, limit passed", core::TimeoutConfiguration{.first_chunk_ms = 0}, {}, true, false,
        CoreErrorKind::Aborted, ""},
   };
   for (const auto& c : cases) {
@@ -299,7 +304,9 @@ TEST(WsConnection, ConnectLimitAndCancellation) {
     core::CancelSignal cancel;
     if (c.fire_before) cancel.fire();
     if (c.fire_during) fire_after(cancel, 100ms);
-    auto e = ws_error_of([&] { connect(request_to(server.url(), c.timeout, cancel)); });
+    auto r = request_to(server.url(), c.timeout, cancel);
+    r.connect_timeout_ms = c.connect_ms;
+    auto e = ws_error_of([&] { connect(r); });
     EXPECT_EQ(e.kind(), c.kind);
     EXPECT_EQ(e.text(), c.text);
     release.open();
@@ -316,15 +323,17 @@ TEST(WsConnection, LimitsAfterConnectInOrder) {
     const char* receive_error;
     const char* send_error;
   };
+  // The total limit counts from the start of the connect: time enough to
+  // connect, passed by the time the test looks.
   const Case cases[] = {
-      {"total of zero", {.total_ms = 0}, false, 0ms, CoreErrorKind::Timeout, "websocket total timeout",
+      {"total passed", {.total_ms = 250}, false, 300ms, CoreErrorKind::Timeout, "websocket total timeout",
        "websocket send exceeded total timeout"},
       {"idle of zero", {.chunk_ms = 0}, false, 0ms, CoreErrorKind::Timeout, "websocket chunk idle timeout", nullptr},
-      {"idle before total", {.total_ms = 0, .chunk_ms = 0}, false, 0ms, CoreErrorKind::Timeout,
+      {"idle before total", {.total_ms = 250, .chunk_ms = 0}, false, 300ms, CoreErrorKind::Timeout,
        "websocket chunk idle timeout", "websocket send exceeded total timeout"},
-      {"first event before total", {.total_ms = 0, .first_chunk_ms = 1000}, false, 1100ms, CoreErrorKind::Timeout,
+      {"first event before total", {.total_ms = 250, .first_chunk_ms = 1000}, false, 1100ms, CoreErrorKind::Timeout,
        "timed out waiting for first websocket event", "websocket send exceeded total timeout"},
-      {"cancellation before limits", {.total_ms = 0, .chunk_ms = 0}, true, 0ms, CoreErrorKind::Aborted, "", ""},
+      {"cancellation before limits", {.total_ms = 250, .chunk_ms = 0}, true, 300ms, CoreErrorKind::Aborted, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -60,7 +60,9 @@ TEST(WsHandshake, RefusedUrls) {
       {"ws://", "invalid WebSocket URL: \"ws://\" names no host"},
       {"https://example.com/", "invalid WebSocket URL: \"https://example.com/\" is not a ws or wss URL"},
       {"example.com/socket", "invalid WebSocket URL: \"example.com/socket\" is not a ws or wss URL"},
-      {"ws://example.com/#top", "invalid WebSocket URL: a fragment is not allowed"},
+      {"ws://example.com/#top", "invalid WebSocket URL: \"ws://example.com/\" has a fragment ('#' and what follows): it "
+                                "is never sent, and the paths added to a base URL would fall into it; write a '#' in "
+                                "a path as %23"},
       {"wss://user:secret@example.com/", "invalid WebSocket URL: user credentials are not allowed in the URL"},
       {"ws://example.com:0/", "invalid WebSocket URL: port 0 is not allowed"},
       {"ws://example.com:70000/", "invalid WebSocket URL: \"ws://example.com:70000/\" does not parse as a URL (port "

@@ -62,15 +62,15 @@ class RealtimeStandIn:
     """`scenario(conn, link)` runs after the session.update has arrived; it
     reads with `link.recv()` (appends and commits are recorded) and answers
     with `link.send(event)`. With `ssl_context` it serves wss:// for
-    `host` (the name its certificate carries)."""
+    `host` (the name its certificate carries). It listens on `bind`."""
 
-    def __init__(self, ssl_context=None, host="127.0.0.1"):
+    def __init__(self, ssl_context=None, host="127.0.0.1", bind="127.0.0.1"):
         self.connections = []
         self.scenario = transcribe("hello world")
         self.reject_status = None
         self.host = host
         self.scheme = "https" if ssl_context else "http"
-        self._server = serve(self._handle, "127.0.0.1", 0, process_request=self._process_request, ssl=ssl_context)
+        self._server = serve(self._handle, bind, 0, process_request=self._process_request, ssl=ssl_context)
         self.port = self._server.socket.getsockname()[1]
         self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
         self._thread.start()

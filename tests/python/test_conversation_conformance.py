@@ -1,12 +1,13 @@
 """One table of ordinary conversations, run through every language-model
 family against its loopback stand-in. Every request body a family sends is
 checked, strictly, against its service's own SDK request types, and never
-holds a null in a content array; what a service cannot carry ends in the
-family's unsupported-functionality error or a warning, never silently.
+holds a null in a content array; what a service cannot carry ends in an
+error raised before anything is sent or in a warning, never silently.
 
 A (row, family) pair that is known to fail is marked in XFAIL, strictly, so
 that it turns red once it passes."""
 
+import base64
 import json
 
 import pytest
@@ -279,6 +280,127 @@ def response_format(run):
     r = run.answer(Answer(text='{"capital_city": "Paris"}'), [user("Capital of France?")], options)
     carried = "capital_city" in run.last_text()
     assert carried or any("Unsupported" in w for w in r["warnings"]), "the schema was dropped without a word"
+
+
+# A self-referencing model (pydantic's `class Node: children: list["Node"]`)
+# has a root "$ref" beside "$defs"; services want an object at the root.
+NODE = {"$defs": {"Node": {"type": "object", "title": "Node", "additionalProperties": False,
+                           "properties": {"name": {"type": "string"},
+                                          "children": {"type": "array", "items": {"$ref": "#/$defs/Node"}}},
+                           "required": ["name", "children"]}},
+        "$ref": "#/$defs/Node"}
+
+
+def sent_schemas(value):
+    """The objects of the body that hold the schema's properties."""
+    if isinstance(value, dict):
+        here = [value] if "children" in value.get("properties", {}) else []
+        return here + [s for v in value.values() for s in sent_schemas(v)]
+    if isinstance(value, list):
+        return [s for v in value for s in sent_schemas(v)]
+    return []
+
+
+@row("response-format-recursive-root")
+def response_format_recursive_root(run):
+    options = {"response_format": {"Json": {"schema": NODE, "name": "node"}}}
+    r = run.answer(Answer(text='{"name": "a", "children": []}'), [user("A tree, please.")], options)
+    assert "beside it" not in json.dumps(r["warnings"])
+    body = run.last_body()
+    for schema in sent_schemas(body):
+        assert "$ref" not in schema and str(schema.get("type", "object")).lower() == "object", schema
+    json_schema = body.get("response_format", {}).get("json_schema", {})
+    if "strict" in json_schema and run.family.name != "mistral":
+        assert json_schema["strict"] is True, r["warnings"]
+
+
+# Nothing the caller wrote is left out unseen: each part in each role is
+# sent, refused before anything is sent (naming the message), or named in a
+# warning.
+
+MARK_PNG = b"\x89PNG\r\n\x1a\nMARK-bytes"
+MARK_PNG_B64 = base64.b64encode(MARK_PNG).decode()
+REFERENCE = {f: "file-MARK-ref" for f in ("openai", "azure", "xai", "mistral", "anthropic", "google", "cohere",
+                                          "bedrock")}
+
+# kind: (the part, what of it reaches a request that carries it)
+PARTS = {
+    "text": ({"type": "text", "text": "MARK-text"}, "MARK-text"),
+    "image": ({"type": "image", "image": list(MARK_PNG), "media_type": "image/png"}, MARK_PNG_B64),
+    "file": ({"type": "file", "data": list(MARK_PNG), "media_type": "image/png"}, MARK_PNG_B64),
+    "file_base64": ({"type": "file_base64", "data": MARK_PNG_B64, "media_type": "image/png"}, MARK_PNG_B64),
+    "file_url": ({"type": "file_url", "url": "https://example.com/MARK.png", "media_type": "image/png"}, "MARK.png"),
+    "file_reference": ({"type": "file_reference", "media_type": "image/png", "reference": REFERENCE},
+                       "file-MARK-ref"),
+    "reasoning": ({"type": "reasoning", "text": "MARK-reasoning", "signature": "sig-MARK"}, "MARK-reasoning"),
+    "tool_call": ({"type": "tool_call", "tool_call_id": "call_m", "tool_name": "weather",
+                   "input": {"city": "MARK-city"}}, "MARK-city"),
+    "tool_result": ({"type": "tool_result", "tool_call_id": "call_m", "tool_name": "weather",
+                     "result": "MARK-result"}, "MARK-result"),
+}
+CALL_M = {"role": "assistant", "content": [PARTS["tool_call"][0]]}
+RESULT_M = {"role": "tool", "content": [PARTS["tool_result"][0]]}
+
+
+def with_part(role, kind):
+    """A conversation holding the part, and the index of its message; a call
+    is answered and a result follows its call, as services want."""
+    part = PARTS[kind][0]
+    messages = [user("Start.")]
+    if kind == "tool_result" and role != "assistant":
+        messages.append(CALL_M)
+    messages.append({"role": role, "content": [part]})
+    index = len(messages) - 1
+    if kind == "tool_call" and role == "assistant":
+        messages.append(RESULT_M)
+    return messages + [user("Go on.")], index
+
+
+@row("every-part-in-every-role")
+def every_part_in_every_role(run):
+    run.answer(Answer(text="Fine."), [user("Start."), user("Go on.")], TOOLS)
+    for role in ("system", "user", "assistant", "tool"):
+        for kind, (_, mark) in PARTS.items():
+            if (role, kind) == ("assistant", "reasoning"):
+                continue  # an answer's reasoning goes back only where the service takes it
+            messages, index = with_part(role, kind)
+            sent_before = len(run.family.received(run.server))
+            try:
+                r = run.answer(Answer(text="Fine."), messages, TOOLS)
+            except drelvo.InvalidArgumentError as e:
+                assert len(run.family.received(run.server)) == sent_before, "refused after sending"
+                run.server.reset()
+                if "No provider reference found" in str(e):
+                    continue
+                assert str(e).startswith(f"invalid argument: prompt[{index}]: "), str(e)
+                continue
+            except drelvo.UnsupportedFunctionalityError:
+                run.server.reset()
+                continue
+            assert mark in run.last_text() or r["warnings"], f"a {kind} part in a {role} message was left out unseen"
+
+
+@row("openai-shaped-tool-turn")
+def openai_shaped_tool_turn(run):
+    """The openai SDK's shape of a tool turn: its members are named in the
+    warnings, and the tool's text is sent or refused, never dropped."""
+    messages = [user("Weather in Paris?"),
+                {"role": "assistant", "content": "", "tool_calls": [
+                    {"id": "call_1", "type": "function", "function": {"name": "weather", "arguments": "{}"}}]},
+                {"role": "tool", "tool_call_id": "call_1", "content": "21C"}]
+    try:
+        r = run.answer(Answer(text="It is 21C."), messages, TOOLS)
+    except drelvo.InvalidArgumentError as e:
+        run.server.reset()
+        assert run.family.received(run.server) == []
+        assert str(e).startswith("invalid argument: prompt[2]: ") and "a `tool` message" in str(e)
+        assert '{"role": "tool", "content": [{"type": "tool_result", "tool_call_id": "call_1"' in str(e)
+        assert '"result": "21C"}]}' in str(e)
+        return
+    assert "21C" in run.last_text()
+    features = {w["Unsupported"]["feature"]: w["Unsupported"]["details"] for w in r["warnings"] if "Unsupported" in w}
+    assert "`tool_call` part of `content`" in features["prompt[1].tool_calls"]
+    assert "`tool_result` part of `content`" in features["prompt[2].tool_call_id"]
 
 
 # ---------------------------------------------------------------------------

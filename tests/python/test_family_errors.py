@@ -253,6 +253,17 @@ LATE_ERRORS = {
                       "This model's maximum context length is 4096 tokens.", 400, "BadRequestError"),
 }
 LATE_FAMILIES = ["openai", "azure", "xai", "mistral"]
+
+
+@pytest.mark.parametrize("family", LATE_FAMILIES)
+def test_an_answer_that_is_an_error_without_words_says_what_the_service_said(family):
+    family = FAMILIES[family]
+    with family.stand_in() as server:
+        server.queue(Reply(200, {"object": "error", "type": "BadRequestError", "code": 400}))
+        with pytest.raises(drelvo.APICallError) as info:
+            first_item(family.model(server), "generate_text")
+    assert str(info.value) == ("API call error: HTTP 400: the service answered with an error in place of a "
+                               "result: BadRequestError (code 400)")
 STREAMED = {"openai", "azure"}  # the OpenAI stream reader
 
 

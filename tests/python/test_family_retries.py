@@ -78,3 +78,38 @@ def test_a_slow_generation_is_asked_for_once(family):
         with pytest.raises(drelvo.APITimeoutError):
             first_item(model, "generate_text", '{"max_retries": 2, "timeout": {"total_ms": 100}}')
         assert len(service.received) == 1
+
+
+def rate_limited(call):
+    """The call's error when a 429 asks for a wait that its time limit
+    cannot hold, and how long the call took."""
+    started = time.monotonic()
+    with pytest.raises(drelvo.APICallError) as info:
+        call({"timeout": {"total_ms": 2000}})
+    return info.value, time.monotonic() - started
+
+
+RATE_LIMIT = Reply(429, {"error": {"message": "Rate limit reached, try again in 30s"}}, headers={"retry-after": "30"})
+
+
+@pytest.mark.parametrize("method", ["generate_text", "stream_text"])
+@pytest.mark.parametrize("family", FAMILIES.values(), ids=lambda f: f.name)
+def test_a_wait_past_the_time_limit_is_the_rate_limit_at_once(family, method):
+    """Sleeping to the deadline would turn the rate limit into a timeout that
+    says nothing of it."""
+    with family.stand_in() as service:
+        model = family.model(service)
+        service.queue(RATE_LIMIT)
+        error, took = rate_limited(lambda opts: first_item(model, method, json.dumps(dict(opts, max_retries=2))))
+        assert (error.status, error.retry_ms, error.retryable) == (429, 30000, True)
+        assert "Rate limit reached" in str(error)
+        assert took < 1.5 and len(service.received) == 1
+
+
+def test_a_media_call_past_its_time_limit_is_the_rate_limit_at_once():
+    with FAMILIES["openai"].stand_in() as service:
+        model = drelvo.openai_embedding("k", "text-embedding-3-small", service.base_url)
+        service.queue(RATE_LIMIT)
+        error, took = rate_limited(lambda opts: model.embed('["a"]', json.dumps(dict(opts, values=[]))))
+        assert (error.status, error.retry_ms) == (429, 30000) and took < 1.5
+        assert len(service.received) == 1

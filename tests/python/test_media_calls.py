@@ -87,7 +87,7 @@ class FakeService:
             def do_POST(self):
                 body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
                 service.requests.append({"path": self.path, "content_types": self.headers.get_all("Content-Type"),
-                                         "body": body})
+                                         "body": body, "headers": self.headers.items()})
                 time.sleep(delay)
                 self.answer(reply if self.path == path else {"error": {"message": "no such path"}},
                             200 if self.path == path else 404)
@@ -208,6 +208,15 @@ def test_a_content_type_header_of_the_caller_is_never_sent_twice(service, name):
     assert len(types) == 1
     if name == "openai image edit":
         assert types[0].startswith("multipart/form-data; boundary=")
+
+
+@pytest.mark.parametrize("name", WITH_HEADERS)
+def test_a_call_header_in_another_case_replaces_the_models_own(service, name):
+    fake = service(name)
+    credential = "x-goog-api-key" if name.startswith("google") else "authorization"
+    fake(headers={credential.upper(): "call-key"})
+    sent = [v for n, v in fake.requests[0]["headers"] if n.lower() == credential]
+    assert sent == ["call-key"]
 
 
 @pytest.mark.parametrize("name", ["openai image", "google imagen", "google gemini image", "google video"])

@@ -192,6 +192,8 @@ OPTION_WARNINGS = [
       "tool_choice": {"type": "tool", "toolName": "f", "tool_name": "f"}},
      [("tools[0].strct", IGNORED + "; did you mean `strict`?"),
       ("tool_choice.tool_name", IGNORED + "; did you mean `toolName`?")]),
+    ({"response_format": {"Json": {"nmae": "city", "schema": {"type": "object"}}}},
+     [("response_format.Json.nmae", IGNORED + "; did you mean `name`?")]),
     ({"tool_choice": "required"}, [("tool_choice", NO_TOOLS)]),
     ({"tools": [], "tool_choice": "none"}, [("tool_choice", NO_TOOLS)]),
     ({"temperature": 0.5, "provider_options": {"openai": {"zz": 1}}, "body_overrides": {"zz": 1},
@@ -218,6 +220,37 @@ def test_streamed_option_members_nothing_reads_are_warned_about(opts, expected):
         parts = [json.loads(p) for p in m.stream_text('"x"', json.dumps(opts))]
         assert warned(parts[0]["StreamStart"]["warnings"]) == expected
         assert warned(json.loads(m.consume_stream_text('"x"', json.dumps(opts)))["warnings"]) == expected
+
+
+# Members of a message that the prompt reader skips, at any depth, are named
+# like option members; those of the openai SDK's messages say where this
+# prompt takes what they hold. Array forms of messages stay readable.
+PROMPT_WARNINGS = [
+    ([{"role": "user", "content": "Hi", "name": "ann"}], [("prompt[0].name", IGNORED)]),
+    ([{"role": "user", "contnet": "x", "content": [{"type": "text", "text": "Hi", "cache": 1}]}],
+     [("prompt[0].contnet", IGNORED + "; did you mean `content`?"), ("prompt[0].content[0].cache", IGNORED)]),
+    ([{"role": "assistant", "content": "", "tool_calls": []}, ["tool", []]],
+     [("prompt[0].tool_calls", IGNORED + "; write each call as a `tool_call` part of `content`: "
+       '{"type": "tool_call", "tool_call_id": "call_1", "tool_name": "get_weather", "input": {"city": "Paris"}}')]),
+    ({"prompt": [{"role": "tool", "tool_call_id": "c", "content": []}]},
+     [("prompt[0].tool_call_id", IGNORED + "; a `tool` message names the call in each `tool_result` part of "
+       '`content`: {"type": "tool_result", "tool_call_id": "call_1", "tool_name": "get_weather", "result": "21C"}')]),
+    ([["user", "Hi"]], []),  # a message as an array of role and content
+]
+
+
+@pytest.mark.parametrize("prompt, expected", PROMPT_WARNINGS)
+def test_prompt_members_nothing_reads_are_warned_about_in_every_result(prompt, expected):
+    text, opts = json.dumps(prompt), '{"temprature": 1}'
+    expected = expected + [("temprature", IGNORED + "; did you mean `temperature`?")]
+    m = scripted(text="{}")
+    for method in ("generate_text", "generate_object"):
+        assert warned(json.loads(getattr(m, method)(text, opts))["warnings"]) == expected, method
+    with OpenAIStandIn() as service:
+        m = drelvo.openai("k", "gpt-4o-mini", service.base_url)
+        parts = [json.loads(p) for p in m.stream_text(text, opts)]
+        assert warned(parts[0]["StreamStart"]["warnings"]) == expected
+        assert warned(json.loads(m.consume_stream_text(text, opts))["warnings"]) == expected
 
 
 def test_classes_live_in_drelvo_and_models_show_their_names():

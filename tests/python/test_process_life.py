@@ -2,7 +2,9 @@
 threads are inside calls, and fork after the runtime has started."""
 
 import concurrent.futures
+import os
 import pathlib
+import re
 import subprocess
 import sys
 import textwrap
@@ -228,3 +230,86 @@ def test_a_transcription_session_started_before_fork_is_refused_in_the_child():
         assert len(realtime.connections) == 2
     finally:
         realtime.stop()
+
+
+# A log line that waits for room in a full stderr pipe, drained by a thread of
+# the same process that needs the interpreter lock to read (as notebook
+# kernels capture output): os.fork() holds that lock while it takes the
+# module's fork-safe locks, so no such lock may be held across the write.
+# The reader starts only once fork has returned, after a thread was seen
+# waiting to write to the pipe; a hang ends the process through its alarm.
+FORK_WHILE_A_LOG_LINE_WAITS = """
+    import fcntl, glob, json, os, signal, sys, threading, time, warnings
+    warnings.simplefilter("ignore")
+    signal.alarm(20)
+    import drelvo
+    r, w = os.pipe()
+    fcntl.fcntl(w, 1031, 4096)  # F_SETPIPE_SZ: the smallest pipe, one body line fills it
+    os.dup2(w, 2)
+    os.close(w)
+    go = threading.Event()
+    def drain():
+        go.wait()
+        while os.read(r, 65536):
+            pass
+    threading.Thread(target=drain, daemon=True).start()
+    model = drelvo.openai("k", "gpt-4o-mini", base_url=sys.argv[1])
+    caller = threading.Thread(target=lambda: model.generate_text(json.dumps("x" * 8000)))
+    caller.start()
+    def writing_to_a_pipe():
+        for path in glob.glob("/proc/self/task/*/wchan"):
+            try:
+                if open(path).read().endswith("pipe_write"):
+                    return True
+            except OSError:
+                pass
+    while not writing_to_a_pipe():
+        time.sleep(0.001)
+    pid = os.fork()
+    if pid == 0:
+        os._exit(0)
+    go.set()
+    caller.join()
+    print("forked", os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
+"""
+
+
+def test_a_log_line_waiting_on_a_full_pipe_does_not_block_fork(service):
+    env = {**os.environ, "DRELVO_LOG": "trace", "DRELVO_LOG_BODY": "1", "NO_COLOR": "1"}
+    r = subprocess.run([sys.executable, "-c", textwrap.dedent(FORK_WHILE_A_LOG_LINE_WAITS), service.base_url],
+                       capture_output=True, text=True, cwd=ROOT, timeout=60, env=env)
+    assert r.returncode == 0 and r.stdout == "forked 0\n", (r.returncode, "fork blocked" if r.returncode == -14 else "")
+
+
+# Each log line goes out in one write: lines of a parent and its children
+# sharing one stderr pipe never run into one another.
+LOGGING_FROM_FOUR_PROCESSES = """
+    import json, os, _drelvo_testing as t, drelvo
+    drelvo.init_logging("info")
+    model = t.scripted_model(json.dumps({"text": "x"}))
+    model.generate_text('"first"')
+    children = []
+    for _ in range(3):
+        pid = os.fork()
+        if pid == 0:
+            break
+        children.append(pid)
+    for _ in range(300):
+        model.generate_text('"hi"')
+    if pid == 0:
+        os._exit(0)
+    for child in children:
+        os.waitpid(child, 0)
+"""
+
+
+def test_log_lines_of_processes_sharing_stderr_stay_whole():
+    env = {**os.environ, "DRELVO_LOG": "drelvo_core::generate=info", "NO_COLOR": "1",
+           "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)}
+    r = subprocess.run([sys.executable, "-c", textwrap.dedent(LOGGING_FROM_FOUR_PROCESSES)], capture_output=True,
+                       text=True, cwd=ROOT, timeout=60, env=env)
+    assert r.returncode == 0, r.stderr[-2000:]
+    lines = r.stderr.splitlines()
+    whole = re.compile(r"\d{4}-\d\d-\d\dT[\d:.]+Z  INFO drelvo_core::generate: generate_end ok=true duration_ms=\d+ "
+                       r"finish_reason=Stop")
+    assert len(lines) == 1 + 4 * 300 and all(whole.fullmatch(line) for line in lines), lines[:5]

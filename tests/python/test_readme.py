@@ -94,7 +94,7 @@ RUNS = [
     ("\"file_base64\"", [], True, "Does the parcel in the photo match the invoice?   []\n"
                                    "Hello from the local stand-in! You said: When was it sent?"),
     ("model.stream_text(", [], True, "You said: Count to three (stop)"),
-    ("asyncio.to_thread(", [], True, "['Hello from the local stand-in! You said: Say hello', "
+    ("run_in_executor(", [], True, "['Hello from the local stand-in! You said: Say hello', "
      "'Hello from the local stand-in! You said: Say goodbye']\nHello from the local stand-in! You said: Count to three"),
     ("model.stream_text(", [failing_stream_reply()], False, "RuntimeError: the stream failed: {'ApiCall'"),
     ("as stream:", [], True, "first words: Hello from"),

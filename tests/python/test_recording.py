@@ -3,6 +3,7 @@ mock_replay, and the recorder's failure reports."""
 
 import json
 import os
+import pathlib
 import re
 import stat
 import subprocess
@@ -13,7 +14,7 @@ import time
 import pytest
 
 import drelvo
-from openai_stand_in import OpenAIStandIn, Reply, completion
+from openai_stand_in import OpenAIStandIn, RawStream, Reply, completion
 
 KEY = "sk-known-secret-4f1d"
 
@@ -141,6 +142,21 @@ def _link_to_a_private_file(directory):
     (directory / "recordings.jsonl").symlink_to(target)
 
 
+def _hard_link_to_a_private_file(directory):
+    target = directory.parent / f"{directory.name}-target"
+    target.write_text("")
+    target.chmod(0o600)
+    os.link(target, directory / "recordings.jsonl")
+
+
+def _fifo(directory):
+    os.mkfifo(directory / "recordings.jsonl", 0o600)
+
+
+def _device(directory):
+    os.mknod(directory / "recordings.jsonl", 0o600 | stat.S_IFCHR, os.makedev(1, 3))  # like /dev/null
+
+
 def _foreign_file(directory):
     path = directory / "recordings.jsonl"
     path.write_text("")
@@ -158,16 +174,20 @@ def _file_with_mode(mode):
 
 @pytest.mark.parametrize("prepare, folder_mode, refusal, named", [
     (_link_to_a_private_file, 0o700, "is a symbolic link", "file"),
+    (_hard_link_to_a_private_file, 0o700, "has 2 hard links", "file"),
+    # A FIFO without a reader is refused at once, not waited on.
+    (_fifo, 0o700, "is a FIFO; recordings are written only to a regular file", "file"),
+    (_device, 0o700, "is a device", "file"),
     (_foreign_file, 0o700, "belongs to another user", "file"),
     (_file_with_mode(0o640), 0o700, r"can be read or written by its group or others \(mode 0640\)", "file"),
     (_file_with_mode(0o606), 0o700, r"\(mode 0606\)", "file"),
     (None, 0o755, r"can be read or written by its group or others \(mode 0755\)", "folder"),
     (None, 0o770, r"\(mode 0770\)", "folder"),
-], ids=["symlink", "foreign owner", "group-readable file", "other-writable file", "readable folder",
+], ids=["symlink", "hard link", "fifo", "device", "foreign owner", "group-readable file", "other-writable file", "readable folder",
         "group-writable folder"])
 def test_the_recorder_refuses_files_others_could_read_or_redirect(tmp_path, prepare, folder_mode, refusal, named):
-    if prepare is _foreign_file and os.geteuid() != 0:
-        pytest.skip("giving a file to another user needs root")
+    if prepare in (_foreign_file, _device) and os.geteuid() != 0:
+        pytest.skip("giving a file to another user, or making a device, needs root")
     directory = tmp_path / "rec"
     directory.mkdir()
     if prepare:
@@ -176,7 +196,7 @@ def test_the_recorder_refuses_files_others_could_read_or_redirect(tmp_path, prep
     path = directory / "recordings.jsonl" if named == "file" else directory
     with pytest.raises(drelvo.OtherError, match=f"recording: '{re.escape(str(path))}' .*{refusal}"):
         drelvo.init_recording(str(directory))
-    if prepare is _link_to_a_private_file:
+    if prepare in (_link_to_a_private_file, _hard_link_to_a_private_file):
         assert (tmp_path / "rec-target").read_text() == ""
 
 
@@ -407,24 +427,21 @@ def replay_model(prompt_bytes):
 @pytest.mark.parametrize("threads,calls,prompt_bytes", [(1, 4000, 2_000), (8, 125, 20_000)])
 def test_no_call_is_lost_when_the_writer_falls_behind(tmp_path, threads, calls, prompt_bytes):
     model, prompt = replay_model(prompt_bytes)
-    # A file that takes its lines slowly: the writer falls behind the calls.
-    os.mkfifo(tmp_path / "recordings.jsonl", 0o600)
-    received = []
-
-    def read_slowly():
-        with open(tmp_path / "recordings.jsonl", "rb") as pipe:
-            while chunk := pipe.read(1 << 16):
-                received.append(chunk)
-                time.sleep(0.001)
 
     def work(n):
         for i in range(calls):
             model.generate_text(json.dumps(f"{prompt} {n}-{i}"))
 
-    reader = threading.Thread(target=read_slowly)
-    reader.start()
-    drelvo.init_recording(str(tmp_path))
+    # A writer that falls behind the calls: it shares one CPU with them and
+    # runs only when they leave it idle (threads inherit the CPU set of the
+    # thread that starts them).
+    cpus = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, {min(cpus)})
     try:
+        drelvo.init_recording(str(tmp_path))
+        (writer,) = [int(task.name) for task in pathlib.Path("/proc/self/task").iterdir()
+                     if (task / "comm").read_text().strip() == "drelvo-recordin"]
+        os.sched_setscheduler(writer, os.SCHED_IDLE, os.sched_param(0))
         workers = [threading.Thread(target=work, args=(n,)) for n in range(threads)]
         for w in workers:
             w.start()
@@ -432,8 +449,8 @@ def test_no_call_is_lost_when_the_writer_falls_behind(tmp_path, threads, calls, 
             w.join()
     finally:
         drelvo.recording_stop()
-        reader.join()
-    assert b"".join(received).count(b"\n") == threads * calls
+        os.sched_setaffinity(0, cpus)
+    assert (tmp_path / "recordings.jsonl").read_bytes().count(b"\n") == threads * calls
 
 
 def test_a_flush_during_calls_splits_no_recording(service, tmp_path):
@@ -575,3 +592,143 @@ def test_writer_thread_name_and_argument_checks(tmp_path):
         drelvo.init_recording_ring(True)
     with pytest.raises(ValueError, match="null"):
         drelvo.init_recording(str(tmp_path) + "\0x")
+
+
+# A key with characters JSON writers escape in their own ways, and the forms
+# a service may echo it in: what json.loads of a recorded body reads must
+# never be the key.
+FORM_KEY = "sk-Live+Key/0123456789abcdef"
+KEY_FORMS = {
+    "as written": FORM_KEY,
+    "every character, upper hex": "".join(f"\\u{ord(c):04X}" for c in FORM_KEY),
+    "every character, lower hex": "".join(f"\\u{ord(c):04x}" for c in FORM_KEY),
+    "+ as .NET writes it": FORM_KEY.replace("+", "\\u002B"),
+    "a mix": "".join(f"\\u{ord(c):04x}" if i % 3 == 0 else "\\/" if c == "/" else c for i, c in enumerate(FORM_KEY)),
+}
+
+
+def json_text_with(value, form):
+    """JSON text of `value` whose "@KEY@" reads, once decoded, as the key written in `form`."""
+    return json.dumps(value).replace("@KEY@", form)
+
+
+def readable_strings(value):
+    """Every string of a JSON value, and of the JSON texts and event streams
+    inside them, as a reader decoding them once reads them; a stream's text
+    deltas also joined."""
+    if isinstance(value, dict):
+        for k, v in value.items():
+            yield k
+            yield from readable_strings(v)
+    elif isinstance(value, list):
+        for v in value:
+            yield from readable_strings(v)
+    elif isinstance(value, str):
+        yield value
+        try:
+            yield from readable_strings(json.loads(value))
+        except ValueError:
+            events = []
+            for line in value.splitlines():
+                try:
+                    events.append(json.loads(line.removeprefix("data:")))
+                except ValueError:
+                    pass
+            yield from readable_strings(events)
+            yield "".join(c["delta"].get("content") or "" for e in events if isinstance(e, dict)
+                          for c in e.get("choices", []) if isinstance(c.get("delta"), dict))
+
+
+def assert_key_unreadable(recording_text, *more):
+    for line in recording_text.splitlines():
+        assert not any(FORM_KEY in s for s in readable_strings(json.loads(line)))
+    for text in more:
+        assert FORM_KEY not in text
+
+
+@pytest.mark.parametrize("form", KEY_FORMS.values(), ids=KEY_FORMS.keys())
+@pytest.mark.parametrize("road", ["answer", "error", "stream"])
+def test_an_echoed_key_is_redacted_in_every_form(service, tmp_path, form, road):
+    model = drelvo.openai(FORM_KEY, "gpt-4o-mini", service.base_url)
+    said = f"Your key is @KEY@ and no other"
+    raised = ""
+    drelvo.init_recording(str(tmp_path))
+    try:
+        if road == "answer":
+            service.queue(Reply(body=json_text_with(completion({"model": "m"}, said), form).encode()))
+            model.generate_text('"echo"')
+        elif road == "error":
+            service.queue(Reply(status=400, body=json_text_with({"error": {"message": said, "type": "x"}}, form).encode()))
+            with pytest.raises(drelvo.APICallError) as e:
+                model.generate_text('"echo"', '{"max_retries": 0}')
+            raised = str(e.value)
+            assert "Your key is [REDACTED] and no other" in raised
+        else:
+            service.queue(Reply(events=[json_text_with({"choices": [{"index": 0, "delta": {"content": said}}]}, form),
+                                {"choices": [{"index": 0, "delta": {}, "finish_reason": "stop"}]}]))
+            stream_text(model, "echo")
+    finally:
+        drelvo.recording_stop()
+    recording = (tmp_path / "recordings.jsonl").read_text()
+    replayed = drelvo.mock_replay(recording).generate_text('"echo"') if road != "error" else ""
+    assert_key_unreadable(recording, raised, replayed)
+    if road != "error":
+        assert "Your key is [REDACTED] and no other" in json.loads(replayed)["text"]
+
+
+def test_a_key_streamed_in_pieces_cannot_be_put_together_again(service, tmp_path):
+    model = drelvo.openai(FORM_KEY, "gpt-4o-mini", service.base_url)
+    pieces = ["Here: sk-Live+K", "ey/0123", "456789abcdef. Done"]
+    service.queue(Reply(events=[{"id": "c", "choices": [{"index": 0, "delta": {"content": p}}]} for p in pieces]
+                        + [{"choices": [{"index": 0, "delta": {}, "finish_reason": "stop"}]}]))
+    drelvo.init_recording(str(tmp_path))
+    try:
+        streamed = "".join(p["TextDelta"]["delta"] for p in stream_text(model, "pieces") if "TextDelta" in p)
+    finally:
+        drelvo.recording_stop()
+    assert streamed == "".join(pieces)  # the caller gets what the service sent
+    recording = (tmp_path / "recordings.jsonl").read_text()
+    replay = drelvo.mock_replay(recording)
+    replayed = "".join(p["TextDelta"]["delta"] for p in stream_text(replay, "pieces") if "TextDelta" in p)
+    assert replayed == "Here: [REDACTED]. Done"
+    assert_key_unreadable(recording, replayed, replay.generate_text('"pieces"'))
+
+
+def test_a_cap_cuts_after_redaction_so_no_part_of_a_key_is_kept(service, tmp_path):
+    model = drelvo.openai(FORM_KEY, "gpt-4o-mini", service.base_url)
+    # A 500 body whose key straddles the 64 KiB the error keeps.
+    error_body = b"x" * (65_536 - 10) + FORM_KEY.encode() + b"y" * 1_000
+    # A stream whose key straddles the 1 MiB the recording keeps.
+    head, tail = b'data: {"choices":[{"index":0,"delta":{"content":"', b'"}}]}\n\n'
+    padding = head + b"p" * (1_048_576 - 10 - 2 * len(head) - len(tail)) + tail
+    stream = padding + head + FORM_KEY.encode() + b" and more" + tail + b"q" * 70_000 + b"\n\ndata: [DONE]\n\n"
+    service.queue(Reply(status=500, body=error_body))
+    drelvo.init_recording(str(tmp_path))
+    try:
+        with pytest.raises(drelvo.APICallError) as e:
+            model.generate_text('"straddle"', '{"max_retries": 0}')
+        service.queue(RawStream([(0, stream)]))
+        stream_text(model, "straddle stream")
+    finally:
+        drelvo.recording_stop()
+    recording = (tmp_path / "recordings.jsonl").read_text()
+    raised = str(e.value)
+    assert "truncated, full error body" in raised and raised.count("x") >= 65_000
+    for text in (raised, recording):
+        assert FORM_KEY[:6] not in text and FORM_KEY[-6:] not in text
+    error, streamed = [json.loads(line) for line in recording.splitlines()]
+    assert error["exchanges"][0]["response"]["body"] == (
+        "x" * (65_536 - 10) + f"[REDACTED]\u2026(truncated, full error body {len(error_body)} bytes)")
+    body = streamed["exchanges"][0]["response"]["body"]
+    assert body.endswith("\u2026(truncated)") and len(body.encode()) <= 1_048_576 + 20
+
+
+def test_many_copies_of_a_key_in_one_body_are_all_redacted(service, tmp_path):
+    model = drelvo.openai(FORM_KEY, "gpt-4o-mini", service.base_url)
+    drelvo.init_recording(str(tmp_path))
+    try:
+        model.generate_text(json.dumps(FORM_KEY * 111_111))
+    finally:
+        drelvo.recording_stop()
+    recording = (tmp_path / "recordings.jsonl").read_text()
+    assert FORM_KEY[:8] not in recording and recording.count("[REDACTED]") > 111_111

@@ -311,6 +311,20 @@ def sent_strict(body):
     return (rf.get("json_schema") or {}).get("strict")
 
 
+def root_inlined(schema):
+    """The schema as it is sent: a root "$ref" (a self-referencing model's)
+    replaced by the definition it names, the root's other members kept."""
+    for _ in range(8):
+        ref = schema.get("$ref") if isinstance(schema, dict) else None
+        if not (isinstance(ref, str) and ref.startswith("#/")):
+            break
+        target = schema
+        for step in ref[2:].split("/"):
+            target = target[step.replace("~1", "/").replace("~0", "~")]
+        schema = {**target, **{k: v for k, v in schema.items() if k != "$ref"}}
+    return schema
+
+
 def schema_text_in(body, schema):
     """The schema, as compact JSON text, in one of the messages."""
     text = json.dumps(schema, separators=(",", ":"), ensure_ascii=False)
@@ -330,15 +344,17 @@ def test_response_format(servers, family, name, stream):
     check_gemini_changes(family, schema, body, result)
     if family.name in FORMAT_WARNED:
         assert warned(result, "responseFormat"), "the response format was dropped without a word"
+    sent = root_inlined(schema)
     if family.name in SCHEMA_IN_PROMPT:
         # JSON mode, the schema in an instruction that says "json", and a word that it is not enforced.
         assert body["response_format"] == {"type": "json_object"}
-        assert schema_text_in(body, schema), body["messages"]
+        assert schema_text_in(body, sent), body["messages"]
         assert warned(result, "not enforced")
     elif family.name in schema_rules.OPENAI_SHAPED:
-        # The caller's schema goes as it is; strict only when it already meets the rules.
-        assert body["response_format"]["json_schema"]["schema"] == schema
-        assert sent_strict(body) is (not schema_rules.strict_problems(schema, "")), body["response_format"]
+        # The caller's schema goes as it is, but for a root reference inlined;
+        # strict only when it then meets the rules.
+        assert body["response_format"]["json_schema"]["schema"] == sent
+        assert sent_strict(body) is (not schema_rules.strict_problems(sent, "")), body["response_format"]
         assert bool(warned(result, "strict")) is (sent_strict(body) is False)
 
 

@@ -1,8 +1,10 @@
 """Trust roots and proxies on both roads, generate_text over HTTP and a live
 transcription session over a websocket: a certificate authority of the
-test's own, trusted through SSL_CERT_FILE or SSL_CERT_DIR, and sessions
-tunnelled through http and https proxies with CONNECT. Each case runs in a
-fresh interpreter, since the variables are read once per process."""
+test's own, trusted through SSL_CERT_FILE or SSL_CERT_DIR, sessions
+tunnelled through http and https proxies with CONNECT, one decision of
+proxy or direct for both roads, and proxies that refuse or stall. Each case
+runs in a fresh interpreter, since the variables are read once per
+process."""
 
 import asyncio
 import base64
@@ -12,6 +14,7 @@ import socket
 import ssl
 import subprocess
 import threading
+import time
 
 import pytest
 from cryptography import x509
@@ -21,7 +24,7 @@ from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
 from fresh_process import run_python
 from openai_stand_in import OpenAIStandIn
-from realtime_stand_in import RealtimeStandIn
+from realtime_stand_in import RealtimeStandIn, StalledListener
 
 KEY = "sk-test-secret-key-123"
 PROXY_PASSWORD = "pr0xy-s3cret"
@@ -29,16 +32,16 @@ PROXY_PASSWORD = "pr0xy-s3cret"
 # Runs the call of one road and prints "ok <text>" or "<error class> <message>".
 CHILD = r"""
 import json, sys, drelvo
-road, base_url, proxy = sys.argv[1:4]
+road, base_url, proxy, key, opts = sys.argv[1:6]
 try:
     if proxy:
         drelvo.init_proxy(proxy)
     if road == "http":
-        model = drelvo.openai(sys.argv[4], "gpt-4o-mini", base_url)
+        model = drelvo.openai(key, "gpt-4o-mini", base_url)
         print("ok", json.loads(model.generate_text('"hi"', '{"max_retries": 0}'))["text"])
     else:
-        model = drelvo.openai_transcription(sys.argv[4], "gpt-realtime-whisper", base_url)
-        s = drelvo.start_transcription_session(model, '{"timeout": {"total_ms": 20000}}')
+        model = drelvo.openai_transcription(key, "gpt-realtime-whisper", base_url)
+        s = drelvo.start_transcription_session(model, opts or '{"timeout": {"total_ms": 20000}}')
         try:
             s.push_audio(b"\0" * 64)
             s.input_done()
@@ -53,12 +56,12 @@ except drelvo.DrelvoError as e:
 """
 
 
-def run(road, base_url, env=None, proxy=""):
+def run(road, base_url, env=None, proxy="", opts=""):
     """The outcome line of one call in a fresh interpreter whose environment
     has no proxy or trust variables but those of `env` (an empty one counts
     as unset); its error output."""
     stderr = []
-    out = run_python(CHILD, road, base_url, proxy, KEY, stderr=stderr,
+    out = run_python(CHILD, road, base_url, proxy, KEY, opts, stderr=stderr,
                      env={"SSL_CERT_FILE": "", "SSL_CERT_DIR": "", **(env or {})})
     return "\n".join(out), stderr[0]
 
@@ -141,10 +144,11 @@ class ConnectProxy:
     """An http proxy on loopback (https with `context`) that opens CONNECT
     tunnels and nothing else: it records each request's line and headers and
     relays the tunnel. With a password it answers 407 to a request without
-    the right credentials."""
+    the right credentials. `eol` ends the lines of its answers."""
 
-    def __init__(self, context=None, password=None, host="127.0.0.1"):
+    def __init__(self, context=None, password=None, host="127.0.0.1", eol="\r\n"):
         self.requests = []
+        self.eol = eol.encode()
         self.password = password
         self.host = host
         self.scheme = "https" if context else "http"
@@ -173,7 +177,7 @@ class ConnectProxy:
             else:
                 host, port = target.rsplit(":", 1)
                 up_reader, up_writer = await asyncio.open_connection(host.strip("[]"), int(port))
-                writer.write(b"HTTP/1.1 200 Connection established\r\n\r\n")
+                writer.write(b"HTTP/1.1 200 Connection established" + self.eol * 2)
                 await asyncio.gather(self._pipe(reader, up_writer), self._pipe(up_reader, writer))
         except (OSError, asyncio.IncompleteReadError, ValueError):
             pass
@@ -258,7 +262,8 @@ def test_a_private_authority_is_trusted_only_through_the_variables(ca, stand_ins
 
 # --- proxies -----------------------------------------------------------------
 
-@pytest.mark.parametrize("case", ["HTTPS_PROXY with credentials", "init_proxy https proxy", "HTTP_PROXY for ws://"])
+@pytest.mark.parametrize("case", ["HTTPS_PROXY with credentials", "init_proxy https proxy", "HTTP_PROXY for ws://",
+                                  "an answer ending its lines in LF"])
 def test_both_roads_go_through_the_proxy_with_connect(ca, stand_ins, case):
     make = stand_ins["make"]
     if case == "init_proxy https proxy":
@@ -271,7 +276,7 @@ def test_both_roads_go_through_the_proxy_with_connect(ca, stand_ins, case):
                        "DRELVO_LOG_LEVEL": "trace"}, ""
         roads = {"http": stand_ins["http"], "ws": stand_ins["ws"]}
     else:
-        proxy = make(ConnectProxy)
+        proxy = make(ConnectProxy, eol="\n" if case == "an answer ending its lines in LF" else "\r\n")
         env, config = {"HTTP_PROXY": proxy.url()}, ""
         roads = {"ws": stand_ins["plain ws"]}
     for road, service in roads.items():
@@ -328,3 +333,159 @@ def test_a_session_never_goes_around_a_proxy(ca, stand_ins, case):
     # Refused before the service was reached, or reached directly when the
     # host is excluded.
     assert len(service.connections) == (1 if case == "NO_PROXY names the host" else 0)
+
+
+class RawProxy:
+    """A proxy on loopback that answers every request with `answer` and
+    keeps the connection open until the client closes it; with `drip`, an
+    endless head instead, one byte at a time; with neither, nothing at all.
+    It records the first line of each request."""
+
+    def __init__(self, answer=None, drip=False):
+        self.answer = answer
+        self.drip = drip
+        self.requests = []
+        self.sock = socket.create_server(("127.0.0.1", 0))
+        self.port = self.sock.getsockname()[1]
+        self.url = f"http://127.0.0.1:{self.port}"
+        self.conns = []
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            self.conns.append(conn)
+            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+
+    def _serve(self, conn):
+        try:
+            head = b""
+            while b"\r\n\r\n" not in head and (data := conn.recv(65536)):
+                head += data
+            self.requests.append(head.split(b"\r\n", 1)[0].decode("latin-1"))
+            if self.drip:
+                conn.sendall(b"HTTP/1.1 200 Connection established\r\nX-Filler: ")
+                while True:
+                    conn.sendall(b"a")
+                    time.sleep(0.05)
+            if self.answer:
+                conn.sendall(self.answer)
+            while conn.recv(65536):
+                pass
+        except OSError:
+            pass
+
+    def stop(self):
+        self.sock.close()
+        for conn in self.conns:
+            conn.close()
+
+
+def squid_407(eol):
+    """A refusal as Squid sends it: a head and a page, the connection kept."""
+    page = b"<html><head><title>ERROR: Cache Access Denied</title></head><body>Sorry, you are not currently " \
+           b"allowed to request this page.</body></html>\n"
+    head = ["HTTP/1.1 407 Proxy Authentication Required", "Server: squid/5.7", "Mime-Version: 1.0",
+            "Content-Type: text/html;charset=utf-8", f"Content-Length: {len(page)}",
+            'Proxy-Authenticate: Basic realm="Squid proxy-caching web server"',
+            "X-Squid-Error: ERR_CACHE_ACCESS_DENIED 0", "Connection: keep-alive", "", ""]
+    return eol.join(head).encode() + page
+
+
+@pytest.fixture
+def raw_proxies():
+    made = []
+
+    def make(**kwargs):
+        made.append(RawProxy(**kwargs))
+        return made[-1]
+
+    yield make
+    for proxy in made:
+        proxy.stop()
+
+
+@pytest.mark.parametrize("eol", ["\r\n", "\n"])
+def test_a_proxy_refusing_the_tunnel_is_reported_with_its_status(stand_ins, raw_proxies, eol):
+    proxy = raw_proxies(answer=squid_407(eol))
+    service = stand_ins["plain ws"]
+    out, _ = run("ws", service.base_url, {"HTTP_PROXY": proxy.url})
+    assert out == ("APICallError API call error: websocket connect failed: the proxy "
+                   f"{proxy.url} refused the tunnel: HTTP 407 Proxy Authentication Required")
+    assert proxy.requests == [f"CONNECT 127.0.0.1:{service.port} HTTP/1.1"]
+    assert service.connections == []
+
+
+@pytest.mark.parametrize("case", ["silent peer", "silent proxy", "proxy dripping its answer"])
+def test_the_session_limit_covers_the_connect(stand_ins, raw_proxies, case):
+    if case == "silent peer":
+        peer = StalledListener()
+        base_url, env = peer.base_url, {}
+    else:
+        peer = None
+        base_url = stand_ins["plain ws"].base_url
+        env = {"HTTP_PROXY": raw_proxies(drip=case == "proxy dripping its answer").url}
+    try:
+        out, _ = run("ws", base_url, env, opts='{"timeout": {"total_ms": 500}}')
+    finally:
+        if peer:
+            peer.stop()
+    assert out == "APITimeoutError request timed out: websocket connect timed out"
+
+
+# Both roads from one interpreter: an http request and a session, each to a
+# stand-in on `host`, with a proxy that refuses everything (so whatever
+# reached it went through it).
+BOTH_ROADS = """
+http_url, ws_url, config = sys.argv[1:4]
+if config:
+    drelvo.init_proxy(config)
+show(lambda: drelvo.openai("k", "m", http_url).generate_text('"hi"', '{"max_retries": 0}') and "ok")
+s = drelvo.start_transcription_session(drelvo.openai_transcription("k", "gpt-realtime-whisper", ws_url),
+                                       '{"timeout": {"total_ms": 10000}}')
+s.input_done()
+show(lambda: [s.next_part(timeout_ms=10000) for _ in range(8)] and "ok")
+"""
+
+# (variables, init_proxy settings, host of the services, where both roads go)
+DECISIONS = {
+    "no list": ({"HTTP_PROXY": "{proxy}"}, {}, "127.0.0.1", "proxy"),
+    "the address listed": ({"HTTP_PROXY": "{proxy}", "NO_PROXY": "127.0.0.1"}, {}, "127.0.0.1", "direct"),
+    "a network listed": ({"HTTP_PROXY": "{proxy}", "NO_PROXY": "example.test, 127.0.0.0/8"}, {}, "127.0.0.2",
+                         "direct"),
+    "bits that are no number": ({"HTTP_PROXY": "{proxy}", "NO_PROXY": "127.0.0.2/abc"}, {}, "127.0.0.2", "direct"),
+    "a name does not list its address": ({"HTTP_PROXY": "{proxy}", "NO_PROXY": "localhost"}, {}, "127.0.0.1",
+                                         "proxy"),
+    "lower case first": ({"HTTP_PROXY": "http://127.0.0.1:{down}", "http_proxy": "{proxy}",
+                          "NO_PROXY": "127.0.0.1", "no_proxy": "example.test"}, {}, "127.0.0.1", "proxy"),
+    "init_proxy's list with the variable's proxy": ({"HTTP_PROXY": "{proxy}"}, {"no_proxy": "127.0.0.1"},
+                                                    "127.0.0.1", "direct"),
+    "the variable's list with init_proxy's proxy": ({"NO_PROXY": "127.0.0.1"}, {"http_url": "{proxy}"},
+                                                    "127.0.0.1", "direct"),
+}
+
+
+@pytest.mark.parametrize("case", DECISIONS)
+def test_one_proxy_decision_for_both_roads(raw_proxies, case):
+    variables, config, host, expected = DECISIONS[case]
+    proxy = raw_proxies(answer=squid_407("\r\n"))
+    fill = {"proxy": proxy.url, "down": free_port()}
+    http = OpenAIStandIn(host=host).start()
+    ws = RealtimeStandIn(host=host, bind=host)
+    try:
+        out = run_python(BOTH_ROADS, http.base_url, ws.base_url,
+                         json.dumps({k: v.format(**fill) for k, v in config.items()}) if config else "",
+                         env={k: v.format(**fill) for k, v in variables.items()})
+    finally:
+        http.stop()
+        ws.stop()
+    roads = {"http": (bool(http.received), any(r.startswith("POST http://") for r in proxy.requests)),
+             "ws": (bool(ws.connections), any(r.startswith("CONNECT ") for r in proxy.requests))}
+    went = {road: {(True, False): "direct", (False, True): "proxy"}.get(seen, "neither or both")
+            for road, seen in roads.items()}
+    assert went == {"http": expected, "ws": expected}, out
+    if expected == "direct":
+        assert out == ["ok", "ok"]

@@ -1,8 +1,10 @@
 """Every road that takes a URL refuses the same bad URLs before anything is
 sent: text curl would cut or read otherwise (a NUL, a control character, a
-space), an empty text, a scheme the road does not take, no host. The error
-names the argument and never shows the URL's password. Proxy variables that
-do not parse refuse their requests instead of letting them go direct."""
+space), an empty text, a scheme the road does not take, no host,
+credentials that decode to a control character, a fragment. The error
+names the argument and never shows the URL's password, nor all of a long
+URL. Proxy variables that do not parse refuse their requests instead of
+letting them go direct."""
 
 import json
 
@@ -21,10 +23,13 @@ def service():
         yield s
 
 
-def bad_urls(base):
-    """The refused URLs, each aimed at the stand-in at `base` (".../v1")."""
+def bad_urls(base, proxy=False):
+    """The refused URLs, each aimed at the stand-in at `base` (".../v1"); a
+    proxy's URL may have a fragment, which means nothing there."""
     host = base[len("http://"):-len("/v1")]
     return {
+        **({} if proxy else {"fragment": base + "#x"}),
+        "line-break-in-password": f"http://user:{PASSWORD}%0D%0A@{host}/v1",
         # curl stops at the NUL (POST / to the stand-in); urlparse sees api.openai.com.
         "nul-before-at": f"http://{host}\x00@api.openai.com/v1",
         "nul-at-end": base + "\x00",
@@ -104,7 +109,7 @@ def test_every_road_refuses_every_bad_url(service, road):
 
 def test_init_proxy_refuses_every_bad_url(service):
     # init_proxy stores settings once per process.
-    urls = bad_urls(service.base_url)
+    urls = bad_urls(service.base_url, proxy=True)
     out = run_python("""
         for url in json.loads(sys.argv[1]):
             show(lambda: drelvo.init_proxy(json.dumps({"https_url": url})))
@@ -131,6 +136,14 @@ def test_messages_say_what_is_wrong(service):
     assert message(urls["empty"]) == "the URL is empty"
     assert message(urls["scheme-with-password"]) == f'"htp://user:***@{host}/v1" is not an http or https URL'
     assert message(urls["no-host"]) == '"https:///v1" names no host'
+    assert message(urls["fragment"]) == f'"{service.base_url}" has a fragment (\'#\' and what follows): it is never ' \
+                                        "sent, and the paths added to a base URL would fall into it; write a '#' in a " \
+                                        "path as %23"
+    assert message(urls["line-break-in-password"]) == f'"http://user:***@{host}/v1" has a password that decodes to ' \
+                                                      "the control character U+000D, which no request can carry"
+    long = message(service.base_url + "/" + "a" * (9 << 20) + " ")
+    assert long.endswith(f'"... ({len(service.base_url) + 2 + (9 << 20)} bytes) holds a space (U+0020)')
+    assert len(long) < 300
 
 
 def test_anthropic_empty_base_url_is_refused_like_the_others():
@@ -148,6 +161,10 @@ BAD_PROXY_VARIABLES = [
     ("ALL_PROXY", '"http://{host}"', "{base}"),
     ("HTTPS_PROXY", "http://user:s3cret@{host} ", "https://127.0.0.1:9/v1"),
     ("https_proxy", "htp://{host}", "https://127.0.0.1:9/v1"),
+    # curl cannot decode these credentials, and would go direct.
+    ("HTTP_PROXY", "http://user:s3cr%0At@{host}", "{base}"),
+    ("http_proxy", "http://us%00er:s3cr%0D%0At@{host}", "{base}"),
+    ("ALL_PROXY", "http://user:s3cr%0D%0At@{host}", "{base}"),
 ]
 
 

@@ -8,9 +8,12 @@
 #include <spdlog/sinks/base_sink-inl.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 #include <memory>
 #include <mutex>
 
@@ -21,17 +24,44 @@
 namespace drelvo::core {
 namespace {
 
-// Lines to standard error, whole. Its lock is fork-safe: a child forked
-// while another thread writes a line finds it free, the fork having waited
-// for that line. Nothing else is locked while it is held.
-class StderrLineSink final : public spdlog::sinks::base_sink<ForkSafeMutex> {
+// The sink takes no lock: each line goes out in one write, which holds no
+// lock of ours while it waits, so a full stderr pipe (drained by a thread
+// that wants the interpreter lock, as notebook kernels do) cannot hold a
+// fork that waits for fork-safe locks. spdlog's sink needs a mutex type.
+struct NoLock {
+  void lock() {}
+  void unlock() {}
+};
+
+// Lines to standard error, each handed to the kernel whole in a single
+// write: a line under the pipe's atomic size (4 KiB) is never mixed with
+// another thread's or process's lines.
+class StderrLineSink final : public spdlog::sinks::base_sink<NoLock> {
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
-    std::fwrite(msg.payload.data(), 1, msg.payload.size(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
+    std::string line;
+    line.reserve(msg.payload.size() + 1);
+    line.append(msg.payload.data(), msg.payload.size()).push_back('\n');
+    write_all(line);
   }
-  void flush_() override { std::fflush(stderr); }
+  void flush_() override {}
+
+ private:
+  static void write_all(std::string_view text) {
+    while (!text.empty()) {
+      const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+      if (n > 0) {
+        text.remove_prefix(static_cast<std::size_t>(n));
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd p{STDERR_FILENO, POLLOUT, 0};
+        if (::poll(&p, 1, -1) < 0 && errno != EINTR) return;
+      } else {
+        return;  // a closed or failing stderr loses the line, never the call
+      }
+    }
+  }
 };
 
 struct LogState {

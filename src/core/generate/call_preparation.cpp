@@ -81,6 +81,7 @@ PreparedCall prepare_call(const LanguageModelPtr& model, ModelPrompt&& prompt, G
   if (options.tool_choice && (!options.tools || options.tools->empty())) [[unlikely]]
     warn_tool_choice_without_tools(call);
   move_into(call.options, options, standardize_prompt(std::move(prompt), options.instructions));
+  call.options.instruction_messages = options.instructions ? 1 : 0;
 
   call.recorder = current_recorder();
   if (call.recorder) [[unlikely]]

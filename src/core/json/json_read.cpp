@@ -110,7 +110,8 @@ void from_json_value(const Json& v, double& out) {
 
 thread_local CallerDocument* CallerDocument::current_ = nullptr;
 
-CallerDocument::CallerDocument(std::vector<SkippedMember>* skipped) : outer_(current_), skipped_(skipped) {
+CallerDocument::CallerDocument(std::vector<SkippedMember>* skipped, bool objects_only)
+    : outer_(current_), skipped_(skipped), objects_only_(objects_only) {
   current_ = this;
 }
 
@@ -149,16 +150,18 @@ std::string folded(std::string_view s) {
   return out;
 }
 
+// Edits between the two names, a swap of neighbouring letters counting as
+// one ("nmae" is one edit from "name").
 std::size_t edit_distance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
+  std::vector<std::size_t> before(b.size() + 1), above(b.size() + 1), row(b.size() + 1);
   for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
   for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
+    before.swap(above);
+    above.swap(row);
     row[0] = i;
     for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
+      row[j] = std::min({above[j] + 1, row[j - 1] + 1, above[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) row[j] = std::min(row[j], before[j - 2] + 1);
     }
   }
   return row[b.size()];
@@ -366,7 +369,7 @@ void read_record(JsonReader& r, void* out, const RecordInfo& info) {
     return;
   }
   if (c == '[') {
-    if (CallerDocument::current()) refuse_array_form(r, info.expecting, plain_record_expectation(info));
+    if (CallerDocument::objects_only()) refuse_array_form(r, info.expecting, plain_record_expectation(info));
     r.enter();
     bool first = true;
     for (std::size_t i = 0; i < info.fields.size(); ++i) {
@@ -439,7 +442,7 @@ void record_from_value_except(const Json& v, void* out, const RecordInfo& info, 
     finish_object(out, info, seen);
     return;
   }
-  if (v.is_array() && !CallerDocument::current()) return record_from_array(v, out, info);
+  if (v.is_array() && !CallerDocument::objects_only()) return record_from_array(v, out, info);
   throw_invalid_type(found_of(v), info.expecting, plain_record_expectation(info));
 }
 
@@ -537,7 +540,7 @@ TaggedBody read_tagged(JsonReader& r, const TagInfo& info) {
     return body;
   }
   if (c == '[') {
-    if (CallerDocument::current()) refuse_array_form(r, info.expecting, plain_expectation(info.expecting));
+    if (CallerDocument::objects_only()) refuse_array_form(r, info.expecting, plain_expectation(info.expecting));
     r.enter();
     body.array_form = true;
     bool first = true;
@@ -579,7 +582,7 @@ std::size_t tag_from_value(const Json& v, const TagInfo& info) {
     at_member(info.key, [&] { kind = tag_index_from_value(*it, info); });
     return kind;
   }
-  if (v.is_array() && !CallerDocument::current()) {
+  if (v.is_array() && !CallerDocument::objects_only()) {
     if (v.empty()) throw_missing_field(info.key);
     at_member(info.key, [&] { kind = tag_index_from_value(v.front(), info); });
     return kind;

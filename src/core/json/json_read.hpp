@@ -30,17 +30,21 @@ struct SkippedMember {
 };
 
 // The reading of a document that Python hands in (call options, a
-// configuration), while alive on this thread: records take their object form
-// only, and with `skipped`, each member that a record skips is noted there.
+// configuration, a prompt), while alive on this thread: records take their
+// object form only (unless `objects_only` is false, as for a prompt, whose
+// messages may be arrays), and with `skipped`, each member that a record
+// skips is noted there.
 class CallerDocument {
  public:
-  explicit CallerDocument(std::vector<SkippedMember>* skipped = nullptr);
+  explicit CallerDocument(std::vector<SkippedMember>* skipped = nullptr, bool objects_only = true);
   ~CallerDocument();
   CallerDocument(const CallerDocument&) = delete;
   CallerDocument& operator=(const CallerDocument&) = delete;
 
   // The document being read on this thread, or null.
   static CallerDocument* current() noexcept { return current_; }
+  // Whether records read now must be objects.
+  static bool objects_only() noexcept { return current_ && current_->objects_only_; }
 
   void note_skipped(std::string_view key, std::string nearest);
 
@@ -72,6 +76,7 @@ class CallerDocument {
   static thread_local CallerDocument* current_;
   CallerDocument* outer_;
   std::vector<SkippedMember>* skipped_;
+  bool objects_only_;
   std::string place_;
 };
 

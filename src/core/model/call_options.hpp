@@ -47,6 +47,9 @@ struct CallOptions {
   std::optional<std::string> call_id;
   std::optional<RecordingHandle> recording;
   std::optional<CancelSignal> cancel_signal;
+  // The messages at the head of `prompt` that the call's instructions made:
+  // an error names a message by its place in the prompt the caller wrote.
+  std::uint32_t instruction_messages = 0;
 };
 
 // The JSON value that recordings keep: every setting, null when absent,

@@ -41,6 +41,29 @@ bool plain_text(std::string_view s) {
 
 }  // namespace
 
+void put_header(StringMap<std::string>& headers, std::string_view name, std::string value) {
+  const auto same = [&](const auto& entry) { return ascii_iequals(entry.first, name); };
+  if (std::none_of(headers.begin(), headers.end(), same)) {
+    headers.insert_or_assign(name, std::move(value));
+    return;
+  }
+  StringMap<std::string> out;
+  bool placed = false;
+  for (auto& entry : headers) {
+    if (!same(entry)) {
+      out.insert_or_assign(entry.first, std::move(entry.second));
+    } else if (!placed) {
+      out.insert_or_assign(name, std::move(value));
+      placed = true;
+    }
+  }
+  headers = std::move(out);
+}
+
+void put_headers(StringMap<std::string>& into, const StringMap<std::string>& from) {
+  for (const auto& [name, value] : from) put_header(into, name, value);
+}
+
 HeaderMap::HeaderMap(std::initializer_list<value_type> init) {
   for (const auto& [name, value] : init) insert_or_assign(name, value);
 }

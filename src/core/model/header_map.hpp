@@ -67,6 +67,13 @@ class HeaderMap {
   friend void write_json(JsonWriter& w, const HeaderMap& map);
 };
 
+// Sets a request header in a map of them. Header names are compared without
+// regard to ASCII case, so the value (under the name as given here) takes the
+// place of every line of that name: a header is replaced, never sent twice.
+void put_header(StringMap<std::string>& headers, std::string_view name, std::string value);
+// Every header of `from` put into `into`, in order.
+void put_headers(StringMap<std::string>& into, const StringMap<std::string>& from);
+
 // An object of the entries in order.
 void write_json(JsonWriter& w, const HeaderMap& map);
 void write_json(JsonValueWriter& w, const HeaderMap& map);

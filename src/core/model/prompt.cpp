@@ -147,6 +147,51 @@ ModelPrompt model_prompt_from_value(const Json& value) {
 
 namespace {
 
+// Members of other message shapes, with where this prompt takes what they hold.
+struct MemberHint {
+  std::string_view key;
+  std::string_view hint;
+};
+constexpr MemberHint kMessageMemberHints[] = {
+    {"tool_calls",
+     "write each call as a `tool_call` part of `content`: "
+     R"({"type": "tool_call", "tool_call_id": "call_1", "tool_name": "get_weather", "input": {"city": "Paris"}})"},
+    {"tool_call_id",
+     "a `tool` message names the call in each `tool_result` part of `content`: "
+     R"({"type": "tool_result", "tool_call_id": "call_1", "tool_name": "get_weather", "result": "21C"})"},
+};
+
+Warning prompt_member_warning(const SkippedMember& member) {
+  std::string feature = "prompt" + member.place;
+  // A member of a message itself: "[1].tool_calls".
+  const std::size_t close = member.place.find(']');
+  if (member.place.starts_with('[') && close != std::string::npos && close + 1 < member.place.size() &&
+      member.place[close + 1] == '.') {
+    const std::string_view key = std::string_view(member.place).substr(close + 2);
+    for (const auto& [name, hint] : kMessageMemberHints)
+      if (key == name)
+        return Warning::Unsupported{std::move(feature), "unknown member, ignored; " + std::string(hint)};
+  }
+  Warning warning = skipped_member_warning(member);
+  std::get<Warning::Unsupported>(warning.value).feature = std::move(feature);
+  return warning;
+}
+
+}  // namespace
+
+ModelPrompt model_prompt_from_value(const Json& value, std::vector<Warning>& warnings) {
+  std::vector<SkippedMember> skipped;
+  ModelPrompt prompt;
+  {
+    const CallerDocument document(&skipped, false);
+    prompt = model_prompt_from_value(value);
+  }
+  for (const auto& member : skipped) warnings.push_back(prompt_member_warning(member));
+  return prompt;
+}
+
+namespace {
+
 // `Prompt` is `const ModelPrompt` (texts copied) or `ModelPrompt` (texts moved).
 template <class Prompt>
 std::vector<LanguageModelPromptMessage> standardize(Prompt& prompt, const std::optional<std::string>& instructions) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/model/content_part.hpp"
+#include "core/model/warning.hpp"
 
 namespace drelvo::core {
 
@@ -50,6 +51,10 @@ std::vector<LanguageModelPromptMessage> standardize_prompt(ModelPrompt&& prompt,
 // Reads the prompt argument: a text or a list of messages. A failure inside
 // a message carries its place (JsonReadError::path), such as "[2].role".
 ModelPrompt model_prompt_from_value(const Json& value);
+// The same, adding to `warnings` one for each member the reading skipped,
+// named by its place ("prompt[1].tool_calls"), so that nothing written in
+// a prompt is left out unseen.
+ModelPrompt model_prompt_from_value(const Json& value, std::vector<Warning>& warnings);
 
 // The prompt texts nearly every call passes, read without a JSON value
 // between: a JSON string, or a non-empty list of messages written exactly

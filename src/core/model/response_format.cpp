@@ -69,7 +69,11 @@ void read_json(JsonReader& r, ResponseFormat& out) {
     out = ResponseFormat{};
   } else {
     JsonFields fields;
-    read_record(r, &fields, kJsonRecord);
+    {
+      // A member skipped inside is named by its whole place: response_format.Json.nmae.
+      const CallerDocument::Step step(CallerDocument::current(), "Json");
+      read_record(r, &fields, kJsonRecord);
+    }
     out = json_kind(std::move(fields));
   }
   r.close_variant();
@@ -89,7 +93,10 @@ void from_json_value(const Json& v, ResponseFormat& out) {
     return;
   }
   JsonFields fields;
-  record_from_value(member.value(), &fields, kJsonRecord);
+  {
+    const CallerDocument::Step step(CallerDocument::current(), "Json");
+    record_from_value(member.value(), &fields, kJsonRecord);
+  }
   out = json_kind(std::move(fields));
 }
 

@@ -104,18 +104,58 @@ int open_private_dir(const std::string& dir) {
   return checked_private(fd, dir, true);
 }
 
-// Never through a link. A FIFO in the file's place is written to as a file
-// is, once a reader opens it.
+// What a recording may be written to: only a regular file of its own. A
+// FIFO would hand every prompt to whoever reads it (and, without a reader,
+// hold the opening call), a device writes who knows where, and a second
+// link is a second name someone else may reach the file by.
+void check_regular_file(int fd, const std::string& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw CoreError::other("recording: cannot use '" + path + "': " + cause(errno));
+  const char* kind = S_ISREG(st.st_mode)    ? nullptr
+                     : S_ISFIFO(st.st_mode) ? "a FIFO"
+                     : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                     : S_ISSOCK(st.st_mode) ? "a socket"
+                     : S_ISDIR(st.st_mode)  ? "a directory"
+                                            : "no regular file";
+  if (kind) {
+    throw CoreError::other("recording: '" + path + "' is " + kind +
+                           "; recordings are written only to a regular file of their own");
+  }
+  if (st.st_nlink != 1) {
+    throw CoreError::other("recording: '" + path + "' has " + std::to_string(st.st_nlink) +
+                           " hard links; recordings are written only to a file no other name leads to");
+  }
+}
+
+// Never through a link, and without waiting: a FIFO without a reader would
+// otherwise hold the open until one comes. What was opened is checked
+// before anything is written to it.
 int open_private_file(int dir_fd, const std::string& path) {
-  const int fd = ::openat(dir_fd, kFileName, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  const int fd = ::openat(dir_fd, kFileName,
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
   if (fd < 0) {
-    if (errno == ELOOP) {
+    const int err = errno;
+    if (err == ELOOP) {
       throw CoreError::other("recording: '" + path +
                              "' is a symbolic link; recordings are not written through links, which could send "
                              "them anywhere");
     }
-    throw CoreError::other("recording: cannot open '" + path + "' for writing: " + cause(errno));
+    // A FIFO without a reader refuses a writer that will not wait.
+    struct stat st {};
+    if (err == ENXIO && ::fstatat(dir_fd, kFileName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISFIFO(st.st_mode)) {
+      throw CoreError::other("recording: '" + path +
+                             "' is a FIFO; recordings are written only to a regular file of their own");
+    }
+    throw CoreError::other("recording: cannot open '" + path + "' for writing: " + cause(err));
   }
+  try {
+    check_regular_file(fd, path);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  // Writes to the file wait as writes do.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return checked_private(fd, path, false);
 }
 

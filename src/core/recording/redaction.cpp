@@ -1,13 +1,15 @@
 #include "core/recording/redaction.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 
-#include "core/json/json_writer.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/percent_decode.hpp"
+#include "core/text/utf8.hpp"
 
 namespace drelvo::core {
 namespace {
@@ -198,17 +200,169 @@ void add_url_credentials(std::vector<std::string>& credentials, std::string_view
 
 namespace {
 
-std::string json_escaped(std::string_view text) {
-  std::string quoted = to_json_text(Json(std::string(text)));
-  return quoted.substr(1, quoted.size() - 2);
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
-void add_form(std::vector<std::string>& forms, std::string form) {
-  if (std::find(forms.begin(), forms.end(), form) == forms.end()) forms.push_back(std::move(form));
+// The code unit of a "\uXXXX" at `at`, when there is one.
+int u_escape_at(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  int unit = 0;
+  for (std::size_t k = at + 2; k < at + 6; ++k) {
+    const int d = hex_digit(text[k]);
+    if (d < 0) return -1;
+    unit = unit * 16 + d;
+  }
+  return unit;
 }
 
-void sort_longest_first(std::vector<std::string>& forms) {
-  std::stable_sort(forms.begin(), forms.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+// One character of text as a JSON decoding reads it: its bytes and how
+// many bytes of the text it takes. A backslash that starts no escape
+// stands for itself.
+struct Decoded {
+  char bytes[4];
+  std::uint8_t count;
+  std::uint8_t length;
+};
+
+Decoded literal(char c) { return Decoded{{c, 0, 0, 0}, 1, 1}; }
+
+Decoded decode_at(std::string_view text, std::size_t i) {
+  if (text[i] != '\\' || i + 1 >= text.size()) return literal(text[i]);
+  // The short escapes: the character after the backslash, and what it stands for.
+  static constexpr std::pair<char, char> kShort[] = {{'"', '"'},  {'\\', '\\'}, {'/', '/'},  {'b', '\b'},
+                                                     {'f', '\f'}, {'n', '\n'},  {'r', '\r'}, {'t', '\t'}};
+  for (const auto& [name, meaning] : kShort)
+    if (text[i + 1] == name) return Decoded{{meaning, 0, 0, 0}, 1, 2};
+  int unit = u_escape_at(text, i);
+  if (unit < 0) return literal('\\');
+  std::uint32_t cp = static_cast<std::uint32_t>(unit);
+  std::uint8_t length = 6;
+  if (cp >= 0xD800 && cp <= 0xDBFF) {
+    const int low = u_escape_at(text, i + 6);
+    if (low >= 0xDC00 && low <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<std::uint32_t>(low) - 0xDC00);
+      length = 12;
+    }
+  }
+  // UTF-8; a lone surrogate in its three-byte form, which no credential holds.
+  Decoded d{{}, 0, length};
+  if (cp < 0x80) {
+    d.bytes[0] = static_cast<char>(cp);
+    d.count = 1;
+  } else if (cp < 0x800) {
+    d.bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
+    d.bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    d.count = 2;
+  } else if (cp < 0x10000) {
+    d.bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
+    d.bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    d.bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    d.count = 3;
+  } else {
+    d.bytes[0] = static_cast<char>(0xF0 | (cp >> 18));
+    d.bytes[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    d.bytes[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    d.bytes[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    d.count = 4;
+  }
+  return d;
+}
+
+// Knuth-Morris-Pratt: for each prefix of `p`, the length of its longest
+// proper prefix that is also its suffix.
+std::vector<std::uint32_t> fallback_of(std::string_view p) {
+  std::vector<std::uint32_t> f(p.size(), 0);
+  std::uint32_t k = 0;
+  for (std::size_t i = 1; i < p.size(); ++i) {
+    while (k > 0 && p[i] != p[k]) k = f[k - 1];
+    if (p[i] == p[k]) ++k;
+    f[i] = k;
+  }
+  return f;
+}
+
+// One pass of every pattern over `text`, as written or as a JSON decoding
+// reads it; linear in the text whatever it holds. A match's place runs
+// from the start of the escape or byte that gives its first byte to the
+// end of the one that gives its last.
+template <bool Decode>
+void scan(const std::vector<CredentialMatcher::Pattern>& patterns, std::size_t longest, std::string_view text,
+          bool cut, std::vector<CredentialMatcher::Span>& out) {
+  bool starts_one[256] = {};
+  for (const auto& p : patterns) starts_one[static_cast<unsigned char>(p.bytes[0])] = true;
+  if (Decode) starts_one[static_cast<unsigned char>('\\')] = true;
+  std::vector<std::uint32_t> state(patterns.size(), 0);
+  std::size_t active = 0;  // patterns part way through a match
+  // Where in the text each of the last `longest` bytes read began (as
+  // written, byte k began at k).
+  std::size_t ring = 1;
+  while (ring < longest) ring *= 2;
+  std::vector<std::size_t> began(Decode ? ring : 0, 0);
+  const auto start_of = [&](std::size_t produced, std::size_t q) {
+    return Decode ? began[(produced - q) & (ring - 1)] : produced - q;
+  };
+  std::size_t produced = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (active == 0) {
+      while (i < text.size() && !starts_one[static_cast<unsigned char>(text[i])]) ++i;
+      if (i == text.size()) break;
+      if (!Decode) produced = i;
+    }
+    const Decoded d = Decode ? decode_at(text, i) : literal(text[i]);
+    for (std::uint8_t k = 0; k < d.count; ++k) {
+      const char b = d.bytes[k];
+      if (Decode) began[produced & (ring - 1)] = i;
+      ++produced;
+      for (std::size_t n = 0; n < patterns.size(); ++n) {
+        const auto& p = patterns[n];
+        std::uint32_t q = state[n];
+        const std::uint32_t before = q;
+        while (q > 0 && p.bytes[q] != b) q = p.fallback[q - 1];
+        if (p.bytes[q] == b) ++q;
+        if (q == p.bytes.size()) {
+          out.push_back({start_of(produced, q), i + d.length});
+          q = p.fallback[q - 1];
+        }
+        state[n] = q;
+        active += (q > 0) - (before > 0);
+      }
+    }
+    i += d.length;
+  }
+  if (!cut) return;
+  for (std::size_t n = 0; n < patterns.size(); ++n)
+    if (state[n] > 0) out.push_back({start_of(produced, state[n]), text.size()});
+}
+
+// The next string of the JSON text `text` from `pos` on, as its reader
+// reads it (into `buffer` when it holds escapes); nothing past the last.
+std::optional<std::string_view> next_json_string(std::string_view text, std::size_t& pos, std::string& buffer) {
+  const std::size_t open = text.find('"', pos);
+  if (open == std::string_view::npos) return std::nullopt;
+  std::size_t i = open + 1;
+  const std::size_t plain_end = text.find_first_of("\"\\", i);
+  if (plain_end == std::string_view::npos) {
+    pos = text.size();
+    return text.substr(i);
+  }
+  if (text[plain_end] == '"') {
+    pos = plain_end + 1;
+    return text.substr(i, plain_end - i);
+  }
+  buffer.assign(text.substr(i, plain_end - i));
+  i = plain_end;
+  while (i < text.size() && text[i] != '"') {
+    const Decoded d = decode_at(text, i);
+    buffer.append(d.bytes, d.count);
+    i += d.length;
+  }
+  pos = i + 1;
+  return std::string_view(buffer);
 }
 
 }  // namespace
@@ -217,36 +371,88 @@ CredentialMatcher::CredentialMatcher(const std::vector<std::string>& credentials
     : replacement_(replacement) {
   for (const std::string& credential : credentials) {
     if (credential.size() < kMinCredentialBytes) continue;
-    add_form(forms_, credential);
-    std::string escaped = json_escaped(credential);
-    if (escaped.find('/') != std::string::npos) {
-      std::string slashes;
-      for (char c : escaped) slashes += c == '/' ? std::string("\\/") : std::string(1, c);
-      add_form(forms_, std::move(slashes));
-    }
-    add_form(forms_, std::move(escaped));
+    if (std::any_of(patterns_.begin(), patterns_.end(), [&](const Pattern& p) { return p.bytes == credential; }))
+      continue;
+    patterns_.push_back(Pattern{credential, fallback_of(credential)});
+    longest_ = std::max(longest_, credential.size());
   }
-  sort_longest_first(forms_);
-  for (const std::string& form : forms_) add_form(json_forms_, json_escaped(form));
-  sort_longest_first(json_forms_);
+}
+
+void CredentialMatcher::find(std::string_view text, bool cut, std::vector<Span>& out) const {
+  if (patterns_.empty()) return;
+  scan<false>(patterns_, longest_, text, cut, out);
+  // Without a backslash a JSON decoding reads the text as written.
+  if (text.find('\\') != std::string_view::npos) scan<true>(patterns_, longest_, text, cut, out);
+}
+
+bool CredentialMatcher::found(std::string_view text) const {
+  std::vector<Span> spans;
+  find(text, false, spans);
+  return !spans.empty();
 }
 
 bool CredentialMatcher::found_in_json_text(std::string_view json_text) const {
-  return std::any_of(json_forms_.begin(), json_forms_.end(),
-                     [&](const std::string& form) { return json_text.find(form) != std::string_view::npos; });
+  if (patterns_.empty()) return false;
+  std::string buffer;
+  std::size_t pos = 0;
+  while (auto s = next_json_string(json_text, pos, buffer))
+    if (found(*s)) return true;
+  return false;
 }
 
-bool CredentialMatcher::redact(std::string& text) const {
-  bool changed = false;
-  for (const std::string& form : forms_) {
-    std::size_t pos = text.find(form);
-    while (pos != std::string::npos) {
-      text.replace(pos, form.size(), replacement_);
-      changed = true;
-      pos = text.find(form, pos + replacement_.size());
+void merge_spans(std::vector<CredentialMatcher::Span>& spans) {
+  std::sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.begin < b.begin; });
+  std::size_t kept = 0;
+  for (const auto& s : spans) {
+    if (kept > 0 && s.begin < spans[kept - 1].end) {
+      spans[kept - 1].end = std::max(spans[kept - 1].end, s.end);
+    } else {
+      spans[kept++] = s;
     }
   }
-  return changed;
+  spans.resize(kept);
+}
+
+bool replace_spans(std::string& text, std::vector<CredentialMatcher::Span>& spans, std::string_view replacement) {
+  if (spans.empty()) return false;
+  merge_spans(spans);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  for (const auto& s : spans) {
+    out.append(text, copied, s.begin - copied).append(replacement);
+    copied = s.end;
+  }
+  out.append(text, copied, std::string::npos);
+  text = std::move(out);
+  return true;
+}
+
+bool CredentialMatcher::redact(std::string& text, bool cut) const {
+  std::vector<Span> spans;
+  find(text, cut, spans);
+  return replace_spans(text, spans, replacement_);
+}
+
+bool redact_then_cut(std::string& text, const CredentialMatcher& matcher, std::size_t limit, bool cut) {
+  std::vector<CredentialMatcher::Span> spans;
+  matcher.find(text, cut, spans);
+  merge_spans(spans);
+  // Where the replacements land in the redacted text.
+  std::vector<CredentialMatcher::Span> placed;
+  std::size_t shift = 0;  // growth so far; unsigned wrap-around keeps a shrink right
+  for (const auto& s : spans) {
+    const std::size_t at = s.begin + shift;
+    placed.push_back({at, at + matcher.replacement().size()});
+    shift += matcher.replacement().size() - (s.end - s.begin);
+  }
+  replace_spans(text, spans, matcher.replacement());
+  if (text.size() <= limit) return cut;
+  std::size_t keep = floor_char_boundary(text, limit).size();
+  for (const auto& p : placed)
+    if (p.begin < keep && keep < p.end) keep = p.begin;
+  text.resize(keep);
+  return true;
 }
 
 void CredentialMatcher::redact(Json& value) const {

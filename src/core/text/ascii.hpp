@@ -15,6 +15,14 @@ inline std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+// The same text ignoring ASCII case.
+inline bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
 // `s` begins with `lower_prefix` (given in lower case), ignoring ASCII case.
 inline bool ascii_istarts_with(std::string_view s, std::string_view lower_prefix) {
   if (s.size() < lower_prefix.size()) return false;

@@ -15,6 +15,7 @@
 #include "providers/anthropic/convert_messages.hpp"
 #include "providers/anthropic/prepare_tools.hpp"
 #include "providers/common/merge_json.hpp"
+#include "providers/common/prompt_carriage.hpp"
 
 namespace drelvo::providers::anthropic {
 
@@ -240,6 +241,11 @@ Json redact_anthropic_request_body(const Json& body) {
 
 AnthropicRequestArgs build_anthropic_request_args(std::string_view model_id, const core::CallOptions& options,
                                                   bool streaming) {
+  using namespace common::part_kinds;
+  static constexpr common::PromptCarriage kCarriage{kText, kText | kMedia | kToolResult,
+                                                    kText | kMedia | kToolCall | kToolResult,
+                                                    kText | kMedia | kToolResult};
+  common::refuse_unsent_content(options, kCarriage, "Anthropic");
   AnthropicRequestArgs out;
   const AnthropicModelCapabilities caps = anthropic_model_capabilities(model_id);
   const std::string model(model_id);

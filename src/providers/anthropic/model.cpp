@@ -1,6 +1,7 @@
 #include "providers/anthropic/model.hpp"
 
 #include "core/json/json_reader.hpp"
+#include "core/model/header_map.hpp"
 #include "providers/anthropic/convert_request.hpp"
 #include "providers/anthropic/convert_response.hpp"
 #include "providers/anthropic/stream.hpp"
@@ -128,7 +129,7 @@ core::StringMap<std::string> anthropic_request_headers(const AnthropicSettings& 
   core::StringMap<std::string> service;
   service.insert_or_assign("anthropic-version", settings.api_version);
   auto headers = common::request_headers(auth, service, settings.headers, &options);
-  if (!betas.empty()) headers.insert_or_assign("anthropic-beta", join_betas(betas));
+  if (!betas.empty()) core::put_header(headers, "anthropic-beta", join_betas(betas));
   return headers;
 }
 

@@ -44,7 +44,7 @@ Json convert_anthropic_function_tool(const core::FunctionTool& tool, const ToolP
 
   Json out = Json::object();
   out["name"] = tool.name;
-  out["input_schema"] = common::tool_input_schema(tool.input_schema);
+  out["input_schema"] = common::inline_root_ref(tool.input_schema);
   common::require_object_input_schema(out["input_schema"], tool.name, "Anthropic");
   if (tool.description) out["description"] = *tool.description;
   if (eager) out["eager_input_streaming"] = true;

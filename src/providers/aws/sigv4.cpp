@@ -18,8 +18,10 @@ namespace {
 
 using common::percent_encode_component;
 
-constexpr std::array<std::string_view, 4> kSignerHeaders = {"host", "x-amz-content-sha256", "x-amz-date",
-                                                            "x-amz-security-token"};
+// The lines the signer writes itself; a caller's of the same name would go
+// out beside them. "authorization" is written last, unsigned.
+constexpr std::array<std::string_view, 5> kSignerHeaders = {"host", "x-amz-content-sha256", "x-amz-date",
+                                                            "x-amz-security-token", "authorization"};
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 

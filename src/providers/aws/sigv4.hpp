@@ -22,7 +22,7 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // The headers to send, in order: "host", "x-amz-content-sha256",
 // "x-amz-date", "x-amz-security-token" (with a session token), the extra
 // headers (names lower-cased, values trimmed; any of the four names above
-// dropped), all sorted by name, then "Authorization". `url` must be an
+// and "authorization" dropped), all sorted by name, then "Authorization". `url` must be an
 // absolute URL whose path is already percent-encoded as it will be sent.
 HeaderList sigv4_sign_request(const SigV4Credentials& credentials, std::string_view service,
                                     std::string_view method, std::string_view url, std::string_view body,

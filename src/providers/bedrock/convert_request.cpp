@@ -4,6 +4,7 @@
 #include "core/text/unicode_space.hpp"
 #include "providers/bedrock/convert.hpp"
 #include "providers/common/json_lookup.hpp"
+#include "providers/common/prompt_carriage.hpp"
 #include "providers/common/tool_schema.hpp"
 
 namespace drelvo::providers::bedrock {
@@ -68,7 +69,7 @@ Json bedrock_tool_spec(const core::FunctionTool& tool, bool allow_strict) {
   if (tool.description && !core::trim_unicode_whitespace(*tool.description).empty())
     spec["description"] = *tool.description;
   if (tool.strict && allow_strict) spec["strict"] = *tool.strict;
-  Json schema = common::tool_input_schema(tool.input_schema);
+  Json schema = common::inline_root_ref(tool.input_schema);
   common::require_object_input_schema(schema, tool.name, "Bedrock");
   spec["inputSchema"] = Json{{"json", std::move(schema)}};
   return Json{{"toolSpec", std::move(spec)}};
@@ -113,6 +114,11 @@ Json build_bedrock_converse_body(std::string_view model_id, const core::CallOpti
 }
 
 ConverseRequest build_bedrock_converse_request(std::string_view model_id, const core::CallOptions& options) {
+  using namespace common::part_kinds;
+  // Tool messages join the user turn, which takes what a user message does.
+  static constexpr common::PromptCarriage kCarriage{kText, kText | kMedia | kToolResult, kText | kToolCall,
+                                                    kText | kMedia | kToolResult};
+  common::refuse_unsent_content(options, kCarriage, "Bedrock Converse");
   ConverseRequest out;
   ConverseMessages converted = build_bedrock_messages(options.prompt);
   out.warnings = std::move(converted.warnings);

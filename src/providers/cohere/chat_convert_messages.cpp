@@ -85,12 +85,15 @@ Json user_message(const LanguageModelPromptMessage& message, CohereMessages& out
   return Json{{"role", "user"}, {"content", std::move(text)}};
 }
 
-// With tool calls the text of the turn is not sent: the service takes
-// either content or tool calls on an assistant message.
+// With tool calls the text of the turn goes as its tool plan: the service
+// takes either content or tool calls on an assistant message.
 Json assistant_message(const LanguageModelPromptMessage& message) {
   Json calls = common::chat_assistant_tool_calls(message.content);
-  if (!calls.empty()) return Json{{"role", "assistant"}, {"tool_calls", std::move(calls)}};
-  return Json{{"role", "assistant"}, {"content", joined_text(message.content)}};
+  std::string text = joined_text(message.content);
+  if (calls.empty()) return Json{{"role", "assistant"}, {"content", std::move(text)}};
+  Json out{{"role", "assistant"}, {"tool_calls", std::move(calls)}};
+  if (!text.empty()) out["tool_plan"] = std::move(text);
+  return out;
 }
 
 }  // namespace

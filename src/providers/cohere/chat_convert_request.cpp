@@ -2,6 +2,7 @@
 
 #include "providers/cohere/chat_convert.hpp"
 #include "providers/common/json_lookup.hpp"
+#include "providers/common/prompt_carriage.hpp"
 #include "providers/common/request_values.hpp"
 #include "providers/common/tool_schema.hpp"
 
@@ -13,7 +14,7 @@ using core::ReasoningEffort;
 namespace {
 
 Json function_tool(const core::FunctionTool& tool) {
-  Json function{{"name", tool.name}, {"parameters", common::tool_input_schema(tool.input_schema)}};
+  Json function{{"name", tool.name}, {"parameters", common::inline_root_ref(tool.input_schema)}};
   if (tool.description) function["description"] = *tool.description;
   return Json{{"type", "function"}, {"function", std::move(function)}};
 }
@@ -100,6 +101,9 @@ std::optional<Json> build_cohere_thinking(const std::optional<ReasoningEffort>& 
 }
 
 CohereRequest build_cohere_request_body(std::string_view model_id, const core::CallOptions& options, bool stream) {
+  using namespace common::part_kinds;
+  static constexpr common::PromptCarriage kCarriage{kText, kText | kMedia, kText | kToolCall, kToolResult};
+  common::refuse_unsent_content(options, kCarriage, "Cohere");
   auto [messages, documents, message_warnings] = convert_cohere_messages(options.prompt);
   CohereRequest out;
   Json& body = out.body;
@@ -117,7 +121,7 @@ CohereRequest build_cohere_request_body(std::string_view model_id, const core::C
   if (options.frequency_penalty) body["frequency_penalty"] = common::finite_or_null(*options.frequency_penalty);
   if (options.presence_penalty) body["presence_penalty"] = common::finite_or_null(*options.presence_penalty);
   if (const auto& format = options.response_format; format && format->kind == core::ResponseFormat::Kind::Json)
-    body["response_format"] = Json{{"type", "json_object"}, {"json_schema", format->schema.value_or(Json())}};
+    body["response_format"] = Json{{"type", "json_object"}, {"json_schema", format->schema ? common::inline_root_ref(*format->schema) : Json()}};
 
   auto tools = prepare_cohere_tools(options.tools, options.tool_choice);
   out.warnings = std::move(message_warnings);

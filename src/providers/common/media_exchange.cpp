@@ -5,6 +5,7 @@
 #include "core/common/base64.hpp"
 #include "core/json/json_reader.hpp"
 #include "core/model/core_error.hpp"
+#include "core/model/header_map.hpp"
 #include "providers/common/json_lookup.hpp"
 #include "providers/common/media_data.hpp"
 #include "providers/common/timestamp.hpp"
@@ -16,10 +17,8 @@ core::StringMap<std::string> media_headers(std::string auth_name, std::string au
                                            const std::optional<core::StringMap<std::string>>& call_headers) {
   core::StringMap<std::string> headers;
   headers.insert_or_assign(std::move(auth_name), std::move(auth_value));
-  for (const auto* extra : {&endpoint_headers, &call_headers}) {
-    if (!*extra) continue;
-    for (const auto& [name, value] : **extra) headers.insert_or_assign(name, value);
-  }
+  for (const auto* extra : {&endpoint_headers, &call_headers})
+    if (*extra) core::put_headers(headers, **extra);
   return headers;
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/model/core_error.hpp"
+#include "core/model/header_map.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/utf8.hpp"
 
@@ -25,7 +26,7 @@ std::string load_api_key(const std::optional<std::string>& explicit_key, std::st
 }
 
 void insert_user_agent(core::StringMap<std::string>& headers, std::string_view client_label) {
-  headers.insert_or_assign("User-Agent", "tarven/" + std::string(client_label) + "/0.3.0");
+  core::put_header(headers, "User-Agent", "tarven/" + std::string(client_label) + "/0.3.0");
 }
 
 std::string media_type_essence(std::string_view media_type) {

@@ -19,7 +19,7 @@ core::Json chat_tool_choice(const core::ToolChoice& choice) {
 }
 
 core::Json chat_function_tool(const core::FunctionTool& tool, core::Json parameters) {
-  core::Json function{{"name", tool.name}, {"parameters", tool_input_schema(parameters)}};
+  core::Json function{{"name", tool.name}, {"parameters", inline_root_ref(parameters)}};
   if (tool.description) function["description"] = *tool.description;
   if (tool.strict) function["strict"] = *tool.strict;
   return core::Json{{"type", "function"}, {"function", std::move(function)}};

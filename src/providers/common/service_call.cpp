@@ -5,6 +5,7 @@
 
 #include "core/json/json_reader.hpp"
 #include "core/json/json_writer.hpp"
+#include "core/model/header_map.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/utf8.hpp"
 #include "providers/aws/sigv4.hpp"
@@ -17,21 +18,13 @@ namespace drelvo::providers::common {
 
 using core::Json;
 
-namespace {
-
-void insert_all(core::StringMap<std::string>& into, const core::StringMap<std::string>& from) {
-  for (const auto& [name, value] : from) into.insert_or_assign(name, value);
-}
-
-}  // namespace
-
 core::StringMap<std::string> request_headers(const Auth& auth, const core::StringMap<std::string>& service,
                                              const std::optional<core::StringMap<std::string>>& endpoint_headers,
                                              const core::CallOptions* options) {
   auto headers = auth_headers(auth);
-  insert_all(headers, service);
-  if (endpoint_headers) insert_all(headers, *endpoint_headers);
-  if (options && options->headers) insert_all(headers, *options->headers);
+  core::put_headers(headers, service);
+  if (endpoint_headers) core::put_headers(headers, *endpoint_headers);
+  if (options && options->headers) core::put_headers(headers, *options->headers);
   return headers;
 }
 
@@ -208,6 +201,24 @@ boost::asio::awaitable<OpenedByteStream> open_byte_stream(ServiceCall call) {
   co_return OpenedByteStream{std::move(response.headers), std::move(response.stream), response.status};
 }
 
+namespace {
+
+// An error object without a message, in words: its type and code, else its text.
+std::string answer_error_words(const Json& error) {
+  constexpr std::size_t kShown = 300;
+  std::string said;
+  if (const Json* type = json_member(error, "type"); type && type->is_string()) said = type->get<std::string>();
+  if (const Json* code = json_member(error, "code"); code && (code->is_string() || code->is_number())) {
+    const std::string text = code->is_string() ? code->get<std::string>() : core::to_json_text(*code);
+    said += said.empty() ? "code " + text : " (code " + text + ")";
+  }
+  if (said.empty()) said = core::to_json_text(error);
+  if (said.size() > kShown) said = std::string(core::floor_char_boundary(said, kShown)) + "\xE2\x80\xA6";
+  return "the service answered with an error in place of a result: " + said;
+}
+
+}  // namespace
+
 const Json* error_object_of(const Json& value) {
   // "error": null is no error.
   if (const Json* error = json_member(value, "error"); error && !error->is_null()) return error;
@@ -229,6 +240,9 @@ std::optional<core::CoreError> error_in_answer(std::string_view body) {
   const Json* error = error_object_of(value);
   if (!error || !error->is_object()) return std::nullopt;
   core::ApiCallError e = *transport::stream_error_from_json(*error).api();
+  // Not a stream's answer: without a message, say what the service did say.
+  const Json* message = json_member(*error, "message");
+  if (!message || !message->is_string()) e.message = answer_error_words(*error);
   e.response_body = std::string(body);
   return core::CoreError::api_call(std::move(e));
 }

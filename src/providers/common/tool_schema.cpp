@@ -30,7 +30,7 @@ const Json* local_target(const Json& root, const Json& ref) {
 
 }  // namespace
 
-Json tool_input_schema(const Json& schema) {
+Json inline_root_ref(const Json& schema) {
   // A definition that is itself a reference is followed a few steps, never round a loop.
   constexpr int kSteps = 8;
   Json out = schema;

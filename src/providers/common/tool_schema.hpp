@@ -1,5 +1,5 @@
-// A function tool's input schema as the services take it. Not for response
-// formats, whose schema goes as the caller wrote it.
+// JSON schemas as the services take them: tools' input schemas and response
+// formats alike.
 #pragma once
 
 #include <string_view>
@@ -10,8 +10,9 @@ namespace drelvo::providers::common {
 
 // A root "$ref" (what a self-referencing pydantic model gives) replaced by
 // the schema it names, the root's other members ("$defs" among them, for
-// the references inside) kept; any other schema as it is.
-core::Json tool_input_schema(const core::Json& schema);
+// the references inside) kept; any other schema as it is. Services want an
+// object schema at the root, and strict decoding a "$ref" that stands alone.
+core::Json inline_root_ref(const core::Json& schema);
 
 // For services that take a tool's input only as a JSON object: throws
 // CoreError InvalidArgument, naming the tool and `service`, when the root

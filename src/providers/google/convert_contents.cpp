@@ -138,6 +138,7 @@ Json model_call(const ContentPart::ToolCall& call) {
 
 // A result the service produced; nothing for any other tool result.
 std::optional<Json> service_result(const ContentPart::ToolResult& result) {
+  if (!gemini_service_tool_result(result)) return std::nullopt;
   const std::string* signature = google_string_option(result.provider_options, "thoughtSignature");
   if (is_code_execution(result.provider_options)) {
     // {"outcome", "output"}, without members the service never sent.
@@ -148,7 +149,6 @@ std::optional<Json> service_result(const ContentPart::ToolResult& result) {
   }
   const std::string* id = google_string_option(result.provider_options, "serverToolCallId");
   const std::string* type = google_string_option(result.provider_options, "serverToolType");
-  if (!id || !type) return std::nullopt;
   Json response = Json::object();
   response["toolType"] = *type;
   response["response"] = result.result;
@@ -216,6 +216,12 @@ void order_by_calls(Json& responses, const Json* model_turn) {
 }
 
 }  // namespace
+
+bool gemini_service_tool_result(const ContentPart::ToolResult& result) {
+  return is_code_execution(result.provider_options) ||
+         (google_string_option(result.provider_options, "serverToolCallId") &&
+          google_string_option(result.provider_options, "serverToolType"));
+}
 
 bool gemini_accepts_media_type(std::string_view media_type) {
   if (media_type.ends_with("/*") || media_type.ends_with("/")) return false;

@@ -35,4 +35,9 @@ GeminiContents convert_prompt_to_gemini_contents(std::span<const core::LanguageM
 // video, text and a few document types; never a wildcard.
 bool gemini_accepts_media_type(std::string_view media_type);
 
+// Whether an assistant's tool result is one the service produced (code
+// execution, a service tool), which goes back in the model turn; no other
+// tool result can stand there.
+bool gemini_service_tool_result(const core::ContentPart::ToolResult& result);
+
 }  // namespace drelvo::providers::google

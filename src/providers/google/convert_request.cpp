@@ -1,5 +1,7 @@
 #include "providers/google/convert_request.hpp"
 
+#include "providers/common/prompt_carriage.hpp"
+#include "providers/common/tool_schema.hpp"
 #include "providers/google/convert_contents.hpp"
 #include "providers/google/convert_schema.hpp"
 #include "providers/google/convert_tools.hpp"
@@ -23,7 +25,7 @@ Json generation_config(const core::CallOptions& o, std::vector<core::Warning>& w
   if (o.response_format && o.response_format->kind == core::ResponseFormat::Kind::Json) {
     config["responseMimeType"] = "application/json";
     if (o.response_format->schema) {
-      GeminiSchema schema = gemini_schema(*o.response_format->schema, &warnings);
+      GeminiSchema schema = gemini_schema(common::inline_root_ref(*o.response_format->schema), &warnings);
       if (!schema.schema.is_null())
         config[schema.json_schema ? "responseJsonSchema" : "responseSchema"] = std::move(schema.schema);
     }
@@ -34,6 +36,12 @@ Json generation_config(const core::CallOptions& o, std::vector<core::Warning>& w
 }  // namespace
 
 GeminiRequest build_gemini_request_body(std::string_view model_id, const core::CallOptions& options) {
+  using namespace common::part_kinds;
+  // The system instruction comes ahead of the contents; an answer's results
+  // go back only for the tools the service ran.
+  static constexpr common::PromptCarriage kCarriage{
+      kText, kText | kMedia, kText | kToolCall | kToolResult, kToolResult, false, true, gemini_service_tool_result};
+  common::refuse_unsent_content(options, kCarriage, "Gemini");
   GeminiContents contents = convert_prompt_to_gemini_contents(options.prompt);
   std::vector<core::Warning> warnings = std::move(contents.warnings);
   Json config = generation_config(options, warnings);

@@ -99,7 +99,7 @@ std::vector<Json> google_function_declaration_entry(std::span<const core::Functi
     if (tool->strict.value_or(false)) strict = true;
     Json entry = Json::object();
     entry["name"] = tool->name;
-    GeminiSchema parameters = gemini_schema(common::tool_input_schema(tool->input_schema), warnings);
+    GeminiSchema parameters = gemini_schema(common::inline_root_ref(tool->input_schema), warnings);
     entry[parameters.json_schema ? "parametersJsonSchema" : "parameters"] = std::move(parameters.schema);
     entry["description"] = tool->description.value_or("");
     out.push_back(std::move(entry));
@@ -126,7 +126,7 @@ std::optional<Json> google_function_declaration(const core::Tool& tool, std::vec
   Json out = Json::object();
   out["name"] = function->name;
   out["description"] = function->description.value_or("");
-  GeminiSchema parameters = gemini_schema(common::tool_input_schema(function->input_schema), warnings);
+  GeminiSchema parameters = gemini_schema(common::inline_root_ref(function->input_schema), warnings);
   if (!parameters.schema.is_null())
     out[parameters.json_schema ? "parametersJsonSchema" : "parameters"] = std::move(parameters.schema);
   return out;

@@ -4,8 +4,10 @@
 #include "core/common/base64.hpp"
 #include "core/json/json_writer.hpp"
 #include "providers/common/json_lookup.hpp"
+#include "providers/common/prompt_carriage.hpp"
 #include "providers/common/prompt_parts.hpp"
 #include "providers/common/request_values.hpp"
+#include "providers/common/tool_schema.hpp"
 #include "providers/mistral/convert.hpp"
 
 namespace drelvo::providers::mistral {
@@ -18,7 +20,7 @@ namespace {
 
 Json response_format(const core::ResponseFormat& format) {
   if (!format.schema) return Json{{"type", "json_object"}};
-  Json schema{{"schema", *format.schema}, {"name", format.name.value_or("response")}};
+  Json schema{{"schema", common::inline_root_ref(*format.schema)}, {"name", format.name.value_or("response")}};
   if (format.description) schema["description"] = *format.description;
   schema["strict"] = false;
   return Json{{"type", "json_schema"}, {"json_schema", std::move(schema)}};
@@ -139,6 +141,9 @@ std::pair<std::optional<Json>, std::optional<Json>> prepare_mistral_tools(
 }
 
 MistralRequest build_mistral_request_body(std::string_view model_id, const core::CallOptions& options, bool stream) {
+  using namespace common::part_kinds;
+  static constexpr common::PromptCarriage kCarriage{kText, kText | kMedia, kText | kToolCall, kToolResult};
+  common::refuse_unsent_content(options, kCarriage, "Mistral");
   MistralRequest request;
   Json messages = Json::array();
   for (auto& m : convert_mistral_messages(options.prompt, request.warnings)) messages.push_back(std::move(m));

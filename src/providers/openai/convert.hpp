@@ -8,17 +8,20 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/json/json_fwd.hpp"
-#include "core/json/string_map.hpp"
 #include "core/model/call_options.hpp"
 #include "core/model/warning.hpp"
 #include "providers/openai/capabilities.hpp"
 #include "providers/openai/provider_profile.hpp"
+
+namespace drelvo::core {
+class JsonWriter;
+class JsonValueWriter;
+}  // namespace drelvo::core
 
 namespace drelvo::providers::openai {
 
@@ -33,6 +36,9 @@ inline constexpr std::string_view kCerebras = "cerebras";
 // compatible services take.
 bool is_openai_service(std::string_view provider_id);
 
+// The body is written by one piece of code over the writer type: as a value
+// (needed to merge body overrides, and kept by a stream's result) or
+// straight to its compact text; the two are the same document byte for byte.
 struct OpenAIChatRequest {
   core::Json body;
   std::vector<core::Warning> warnings;
@@ -53,50 +59,27 @@ OpenAIChatRequest build_openai_chat_request(std::string_view model_id, const Ope
                                             std::string_view provider_id, const ProviderProfile& profile,
                                             const std::optional<core::Json>& body_overrides);
 
-struct OpenAIChatText {
+struct OpenAIChatRequestText {
   std::string text;
   std::vector<core::Warning> warnings;
 };
 
-// The body of a blocking request that is plain (text messages only, no
-// tools, response format, body overrides or "openai"/"groq" provider
-// options) written straight to text, byte for byte as the builder above
-// writes it; nothing for any other request.
-std::optional<OpenAIChatText> write_plain_openai_chat_request(std::string_view model_id,
-                                                              const OpenAIModelCapabilities& caps,
-                                                              const core::CallOptions& options,
-                                                              std::string_view provider_id,
-                                                              const ProviderProfile& profile,
-                                                              const std::optional<core::Json>& body_overrides);
+// The body of a request without body overrides as compact JSON text, with no
+// value built on the way: the text of the value above.
+OpenAIChatRequestText write_openai_chat_request_text(std::string_view model_id, const OpenAIModelCapabilities& caps,
+                                                     const core::CallOptions& options, bool stream,
+                                                     std::string_view provider_id, const ProviderProfile& profile);
 
-// A copy of the option `key` under "groq" (for the groq service only) or
-// "openai" in the call's provider options.
-std::optional<core::Json> openai_provider_option(const std::optional<core::StringMap<core::Json>>& provider_options,
-                                                 std::string_view provider_id, std::string_view key);
-
-// The "tools" list and "tool_choice" for function tools; both absent for none.
-std::pair<std::optional<core::Json>, std::optional<core::Json>> prepare_openai_tools(
-    std::span<const core::FunctionTool> tools, const core::ToolChoice& choice);
-core::Json openai_function_tool_definition(const core::FunctionTool& tool);
-
-// The "messages" array. Throws CoreError (invalid argument) for a media part
-// the service cannot take. The model id shapes only the prior reasoning sent
-// to Cerebras.
-std::vector<core::Json> convert_openai_messages(std::span<const core::LanguageModelPromptMessage> prompt,
-                                                SystemMessageMode mode, std::string_view provider_id,
-                                                std::string_view model_id = {});
-
-// The parts of a message that may enter its "content".
-std::vector<const core::ContentPart*> collect_openai_sendable_parts(const core::LanguageModelPromptMessage& message);
-
-// One entry of a content array (null for a part that gives none); `index`
-// counts the sendable parts of the message.
-core::Json convert_openai_content_part(const core::ContentPart& part, std::size_t index);
-
-// The "openai"."promptCacheBreakpoint" of a part's provider options.
-std::optional<core::Json> openai_cache_breakpoint(const std::optional<core::Json>& provider_options);
-
-std::optional<core::Json> openai_tool_call_json(const core::ContentPart& part);
-std::optional<core::Json> openai_tool_result_message(const core::ContentPart& part);
+// The entries of the "messages" array, written into the open array of `w`
+// (a `core::JsonWriter` or a `core::JsonValueWriter`). Throws CoreError
+// (invalid argument) for a media part the service cannot take. The model id
+// shapes only the prior reasoning sent to Cerebras.
+template <class Writer>
+void write_openai_messages(Writer& w, std::span<const core::LanguageModelPromptMessage> prompt, SystemMessageMode mode,
+                           std::string_view provider_id, std::string_view model_id = {});
+extern template void write_openai_messages(core::JsonWriter&, std::span<const core::LanguageModelPromptMessage>,
+                                           SystemMessageMode, std::string_view, std::string_view);
+extern template void write_openai_messages(core::JsonValueWriter&, std::span<const core::LanguageModelPromptMessage>,
+                                           SystemMessageMode, std::string_view, std::string_view);
 
 }  // namespace drelvo::providers::openai

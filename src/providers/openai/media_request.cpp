@@ -1,5 +1,6 @@
 #include "providers/openai/media_request.hpp"
 
+#include "core/model/header_map.hpp"
 #include "core/text/ascii.hpp"
 #include "providers/openai/model.hpp"
 
@@ -8,9 +9,7 @@ namespace drelvo::providers::openai {
 core::StringMap<std::string> openai_request_headers(const OpenAICompatConfig& config,
                                                     const std::optional<core::StringMap<std::string>>& call_headers) {
   auto headers = openai_config_headers(config);
-  if (call_headers) {
-    for (const auto& [name, value] : *call_headers) headers.insert_or_assign(name, value);
-  }
+  if (call_headers) core::put_headers(headers, *call_headers);
   return headers;
 }
 

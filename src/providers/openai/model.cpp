@@ -1,5 +1,6 @@
 #include "providers/openai/model.hpp"
 
+#include <array>
 #include <variant>
 
 #include "core/json/json_reader.hpp"
@@ -57,15 +58,21 @@ namespace {
 bool own_headers(const core::CallOptions& options) { return options.headers && !options.headers->empty(); }
 
 core::HeaderList chat_header_lines(const OpenAIChatModel& model, const core::CallOptions& options) {
-  if (own_headers(options)) [[unlikely]]
-    return common::json_request_headers(openai_chat_request_headers(model.config(), options));
+  if (own_headers(options)) return common::json_request_headers(openai_chat_request_headers(model.config(), options));
   return model.config_header_lines();
 }
 
-// Every request that is not a plain blocking one: the body built as a value.
-[[gnu::noinline]] PreparedChatCall prepare_chat_call_with_value(const OpenAIChatModel& model,
-                                                               const core::CallOptions& options, bool stream) {
+PreparedChatCall prepare_chat_call(const OpenAIChatModel& model, const core::CallOptions& options, bool stream) {
   const auto& config = model.config();
+  // A blocking call's result shows the body as sent, so without overrides to
+  // merge into it the body is written straight to text, never as a value.
+  if (!stream && !config.body_overrides && !options.body_overrides) {
+    auto request = write_openai_chat_request_text(model.model_id(), model.capabilities(), options, false,
+                                                  config.provider, config.profile);
+    return PreparedChatCall{common::json_text_service_call(config, options, model.chat_url(),
+                                                           chat_header_lines(model, options), std::move(request.text)),
+                            Json(), std::move(request.warnings)};
+  }
   const auto overrides = common::effective_body_overrides(config.body_overrides, options.body_overrides);
   auto request = build_openai_chat_request(model.model_id(), model.capabilities(), options, stream, config.provider,
                                            config.profile, overrides);
@@ -73,21 +80,6 @@ core::HeaderList chat_header_lines(const OpenAIChatModel& model, const core::Cal
                                                          chat_header_lines(model, options),
                                                          core::to_json_text(request.body)),
                           std::move(request.body), std::move(request.warnings)};
-}
-
-PreparedChatCall prepare_chat_call(const OpenAIChatModel& model, const core::CallOptions& options, bool stream) {
-  const auto& config = model.config();
-  // A blocking call's result shows the body as sent, so a plain one needs no
-  // JSON value at all. Body overrides never make a plain request.
-  if (!stream && !config.body_overrides && !options.body_overrides) {
-    if (auto plain = write_plain_openai_chat_request(model.model_id(), model.capabilities(), options, config.provider,
-                                                     config.profile, options.body_overrides)) {
-      return PreparedChatCall{common::json_text_service_call(config, options, model.chat_url(),
-                                                             chat_header_lines(model, options), std::move(plain->text)),
-                              Json(), std::move(plain->warnings)};
-    }
-  }
-  return prepare_chat_call_with_value(model, options, stream);
 }
 
 }  // namespace
@@ -148,53 +140,70 @@ std::optional<Json> logprobs_content(const std::optional<Json>& logprobs) {
 
 namespace {
 
-// {"openai":{...}}: the logprobs content, then the prediction counts the
-// answer gave.
-template <class W>
-void write_openai_metadata(W& w, const std::optional<Json>& logprobs, const CompletionTokensDetails* details) {
-  w.begin_object().key("openai"_key).begin_object();
-  w.member("logprobs"_key, logprobs, core::IfAbsent::Omit);
-  if (details) {
-    w.member("acceptedPredictionTokens"_key, details->accepted_prediction_tokens, core::IfAbsent::Omit);
-    w.member("rejectedPredictionTokens"_key, details->rejected_prediction_tokens, core::IfAbsent::Omit);
+// What the metadata holds, and all the writer reads: the logprobs content,
+// then the prediction counts the answer gave.
+struct MetadataFields {
+  const Json* logprobs = nullptr;
+  std::optional<std::uint32_t> accepted_prediction_tokens;
+  std::optional<std::uint32_t> rejected_prediction_tokens;
+
+  bool operator==(const MetadataFields&) const = default;
+};
+
+MetadataFields metadata_fields(const std::optional<Json>& logprobs, const UsageResponse* usage) {
+  MetadataFields out;
+  if (logprobs) out.logprobs = &*logprobs;
+  if (usage && usage->completion_tokens_details) {
+    out.accepted_prediction_tokens = usage->completion_tokens_details->accepted_prediction_tokens;
+    out.rejected_prediction_tokens = usage->completion_tokens_details->rejected_prediction_tokens;
   }
+  return out;
+}
+
+// {"openai":{...}}.
+template <class W>
+void write_openai_metadata(W& w, const MetadataFields& fields) {
+  w.begin_object().key("openai"_key).begin_object();
+  if (fields.logprobs) w.key("logprobs"_key).value(*fields.logprobs);
+  w.member("acceptedPredictionTokens"_key, fields.accepted_prediction_tokens, core::IfAbsent::Omit);
+  w.member("rejectedPredictionTokens"_key, fields.rejected_prediction_tokens, core::IfAbsent::Omit);
   w.end_object().end_object();
 }
 
-constexpr std::string_view kMetadataWithoutCounts = R"({"openai":{}})";
-constexpr std::string_view kMetadataWithZeroCounts =
-    R"({"openai":{"acceptedPredictionTokens":0,"rejectedPredictionTokens":0}})";
+std::string metadata_text(const MetadataFields& fields) {
+  std::string text;
+  core::JsonWriter w(text);
+  write_openai_metadata(w, fields);
+  return text;
+}
 
-const CompletionTokensDetails* completion_details(const UsageResponse* usage) {
-  return usage && usage->completion_tokens_details ? &*usage->completion_tokens_details : nullptr;
+// The fields nearly every answer gives: no logprobs, and no prediction
+// counts or both zero. Their metadata is written once and shared by every
+// thread without counting.
+constexpr MetadataFields kCommonFields[] = {{}, {nullptr, 0u, 0u}};
+
+const core::SharedJson& common_metadata(std::size_t index) {
+  static const std::array<core::SharedJson, std::size(kCommonFields)> forms = [] {
+    std::array<core::SharedJson, std::size(kCommonFields)> out;
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = core::SharedJson::lasting(metadata_text(kCommonFields[i]));
+    return out;
+  }();
+  return forms[index];
 }
 
 }  // namespace
 
 Json openai_provider_metadata(const std::optional<Json>& logprobs, const UsageResponse* usage) {
   core::JsonValueWriter w;
-  write_openai_metadata(w, logprobs, completion_details(usage));
+  write_openai_metadata(w, metadata_fields(logprobs, usage));
   return w.take();
 }
 
 core::SharedJson openai_answer_metadata(const std::optional<Json>& logprobs, const UsageResponse* usage) {
-  const CompletionTokensDetails* details = completion_details(usage);
-  if (!logprobs) {
-    // The two forms nearly every answer takes, made once and shared by
-    // every thread without counting.
-    if (!details || (!details->accepted_prediction_tokens && !details->rejected_prediction_tokens)) {
-      static const auto kNoCounts = core::SharedJson::lasting(kMetadataWithoutCounts);
-      return kNoCounts;
-    }
-    if (details->accepted_prediction_tokens == 0u && details->rejected_prediction_tokens == 0u) {
-      static const auto kZeroCounts = core::SharedJson::lasting(kMetadataWithZeroCounts);
-      return kZeroCounts;
-    }
-  }
-  std::string text;
-  core::JsonWriter w(text);
-  write_openai_metadata(w, logprobs, details);
-  return core::SharedJson::from_compact_text(text);
+  const MetadataFields fields = metadata_fields(logprobs, usage);
+  for (std::size_t i = 0; i < std::size(kCommonFields); ++i)
+    if (fields == kCommonFields[i]) return common_metadata(i);
+  return core::SharedJson::from_compact_text(metadata_text(fields));
 }
 
 std::optional<OutputContent::Source> url_citation_source(const Json& annotation, std::size_t index) {
@@ -223,13 +232,13 @@ ChatCompletionResponse read_chat_answer(std::string_view body) {
   }
 }
 
-[[noreturn, gnu::cold, gnu::noinline]] void fail_without_choices(std::string_view body) {
+[[noreturn]] void fail_without_choices(std::string_view body) {
   if (auto error = common::error_in_answer(body)) throw std::move(*error);
   throw CoreError::invalid_response_data("no choices in response");
 }
 
-// The items of an answer that is more than text, kept out of the common road.
-[[gnu::cold, gnu::noinline]] void add_other_items(MessageResponse& message, std::vector<OutputContent>& content) {
+// The items of an answer that is more than text.
+void add_other_items(MessageResponse& message, std::vector<OutputContent>& content) {
   if (message.refusal && !message.refusal->empty())
     content.emplace_back(OutputContent::Text{std::move(*message.refusal), core::refusal_metadata()});
   auto& reasoning = message.reasoning_content ? message.reasoning_content : message.reasoning;
@@ -249,8 +258,7 @@ ChatCompletionResponse read_chat_answer(std::string_view body) {
 core::GenerateResult openai_chat_result_from_body(std::string_view body, transport::HeaderMap headers,
                                                   Json request_body, std::vector<core::Warning> warnings) {
   ChatCompletionResponse response = read_chat_answer(body);
-  if (response.choices.empty()) [[unlikely]]
-    fail_without_choices(body);
+  if (response.choices.empty()) fail_without_choices(body);
   auto& choice = response.choices.front();
   auto& message = choice.message;
 
@@ -259,7 +267,7 @@ core::GenerateResult openai_chat_result_from_body(std::string_view body, transpo
     result.content.emplace_back(OutputContent::Text{std::move(*message.content), std::nullopt});
   // Services send "annotations": [] with every answer.
   if (message.refusal || message.reasoning || message.reasoning_content || message.tool_calls ||
-      (message.annotations && !message.annotations->empty())) [[unlikely]]
+      (message.annotations && !message.annotations->empty()))
     add_other_items(message, result.content);
 
   result.finish_reason = choice.finish_reason ? map_openai_finish_reason(*choice.finish_reason)
@@ -293,7 +301,8 @@ core::GenerateResult chat_answer(transport::BufferedResponse& response, Prepared
                                  std::shared_ptr<const std::string> sent) {
   auto result = openai_chat_result_from_body(response.body, std::move(response.headers), std::move(prepared.body),
                                              std::move(prepared.warnings));
-  // The text stands for the body; a plain request never had it as a value.
+  // The text sent stands for the body; a blocking call without body
+  // overrides never had it as a value.
   result.request_body.reset();
   result.request_body_text = std::move(sent);
   return result;

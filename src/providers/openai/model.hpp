@@ -57,7 +57,7 @@ std::shared_ptr<core::LanguageModelV4> openai_chat_model(const OpenAICompatConfi
 // A chat request ready to send, with what the result reports of it.
 struct PreparedChatCall {
   common::ServiceCall call;
-  core::Json body;  // null for a blocking call's plain body, sent as text only
+  core::Json body;  // null for a blocking call's body written straight to text
   std::vector<core::Warning> warnings;
 };
 

@@ -104,7 +104,7 @@ std::optional<std::vector<std::string>> string_items(const Json* value) {
 }
 
 // Shortest decimal that reads back to `v`, never with an exponent.
-std::string plain_decimal(double v) {
+std::string fixed_decimal(double v) {
   char buffer[400];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed);
   return std::string(buffer, result.ptr);
@@ -125,17 +125,17 @@ constexpr std::pair<std::string_view, std::string_view> kTranscriptionModels[] =
     {"gpt-transcribe", "json"},
 };
 
-// "auto", or an object whose members are plain values, as the form fields
+// "auto", or an object whose members are all scalars, as the form fields
 // the service reads ("chunking_strategy[type]" and so on).
 void read_chunking_strategy(const Json& value, OpenAITranscriptionOptions& out) {
   if (value == "auto") {
     out.chunking_strategy.emplace_back("chunking_strategy", "auto");
     return;
   }
-  const bool plain = value.is_object() && std::all_of(value.begin(), value.end(), [](const Json& member) {
+  const bool scalars = value.is_object() && std::all_of(value.begin(), value.end(), [](const Json& member) {
                        return member.is_string() || member.is_number() || member.is_boolean() || member.is_null();
                      });
-  if (!plain) {
+  if (!scalars) {
     out.warnings.push_back(common::unsent_option(
         "openai", "chunkingStrategy",
         "\"auto\" or an object of strings, numbers and booleans is expected, got " + core::to_json_text(value) +
@@ -243,7 +243,7 @@ OpenAITranscriptionRequest openai_transcription_request(std::string_view model_i
   add_list("include[]", settings.include);
   if (settings.language) transport::multipart_add_text(form, "language", *settings.language);
   if (settings.prompt) transport::multipart_add_text(form, "prompt", *settings.prompt);
-  if (settings.temperature) transport::multipart_add_text(form, "temperature", plain_decimal(*settings.temperature));
+  if (settings.temperature) transport::multipart_add_text(form, "temperature", fixed_decimal(*settings.temperature));
   add_list("timestamp_granularities[]", settings.timestamp_granularities);
   for (const auto& [field, value] : settings.chunking_strategy) transport::multipart_add_text(form, field, value);
   add_list("keywords[]", settings.keywords);

@@ -45,13 +45,11 @@ class TavilySearchModel final : public core::SearchModelV4 {
   std::string_view model_id() const override { return "tavily-search"; }
 
   boost::asio::awaitable<core::SearchResult> do_search(const core::SearchCallOptions& options) const override {
-    // Nothing is replaced: a call's own "Authorization" goes out after the
-    // key's. The body goes as "application/json" unless the call names a type.
-    core::HeaderList headers{{"Authorization", "Bearer " + settings_.api_key}};
-    for (const auto* extra : {&settings_.headers, &options.headers}) {
-      if (*extra) headers.insert(headers.end(), (*extra)->begin(), (*extra)->end());
-    }
-    auto request = common::media_json_request(settings_.base_url + "/search", std::move(headers),
+    // A call's own "Authorization" replaces the key's. The body goes as
+    // "application/json" unless the call names a type.
+    auto headers = common::media_headers("Authorization", "Bearer " + settings_.api_key, settings_.headers,
+                                         options.headers);
+    auto request = common::media_json_request(settings_.base_url + "/search", common::media_header_list(headers),
                                               tavily_search_body(options), options.cancel_signal);
     auto answer = co_await common::send_media_request(settings_, std::move(request), options.timeout,
                                                     common::MediaWork::Read);

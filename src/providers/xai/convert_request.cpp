@@ -3,9 +3,11 @@
 
 #include "core/json/json_writer.hpp"
 #include "providers/common/json_lookup.hpp"
+#include "providers/common/prompt_carriage.hpp"
 #include "providers/common/prompt_parts.hpp"
 #include "providers/common/request_values.hpp"
 #include "providers/common/strict_schema.hpp"
+#include "providers/common/tool_schema.hpp"
 #include "providers/xai/convert.hpp"
 
 namespace drelvo::providers::xai {
@@ -63,10 +65,11 @@ std::string_view effort_name(ReasoningEffort effort) {
 Json response_format(const core::ResponseFormat& format, const std::optional<Json>& strict_option,
                      std::vector<Warning>& warnings) {
   if (!format.schema) return Json{{"type", "json_object"}};
-  const bool strict =
-      common::strict_decoding(*format.schema, !(strict_option && *strict_option == false), "xai", warnings);
+  Json schema = common::inline_root_ref(*format.schema);
+  const bool strict = common::strict_decoding(schema, !(strict_option && *strict_option == false), "xai", warnings);
   return Json{{"type", "json_schema"},
-              {"json_schema", {{"schema", *format.schema}, {"name", format.name.value_or("response")}, {"strict", strict}}}};
+              {"json_schema",
+               {{"schema", std::move(schema)}, {"name", format.name.value_or("response")}, {"strict", strict}}}};
 }
 
 }  // namespace
@@ -162,6 +165,9 @@ XaiTools prepare_xai_tools(const std::optional<std::vector<core::Tool>>& tools, 
 }
 
 XaiRequest build_xai_request_body(std::string_view model_id, const core::CallOptions& options, bool stream) {
+  using namespace common::part_kinds;
+  static constexpr common::PromptCarriage kCarriage{kText, kText | kMedia, kText | kToolCall, kToolResult};
+  common::refuse_unsent_content(options, kCarriage, "xAI");
   XaiRequest out;
   auto& warnings = out.warnings;
   if (options.top_k) warnings.push_back(unsupported("topK"));
