@@ -46,7 +46,7 @@ PyRef init_proxy(Call& call) {
       {"http_url", &read.http_url}, {"https_url", &read.https_url}, {"all_url", &read.all_url}};
   for (const auto& [member, url] : urls) {
     if (!*url) continue;
-    if (auto fault = transport::url_fault(**url, transport::UrlRoad::Proxy))
+    if (auto fault = transport::url_fault(**url, transport::UrlUse::Proxy))
       throw CoreError::invalid_argument("invalid proxy config: member `" + std::string(member) + "`: " + *fault);
   }
   switch (transport::store_proxy_config(std::move(read))) {

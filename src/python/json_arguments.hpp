@@ -99,7 +99,7 @@ core::Json prompt_json_value(std::string_view text);
 template <class Prompt>
 Prompt read_prompt_json(std::string_view text, std::vector<core::Warning>* skipped = nullptr) {
   if constexpr (std::is_same_v<Prompt, core::ModelPrompt>) {
-    if (auto plain = core::read_plain_prompt(text)) return std::move(*plain);
+    if (auto prompt = core::read_text_only_prompt(text)) return std::move(*prompt);
   }
   const core::Json value = prompt_json_value(text);
   try {

@@ -31,7 +31,7 @@ bool on_main_thread();
 
 // A cancellation signal for a call that may be interrupted: one on the main
 // thread, where Ctrl-C arrives; none elsewhere, which keeps the transport's
-// waits plain there.
+// waits free of signals there.
 std::optional<core::CancelSignal> interrupt_signal();
 
 // Waits without the interpreter lock until `wait` reports done; `wait` is

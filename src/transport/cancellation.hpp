@@ -1,4 +1,4 @@
-// Waits that end when a call's CancelSignal fires: the plain wait on the
+// Waits that end when a call's CancelSignal fires: the bare wait on the
 // signal and the cancellable sleep. Nothing here races an operation against
 // the signal with a parallel group: on Boost 1.81 a group's launch goes on
 // touching the awaiting task after the last completion may have resumed it

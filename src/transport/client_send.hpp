@@ -17,7 +17,7 @@
 
 namespace drelvo::transport {
 
-// Thrown out of a wait when the call's deadline has passed; the road that
+// Thrown out of a wait when the call's deadline has passed; the caller that
 // set the deadline turns it into its Timeout error.
 struct DeadlinePassed {};
 
@@ -65,7 +65,7 @@ boost::asio::awaitable<bool> wait_transfer_finished(Transfer& transfer, const Wa
 
 namespace drelvo::transport {
 
-// The send loop with the waits of a road (deadline, body handling).
+// The send loop with a caller's waits (deadline, body handling).
 boost::asio::awaitable<AttemptResponse> send_with_retries(const HttpClient& client, const HttpRequestSpec& request,
                                                           RetryPolicy policy, ErrorBodyPaths paths, WaitSettings waits);
 

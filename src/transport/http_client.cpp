@@ -21,7 +21,7 @@ TransferOptions options_for(const HttpClient& client, std::string_view url, cons
   o.limits.keepalive_s = s.keepalive_s ? static_cast<long>(*s.keepalive_s) : 0;
   o.collect_success_body = waits.collect_success_body;
   o.max_collected_body = waits.max_collected_body;
-  // Decided here for every road; curl is handed the outcome only.
+  // Decided here for requests and websockets alike; curl is handed the outcome only.
   if (const auto* proxy = proxy_for_url(s.proxies, url)) o.limits.proxy = proxy->url;
   return o;
 }
@@ -122,11 +122,11 @@ const std::optional<core::CancelSignal> kNoSignal;
 constexpr int kMaxRedirects = 10;
 
 // The rare endings of send_request, kept out of its body.
-[[gnu::cold, gnu::noinline]] void note_make_failure(SendOutcome& out, const core::CoreError& e) {
+void note_make_failure(SendOutcome& out, const core::CoreError& e) {
   out.failure = e.api() ? e.api()->message : e.display();
 }
 
-[[gnu::cold, gnu::noinline]] void note_no_head(SendOutcome& out, Transfer& t) {
+void note_no_head(SendOutcome& out, Transfer& t) {
   out.failure = t.failure().value_or("the exchange ended without a response");
   out.retryable = !t.failure_is_final();
   out.timed_out = t.failure_timed_out();
@@ -135,8 +135,8 @@ constexpr int kMaxRedirects = 10;
 
 // Points `request` at the redirect's target; false, with the failure noted,
 // when it is not followed.
-[[gnu::cold, gnu::noinline]] bool follow_redirect(SendOutcome& out, PreparedRequest& request, int redirects,
-                                                  std::uint16_t status, std::string_view location) {
+bool follow_redirect(SendOutcome& out, PreparedRequest& request, int redirects,
+                     std::uint16_t status, std::string_view location) {
   // The same request would meet the same redirects again.
   out.retryable = false;
   if (redirects == kMaxRedirects) {
@@ -176,20 +176,20 @@ asio::awaitable<SendOutcome> send_request(const HttpClient& client, PreparedRequ
       WaitLooks looks(waits.wakeup, cancel, waits.deadline);
       while (!(end = looks.look([&] { return t->poll_head(waits.wakeup); }))) co_await waits.wakeup->wait();
     }
-    if (end == WaitEnd::Cancelled) [[unlikely]] {
+    if (end == WaitEnd::Cancelled) {
       out.kind = SendOutcome::Kind::Cancelled;
       co_return out;
     }
-    if (end == WaitEnd::Deadline) [[unlikely]]
+    if (end == WaitEnd::Deadline)
       throw DeadlinePassed{};
-    if (!t->has_head()) [[unlikely]] {
+    if (!t->has_head()) {
       note_no_head(out, *t);
       co_return out;
     }
     const auto status = t->status();
     auto headers = t->take_headers();
     const auto location = is_followed_redirect(status) ? headers.find("location") : std::nullopt;
-    if (!location) [[likely]] {
+    if (!location) {
       out.kind = SendOutcome::Kind::Response;
       out.response = HttpResponse{status, std::move(headers), std::move(handle)};
       co_return out;

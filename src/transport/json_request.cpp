@@ -13,10 +13,10 @@ namespace drelvo::transport {
 namespace {
 
 // Kept out of read_response's body, so that its frame and hot code hold
-// only what a plain answer needs.
-[[noreturn, gnu::cold, gnu::noinline]] void throw_unfinished(const HttpRequestSpec& request,
-                                                             const HttpClient& client, std::uint32_t attempt,
-                                                             Clock::time_point call_start, Transfer* failed) {
+// only what a successful answer needs.
+[[noreturn]] void throw_unfinished(const HttpRequestSpec& request,
+                                   const HttpClient& client, std::uint32_t attempt,
+                                   Clock::time_point call_start, Transfer* failed) {
   if (!failed) {
     record_failed_attempt(request, client, attempt, elapsed_ms(call_start), "aborted after 2xx", std::nullopt);
     mark_call_transport_closed(request);
@@ -28,14 +28,14 @@ namespace {
   throw client_failure_error(std::move(*failure), failed->failure_timed_out(), !failed->failure_is_final());
 }
 
-[[gnu::cold, gnu::noinline]] void log_response_body(const HttpRequestSpec& request, const HttpClient& client,
-                                                    const std::string& body) {
+void log_response_body(const HttpRequestSpec& request, const HttpClient& client,
+                       const std::string& body) {
   const auto preview = log_body_preview(core::utf8_lossy(body), request_credentials(request, client));
   log_event(http_log(), LogLevel::Trace, "response_body", {{"body", std::string_view(preview)}});
 }
 
-[[gnu::noinline]] void record_answer(const HttpRequestSpec& request, const HttpClient& client, std::uint32_t attempt,
-                                     const BufferedResponse& out, Clock::time_point call_start) {
+void record_answer(const HttpRequestSpec& request, const HttpClient& client, std::uint32_t attempt,
+                   const BufferedResponse& out, Clock::time_point call_start) {
   core::HttpExchange ex;
   ex.attempt = attempt;
   ex.request = build_http_record(request, client);
@@ -61,14 +61,14 @@ BufferedResponse finished_answer(const HttpRequestSpec& request, const HttpClien
   out.headers = response_header_map(std::move(sent.response.headers));
   out.body = sent.response.body->take_body();
   // The level first: reading the environment costs more.
-  if (http_log().enabled(LogLevel::Trace) && log_bodies_enabled()) [[unlikely]]
+  if (http_log().enabled(LogLevel::Trace) && log_bodies_enabled())
     log_response_body(request, client, out.body);
   if (request.recording) record_answer(request, client, sent.attempt, out, call_start);
   if (check) check(out);
   return out;
 }
 
-[[noreturn, gnu::cold, gnu::noinline]] void throw_total_timeout(std::uint64_t total_ms) {
+[[noreturn]] void throw_total_timeout(std::uint64_t total_ms) {
   throw core::CoreError::timeout("total timeout after " + std::to_string(total_ms) + "ms");
 }
 
@@ -81,7 +81,7 @@ WaitSettings answer_waits(std::optional<std::uint64_t> overall_ms, bool resend_a
   return waits;
 }
 
-// The whole road in one frame: the entry points below hand this awaitable
+// The whole request in one frame: the entry points below hand this awaitable
 // on instead of awaiting it in frames of their own. Under `total_ms` when
 // given, whose deadline replaces the client's overall limit.
 asio::awaitable<BufferedResponse> read_response(HttpRequestSpec request, RetryPolicy policy, ErrorBodyPaths paths,
@@ -97,9 +97,9 @@ asio::awaitable<BufferedResponse> read_response(HttpRequestSpec request, RetryPo
   try {
     auto sent = co_await send_with_retries(client, request, policy, paths, waits);
     Transfer& body = *sent.response.body.get();
-    if (!co_await wait_transfer_finished(body, waits)) [[unlikely]]
+    if (!co_await wait_transfer_finished(body, waits))
       throw_unfinished(request, client, sent.attempt, call_start, nullptr);
-    if (body.failure()) [[unlikely]]
+    if (body.failure())
       throw_unfinished(request, client, sent.attempt, call_start, &body);
     co_return finished_answer(request, client, sent, call_start, check);
   } catch (const DeadlinePassed&) {

@@ -95,7 +95,7 @@ bool name_matches(std::string_view host, std::string_view entry) {
 
 // The proxy a usable setting names, or why it cannot be used.
 void resolve(const Setting& setting, std::optional<ResolvedProxy>& proxy, std::optional<std::string>& refused) {
-  if (auto fault = url_fault(setting.value, UrlRoad::Proxy)) {
+  if (auto fault = url_fault(setting.value, UrlUse::Proxy)) {
     refused = "invalid " + setting.what + ": " + *fault;
     return;
   }
@@ -111,7 +111,7 @@ void resolve(const Setting& setting, std::optional<ResolvedProxy>& proxy, std::o
   p.scheme = std::move(parts->scheme);
   p.host = std::move(parts->host);
   if (p.host.size() > 1 && p.host.front() == '[') p.host = p.host.substr(1, p.host.size() - 2);
-  // curl's default ports, so that every road reaches the same proxy.
+  // curl's default ports, so that requests and websockets reach the same proxy.
   p.port = parts->port.empty() ? (p.scheme == "https" ? "443" : "1080") : std::move(parts->port);
   if (parts->user) p.user = percent_decode(*parts->user);
   if (parts->password) p.password = percent_decode(*parts->password);

@@ -1,6 +1,6 @@
 // The proxy settings stored once for the shared HTTP clients, the set-once
 // store that holds them, and the one decision of which proxy, if any, a
-// request goes through: plain requests (handed to curl as made) and live
+// request goes through: HTTP requests (handed to curl as made) and live
 // websocket sessions alike, so the two can never disagree.
 #pragma once
 

@@ -28,11 +28,11 @@ bool valid_header_value(std::string_view value) {
   return true;
 }
 
-[[noreturn, gnu::cold, gnu::noinline]] void throw_url_fault(const std::string& url, const std::string& fault) {
+[[noreturn]] void throw_url_fault(const std::string& url, const std::string& fault) {
   throw core::CoreError::invalid_argument("invalid request URL " + shown_url(url) + ": it " + fault);
 }
 
-[[noreturn, gnu::cold, gnu::noinline]] void throw_header_fault(const std::string& name, const std::string& value) {
+[[noreturn]] void throw_header_fault(const std::string& name, const std::string& value) {
   if (!valid_header_name(name)) throw core::CoreError::invalid_argument("invalid header name: " + name);
   throw core::CoreError::invalid_argument("invalid header value for " + name + ": " +
                                           (core::is_sensitive_header(name) ? std::string(core::kRedacted) : value));
@@ -43,7 +43,7 @@ bool valid_header_value(std::string_view value) {
 bool add_wire_lines(WireHeaders& out, const core::HeaderList& headers) {
   bool has_content_type = false;
   for (const auto& [name, value] : headers) {
-    if (!valid_header_name(name) || !valid_header_value(value)) [[unlikely]]
+    if (!valid_header_name(name) || !valid_header_value(value))
       throw_header_fault(name, value);
     auto lname = core::ascii_lower(name);
     if (lname == "content-type") has_content_type = true;
@@ -61,7 +61,7 @@ bool is_json_body(const RequestBody& body) {
 PreparedRequest build_http_request(const HttpClient& client, const HttpRequestSpec& spec) {
   // curl would cut the URL at a NUL and reads spaces and controls its own
   // way; the request would go somewhere other than where it says.
-  if (auto fault = url_character_fault(spec.url)) [[unlikely]]
+  if (auto fault = url_character_fault(spec.url))
     throw_url_fault(spec.url, *fault);
   proxy_for_url(client.settings().proxies, spec.url);
   PreparedRequest req;
@@ -78,7 +78,7 @@ PreparedRequest build_http_request(const HttpClient& client, const HttpRequestSp
       req.own_headers.emplace_back("content-type", bytes->content_type);
     }
   }
-  if (auto* text = std::get_if<JsonTextBody>(&spec.body)) [[likely]] {
+  if (auto* text = std::get_if<JsonTextBody>(&spec.body)) {
     req.body = RequestBytes(text->text);
   } else if (auto* json = std::get_if<JsonBody>(&spec.body)) {
     req.body = RequestBytes(std::make_shared<const std::string>(core::to_json_text(json->value)));

@@ -1,4 +1,4 @@
-// The views of response headers that the roads hand out and record: the
+// The views of response headers that requests hand out and record: the
 // text map given to providers (lower-case names, last value wins, never
 // redacted) and the redacted pair lists kept in records.
 #pragma once

@@ -56,8 +56,8 @@ std::int64_t saturating_mul(std::int64_t a, std::uint32_t b) {
   return a * static_cast<std::int64_t>(b);
 }
 
-[[gnu::cold, gnu::noinline]] void log_failed(const LogSpan* span, std::optional<std::uint16_t> last_status,
-                                             std::uint32_t attempts, const core::CoreError& error) {
+void log_failed(const LogSpan* span, std::optional<std::uint16_t> last_status,
+                std::uint32_t attempts, const core::CoreError& error) {
   log_event(http_log(), LogLevel::Error, "failed",
             {{"status", std::uint64_t{last_status.value_or(0)}},
              {"attempts", std::uint64_t{attempts}},
@@ -69,8 +69,8 @@ std::int64_t saturating_mul(std::int64_t a, std::uint32_t b) {
 // would otherwise sit in every request's coroutine frame, and their code in
 // the hot loop.
 
-[[gnu::noinline]] void log_request_lines(const HttpClient& client, const HttpRequestSpec& request,
-                                         const LogSpan* span) {
+void log_request_lines(const HttpClient& client, const HttpRequestSpec& request,
+                       const LogSpan* span) {
   const auto& target = http_log();
   if (target.enabled(LogLevel::Debug)) {
     const auto url = url_for_log(request.url);
@@ -92,7 +92,7 @@ std::int64_t saturating_mul(std::int64_t a, std::uint32_t b) {
   }
 }
 
-[[gnu::noinline]] std::unique_ptr<LogSpan> open_request_span(const HttpRequestSpec& request) {
+std::unique_ptr<LogSpan> open_request_span(const HttpRequestSpec& request) {
   auto span = std::make_unique<LogSpan>();
   span->name = "http_request";
   span->set("method", method_log_name(request.method));
@@ -137,8 +137,8 @@ asio::awaitable<void> note_failed_response(HeldError& error, const HttpClient& c
 
 // Sets `error` for a request that got no response, and whether it may be
 // sent again.
-[[gnu::cold, gnu::noinline]] void note_unanswered(HeldError& error, bool& resend, SendOutcome& outcome,
-                                                  const WaitSettings& waits) {
+void note_unanswered(HeldError& error, bool& resend, SendOutcome& outcome,
+                     const WaitSettings& waits) {
   if (outcome.kind == SendOutcome::Kind::Cancelled) {
     error = std::make_unique<core::CoreError>(core::CoreError::aborted());
     return;
@@ -151,10 +151,10 @@ asio::awaitable<void> note_failed_response(HeldError& error, const HttpClient& c
 
 // Records an attempt that got no response; throws its error unless the
 // attempt may be sent again.
-[[gnu::cold, gnu::noinline]] void settle_unanswered(const HttpClient& client, const HttpRequestSpec& request,
-                                                    std::uint32_t recorded, std::int64_t latency, bool resend,
-                                                    const core::CoreError& error, const LogSpan* span,
-                                                    std::optional<std::uint16_t> last_status, std::uint32_t attempts) {
+void settle_unanswered(const HttpClient& client, const HttpRequestSpec& request,
+                       std::uint32_t recorded, std::int64_t latency, bool resend,
+                       const core::CoreError& error, const LogSpan* span,
+                       std::optional<std::uint16_t> last_status, std::uint32_t attempts) {
   record_failed_attempt(request, client, recorded, latency, error.display(), std::nullopt);
   if (error.kind() == core::CoreErrorKind::Aborted) throw error;
   // The client's own time limit ends one attempt; the next may answer in time.
@@ -171,10 +171,10 @@ asio::awaitable<void> note_failed_response(HeldError& error, const HttpClient& c
 // attempt is left, or when the wait the service asked for does not fit
 // before the call's deadline: sleeping to the deadline would turn a rate
 // limit into a timeout that says nothing of it.
-[[gnu::cold, gnu::noinline]] std::uint64_t plan_retry(const RetryPolicy& policy, std::uint32_t k,
-                                                      std::int64_t backoff, const core::CoreError& last_error,
-                                                      std::optional<std::uint16_t> last_status, LogSpan* span,
-                                                      std::optional<Clock::time_point> deadline) {
+std::uint64_t plan_retry(const RetryPolicy& policy, std::uint32_t k,
+                         std::int64_t backoff, const core::CoreError& last_error,
+                         std::optional<std::uint16_t> last_status, LogSpan* span,
+                         std::optional<Clock::time_point> deadline) {
   if (k >= policy.max_retries) {
     log_failed(span, last_status, k + 1, last_error);
     throw last_error;
@@ -217,7 +217,7 @@ asio::awaitable<void> wait_before_retry(const WaitSettings& waits, const HttpReq
 // The request as the client sends it, or the error that stops it.
 std::optional<PreparedRequest> prepare_attempt(const HttpClient& client, const HttpRequestSpec& request,
                                                HeldError& error) {
-  if (request.cancel && request.cancel->is_cancelled()) [[unlikely]] {
+  if (request.cancel && request.cancel->is_cancelled()) {
     error = std::make_unique<core::CoreError>(core::CoreError::aborted());
     return std::nullopt;
   }
@@ -237,7 +237,7 @@ asio::awaitable<AttemptResponse> send_with_retries(const HttpClient& client, con
   waits.cancel = &request.cancel;
   const auto& target = http_log();
   std::unique_ptr<LogSpan> span;
-  if (target.enabled(LogLevel::Debug)) [[unlikely]]
+  if (target.enabled(LogLevel::Debug))
     span = open_request_span(request);
 
   std::int64_t backoff = whole_ms(policy.initial_delay);
@@ -248,22 +248,22 @@ asio::awaitable<AttemptResponse> send_with_retries(const HttpClient& client, con
   for (std::uint32_t k = 0;; ++k) {
     const auto attempt_start = Clock::now();
     const std::uint32_t recorded = request.recording ? request.recording->recorded_attempt(k) : k;
-    if (target.enabled(LogLevel::Debug)) [[unlikely]]
+    if (target.enabled(LogLevel::Debug))
       log_request_lines(client, request, span.get());
 
     error.reset();
     bool resend = true;
     bool answered = false;
-    if (auto prepared = prepare_attempt(client, request, error)) [[likely]] {
+    if (auto prepared = prepare_attempt(client, request, error)) {
       SendOutcome outcome = co_await send_request(client, std::move(*prepared), waits);
-      if (outcome.kind == SendOutcome::Kind::Response) [[likely]] {
+      if (outcome.kind == SendOutcome::Kind::Response) {
         answered = true;
         const auto latency = elapsed_ms(attempt_start);
         auto& response = outcome.response;
         last_status = response.status;
         log_event(target, LogLevel::Debug, "response",
                   {{"status", std::uint64_t{response.status}}, {"latency_ms", latency}}, span.get());
-        if (response.status >= 200 && response.status <= 299) [[likely]]
+        if (response.status >= 200 && response.status <= 299)
           co_return AttemptResponse{std::move(response), recorded};
         co_await note_failed_response(error, client, request, paths, waits, response, recorded, latency);
         if (!error->api()->is_retryable) throw *error;

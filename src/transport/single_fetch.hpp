@@ -1,7 +1,7 @@
 // One GET through an HTTP client made for this call alone: the client's
 // default settings with the given overall limit, proxies from the
 // environment only (not the stored proxy settings), and none of the
-// logging, retries or recording of the provider roads. For documents that
+// logging, retries or recording of provider calls. For documents that
 // are no provider call, such as the model catalogue.
 #pragma once
 

@@ -1,4 +1,4 @@
-// The certificates TLS connections trust, on the HTTP and the websocket road
+// The certificates TLS connections trust, for HTTP requests and websockets
 // alike: those that SSL_CERT_FILE and SSL_CERT_DIR name when either is set
 // (as OpenSSL, Python's ssl and httpx read them), else the embedded Mozilla
 // roots. The machine's own store is never read otherwise. Read once per

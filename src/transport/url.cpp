@@ -107,9 +107,9 @@ bool is_plain_path_or_query(std::string_view text, bool query) {
 }
 
 // The common case without curl's parser (which allocates every part): an
-// "http" or "https" URL with a plain host, an optional port, a path and
+// "http" or "https" URL with a simple host, an optional port, a path and
 // an optional query. Anything else is left to curl.
-std::optional<UrlParts> split_plain_url(std::string_view url) {
+std::optional<UrlParts> split_simple_url(std::string_view url) {
   UrlParts parts;
   std::string_view rest;
   if (url.starts_with("https://")) {
@@ -185,7 +185,7 @@ std::string mask_url_password(std::string_view text) {
 }
 
 std::optional<UrlParts> parse_url(std::string_view url) {
-  if (auto plain = split_plain_url(url)) return plain;
+  if (auto simple = split_simple_url(url)) return simple;
   return parse_url_by_curl(url);
 }
 

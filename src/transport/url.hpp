@@ -21,7 +21,7 @@ struct UrlParts {
 
 // Nothing when `url` is not an absolute URL.
 std::optional<UrlParts> parse_url(std::string_view url);
-// The same by curl's parser alone; `parse_url` reads plain URLs itself.
+// The same by curl's parser alone; `parse_url` reads simple URLs itself.
 std::optional<UrlParts> parse_url_by_curl(std::string_view url);
 
 // `text` with each complete "%XX" escape decoded; other text as it is.

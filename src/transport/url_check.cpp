@@ -18,7 +18,7 @@
 namespace drelvo::transport {
 namespace {
 
-struct RoadInfo {
+struct UseInfo {
   std::span<const std::string_view> schemes;
   std::string_view takes;
 };
@@ -27,11 +27,11 @@ constexpr std::string_view kHttpSchemes[] = {"http", "https"};
 constexpr std::string_view kWebsocketSchemes[] = {"ws", "wss"};
 constexpr std::string_view kProxySchemes[] = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
 
-RoadInfo road_info(UrlRoad road) {
-  switch (road) {
-    case UrlRoad::Websocket: return {kWebsocketSchemes, "a ws or wss URL"};
-    case UrlRoad::Proxy: return {kProxySchemes, "an http, https, socks4, socks4a, socks5 or socks5h proxy URL"};
-    case UrlRoad::Http: break;
+UseInfo use_info(UrlUse use) {
+  switch (use) {
+    case UrlUse::Websocket: return {kWebsocketSchemes, "a ws or wss URL"};
+    case UrlUse::Proxy: return {kProxySchemes, "an http, https, socks4, socks4a, socks5 or socks5h proxy URL"};
+    case UrlUse::Http: break;
   }
   return {kHttpSchemes, "an http or https URL"};
 }
@@ -106,15 +106,15 @@ std::optional<std::string> url_character_fault(std::string_view url) {
          (control ? "" : ")");
 }
 
-std::optional<std::string> url_fault(std::string_view url, UrlRoad road) {
+std::optional<std::string> url_fault(std::string_view url, UrlUse use) {
   if (url.empty()) return "the URL is empty";
   const std::string shown = shown_url(url);
   if (auto fault = url_character_fault(url)) return shown + " " + *fault;
 
-  const RoadInfo info = road_info(road);
+  const UseInfo info = use_info(use);
   std::string text(url);
   auto prefix = scheme_prefix_length(text);
-  if (prefix == 0 && road == UrlRoad::Proxy) {
+  if (prefix == 0 && use == UrlUse::Proxy) {
     text.insert(0, "http://");
     prefix = 7;
   }
@@ -143,14 +143,14 @@ std::optional<std::string> url_fault(std::string_view url, UrlRoad road) {
   if (auto fault = credential_fault(parsed.get())) return shown + " " + *fault;
   // curl never sends a fragment, so a path added to a base URL after it
   // would be lost; a proxy has no path.
-  if (road != UrlRoad::Proxy && text.find('#') != std::string::npos)
+  if (use != UrlUse::Proxy && text.find('#') != std::string::npos)
     return shown + " has a fragment ('#' and what follows): it is never sent, and the paths added to a base URL " +
            "would fall into it; write a '#' in a path as %23";
   return std::nullopt;
 }
 
-void check_url(std::string_view url, std::string_view argument, UrlRoad road) {
-  if (auto fault = url_fault(url, road))
+void check_url(std::string_view url, std::string_view argument, UrlUse use) {
+  if (auto fault = url_fault(url, use))
     throw core::CoreError::invalid_argument("invalid " + std::string(argument) + ": " + *fault);
 }
 

@@ -95,7 +95,7 @@ std::string ws_header_value_fault(std::string_view value) {
 WsHandshake prepare_ws_handshake(std::string_view url, const WsHeaders& headers,
                                  const std::vector<std::string>& subprotocols) {
   WsHandshake hs;
-  if (auto fault = url_fault(url, UrlRoad::Websocket)) bad_url(*fault);
+  if (auto fault = url_fault(url, UrlUse::Websocket)) bad_url(*fault);
   UrlHandle parsed(curl_url());
   if (!parsed) bad_url("out of memory");
   // curl_url_set wants a terminated string.

@@ -80,7 +80,7 @@ TEST(Prompt, PlainTextsReadDirectly) {
       {"", false},
   };
   for (const auto& c : cases) {
-    const auto plain = read_plain_prompt(c.text);
+    const auto plain = read_text_only_prompt(c.text);
     ASSERT_EQ(plain.has_value(), c.plain) << c.text;
     if (plain) {
       EXPECT_EQ(prompt_written(*plain), prompt_written(model_prompt_from_value(parse_json_value(c.text)))) << c.text;

@@ -78,7 +78,7 @@ namespace {
 
 // One message written as {"role": <name>, "content": <text>}, members in
 // either order; false for anything else.
-bool read_plain_message(JsonReader& r, ModelMessage& m) {
+bool read_text_only_message(JsonReader& r, ModelMessage& m) {
   if (r.peek_ws() != '{') return false;
   r.enter();
   bool first = true;
@@ -106,7 +106,7 @@ bool read_plain_message(JsonReader& r, ModelMessage& m) {
   return has_role && has_content;
 }
 
-std::optional<ModelPrompt> read_plain_prompt_or_fail(std::string_view text) {
+std::optional<ModelPrompt> read_text_only_prompt_or_fail(std::string_view text) {
   JsonReader r(text);
   ModelPrompt prompt;
   const int c = r.peek_ws();
@@ -117,7 +117,7 @@ std::optional<ModelPrompt> read_plain_prompt_or_fail(std::string_view text) {
     r.enter();
     bool first = true;
     while (r.next_element(first))
-      if (!read_plain_message(r, messages.emplace_back())) return std::nullopt;
+      if (!read_text_only_message(r, messages.emplace_back())) return std::nullopt;
     r.leave();
     if (messages.empty()) return std::nullopt;
   } else {
@@ -129,9 +129,9 @@ std::optional<ModelPrompt> read_plain_prompt_or_fail(std::string_view text) {
 
 }  // namespace
 
-std::optional<ModelPrompt> read_plain_prompt(std::string_view text) {
+std::optional<ModelPrompt> read_text_only_prompt(std::string_view text) {
   try {
-    return read_plain_prompt_or_fail(text);
+    return read_text_only_prompt_or_fail(text);
   } catch (const JsonReadError&) {
     return std::nullopt;
   }

@@ -60,7 +60,7 @@ ModelPrompt model_prompt_from_value(const Json& value, std::vector<Warning>& war
 // between: a JSON string, or a non-empty list of messages written exactly
 // as {"role": <name>, "content": <text>}. Nothing for any other text, valid
 // or not; `model_prompt_from_value` reads those (and words their errors).
-std::optional<ModelPrompt> read_plain_prompt(std::string_view text);
+std::optional<ModelPrompt> read_text_only_prompt(std::string_view text);
 
 LanguageModelPromptMessage deserialize_language_model_prompt_message(JsonReader& r);
 void read_json(JsonReader& r, LanguageModelPromptMessage& out);

@@ -53,7 +53,7 @@ core::Json fetched_document(const std::string& source, transport::FetchOutcome f
 }  // namespace
 
 boost::asio::awaitable<Catalogue> fetch_model_catalogue(std::string source) {
-  transport::check_url(source, "source_url", transport::UrlRoad::Http);
+  transport::check_url(source, "source_url", transport::UrlUse::Http);
   transport::FetchOutcome fetched = co_await transport::fetch_once(source, kCatalogueTimeoutMs);
   co_return read_model_catalogue(fetched_document(source, std::move(fetched)));
 }

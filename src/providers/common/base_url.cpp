@@ -4,6 +4,6 @@
 
 namespace drelvo::providers::common {
 
-void check_base_url(std::string_view base_url) { transport::check_url(base_url, "base_url", transport::UrlRoad::Http); }
+void check_base_url(std::string_view base_url) { transport::check_url(base_url, "base_url", transport::UrlUse::Http); }
 
 }  // namespace drelvo::providers::common

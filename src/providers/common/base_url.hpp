@@ -8,7 +8,7 @@
 namespace drelvo::providers::common {
 
 // Throws CoreError InvalidArgument "invalid base_url: ..." unless `base_url`
-// passes the URL check of the http road (transport/url_check.hpp).
+// passes the URL check of HTTP base URLs (transport/url_check.hpp).
 void check_base_url(std::string_view base_url);
 
 }  // namespace drelvo::providers::common

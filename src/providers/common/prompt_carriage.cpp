@@ -84,7 +84,7 @@ std::string message_place(const core::CallOptions& options, std::size_t index) {
   return "prompt[" + std::to_string(index - options.instruction_messages) + "]";
 }
 
-[[noreturn, gnu::cold]] void refuse(const core::CallOptions& options, std::size_t index, std::string text) {
+[[noreturn]] void refuse(const core::CallOptions& options, std::size_t index, std::string text) {
   throw core::CoreError::invalid_argument(message_place(options, index) + ": " + std::move(text));
 }
 
@@ -110,7 +110,7 @@ void refuse_unsent_content(const core::CallOptions& options, const PromptCarriag
       if (message.role == Role::System && carriage.one_system_text &&
           std::holds_alternative<ContentPart::Text>(part.value)) {
         // The first text goes, empty or not; a later one would be left out.
-        if (text_seen && !blank) [[unlikely]]
+        if (text_seen && !blank)
           refuse(options, i,
                  std::string(service) + " takes one text per system message, and this one holds more; write each "
                                         "text as a system message of its own");
@@ -119,14 +119,14 @@ void refuse_unsent_content(const core::CallOptions& options, const PromptCarriag
       if (blank) continue;
       const bool reasoning_back =
           message.role == Role::Assistant && std::holds_alternative<ContentPart::Reasoning>(part.value);
-      if (!(carried & bit_of(part)) && !reasoning_back) [[unlikely]]
+      if (!(carried & bit_of(part)) && !reasoning_back)
         refuse(options, i,
                std::string(service) + " cannot send a `" + std::string(core::content_part_tag(part)) + "` part in " +
                    (message.role == Role::Assistant ? "an `" : "a `") + std::string(role) + "` message; " +
                    what_to_write(message.role, part));
       if (message.role == Role::Assistant && carriage.own_tool_result)
         if (const auto* result = std::get_if<ContentPart::ToolResult>(&part.value);
-            result && !carriage.own_tool_result(*result)) [[unlikely]]
+            result && !carriage.own_tool_result(*result))
           refuse(options, i,
                  std::string(service) + " takes back in an `assistant` message only the results of tools it ran "
                                         "itself; " +

@@ -176,7 +176,7 @@ core::CoreError html_page_error(std::uint16_t status, const transport::HeaderMap
 namespace {
 
 void refuse_html_page(const transport::BufferedResponse& response) {
-  if (html_content_type(response.headers) || starts_with_markup(response.body)) [[unlikely]]
+  if (html_content_type(response.headers) || starts_with_markup(response.body))
     throw html_page_error(response.status, response.headers, response.body);
 }
 

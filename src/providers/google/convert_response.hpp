@@ -29,7 +29,7 @@ std::vector<core::OutputContent> extract_google_grounding_sources(const std::opt
                                                                   std::uint64_t& source_id_counter);
 
 // The numbering of one answer's blocks and calls, alike blocking and
-// streamed so that a call keeps its id on both roads: each text or
+// streamed so that a call keeps its id whether streamed or not: each text or
 // reasoning block, each call and each service-tool response takes the next
 // number; a call without an id of the service's is "call-" and its number.
 class GoogleAnswerIds {

@@ -79,7 +79,7 @@ void register_external_provider(ExternalProviderEntry entry) {
   if (!entry.base_url.starts_with("https://") && !entry.base_url.starts_with("http://"))
     throw CoreError::invalid_argument(who + " base_url must start with http(s)://, got " +
                                       common::quoted_literal(core::redact_url(entry.base_url)));
-  transport::check_url(entry.base_url, "base_url of " + who, transport::UrlRoad::Http);
+  transport::check_url(entry.base_url, "base_url of " + who, transport::UrlUse::Http);
   if (entry.protocol != "openai_compat")
     throw CoreError::invalid_argument(who + " has unsupported protocol " + common::quoted_literal(entry.protocol) +
                                       "; only \"openai_compat\" is supported");
