@@ -48,8 +48,15 @@ def _built_modules(nginx: str) -> str:
     return out.stdout + out.stderr
 
 
+def find_nginx(nginx: str = "nginx") -> str | None:
+    """The nginx program: on PATH, or where Debian installs it (the system's
+    sbin folders, which are not on an ordinary user's PATH)."""
+    path = os.environ.get("PATH", os.defpath)
+    return shutil.which(nginx, path=os.pathsep.join([path, "/usr/sbin", "/sbin"]))
+
+
 def nginx_version(nginx: str = "nginx") -> str:
-    first = _built_modules(shutil.which(nginx) or nginx).splitlines()[0]
+    first = _built_modules(find_nginx(nginx) or nginx).splitlines()[0]
     return first.split("/", 1)[-1].strip()
 
 
@@ -105,9 +112,9 @@ class CannedServer:
     """nginx serving the canned answers; use as a context manager."""
 
     def __init__(self, nginx: str = "nginx", start_timeout: float = 10.0):
-        path = shutil.which(nginx)
+        path = find_nginx(nginx)
         if path is None:
-            raise ServerError(f"{nginx} not found; run scripts/setup")
+            raise ServerError(f"{nginx} is not installed (Debian package nginx-light); run scripts/setup")
         self.nginx = path
         self.start_timeout = start_timeout
         self.root = None

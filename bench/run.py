@@ -1,22 +1,28 @@
 """End-to-end benchmarks: drelvo and the official `openai` package against one local nginx.
 
-    python bench/run.py [--quick] [--clients openai,drelvo] [--baseline DIR] [--rounds N]
-                        [--out PATH]
+    python bench/run.py [--quick] [--clients openai,drelvo] [--module PATH] [--baseline PATH]
+                        [--rounds N] [--out PATH]
 
 Starts nginx with canned Chat Completions answers on 127.0.0.1, measures the
 raw HTTP limit with wrk and a bare libcurl loop (bench/curl_loop.cpp), then runs every figure of every client in a fresh
 interpreter (bench/worker.py), prints a table and writes the results as JSON.
 The floor for figure (a) is libcurl from ctypes plus `json.loads` of drelvo's
-result text. --baseline DIR measures the drelvo imported from DIR (an earlier
-build) as a further client, each figure right after the current build's, and
+result text. drelvo is the module installed in .venv unless --module names
+another build: a folder holding drelvo.abi3.so, or a wheel (scripts/wheel).
+--baseline PATH measures a further build the same way (an earlier one, or the
+other kind) as client "baseline", each figure right after drelvo's, and
 --rounds repeats that pairing so that both see the same load on the machine.
+The table and the results say which kind of build each is: plain or
+profile-guided, as the module records it.
 nginx is stopped on every way out. Exit status 1 when a measurement failed;
 a client that lacks the calls a figure needs is reported as not available.
 """
 
 import argparse
+import atexit
 import datetime
 import importlib.metadata
+import importlib.util
 import json
 import os
 import platform
@@ -27,6 +33,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -251,6 +258,46 @@ def subtract_harness(measured: dict, harness: dict) -> dict:
                     raw_runs=raw, harness_kib_per_stream=harness["median"])
 
 
+def module_folder(path: str, p) -> str:
+    """The folder to import drelvo from: `path` itself, or a wheel unpacked."""
+    if os.path.isfile(path) and path.endswith(".whl"):
+        folder = tempfile.mkdtemp(prefix="drelvo-bench-wheel-")
+        atexit.register(shutil.rmtree, folder, True)
+        try:
+            with zipfile.ZipFile(path) as wheel:
+                wheel.extractall(folder)
+        except (OSError, zipfile.BadZipFile) as exc:
+            p.error(f"{path}: not a readable wheel ({exc})")
+        path = folder
+    if not os.path.isdir(path):
+        p.error(f"{path} is neither a folder nor a wheel")
+    if not any(n.startswith("drelvo") and n.endswith(".so") for n in os.listdir(path)):
+        p.error(f"{path} holds no drelvo module")
+    return os.path.abspath(path)
+
+
+def build_of(folder) -> dict:
+    """The module drelvo imports from `folder` (None: the installed one) and the
+    kind of build it records: plain, profile-guided or instrumented."""
+    if folder:
+        names = sorted(n for n in os.listdir(folder) if n.startswith("drelvo") and n.endswith(".so"))
+        module = os.path.join(folder, names[0]) if names else None
+    else:
+        spec = importlib.util.find_spec("drelvo")
+        module = spec.origin if spec else None
+    kind = "unknown"
+    if module:
+        with open(module, "rb") as f:
+            found = re.search(rb"drelvo build: ([a-z-]+)", f.read())
+        if found:
+            kind = found.group(1).decode()
+    return {"module": module, "kind": kind}
+
+
+def module_dir(client: str, args):
+    return {"drelvo": args.module, "baseline": args.baseline}.get(client)
+
+
 def measure_worker(client: str, figure: str, url: str, args) -> dict:
     """One fresh interpreter per figure (per run for memory, whose peak is per process)."""
     processes = args.memory_runs if figure == "memory" else 1
@@ -260,8 +307,8 @@ def measure_worker(client: str, figure: str, url: str, args) -> dict:
         cmd = [sys.executable, os.path.join(HERE, "worker.py"), client, figure, "--url", url,
                "--runs", str(per_process_runs), "--seconds", str(args.seconds),
                "--threads", str(args.threads), "--streams", str(args.streams)]
-        if client == "baseline":
-            cmd += ["--module-dir", args.baseline]
+        if module_dir(client, args):
+            cmd += ["--module-dir", module_dir(client, args)]
         out, error = _run_for_json("worker", cmd, 120 + per_process_runs * args.seconds * 2)
         if error:
             return error
@@ -280,7 +327,8 @@ def measure_worker(client: str, figure: str, url: str, args) -> dict:
 
 
 def measure_import(client: str, args) -> dict:
-    path = f"import sys; sys.path.insert(0, {args.baseline!r}); " if client == "baseline" else ""
+    folder = module_dir(client, args)
+    path = f"import sys; sys.path.insert(0, {folder!r}); " if folder else ""
     code = (path + "import time; t = time.perf_counter(); import {0}; "
             "print((time.perf_counter() - t) * 1000)").format(
                 "drelvo" if client == "baseline" else client)
@@ -337,6 +385,8 @@ def format_table(results: dict) -> str:
     value = (f"{e['median']:,.0f} calls/s, {e['cpu_us_per_call']:,.0f} µs CPU per call"
              if e.get("status") == "ok" else e.get("error", e.get("status", "-")))
     lines.append(f"floor for (a), libcurl from ctypes plus json.loads of the result text: {value}")
+    for client, build in results.get("builds", {}).items():
+        lines.append(f"{client}: {build['kind']} build, {build['module']}")
     h = results.get("harness", {}).get("memory", {})
     if h.get("status") == "ok":
         lines.append(f"harness thread per stream: {h['median']:,.1f} KiB (subtracted from (d))")
@@ -417,8 +467,11 @@ def parse_args(argv):
                    help="few, short runs: checks that everything works, figures are rough")
     p.add_argument("--clients", default="openai,drelvo",
                    help="comma-separated subset of: openai, drelvo")
-    p.add_argument("--baseline", metavar="DIR",
-                   help="folder holding an earlier build of drelvo, measured as client 'baseline'")
+    p.add_argument("--module", metavar="PATH",
+                   help="the drelvo build to measure: a folder holding drelvo.abi3.so or a wheel "
+                        "(default: the module installed in .venv)")
+    p.add_argument("--baseline", metavar="PATH",
+                   help="a further build of drelvo (folder or wheel), measured as client 'baseline'")
     p.add_argument("--rounds", type=int, default=1,
                    help="measure every figure of every client this many times, interleaved")
     p.add_argument("--figures", default=",".join(f.key for f in FIGURES if not f.detail_of),
@@ -434,10 +487,10 @@ def parse_args(argv):
     unknown = set(args.clients) - {"openai", "drelvo"}
     if unknown:
         p.error("unknown client: " + ", ".join(sorted(unknown)))
+    if args.module:
+        args.module = module_folder(args.module, p)
     if args.baseline:
-        if not os.path.isdir(args.baseline):
-            p.error(f"--baseline: {args.baseline} is not a folder")
-        args.baseline = os.path.abspath(args.baseline)
+        args.baseline = module_folder(args.baseline, p)
         args.clients.append("baseline")
     args.figures = [f for f in args.figures.split(",") if f]
     unknown = set(args.figures) - {f.key for f in FIGURES if not f.detail_of}
@@ -490,7 +543,8 @@ def run(args) -> dict:
         "environment": environment(),
         "settings": {k: getattr(args, k) for k in
                      ("runs", "seconds", "threads", "streams", "memory_runs", "import_runs",
-                      "wrk_runs", "wrk_seconds", "rounds", "baseline")},
+                      "wrk_runs", "wrk_seconds", "rounds", "module", "baseline")},
+        "builds": {c: build_of(module_dir(c, args)) for c in ("drelvo", "baseline") if c in args.clients},
         "raw_limit": {},
         "harness": {},
         "figures": {f.key: {"label": f.label.format(threads=args.threads), "unit": f.unit}

@@ -1,5 +1,5 @@
 """Runs everyday calls through an instrumented build of the module, so that the
-optimised build can be laid out after what they execute (scripts/setup).
+optimised build can be laid out after what they execute (scripts/profile).
 
     python bench/train_profile.py MODULE_DIR
 
@@ -16,6 +16,8 @@ import os
 import pathlib
 import sys
 import threading
+import time
+import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -32,15 +34,27 @@ FAMILY_STREAMS = 20
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 
 
+def say(text: str) -> None:
+    print(f"train_profile: {text}", flush=True)
+
+
+def timed(text: str, run) -> None:
+    say(text + " ...")
+    start = time.monotonic()
+    run()
+    say(f"  done in {time.monotonic() - start:.1f} s")
+
+
 def train_families() -> None:
     sys.path[1:1] = [str(ROOT / "tests" / "python"), str(ROOT / "examples")]
     try:
         import conversation_families as cf
     except ImportError as exc:
-        print(f"train_profile: families skipped ({exc})", file=sys.stderr)
+        say(f"families skipped ({exc})")
         return
     answer = cf.Answer(text="Sunny and mild in Paris today.")
-    for family in cf.FAMILIES.values():
+    for name, family in cf.FAMILIES.items():
+        say(f"  {name}: {FAMILY_CALLS} blocking calls, {FAMILY_STREAMS} streams")
         with family.stand_in() as server:
             model = family.model(server)
             for _ in range(FAMILY_CALLS):
@@ -56,34 +70,53 @@ def train_families() -> None:
 def main() -> None:
     if len(sys.argv) != 2:
         sys.exit("usage: train_profile.py MODULE_DIR")
-    sys.path.insert(0, sys.argv[1])
+    folder = pathlib.Path(sys.argv[1]).resolve()
+    sys.path.insert(0, str(folder))
+    import drelvo
+    if pathlib.Path(drelvo.__file__).resolve().parent != folder:
+        raise RuntimeError(f"{folder} holds no drelvo module (found {drelvo.__file__})")
+    say(f"module {drelvo.__file__}")
     with canned_server.CannedServer() as server:
+        say(f"nginx on {server.url}")
         client = worker.DrelvoClient(server.url)
-        for _ in range(BLOCKING_CALLS):
-            client.call()
-        for _ in range(STREAMS):
-            texts = [client.text_of(item) for item in client.open_stream()]
-            if not any(texts):
-                raise RuntimeError("a stream brought no text")
 
-        failures = []
+        def blocking() -> None:
+            for _ in range(BLOCKING_CALLS):
+                client.call()
 
-        def run() -> None:
-            try:
-                for _ in range(CALLS_PER_THREAD):
-                    client.call()
-            except Exception as exc:  # reported below, from the main thread
-                failures.append(exc)
+        def streams() -> None:
+            for _ in range(STREAMS):
+                texts = [client.text_of(item) for item in client.open_stream()]
+                if not any(texts):
+                    raise RuntimeError("a stream brought no text")
 
-        threads = [threading.Thread(target=run) for _ in range(THREADS)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-        if failures:
-            raise failures[0]
-    train_families()
+        def threaded() -> None:
+            failures = []
+
+            def run() -> None:
+                try:
+                    for _ in range(CALLS_PER_THREAD):
+                        client.call()
+                except Exception as exc:  # reported below, from the main thread
+                    failures.append(exc)
+
+            threads = [threading.Thread(target=run) for _ in range(THREADS)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            if failures:
+                raise failures[0]
+
+        timed(f"{BLOCKING_CALLS} blocking calls", blocking)
+        timed(f"{STREAMS} streams read to the end", streams)
+        timed(f"{THREADS} threads of {CALLS_PER_THREAD} blocking calls", threaded)
+    timed("every family of the conversation table", train_families)
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except Exception as exc:
+        traceback.print_exc()
+        sys.exit(f"train_profile: failed: {type(exc).__name__}: {exc}")

@@ -22,6 +22,10 @@
 namespace drelvo::python {
 namespace {
 
+// Kept in the binary for the benchmark harness, which reports whether it
+// measured a plain or a profile-guided build (bench/run.py).
+[[gnu::used]] constexpr char kBuildKind[] = "drelvo build: " DRELVO_BUILD_KIND;
+
 PyModuleDef kModule = {
     PyModuleDef_HEAD_INIT,
     "drelvo",

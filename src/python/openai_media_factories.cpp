@@ -15,40 +15,38 @@
 namespace drelvo::python {
 namespace {
 
-namespace openai = providers::openai;
-
-openai::OpenAICompatConfig config_of(std::string api_key, const std::optional<std::string>& base_url) {
-  auto config = openai::openai_compat_config_new(std::move(api_key));
-  if (base_url) config = openai::openai_compat_config_with_base_url(std::move(config), *base_url);
+providers::openai::OpenAICompatConfig config_of(std::string api_key, const std::optional<std::string>& base_url) {
+  auto config = providers::openai::openai_compat_config_new(std::move(api_key));
+  if (base_url) config = providers::openai::openai_compat_config_with_base_url(std::move(config), *base_url);
   return config;
 }
 
 // The arguments (api_key, model_id, base_url=None), read in that order.
-openai::OpenAIModelSettings settings_of(Call& call) {
+providers::openai::OpenAIModelSettings settings_of(Call& call) {
   std::string api_key = call.str(0);
   std::string model_id = call.str(1);
   const std::optional<std::string> base_url = call.optional_str(2);
-  return openai::openai_model_new(config_of(std::move(api_key), base_url), std::move(model_id));
+  return providers::openai::openai_model_new(config_of(std::move(api_key), base_url), std::move(model_id));
 }
 
 PyRef openai_embedding(Call& call) {
-  return new_embedding_model(std::make_shared<openai::OpenAIEmbeddingModel>(settings_of(call)));
+  return new_embedding_model(std::make_shared<providers::openai::OpenAIEmbeddingModel>(settings_of(call)));
 }
 
 PyRef openai_speech(Call& call) {
-  return new_speech_model(std::make_shared<openai::OpenAISpeechModel>(settings_of(call)));
+  return new_speech_model(std::make_shared<providers::openai::OpenAISpeechModel>(settings_of(call)));
 }
 
-PyRef openai_image(Call& call) { return new_image_model(std::make_shared<openai::OpenAIImageModel>(settings_of(call))); }
+PyRef openai_image(Call& call) { return new_image_model(std::make_shared<providers::openai::OpenAIImageModel>(settings_of(call))); }
 
 PyRef openai_transcription(Call& call) {
-  return new_transcription_model(std::make_shared<openai::OpenAITranscriptionModel>(settings_of(call)));
+  return new_transcription_model(std::make_shared<providers::openai::OpenAITranscriptionModel>(settings_of(call)));
 }
 
 PyRef openai_files(Call& call) {
   std::string api_key = call.str(0);
   const std::optional<std::string> base_url = call.optional_str(1);
-  return new_files(std::make_shared<openai::OpenAIFiles>(openai::openai_files_new(config_of(std::move(api_key), base_url))));
+  return new_files(std::make_shared<providers::openai::OpenAIFiles>(providers::openai::openai_files_new(config_of(std::move(api_key), base_url))));
 }
 
 }  // namespace

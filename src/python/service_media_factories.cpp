@@ -15,10 +15,6 @@
 namespace drelvo::python {
 namespace {
 
-namespace cohere = providers::cohere;
-namespace google = providers::google;
-namespace tavily = providers::tavily;
-
 // The arguments (api_key, model_id, base_url=None), read in that order.
 struct ModelArguments {
   std::string api_key;
@@ -34,44 +30,44 @@ ModelArguments model_arguments(Call& call) {
   return args;
 }
 
-cohere::CohereModelSettings cohere_model(Call& call) {
+providers::cohere::CohereModelSettings cohere_model(Call& call) {
   auto args = model_arguments(call);
-  auto settings = cohere::cohere_settings_new(std::move(args.api_key));
-  if (args.base_url) settings = cohere::cohere_settings_with_base_url(std::move(settings), *args.base_url);
-  return cohere::cohere_model_new(settings, std::move(args.model_id));
+  auto settings = providers::cohere::cohere_settings_new(std::move(args.api_key));
+  if (args.base_url) settings = providers::cohere::cohere_settings_with_base_url(std::move(settings), *args.base_url);
+  return providers::cohere::cohere_model_new(settings, std::move(args.model_id));
 }
 
-google::GoogleSettings google_settings(ModelArguments& args) {
-  auto settings = google::google_settings_new(std::move(args.api_key));
-  if (args.base_url) settings = google::google_settings_with_base_url(std::move(settings), *args.base_url);
+providers::google::GoogleSettings google_settings(ModelArguments& args) {
+  auto settings = providers::google::google_settings_new(std::move(args.api_key));
+  if (args.base_url) settings = providers::google::google_settings_with_base_url(std::move(settings), *args.base_url);
   return settings;
 }
 
-PyRef cohere_embedding(Call& call) { return new_embedding_model(cohere::new_cohere_embedding_model(cohere_model(call))); }
+PyRef cohere_embedding(Call& call) { return new_embedding_model(providers::cohere::new_cohere_embedding_model(cohere_model(call))); }
 
-PyRef cohere_reranking(Call& call) { return new_reranking_model(cohere::new_cohere_reranking_model(cohere_model(call))); }
+PyRef cohere_reranking(Call& call) { return new_reranking_model(providers::cohere::new_cohere_reranking_model(cohere_model(call))); }
 
 PyRef google_embedding(Call& call) {
   auto args = model_arguments(call);
-  return new_embedding_model(google::new_google_embedding_model(google_settings(args), std::move(args.model_id)));
+  return new_embedding_model(providers::google::new_google_embedding_model(google_settings(args), std::move(args.model_id)));
 }
 
 PyRef google_image(Call& call) {
   auto args = model_arguments(call);
-  return new_image_model(google::new_google_image_model(google_settings(args), std::move(args.model_id)));
+  return new_image_model(providers::google::new_google_image_model(google_settings(args), std::move(args.model_id)));
 }
 
 PyRef google_video(Call& call) {
   auto args = model_arguments(call);
-  return new_video_model(google::new_google_video_model(google_settings(args), std::move(args.model_id)));
+  return new_video_model(providers::google::new_google_video_model(google_settings(args), std::move(args.model_id)));
 }
 
 PyRef tavily_search(Call& call) {
   std::string api_key = call.str(0);
   const std::optional<std::string> base_url = call.optional_str(1);
-  auto settings = tavily::tavily_settings_new(std::move(api_key));
-  if (base_url) settings = tavily::tavily_settings_with_base_url(std::move(settings), *base_url);
-  return new_search_model(tavily::new_tavily_search_model(std::move(settings)));
+  auto settings = providers::tavily::tavily_settings_new(std::move(api_key));
+  if (base_url) settings = providers::tavily::tavily_settings_with_base_url(std::move(settings), *base_url);
+  return new_search_model(providers::tavily::new_tavily_search_model(std::move(settings)));
 }
 
 }  // namespace

@@ -1,12 +1,18 @@
-// One part of a URL held by curl's URL API, as text.
+// A URL held by curl's URL API, and one of its parts as text.
 #pragma once
 
 #include <curl/curl.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace drelvo::transport {
+
+struct CurlUrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using CurlUrlHandle = std::unique_ptr<CURLU, CurlUrlDeleter>;
 
 // Nothing when curl has no such part or cannot give it.
 inline std::optional<std::string> curl_url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {

@@ -27,7 +27,7 @@ std::optional<std::string_view> header_text(const ResponseHeaders& headers, std:
   return v;
 }
 
-std::optional<std::string> request_id_of(const ResponseHeaders& headers) {
+std::optional<std::string> request_id_from(const ResponseHeaders& headers) {
   for (std::string_view name : kRequestIdHeaders)
     if (auto v = headers.find(name)) {
       if (header_value_text(*v).size() != v->size()) return std::nullopt;
@@ -109,7 +109,7 @@ using HeldError = std::unique_ptr<core::CoreError>;
 asio::awaitable<void> note_failed_response(HeldError& error, const HttpClient& client, const HttpRequestSpec& request,
                                            const ErrorBodyPaths& paths, const WaitSettings& waits,
                                            HttpResponse& response, std::uint32_t recorded, std::int64_t latency) {
-  auto request_id = request_id_of(response.headers);
+  auto request_id = request_id_from(response.headers);
   std::optional<std::int64_t> hint;
   if (response.status == 429) {
     auto parsed = parse_retry_after(header_text(response.headers, "retry-after-ms"),

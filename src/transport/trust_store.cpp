@@ -19,7 +19,7 @@
 namespace drelvo::transport {
 namespace {
 
-struct Loaded {
+struct LoadedStore {
   X509_STORE* store = nullptr;
   std::string fault;
 };
@@ -85,8 +85,8 @@ std::string add_folders(X509_STORE* store, const std::string& list) {
   return {};
 }
 
-Loaded* load() {
-  auto* loaded = new Loaded();
+LoadedStore* load_store() {
+  auto* loaded = new LoadedStore();
   X509_STORE* store = X509_STORE_new();
   if (!store) {
     loaded->fault = "the trusted certificates cannot be set up: out of memory";
@@ -113,14 +113,14 @@ Loaded* load() {
   return loaded;
 }
 
-ProcessOnce<Loaded> g_loaded;
+ProcessOnce<LoadedStore> g_loaded_store;
 
 }  // namespace
 
 X509_STORE* trust_store() {
   // Never freed: TLS contexts on runtime threads may outlive static
   // destruction. A forked child reads the variables afresh.
-  const Loaded& loaded = g_loaded.get(load);
+  const LoadedStore& loaded = g_loaded_store.get(load_store);
   if (!loaded.store) throw std::runtime_error(loaded.fault);
   return loaded.store;
 }

@@ -8,13 +8,12 @@
 #include <memory>
 #include <string>
 
+#include "transport/curl_url_part.hpp"
+
 namespace drelvo::transport {
 namespace {
 
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+using UrlHandle = CurlUrlHandle;
 
 constexpr unsigned kParseFlags = CURLU_NON_SUPPORT_SCHEME;
 

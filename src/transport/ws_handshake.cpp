@@ -16,10 +16,7 @@ namespace {
 
 using core::CoreError;
 
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+using UrlHandle = CurlUrlHandle;
 
 [[noreturn]] void bad_url(std::string_view fault) {
   throw CoreError::invalid_argument("invalid WebSocket URL: " + std::string(fault));

@@ -15,13 +15,13 @@ namespace {
 
 namespace ssl = boost::asio::ssl;
 
-struct Loaded {
+struct LoadedContext {
   std::unique_ptr<ssl::context> context;
   std::string fault;
 };
 
-Loaded* load() {
-  auto* loaded = new Loaded();
+LoadedContext* load_context() {
+  auto* loaded = new LoadedContext();
   try {
     auto context = std::make_unique<ssl::context>(ssl::context::tls_client);
     context->set_verify_mode(ssl::verify_peer);
@@ -35,14 +35,14 @@ Loaded* load() {
   return loaded;
 }
 
-ProcessOnce<Loaded> g_loaded;
+ProcessOnce<LoadedContext> g_loaded_context;
 
 }  // namespace
 
 ssl::context& ws_tls_context() {
   // Leaked on purpose: connections on runtime threads may outlive static
   // destruction. A forked child loads its own.
-  Loaded& loaded = g_loaded.get(load);
+  LoadedContext& loaded = g_loaded_context.get(load_context);
   if (!loaded.context) throw std::runtime_error(loaded.fault);
   return *loaded.context;
 }

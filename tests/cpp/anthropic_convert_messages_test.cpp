@@ -140,3 +140,5 @@ TEST(AnthropicMessages, FlushGroup) {
   EXPECT_EQ(to_json_text(Json(messages)), R"([{"role":"user","content":[{"type":"text","text":"x"}]}])");
   EXPECT_TRUE(pending.empty());
 }
+
+#undef TEXT

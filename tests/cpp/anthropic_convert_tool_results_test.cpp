@@ -13,13 +13,13 @@ using drelvo::test::warning_lines;
 
 namespace {
 
-struct Converted {
+struct ToolResultsConverted {
   std::string block;
   std::vector<std::string> warnings;
   std::uint32_t breakpoints = 0;
 };
 
-Converted convert(const char* part_json, bool last = false, const char* message_options = nullptr) {
+ToolResultsConverted convert_tool_results(const char* part_json, bool last = false, const char* message_options = nullptr) {
   ContentPart part;
   drelvo::core::from_json_value(parse_json_value(part_json), part);
   const auto tools = drelvo::test::tools_of(
@@ -68,20 +68,20 @@ TEST(AnthropicProviderExecutedResults, Kinds) {
        R"({"type":"mcp_tool_result","tool_use_id":"mcp1","is_error":false,"content":[{"type":"text","text":"t"}]})"},
   };
   for (const auto& c : cases) {
-    const auto out = convert(c.part);
+    const auto out = convert_tool_results(c.part);
     EXPECT_EQ(out.block, c.block) << c.part;
     EXPECT_TRUE(out.warnings.empty()) << c.part;
   }
 }
 
 TEST(AnthropicProviderExecutedResults, DroppedPartsWarnButUseTheirBreakpoint) {
-  auto out = convert(R"({"type":"tool_result","tool_call_id":"t1","tool_name":"mystery","result":{},
+  auto out = convert_tool_results(R"({"type":"tool_result","tool_call_id":"t1","tool_name":"mystery","result":{},
       "provider_options":{"anthropic":{"cacheControl":{"type":"ephemeral"}}}})");
   EXPECT_EQ(out.block, "none");
   EXPECT_EQ(out.warnings, std::vector<std::string>{"other|provider executed tool result for tool mystery is not supported"});
   EXPECT_EQ(out.breakpoints, 1u);
 
-  out = convert(R"({"type":"tool_result","tool_call_id":"t1","tool_name":"code_execution","result":{"type":"text_editor"}})");
+  out = convert_tool_results(R"({"type":"tool_result","tool_call_id":"t1","tool_name":"code_execution","result":{"type":"text_editor"}})");
   EXPECT_EQ(out.warnings,
             std::vector<std::string>{
                 "other|provider executed tool result output value is not a valid code execution result for tool "
@@ -91,11 +91,11 @@ TEST(AnthropicProviderExecutedResults, DroppedPartsWarnButUseTheirBreakpoint) {
 TEST(AnthropicProviderExecutedResults, CacheControlPlaces) {
   const char* message = R"({"anthropic":{"cacheControl":{"type":"m"}}})";
   const char* part = R"({"type":"tool_result","tool_call_id":"t1","tool_name":"web_search","result":[]})";
-  EXPECT_EQ(convert(part, true, message).block,
+  EXPECT_EQ(convert_tool_results(part, true, message).block,
             R"({"type":"web_search_tool_result","tool_use_id":"t1","content":[],"cache_control":{"type":"m"}})");
-  EXPECT_EQ(convert(part, false, message).block, R"({"type":"web_search_tool_result","tool_use_id":"t1","content":[]})");
+  EXPECT_EQ(convert_tool_results(part, false, message).block, R"({"type":"web_search_tool_result","tool_use_id":"t1","content":[]})");
   // R carrying provider options without a cache control: none at all
-  EXPECT_EQ(convert(R"({"type":"tool_result","tool_call_id":"t1","tool_name":"advisor","result":{"type":"advisor_result","text":"x","providerOptions":{}}})",
+  EXPECT_EQ(convert_tool_results(R"({"type":"tool_result","tool_call_id":"t1","tool_name":"advisor","result":{"type":"advisor_result","text":"x","providerOptions":{}}})",
                     true, message)
                 .block,
             R"({"type":"advisor_tool_result","tool_use_id":"t1","content":{"type":"advisor_result","text":"x"}})");

@@ -26,7 +26,7 @@ const providers::common::AwsCredentials kCredentials{"AKIDEXAMPLE", "wJalr-secre
 constexpr const char* kModel = "anthropic.claude-3-5-sonnet-20240620-v1:0";
 
 // A recorded answer's shape, with the members real answers carry.
-constexpr const char* kAnswer = R"({"metrics":{"latencyMs":812},"output":{"message":{"role":"assistant","content":[
+constexpr const char* kBedrockAnswer = R"({"metrics":{"latencyMs":812},"output":{"message":{"role":"assistant","content":[
   {"reasoningContent":{"reasoningText":{"text":"thinking","signature":"sig"}}},
   {"reasoningContent":{"redactedContent":"ZW5jcnlwdGVk"}},
   {"text":"","toolUse":{"toolUseId":"tooluse_1","name":"weather"}},
@@ -41,7 +41,7 @@ std::shared_ptr<core::LanguageModelV4> model_at(const test::HttpTestServer& serv
   return bedrock_chat_model(settings, std::move(model_id));
 }
 
-test::Handler answer(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {
+test::Handler bedrock_answer(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {
   return [=](const test::ReceivedRequest&, test::ServerConnection& c) {
     auto all = headers;
     all.emplace_back("Content-Type", "application/json");
@@ -52,7 +52,7 @@ test::Handler answer(int status, std::string body, std::vector<std::pair<std::st
 }  // namespace
 
 TEST(BedrockModel, GenerateSignsAndMapsTheAnswer) {
-  test::HttpTestServer server(answer(200, kAnswer, {{"x-amzn-RequestId", "req-7"}, {"Date", "Wed, 16 Dec 2026 10:00:00 GMT"}}));
+  test::HttpTestServer server(bedrock_answer(200, kBedrockAnswer, {{"x-amzn-RequestId", "req-7"}, {"Date", "Wed, 16 Dec 2026 10:00:00 GMT"}}));
   const auto model = model_at(server, kModel, "/");
   auto spy = std::make_shared<test::RecorderSpy>();
   auto options = test::user_says("hi");
@@ -99,7 +99,7 @@ TEST(BedrockModel, GenerateSignsAndMapsTheAnswer) {
 }
 
 TEST(BedrockModel, ArnAndCallHeadersAreSigned) {
-  test::HttpTestServer server(answer(200, R"({"output":{"message":{"role":"assistant","content":[]}}})"));
+  test::HttpTestServer server(bedrock_answer(200, R"({"output":{"message":{"role":"assistant","content":[]}}})"));
   const std::string arn = "arn:aws:bedrock:us-west-2:123456789012:inference-profile/us.anthropic.claude-3-5-sonnet-20240620-v1:0";
   const auto model = model_at(server, arn, "/base");
   auto options = test::user_says("hi");
@@ -117,7 +117,7 @@ TEST(BedrockModel, ArnAndCallHeadersAreSigned) {
 }
 
 TEST(BedrockModel, ErrorsAndRetries) {
-  test::HttpTestServer server(answer(429, R"({"message":"Too many requests, please wait before trying again."})",
+  test::HttpTestServer server(bedrock_answer(429, R"({"message":"Too many requests, please wait before trying again."})",
                                      {{"x-amzn-ErrorType", "ThrottlingException"}}));
   const auto model = model_at(server);
   const auto error = test::error_of([&] { transport::block_on(model->do_generate(test::user_says("hi"))); });
@@ -128,7 +128,7 @@ TEST(BedrockModel, ErrorsAndRetries) {
   EXPECT_EQ(server.requests().at(0).header("Authorization"), server.requests().at(1).header("Authorization"));
   EXPECT_THROW(transport::block_on(model->do_stream(test::user_says("hi"))), core::CoreError);
 
-  test::HttpTestServer bad(answer(200, R"({"output":"none"})"));
+  test::HttpTestServer bad(bedrock_answer(200, R"({"output":"none"})"));
   EXPECT_EQ(test::error_of([&] { transport::block_on(model_at(bad)->do_generate(test::user_says("hi"))); }).kind(),
             core::CoreErrorKind::InvalidResponseData);
 }
@@ -177,7 +177,7 @@ TEST(BedrockModel, DescribeAuthAndRegion) {
   EXPECT_EQ(core::to_json_text(*record.provider_options), R"({"auth_kind":"sigv4","max_retries":2})");
 
   // The bearer-key kind.
-  test::HttpTestServer server(answer(200, R"({})"));
+  test::HttpTestServer server(bedrock_answer(200, R"({})"));
   auto bearer = bedrock_settings_with_base_url(settings, server.url(""));
   bearer.auth = BearerKey{"bedrock-api-key"};
   const auto model = bedrock_chat_model(bearer, "m");

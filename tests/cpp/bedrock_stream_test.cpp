@@ -43,7 +43,7 @@ const std::string kHead = "ResponseMetadata req-1 Tue, 01 Dec 2026 10:00:00 GMT 
 
 // A recorded answer's shape: text, reasoning with a signature, a tool call
 // whose input arrives in pieces, then the stop and the usage.
-const std::vector<std::string> kAnswer = {
+const std::vector<std::string> kBedrockStreamAnswer = {
     event("messageStart", R"({"role":"assistant","p":"abcdef"})"),
     event("contentBlockDelta", R"({"contentBlockIndex":0,"delta":{"reasoningContent":{"text":"Let me think"}},"p":"ab"})"),
     event("contentBlockDelta", R"({"contentBlockIndex":0,"delta":{"reasoningContent":{"signature":"sig-1"}}})"),
@@ -81,7 +81,7 @@ const std::vector<std::string> kAnswerParts = {
 }  // namespace
 
 TEST(ConverseStream, RecordedAnswerGivesTheSamePartsHoweverItIsCut) {
-  const std::string body = joined(kAnswer);
+  const std::string body = joined(kBedrockStreamAnswer);
   EXPECT_EQ(read_body(body), kAnswerParts);
   for (std::size_t chunk : {1u, 2u, 7u, 64u}) EXPECT_EQ(read_body(body, chunk), kAnswerParts) << chunk;
 }
@@ -89,7 +89,7 @@ TEST(ConverseStream, RecordedAnswerGivesTheSamePartsHoweverItIsCut) {
 TEST(ConverseStream, SizeHintIsZeroOnceEnded) {
   core::StreamResult result;
   std::deque<transport::ByteStreamItem> chunks;
-  chunks.emplace_back(joined(kAnswer));
+  chunks.emplace_back(joined(kBedrockStreamAnswer));
   result.stream = converse_stream_reader({"m-1", "req-1", "d"}, test::memory_stream(std::move(chunks)));
   EXPECT_EQ(result.stream->size_hint(), (core::SizeHint{0, std::nullopt}));
   while (transport::block_on(result.stream->next())) {
@@ -100,7 +100,7 @@ TEST(ConverseStream, SizeHintIsZeroOnceEnded) {
 TEST(ConverseStream, ReasoningSignatureGoesOnTheEnd) {
   core::StreamResult result;
   result.stream = converse_stream_reader({"m", std::nullopt, std::nullopt},
-                                         test::memory_stream({joined({kAnswer[1], kAnswer[2], kAnswer[2], kAnswer[3]})}));
+                                         test::memory_stream({joined({kBedrockStreamAnswer[1], kBedrockStreamAnswer[2], kBedrockStreamAnswer[2], kBedrockStreamAnswer[3]})}));
   std::optional<core::Json> metadata;
   transport::block_on([&]() -> boost::asio::awaitable<void> {
     while (auto item = co_await result.stream->next())

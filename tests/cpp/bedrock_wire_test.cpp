@@ -13,7 +13,7 @@ using drelvo::core::UnifiedFinishReason;
 
 namespace {
 
-std::string parse_failure(std::string_view text) {
+std::string bedrock_parse_failure(std::string_view text) {
   return read_failure([](std::string_view t) { parse_bedrock_converse_response(t); }, text);
 }
 
@@ -99,7 +99,7 @@ TEST(BedrockWire, ReadFailures) {
       EXPECT_EQ(e.category(), c.category);
     }
   }
-  EXPECT_EQ(parse_failure("{} \n\t"), "ok");
+  EXPECT_EQ(bedrock_parse_failure("{} \n\t"), "ok");
 }
 
 TEST(BedrockWire, UsageFromValue) {

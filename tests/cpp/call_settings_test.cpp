@@ -22,7 +22,7 @@ std::string round_trip(std::string_view text, ToValue to_value) {
   }
 }
 
-struct Case {
+struct SettingsCase {
   const char* text;
   const char* result;
 };
@@ -30,7 +30,7 @@ struct Case {
 }  // namespace
 
 TEST(ResponseFormat, Reading) {
-  const Case cases[] = {
+  const SettingsCase cases[] = {
       {"null", "unset"},
       {R"("Text")", R"("Text")"},
       {R"({"Text":null})", R"("Text")"},
@@ -52,7 +52,7 @@ TEST(ResponseFormat, Reading) {
 }
 
 TEST(TimeoutConfiguration, Reading) {
-  const Case cases[] = {
+  const SettingsCase cases[] = {
       {"{}", R"({"total_ms":null,"first_chunk_ms":null,"chunk_ms":null})"},
       {R"({"chunk_ms":0})", R"({"total_ms":null,"first_chunk_ms":null,"chunk_ms":0})"},
       {"[1,null,18446744073709551615]", R"({"total_ms":1,"first_chunk_ms":null,"chunk_ms":18446744073709551615})"},
@@ -83,7 +83,7 @@ TEST(TimeoutConfiguration, DeadlineSaturatesToNoLimit) {
 }
 
 TEST(ReasoningEffort, Reading) {
-  const Case cases[] = {
+  const SettingsCase cases[] = {
       {"null", "unset"},
       {R"("xhigh")", R"("xhigh")"},
       {R"("provider-default")", R"("provider-default")"},

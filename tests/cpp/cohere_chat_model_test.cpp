@@ -18,13 +18,13 @@ using core::parse_json_value;
 
 namespace {
 
-test::Handler answer(int status, std::string body) {
+test::Handler cohere_answer(int status, std::string body) {
   return [status, body](const test::ReceivedRequest&, test::ServerConnection& c) {
     c.respond(status, {{"Content-Type", "application/json"}, {"X-Request-Id", "r-1"}}, body);
   };
 }
 
-std::shared_ptr<core::LanguageModelV4> model_at(const test::HttpTestServer& server, const char* key = "co-key") {
+std::shared_ptr<core::LanguageModelV4> cohere_model_at(const test::HttpTestServer& server, const char* key = "co-key") {
   auto settings = cohere_settings_with_base_url(cohere_settings_new(key), server.url("/v2/"));
   settings.retry = transport::RetryPolicy{std::chrono::milliseconds(5), 0, 2};
   return cohere_chat_model(cohere_model_new(settings, "command-a"));
@@ -46,7 +46,7 @@ std::string describe(const OutputContent& c) {
       c.value);
 }
 
-constexpr const char* kAnswer = R"({"generation_id":"g-1","finish_reason":"TOOL_CALL",
+constexpr const char* kCohereAnswer = R"({"generation_id":"g-1","finish_reason":"TOOL_CALL",
   "message":{"role":"assistant","tool_plan":"plan","content":[{"type":"text","text":""},{"type":"thinking","thinking":"x"},
     {"type":"text","text":"y"},{"type":"thinking","thinking":""}],
     "tool_calls":[{"id":"c1","type":"function","function":{"name":"f","arguments":"{\"a\":1}"}}],
@@ -57,11 +57,11 @@ constexpr const char* kAnswer = R"({"generation_id":"g-1","finish_reason":"TOOL_
 }  // namespace
 
 TEST(CohereChatModel, GenerateSendsTheRequestAndReadsTheAnswer) {
-  test::HttpTestServer server(answer(200, kAnswer));
+  test::HttpTestServer server(cohere_answer(200, kCohereAnswer));
   auto options = test::user_says("hi");
   options.headers = core::StringMap<std::string>{{"x-trace", "1"}};
   options.tools = std::vector<core::Tool>{core::Tool{core::ProviderTool{"a.web", "web", Json::object()}}};
-  const auto result = transport::block_on(model_at(server)->do_generate(options));
+  const auto result = transport::block_on(cohere_model_at(server)->do_generate(options));
 
   const auto request = server.requests().at(0);
   EXPECT_EQ(request.method, "POST");
@@ -112,9 +112,9 @@ TEST(CohereChatModel, ToolCallArguments) {
 }
 
 TEST(CohereChatModel, AnswersWithoutOptionalParts) {
-  test::HttpTestServer server(answer(200, R"({"finish_reason":"COMPLETE","message":{"role":"assistant"},
+  test::HttpTestServer server(cohere_answer(200, R"({"finish_reason":"COMPLETE","message":{"role":"assistant"},
       "usage":{"tokens":{"input_tokens":1,"output_tokens":2}}})"));
-  const auto result = transport::block_on(model_at(server)->do_generate(test::user_says("hi")));
+  const auto result = transport::block_on(cohere_model_at(server)->do_generate(test::user_says("hi")));
   EXPECT_TRUE(result.content.empty());
   EXPECT_FALSE(result.response.id);
   EXPECT_EQ(result.finish_reason.unified, core::UnifiedFinishReason::Stop);
@@ -123,20 +123,20 @@ TEST(CohereChatModel, AnswersWithoutOptionalParts) {
   for (const char* usage : {"", R"(,"usage":{"billed_units":{"input_tokens":1}})",
                             R"(,"usage":{"tokens":{"output_tokens":2}})"}) {
     test::HttpTestServer bare(
-        answer(200, std::string(R"({"finish_reason":"COMPLETE","message":{"role":"assistant"})") + usage + "}"));
-    const auto read = transport::block_on(model_at(bare)->do_generate(test::user_says("hi")));
+        cohere_answer(200, std::string(R"({"finish_reason":"COMPLETE","message":{"role":"assistant"})") + usage + "}"));
+    const auto read = transport::block_on(cohere_model_at(bare)->do_generate(test::user_says("hi")));
     EXPECT_FALSE(read.usage.input_tokens.total) << usage;
   }
 }
 
 TEST(CohereChatModel, ResponseIdUnderTheV2Name) {
-  test::HttpTestServer server(answer(200, R"({"id":"v2","finish_reason":"COMPLETE","message":{"role":"assistant"},
+  test::HttpTestServer server(cohere_answer(200, R"({"id":"v2","finish_reason":"COMPLETE","message":{"role":"assistant"},
       "usage":{"tokens":{"input_tokens":1,"output_tokens":2}}})"));
-  EXPECT_EQ(transport::block_on(model_at(server)->do_generate(test::user_says("hi"))).response.id, "v2");
+  EXPECT_EQ(transport::block_on(cohere_model_at(server)->do_generate(test::user_says("hi"))).response.id, "v2");
   // With both names, "id" wins.
-  test::HttpTestServer both(answer(200, R"({"generation_id":"old","id":"v2","finish_reason":"COMPLETE",
+  test::HttpTestServer both(cohere_answer(200, R"({"generation_id":"old","id":"v2","finish_reason":"COMPLETE",
       "message":{"role":"assistant"}})"));
-  EXPECT_EQ(transport::block_on(model_at(both)->do_generate(test::user_says("hi"))).response.id, "v2");
+  EXPECT_EQ(transport::block_on(cohere_model_at(both)->do_generate(test::user_says("hi"))).response.id, "v2");
 }
 
 TEST(CohereChatModel, Failures) {
@@ -155,8 +155,8 @@ TEST(CohereChatModel, Failures) {
        "invalid request: model 'x' not found"},
   };
   for (const auto& c : cases) {
-    test::HttpTestServer server(answer(c.status, c.body));
-    const auto error = test::error_of([&] { transport::block_on(model_at(server, "co-secret")->do_generate(test::user_says("hi"))); });
+    test::HttpTestServer server(cohere_answer(c.status, c.body));
+    const auto error = test::error_of([&] { transport::block_on(cohere_model_at(server, "co-secret")->do_generate(test::user_says("hi"))); });
     EXPECT_EQ(error.kind(), c.kind) << c.body;
     EXPECT_NE(error.display().find(c.message), std::string::npos) << error.display();
     EXPECT_EQ(error.display().find("co-secret"), std::string::npos);

@@ -16,14 +16,14 @@ using namespace drelvo::providers::cohere;
 namespace {
 
 // Events as the service writes them: an "event:" line naming the type, then the data.
-std::string event_body(const std::vector<std::string>& data) {
+std::string cohere_event_body(const std::vector<std::string>& data) {
   std::string body;
   for (const auto& d : data) body += "event: ignored\ndata: " + d + "\n\n";
   return body;
 }
 
-std::vector<std::string> stream_of(const std::vector<std::string>& events, core::CallOptions options = test::user_says("hi")) {
-  test::HttpTestServer server([body = event_body(events)](const test::ReceivedRequest&, test::ServerConnection& c) {
+std::vector<std::string> cohere_stream_of(const std::vector<std::string>& events, core::CallOptions options = test::user_says("hi")) {
+  test::HttpTestServer server([body = cohere_event_body(events)](const test::ReceivedRequest&, test::ServerConnection& c) {
     c.respond(200, {{"Content-Type", "text/event-stream"}}, body);
   });
   auto settings = cohere_settings_with_base_url(cohere_settings_new("co-key"), server.url(""));
@@ -33,7 +33,7 @@ std::vector<std::string> stream_of(const std::vector<std::string>& events, core:
   return test::drain(result);
 }
 
-constexpr const char* kStart = R"({"type":"message-start","id":"g1","delta":{"message":{"role":"assistant"}}})";
+constexpr const char* kCohereStart = R"({"type":"message-start","id":"g1","delta":{"message":{"role":"assistant"}}})";
 constexpr const char* kEnd =
     R"({"type":"message-end","delta":{"finish_reason":"COMPLETE","usage":{"billed_units":{"input_tokens":1,"output_tokens":1},"tokens":{"input_tokens":10,"output_tokens":2}}}})";
 
@@ -59,13 +59,13 @@ TEST(CohereChatStream, EventSequences) {
   const std::string finish = std::string("Finish stop/COMPLETE in=10 out=2 ") + kFinishMeta;
   const Case cases[] = {
       {"text",
-       {kStart, content("content-start", 0, R"({"type":"text","text":""})"),
+       {kCohereStart, content("content-start", 0, R"({"type":"text","text":""})"),
         content("content-delta", 0, R"({"text":"Hel"})"), content("content-delta", 0, R"({"text":"lo"})"), end_of(0),
         kEnd},
        {"StreamStart warnings=0", "ResponseMetadata g1 - -", "TextStart 0", R"(TextDelta 0 "Hel")",
         R"(TextDelta 0 "lo")", "TextEnd 0", finish}},
       {"thinking then text; empty deltas are kept; plans give nothing, a citation a source",
-       {kStart, content("content-start", 0, R"({"type":"thinking","thinking":""})"),
+       {kCohereStart, content("content-start", 0, R"({"type":"thinking","thinking":""})"),
         content("content-delta", 0, R"({"thinking":"hm"})"), end_of(0),
         R"({"type":"tool-plan-delta","delta":{"message":{"tool_plan":"p"}}})",
         R"({"type":"citation-start","index":0,"delta":{"message":{"citations":{"start":0}}}})",
@@ -78,7 +78,7 @@ TEST(CohereChatStream, EventSequences) {
        {R"({"type":"message-start"})", R"({"type":"content-start"})", R"({"type":"content-end"})", kEnd},
        {"StreamStart warnings=0", "ResponseMetadata - - -", "TextStart 0", "TextEnd 0", finish}},
       {"tool call split over deltas",
-       {kStart, tool("tool-call-start", R"({"id":"c1","type":"function","function":{"name":"f","arguments":"{\"a\":"}})"),
+       {kCohereStart, tool("tool-call-start", R"({"id":"c1","type":"function","function":{"name":"f","arguments":"{\"a\":"}})"),
         tool("tool-call-delta", R"({"function":{"arguments":""}})"),
         tool("tool-call-delta", R"({"id":"ignored","function":{"arguments":"1}"}})"), tool("tool-call-end", "{}"),
         R"({"type":"message-end","delta":{"finish_reason":"TOOL_CALL","usage":{"tokens":{"input_tokens":3,"output_tokens":4}}}})"},
@@ -104,29 +104,29 @@ TEST(CohereChatStream, EventSequences) {
         R"({"type":"message-end","delta":{"finish_reason":"MAX_TOKENS"}})"},
        {"StreamStart warnings=0", "Finish other/complete in=- out=- {\"cohere\":{}}"}},
       {"a message-end without a finish reason is a complete answer",
-       {kStart, content("content-delta", 0, R"({"text":"a"})"), R"({"type":"message-end"})"},
+       {kCohereStart, content("content-delta", 0, R"({"text":"a"})"), R"({"type":"message-end"})"},
        {"StreamStart warnings=0", "ResponseMetadata g1 - -", "TextStart 0", R"(TextDelta 0 "a")", "TextEnd 0",
         std::string("Finish stop/- in=- out=- ") + kFinishMeta}},
       {"a message-end that carries the service's error fails the stream",
-       {kStart, content("content-delta", 0, R"({"text":"a"})"),
+       {kCohereStart, content("content-delta", 0, R"({"text":"a"})"),
         R"({"type":"message-end","delta":{"error":"internal failure","finish_reason":"ERROR"}})"},
        {"StreamStart warnings=0", "ResponseMetadata g1 - -", "TextStart 0", R"(TextDelta 0 "a")",
         "Error API call error: internal failure", "TextEnd 0", std::string("Finish error/- in=- out=- ") + kFinishMeta}},
       {"an event without a type fails the stream",
-       {kStart, R"({"index":0})", kEnd},
+       {kCohereStart, R"({"index":0})", kEnd},
        {"StreamStart warnings=0", "ResponseMetadata g1 - -", "Error invalid response data: missing field `type`*",
         std::string("Finish error/- in=- out=- ") + kFinishMeta}},
       {"data that is no JSON",
-       {kStart, "not json"},
+       {kCohereStart, "not json"},
        {"StreamStart warnings=0", "ResponseMetadata g1 - -", "Error JSON parse error*",
         std::string("Finish error/- in=- out=- ") + kFinishMeta}},
       {"cut after a delta: reported as cut off, the block ends",
-       {kStart, content("content-start", 0, R"({"type":"text"})"), content("content-delta", 0, R"({"text":"pa"})")},
+       {kCohereStart, content("content-start", 0, R"({"type":"text"})"), content("content-delta", 0, R"({"text":"pa"})")},
        {"StreamStart warnings=0", "ResponseMetadata g1 - -", "TextStart 0", R"(TextDelta 0 "pa")",
         "Error *ended before it was complete", "TextEnd 0", std::string("Finish error/- in=- out=- ") + kFinishMeta}},
   };
   for (const auto& c : cases) {
-    const auto parts = stream_of(c.events);
+    const auto parts = cohere_stream_of(c.events);
     ASSERT_EQ(parts.size(), c.parts.size()) << c.name << ": " << testing::PrintToString(parts);
     for (std::size_t i = 0; i < parts.size(); ++i) {
       const std::string& want = c.parts[i];
@@ -144,7 +144,7 @@ TEST(CohereChatStream, EventSequences) {
 TEST(CohereChatStream, WarningsGoToStreamStart) {
   auto options = test::user_says("hi");
   options.tools = std::vector<core::Tool>{core::Tool{core::ProviderTool{"a.b", "b", core::Json::object()}}};
-  EXPECT_EQ(stream_of({kEnd}, options).front(), "StreamStart warnings=1");
+  EXPECT_EQ(cohere_stream_of({kEnd}, options).front(), "StreamStart warnings=1");
 }
 
 TEST(CohereChatStream, FinishReasonsAndUsage) {

@@ -20,7 +20,7 @@ std::string read_back(std::string_view text, FileDataNames names = FileDataNames
   }
 }
 
-std::string text_of(const GeneratedFileData& d) {
+std::string file_data_text(const GeneratedFileData& d) {
   std::string out;
   JsonWriter(out).write(d);
   return out;
@@ -53,10 +53,10 @@ TEST(FileData, Reading) {
 }
 
 TEST(GeneratedFileData, Writing) {
-  EXPECT_EQ(text_of(GeneratedFileData::Data{FileData::Binary{{0, 127, 255}}}), R"({"Data":{"data":{"Binary":[0,127,255]}}})");
-  EXPECT_EQ(text_of(GeneratedFileData::Data{FileData::Base64{"AAE="}}), R"({"Data":{"data":{"Base64":"AAE="}}})");
-  EXPECT_EQ(text_of(GeneratedFileData::Url{"https://x/y"}), R"({"Url":{"url":"https://x/y"}})");
-  EXPECT_EQ(text_of(GeneratedFileData::Reference{}), R"({"Reference":{"reference":{}}})");
-  EXPECT_EQ(text_of(GeneratedFileData::Reference{{{"openai", "file-1"}}}), R"({"Reference":{"reference":{"openai":"file-1"}}})");
-  EXPECT_EQ(text_of(GeneratedFileData::Text{"t"}), R"({"Text":{"text":"t"}})");
+  EXPECT_EQ(file_data_text(GeneratedFileData::Data{FileData::Binary{{0, 127, 255}}}), R"({"Data":{"data":{"Binary":[0,127,255]}}})");
+  EXPECT_EQ(file_data_text(GeneratedFileData::Data{FileData::Base64{"AAE="}}), R"({"Data":{"data":{"Base64":"AAE="}}})");
+  EXPECT_EQ(file_data_text(GeneratedFileData::Url{"https://x/y"}), R"({"Url":{"url":"https://x/y"}})");
+  EXPECT_EQ(file_data_text(GeneratedFileData::Reference{}), R"({"Reference":{"reference":{}}})");
+  EXPECT_EQ(file_data_text(GeneratedFileData::Reference{{{"openai", "file-1"}}}), R"({"Reference":{"reference":{"openai":"file-1"}}})");
+  EXPECT_EQ(file_data_text(GeneratedFileData::Text{"t"}), R"({"Text":{"text":"t"}})");
 }

@@ -144,3 +144,5 @@ TEST(ForkSafeMutex, ChildrenForkedWhileOtherThreadsLogCarryOn) {
   std::fclose(null);
   EXPECT_EQ(hung, 0);
 }
+
+#undef SKIP_FORKS_UNDER_ASAN

@@ -9,7 +9,7 @@ using namespace drelvo::core;
 
 namespace {
 
-std::string error_of(std::string_view text) {
+std::string options_error_of(std::string_view text) {
   try {
     parse_generate_text_options(text);
   } catch (const JsonReadError& e) {
@@ -91,5 +91,5 @@ TEST(GenerateTextOptions, Errors) {
       {R"({"tool_choice":"any"})",
        "unknown toolChoice 'any' (expected auto/none/required or {type:\"tool\",toolName}) at line 1 column 20"},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_of(c.text), c.error) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(options_error_of(c.text), c.error) << c.text;
 }

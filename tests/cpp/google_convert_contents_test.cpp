@@ -16,13 +16,13 @@ namespace {
 #define MSG(role, parts) R"({"role":")" role R"(","content":[)" parts "]}"
 #define GOOGLE(members) R"(,"provider_options":{"google":{)" members "}}"
 
-struct Converted {
+struct ContentsConverted {
   std::string system;  // "absent" or compact JSON
   std::string contents;
   std::vector<std::string> warnings;
 };
 
-Converted convert(const std::string& prompt) {
+ContentsConverted contents_of(const std::string& prompt) {
   const auto messages = prompt_of(prompt);
   auto r = convert_prompt_to_gemini_contents(messages);
   return {r.system_instruction ? to_json_text(*r.system_instruction) : "absent", to_json_text(Json(r.contents)),
@@ -70,7 +70,7 @@ TEST(GoogleContents, Conversion) {
        R"([{"role":"model","parts":[{"text":"a"}]},{"role":"model","parts":[{"text":"b"}]}])"},
   };
   for (const auto& c : cases) {
-    const auto got = convert(c.prompt);
+    const auto got = contents_of(c.prompt);
     EXPECT_EQ(got.system, c.system) << c.prompt;
     EXPECT_EQ(got.contents, c.contents) << c.prompt;
   }
@@ -79,7 +79,7 @@ TEST(GoogleContents, Conversion) {
 // Files reach the service inline or by URL; one it cannot take is left out
 // with a warning, never silently.
 TEST(GoogleContents, FilesOfEveryKind) {
-  const auto got = convert("[" MSG("user", TEXT("see") ","
+  const auto got = contents_of("[" MSG("user", TEXT("see") ","
                                R"({"type":"file_base64","data":"JVBERi0=","media_type":"application/pdf","filename":"a.pdf"},)"
                                R"({"type":"file_url","url":"https://x.example/v.mp4","media_type":"video/mp4"},)"
                                R"({"type":"file_base64","data":"UEsDBA==","media_type":"application/zip"},)"
@@ -105,7 +105,7 @@ TEST(GoogleContents, FilesOfEveryKind) {
 // The calls the service ran, and their results, go back as the parts they
 // came as, with their signatures.
 TEST(GoogleContents, ServiceRunPartsGoBackAsTheyCame) {
-  const auto got = convert("[" MSG("assistant",
+  const auto got = contents_of("[" MSG("assistant",
       R"({"type":"tool_call","tool_call_id":"call-0","tool_name":"code_execution","input":{"language":"PYTHON","code":"x = 1"},"thought_signature":"s1")"
       GOOGLE(R"("codeExecution":true,"thoughtSignature":"s1")") "},"
       R"({"type":"tool_result","tool_call_id":"call-0","tool_name":"code_execution","result":{"outcome":"OUTCOME_OK","output":"1\n"})"
@@ -130,7 +130,7 @@ TEST(GoogleContents, ServiceRunPartsGoBackAsTheyCame) {
 // The README's tool loop writes one tool message per call: together they
 // answer one model turn, in the order of its calls.
 TEST(GoogleContents, ConsecutiveToolMessagesMakeOneTurn) {
-  const auto got = convert(
+  const auto got = contents_of(
       "[" MSG("assistant", R"({"type":"tool_call","tool_call_id":"a","tool_name":"f","input":{}},)"
                            R"({"type":"tool_call","tool_call_id":"b","tool_name":"g","input":{}})") ","
       MSG("tool", R"({"type":"tool_result","tool_call_id":"x","tool_name":"h","result":"3"})") ","
@@ -145,3 +145,7 @@ TEST(GoogleContents, ConsecutiveToolMessagesMakeOneTurn) {
             R"({"role":"user","parts":[{"text":"next"}]},)"
             R"({"role":"user","parts":[{"functionResponse":{"id":"a","name":"f","response":{"name":"f","content":"4"}}}]}])");
 }
+
+#undef TEXT
+#undef MSG
+#undef GOOGLE

@@ -14,7 +14,7 @@ using drelvo::core::to_json_text;
 
 namespace {
 
-CallOptions with_prompt(const char* prompt = R"([{"role":"user","content":[{"type":"text","text":"hi"}]}])") {
+CallOptions google_with_prompt(const char* prompt = R"([{"role":"user","content":[{"type":"text","text":"hi"}]}])") {
   CallOptions o;
   o.prompt = drelvo::test::prompt_of(prompt);
   return o;
@@ -28,23 +28,23 @@ ResponseFormat json_format(const char* schema) {
   return f;
 }
 
-std::string body_of(const CallOptions& o) { return to_json_text(build_gemini_request_body("gemini-2.5-pro", o).body); }
+std::string google_body_of(const CallOptions& o) { return to_json_text(build_gemini_request_body("gemini-2.5-pro", o).body); }
 
 }  // namespace
 
 TEST(GoogleRequest, PromptOnlyIgnoresUnusedOptions) {
-  CallOptions o = with_prompt(R"([{"role":"system","content":[{"type":"text","text":"s"}]},{"role":"user","content":[{"type":"text","text":"hi"}]}])");
+  CallOptions o = google_with_prompt(R"([{"role":"system","content":[{"type":"text","text":"s"}]},{"role":"user","content":[{"type":"text","text":"hi"}]}])");
   o.provider_options = drelvo::test::options_of(R"({"google":{"thinkingConfig":{}}})");
   o.body_overrides = Json{{"x", 1}};
   o.headers.emplace();
   o.response_format = ResponseFormat{};
   o.tools.emplace();
-  EXPECT_EQ(body_of(o), R"({"contents":[{"role":"user","parts":[{"text":"hi"}]}],"systemInstruction":{"parts":[{"text":"s"}]}})");
-  EXPECT_EQ(body_of(with_prompt("[]")), R"({"contents":[]})");
+  EXPECT_EQ(google_body_of(o), R"({"contents":[{"role":"user","parts":[{"text":"hi"}]}],"systemInstruction":{"parts":[{"text":"s"}]}})");
+  EXPECT_EQ(google_body_of(google_with_prompt("[]")), R"({"contents":[]})");
 }
 
 TEST(GoogleRequest, GenerationConfig) {
-  CallOptions o = with_prompt();
+  CallOptions o = google_with_prompt();
   o.seed = 18446744073709551615u;  // set in another order than written
   o.stop_sequences = std::vector<std::string>{};
   o.frequency_penalty = 0.5;
@@ -60,20 +60,20 @@ TEST(GoogleRequest, GenerationConfig) {
             R"("responseSchema":{"type":"object","properties":{"a":{"type":"string"}}}})");
 
   for (const char* schema : {static_cast<const char*>(nullptr), R"({"type":"object"})"}) {
-    CallOptions j = with_prompt();
+    CallOptions j = google_with_prompt();
     j.response_format = json_format(schema);
     EXPECT_EQ(to_json_text(build_gemini_request_body("m", j).body["generationConfig"]),
               R"({"responseMimeType":"application/json"})");
   }
   // Beyond the subset: the caller's schema as JSON Schema.
-  CallOptions whole = with_prompt();
+  CallOptions whole = google_with_prompt();
   whole.response_format = json_format(R"({"type":"object","properties":{"n":{"enum":[1,2]}}})");
   EXPECT_EQ(to_json_text(build_gemini_request_body("m", whole).body["generationConfig"]),
             R"({"responseMimeType":"application/json","responseJsonSchema":{"type":"object","properties":{"n":{"enum":[1,2]}}}})");
 }
 
 TEST(GoogleRequest, ToolsAndWarnings) {
-  CallOptions o = with_prompt();
+  CallOptions o = google_with_prompt();
   o.tools = drelvo::test::tools_of(
       R"([{"type":"function","name":"f","input_schema":{"type":"object","properties":{"q":{"type":"string"}}}},)"
       R"({"type":"provider","id":"google.url_context","name":"u","args":{}}])");

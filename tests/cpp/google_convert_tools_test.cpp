@@ -14,13 +14,13 @@ using drelvo::test::warning_lines;
 
 namespace {
 
-struct Converted {
+struct ToolsConverted {
   std::vector<std::string> warnings;
   std::string tools;   // "absent" or compact JSON
   std::string config;  // "absent" or compact JSON
 };
 
-Converted convert(const char* tools_json, ToolChoice choice, const char* model) {
+ToolsConverted convert_google_tools(const char* tools_json, ToolChoice choice, const char* model) {
   const auto tools = tools_of(tools_json);
   auto r = convert_gemini_tools(tools, choice, model);
   return {warning_lines(r.warnings), r.tools ? to_json_text(Json(*r.tools)) : "absent",
@@ -71,7 +71,7 @@ TEST(GoogleTools, Conversion) {
     std::string tools;
     ToolChoice choice;
     const char* model;
-    Converted expected;
+    ToolsConverted expected;
   } cases[] = {
       {"[]", required, "gemini-2.5-pro", {{}, "absent", "absent"}},
       {"[" FN("f", "") "," PT("google.google_search") "]", automatic, "gemini-2.5-flash",
@@ -108,7 +108,7 @@ TEST(GoogleTools, Conversion) {
         R"({"functionCallingConfig":{"mode":"ANY","allowedFunctionNames":["get_weather"]}})"}},
   };
   for (const auto& c : cases) {
-    const auto got = convert(c.tools.c_str(), c.choice, c.model);
+    const auto got = convert_google_tools(c.tools.c_str(), c.choice, c.model);
     EXPECT_EQ(got.warnings, c.expected.warnings) << c.tools;
     EXPECT_EQ(got.tools, c.expected.tools) << c.tools;
     EXPECT_EQ(got.config, c.expected.config) << c.tools;
@@ -117,9 +117,9 @@ TEST(GoogleTools, Conversion) {
 
 TEST(GoogleTools, EmptyObjectSchemaOnBothPaths) {
   const char* tool = R"({"type":"function","name":"f","input_schema":{"type":"object"}})";
-  EXPECT_EQ(convert((std::string("[") + tool + "]").c_str(), {}, "gemini-2.5-pro").tools,
+  EXPECT_EQ(convert_google_tools((std::string("[") + tool + "]").c_str(), {}, "gemini-2.5-pro").tools,
             R"([{"functionDeclarations":[{"name":"f","parameters":null,"description":""}]}])");
-  EXPECT_EQ(convert((std::string("[") + tool + "," PT("google.google_search") "]").c_str(), {}, "gemini-3-pro").tools,
+  EXPECT_EQ(convert_google_tools((std::string("[") + tool + "," PT("google.google_search") "]").c_str(), {}, "gemini-3-pro").tools,
             R"([{"googleSearch":{"k":1}},{"functionDeclarations":[{"name":"f","description":""}]}])");
 }
 
@@ -135,3 +135,6 @@ TEST(GoogleTools, DeclarationEntriesSetStrictOnly) {
   google_function_declaration_entry(std::span(functions).first(1), untouched);
   EXPECT_TRUE(untouched);
 }
+
+#undef FN
+#undef PT

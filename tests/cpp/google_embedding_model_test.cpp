@@ -18,7 +18,7 @@ using core::to_json_text;
 
 namespace {
 
-core::EmbeddingCallOptions texts(std::vector<std::string> values, const char* google = nullptr) {
+core::EmbeddingCallOptions google_texts(std::vector<std::string> values, const char* google = nullptr) {
   core::EmbeddingCallOptions options;
   options.values = std::move(values);
   if (google) options.provider_options = core::StringMap<Json>{{"google", parse_json_value(google)}};
@@ -28,20 +28,20 @@ core::EmbeddingCallOptions texts(std::vector<std::string> values, const char* go
 }  // namespace
 
 TEST(GoogleEmbedding, Requests) {
-  auto single = google_embedding_request("gemini-embedding-001", texts({"hi"}));
+  auto single = google_embedding_request("gemini-embedding-001", google_texts({"hi"}));
   EXPECT_EQ(single.method, "embedContent");
   EXPECT_EQ(to_json_text(single.body), R"({"model":"models/gemini-embedding-001","content":{"parts":[{"text":"hi"}]}})");
 
-  auto batch = google_embedding_request("m", texts({"a", "b"}, R"({"taskType":"RETRIEVAL_QUERY","outputDimensionality":256})"));
+  auto batch = google_embedding_request("m", google_texts({"a", "b"}, R"({"taskType":"RETRIEVAL_QUERY","outputDimensionality":256})"));
   EXPECT_EQ(batch.method, "batchEmbedContents");
   EXPECT_EQ(to_json_text(batch.body),
             R"({"requests":[)"
             R"({"model":"models/m","content":{"role":"user","parts":[{"text":"a"}]},"outputDimensionality":256,"taskType":"RETRIEVAL_QUERY"},)"
             R"({"model":"models/m","content":{"role":"user","parts":[{"text":"b"}]},"outputDimensionality":256,"taskType":"RETRIEVAL_QUERY"}]})");
 
-  EXPECT_EQ(to_json_text(google_embedding_request("m", texts({})).body), R"({"requests":[]})");
+  EXPECT_EQ(to_json_text(google_embedding_request("m", google_texts({})).body), R"({"requests":[]})");
   // Other spellings and types add nothing.
-  EXPECT_EQ(to_json_text(google_embedding_request("m", texts({"a"}, R"({"outputDimensionality":"256","output_dimensionality":3})")).body),
+  EXPECT_EQ(to_json_text(google_embedding_request("m", google_texts({"a"}, R"({"outputDimensionality":"256","output_dimensionality":3})")).body),
             R"({"model":"models/m","content":{"parts":[{"text":"a"}]}})");
 }
 
@@ -79,10 +79,10 @@ TEST(GoogleEmbedding, EmbedsAgainstTheService) {
   EXPECT_EQ(model->provider(), "google.generative-ai");
   EXPECT_EQ(model->max_embeddings_per_call(), 100u);
 
-  auto result = transport::block_on(model->do_embed(texts({"one"})));
+  auto result = transport::block_on(model->do_embed(google_texts({"one"})));
   EXPECT_EQ(result.embeddings, (std::vector<std::vector<float>>{{0.5f}}));
   EXPECT_EQ(result.usage, std::nullopt);
-  result = transport::block_on(model->do_embed(texts({"one", "two"})));
+  result = transport::block_on(model->do_embed(google_texts({"one", "two"})));
   EXPECT_EQ(result.embeddings.size(), 2u);
   const auto requests = server.requests();
   EXPECT_EQ(requests.at(0).target, "/v1beta/models/text-embedding-004:embedContent");
@@ -90,15 +90,15 @@ TEST(GoogleEmbedding, EmbedsAgainstTheService) {
   EXPECT_EQ(requests.at(1).header_count("Content-Type"), 1u);
   EXPECT_EQ(requests.at(1).header("Content-Type"), "application/json");
 
-  auto options = texts({"one"});
+  auto options = google_texts({"one"});
   options.headers = core::StringMap<std::string>{{"x-goog-api-key", "other"}};
   const auto error = test::error_of([&] { transport::block_on(model->do_embed(options)); });
   EXPECT_EQ(error.api()->message, "API key not valid.");
   EXPECT_EQ(error.api()->provider_code, "INVALID_ARGUMENT");
 
   // The id stays in its path segment.
-  EXPECT_EQ(test::error_of([&] { transport::block_on(new_google_embedding_model(endpoint, "a/../b")->do_embed(texts({"x"}))); }).kind(),
+  EXPECT_EQ(test::error_of([&] { transport::block_on(new_google_embedding_model(endpoint, "a/../b")->do_embed(google_texts({"x"}))); }).kind(),
             core::CoreErrorKind::InvalidArgument);
-  transport::block_on(new_google_embedding_model(endpoint, "x?y#z")->do_embed(texts({"x"})));
+  transport::block_on(new_google_embedding_model(endpoint, "x?y#z")->do_embed(google_texts({"x"})));
   EXPECT_EQ(server.requests().back().target, "/v1beta/models/x%3Fy%23z:embedContent");
 }

@@ -25,7 +25,7 @@ constexpr const char* kDate = "Wed, 16 Dec 2026 10:00:00 GMT";
 
 // Text, a thought with its signature, a function call without id, inline
 // image data, grounding, usage with cached and thinking tokens.
-constexpr const char* kAnswer = R"({
+constexpr const char* kGoogleAnswer = R"({
   "candidates": [{
     "content": {"role": "model", "parts": [
       {"text": "plan", "thought": true, "thoughtSignature": "sig-t"},
@@ -43,7 +43,7 @@ constexpr const char* kAnswer = R"({
   "responseId": "resp-1"
 })";
 
-test::Handler answer(int status, std::string body) {
+test::Handler google_answer(int status, std::string body) {
   return [status, body](const test::ReceivedRequest&, test::ServerConnection& c) {
     c.respond(status, {{"Content-Type", "application/json"}, {"Date", kDate}}, body);
   };
@@ -107,7 +107,7 @@ constexpr const char* kUsageJson =
 }  // namespace
 
 TEST(GeminiModel, GenerateSendsTheBodyAndReadsTheAnswer) {
-  test::HttpTestServer server(answer(200, kAnswer));
+  test::HttpTestServer server(google_answer(200, kGoogleAnswer));
   const auto result = transport::block_on(gemini_at(server)->do_generate(full_call()));
 
   const auto request = server.requests().at(0);
@@ -147,7 +147,7 @@ TEST(GeminiModel, GenerateSendsTheBodyAndReadsTheAnswer) {
 }
 
 TEST(GeminiModel, ModelPathsAndHeaders) {
-  test::HttpTestServer server(answer(200, R"({"candidates":[{"content":{"parts":[{"text":"ok"}]}}]})"));
+  test::HttpTestServer server(google_answer(200, R"({"candidates":[{"content":{"parts":[{"text":"ok"}]}}]})"));
   const struct {
     const char* model_id;
     const char* target;
@@ -198,7 +198,7 @@ TEST(GeminiModel, Errors) {
       {"HTML page", 200, "<html>", core::CoreErrorKind::ApiCall, "HTML page"},
   };
   for (const auto& c : cases) {
-    test::HttpTestServer server(answer(c.status, c.body));
+    test::HttpTestServer server(google_answer(c.status, c.body));
     const auto error = test::error_of([&] { transport::block_on(gemini_at(server)->do_generate(test::user_says("hi"))); });
     EXPECT_EQ(error.kind(), c.kind) << c.name;
     EXPECT_NE(error.display().find(c.text), std::string::npos) << c.name << ": " << error.display();
@@ -211,7 +211,7 @@ TEST(GeminiModel, Errors) {
 
 // Caller JSON nested past the limit is refused before anything is sent.
 TEST(GeminiModel, DeepSchemaRefused) {
-  test::HttpTestServer server(answer(200, kAnswer));
+  test::HttpTestServer server(google_answer(200, kGoogleAnswer));
   Json schema = Json{{"type", "string"}};
   for (int i = 0; i < 200; ++i) schema = Json{{"type", "object"}, {"properties", Json{{"a", std::move(schema)}}}};
   auto options = test::user_says("hi");
@@ -227,7 +227,7 @@ TEST(GeminiModel, DeepSchemaRefused) {
 }
 
 TEST(VertexModel, UrlFormsAndBearerToken) {
-  test::HttpTestServer server(answer(200, kAnswer));
+  test::HttpTestServer server(google_answer(200, kGoogleAnswer));
   const std::string base = "/v1beta1/projects/p/locations/us-central1";
   const struct {
     const char* model_id;
@@ -261,7 +261,7 @@ TEST(VertexModel, UrlFormsAndBearerToken) {
 }
 
 TEST(VertexModel, GenerateReadsAsTheGeminiApi) {
-  test::HttpTestServer server(answer(200, kAnswer));
+  test::HttpTestServer server(google_answer(200, kGoogleAnswer));
   auto options = full_call();
   options.tools->push_back(test::tools_of(R"([{"type":"provider","id":"google.google_search","name":"s","args":{}}])").at(0));
   const auto gemini = transport::block_on(gemini_at(server)->do_generate(options));
@@ -318,7 +318,7 @@ TEST(GoogleModels, Describe) {
 
 // A blocked prompt gets no candidates; the answer says so by its finish.
 TEST(GoogleModels, BlockedPromptFinishesWithTheReason) {
-  test::HttpTestServer server(answer(200, R"({"promptFeedback":{"blockReason":"PROHIBITED_CONTENT"},"usageMetadata":{"promptTokenCount":4}})"));
+  test::HttpTestServer server(google_answer(200, R"({"promptFeedback":{"blockReason":"PROHIBITED_CONTENT"},"usageMetadata":{"promptTokenCount":4}})"));
   for (const auto& model : {gemini_at(server), vertex_at(server, "gemini-2.5-flash")}) {
     const auto result = transport::block_on(model->do_generate(test::user_says("hi")));
     EXPECT_TRUE(result.content.empty());

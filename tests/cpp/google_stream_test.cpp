@@ -13,12 +13,12 @@ using providers::google::GeminiHost;
 
 namespace {
 
-constexpr const char* kDate = "Wed, 16 Dec 2026 10:00:00 GMT";
+constexpr const char* kGoogleStreamDate = "Wed, 16 Dec 2026 10:00:00 GMT";
 
 // The parts of a stream whose events carry `chunks`, read by the model of `host`.
 std::vector<std::string> stream_body_of(GeminiHost host, const std::string& body) {
   test::HttpTestServer server([body](const test::ReceivedRequest&, test::ServerConnection& c) {
-    c.respond(200, {{"Content-Type", "text/event-stream"}, {"Date", kDate}}, body);
+    c.respond(200, {{"Content-Type", "text/event-stream"}, {"Date", kGoogleStreamDate}}, body);
   });
   std::shared_ptr<core::LanguageModelV4> model;
   if (host == GeminiHost::GeminiApi) {
@@ -37,12 +37,12 @@ std::vector<std::string> stream_body_of(GeminiHost host, const std::string& body
   return test::drain(result);
 }
 
-std::vector<std::string> stream_of(GeminiHost host, const std::vector<std::string>& chunks) {
+std::vector<std::string> google_stream_of(GeminiHost host, const std::vector<std::string>& chunks) {
   return stream_body_of(host, test::sse_body(chunks));
 }
 
 // An expected line ending in "*" matches any line with that beginning.
-void expect_parts(const std::vector<std::string>& expected, const std::vector<std::string>& got, const char* name) {
+void expect_gemini_parts(const std::vector<std::string>& expected, const std::vector<std::string>& got, const char* name) {
   ASSERT_EQ(got.size(), expected.size()) << name << ": " << testing::PrintToString(got);
   for (std::size_t i = 0; i < got.size(); ++i) {
     const std::string& e = expected[i];
@@ -59,7 +59,7 @@ const std::vector<std::string> kThoughtsAndText = {
     R"({"candidates":[{"content":{"parts":[{"text":"","thoughtSignature":"sig2"},{"text":"lo"}]},"finishReason":"STOP","safetyRatings":[{"category":"C","probability":"NEGLIGIBLE"}]}],"usageMetadata":{"promptTokenCount":10,"candidatesTokenCount":5,"thoughtsTokenCount":3,"cachedContentTokenCount":4}})",
 };
 
-constexpr const char* kUsageJson =
+constexpr const char* kGoogleStreamUsage =
     R"({"promptTokenCount":10,"candidatesTokenCount":5,"totalTokenCount":null,"cachedContentTokenCount":4,"thoughtsTokenCount":3,"trafficType":null,"serviceTier":null,"promptTokensDetails":null,"candidatesTokensDetails":null})";
 
 const std::vector<std::string> kToolsAndSources = {
@@ -92,50 +92,50 @@ constexpr const char* kNothingSeen =
 constexpr const char* kCode = R"({"google":{"codeExecution":true}})";
 constexpr const char* kSearch = R"({"google":{"serverToolCallId":"call-1","serverToolType":"GOOGLE_SEARCH"}})";
 
-std::string google(const std::string& inner) { return R"({"google":)" + inner + "}"; }
+std::string google_json(const std::string& inner) { return R"({"google":)" + inner + "}"; }
 
 }  // namespace
 
 TEST(GeminiStreamReader, GeminiApiParts) {
-  expect_parts({"StreamStart warnings=0", "ResponseMetadata r1 - gemini-2.5",
+  expect_gemini_parts({"StreamStart warnings=0", "ResponseMetadata r1 - gemini-2.5",
                 R"(ReasoningStart 0 {"google":{"thoughtSignature":"sig1"}})",
                 R"(ReasoningDelta 0 "think" {"google":{"thoughtSignature":"sig1"}})", "ReasoningEnd 0", "TextStart 1",
                 R"(TextDelta 1 "Hel")", R"(TextDelta 1 "" {"google":{"thoughtSignature":"sig2"}})",
                 R"(TextDelta 1 "lo")", "TextEnd 1",
                 "Finish stop/STOP in=10 out=8 " +
-                    google(R"({"promptFeedback":null,"groundingMetadata":null,"urlContextMetadata":null,"safetyRatings":[{"category":"C","probability":"NEGLIGIBLE"}],"usageMetadata":)" +
-                           std::string(kUsageJson) + R"(,"finishMessage":null})")},
-               stream_of(GeminiHost::GeminiApi, kThoughtsAndText), "thoughts and text");
+                    google_json(R"({"promptFeedback":null,"groundingMetadata":null,"urlContextMetadata":null,"safetyRatings":[{"category":"C","probability":"NEGLIGIBLE"}],"usageMetadata":)" +
+                           std::string(kGoogleStreamUsage) + R"(,"finishMessage":null})")},
+               google_stream_of(GeminiHost::GeminiApi, kThoughtsAndText), "thoughts and text");
 
-  expect_parts({"StreamStart warnings=0", "TextStart 0", R"(TextDelta 0 "a")", "ToolInputStart call-1 f",
+  expect_gemini_parts({"StreamStart warnings=0", "TextStart 0", R"(TextDelta 0 "a")", "ToolInputStart call-1 f",
                 R"(ToolInputDelta call-1 "{\"x\":1}")", "ToolInputEnd call-1",
                 R"(ToolCall call-1 f {"x":1} sig=s {"google":{"thoughtSignature":"s"}})", "ToolInputStart own g",
                 R"(ToolInputDelta own "{}")", "ToolInputEnd own", "ToolCall own g {}", "ToolInputStart call-3 ",
                 R"(ToolInputDelta call-3 "{}")", "ToolInputEnd call-3", "ToolCall call-3  {}", "TextEnd 0",
                 "ReasoningStart 4", R"(ReasoningDelta 4 "t")", "ReasoningEnd 4",
-                "Finish tool-calls/STOP in=- out=- " + google(kNothingSeen)},
-               stream_of(GeminiHost::GeminiApi, kFunctionCalls), "function calls");
+                "Finish tool-calls/STOP in=- out=- " + google_json(kNothingSeen)},
+               google_stream_of(GeminiHost::GeminiApi, kFunctionCalls), "function calls");
 
-  expect_parts({"StreamStart warnings=0", "ResponseMetadata r - -", "Source 0 https://a.example A",
+  expect_gemini_parts({"StreamStart warnings=0", "ResponseMetadata r - -", "Source 0 https://a.example A",
                 std::string(R"(ToolCall call-0 code_execution {"language":"PYTHON","code":"x = 1"} )") + kCode,
                 std::string(R"(ToolResult call-0 code_execution {"outcome":"OUTCOME_OK","output":"1\n"} )") + kCode,
                 std::string(R"(ToolCall call-1 server:GOOGLE_SEARCH {"q":"z"} )") + kSearch,
                 std::string(R"(ToolResult call-1 server:GOOGLE_SEARCH {"ok":true} )") + kSearch, "TextStart 3",
                 R"(TextDelta 3 "see")", "TextEnd 3", R"(File image/png 4 base64 {"google":{"thoughtSignature":"img"}})",
-                "Source 3 https://b.example -", "Finish content-filter/SAFETY in=- out=- " + google(kToolsMetadata)},
-               stream_of(GeminiHost::GeminiApi, kToolsAndSources), "tools, files and sources");
+                "Source 3 https://b.example -", "Finish content-filter/SAFETY in=- out=- " + google_json(kToolsMetadata)},
+               google_stream_of(GeminiHost::GeminiApi, kToolsAndSources), "tools, files and sources");
 }
 
 // Vertex AI answers as the Gemini API does; its metadata goes under its own
 // key, and the answer's date is the response time.
 TEST(GeminiStreamReader, VertexReadsAsTheGeminiApi) {
   for (const auto* chunks : {&kThoughtsAndText, &kToolsAndSources, &kFunctionCalls}) {
-    auto gemini = stream_of(GeminiHost::GeminiApi, *chunks);
-    auto vertex_parts = stream_of(GeminiHost::Vertex, *chunks);
+    auto gemini = google_stream_of(GeminiHost::GeminiApi, *chunks);
+    auto vertex_parts = google_stream_of(GeminiHost::Vertex, *chunks);
     ASSERT_EQ(gemini.size(), vertex_parts.size());
     for (std::size_t i = 0; i < gemini.size(); ++i) {
       if (gemini[i].rfind("ResponseMetadata", 0) == 0) {
-        EXPECT_NE(vertex_parts[i].find(kDate), std::string::npos) << vertex_parts[i];
+        EXPECT_NE(vertex_parts[i].find(kGoogleStreamDate), std::string::npos) << vertex_parts[i];
       } else if (gemini[i].rfind("Finish", 0) == 0) {
         EXPECT_NE(vertex_parts[i].find(R"({"googleVertex":)"), std::string::npos) << vertex_parts[i];
       } else {
@@ -174,8 +174,8 @@ TEST(GeminiStreamReader, FaultsEndTheStreamWithAnError) {
        {R"({"promptFeedback":{"blockReason":"SAFETY"},"usageMetadata":{"promptTokenCount":3},"responseId":"r"})"},
        {"StreamStart warnings=0", "ResponseMetadata r - -", "Finish content-filter/SAFETY in=3 out=0 *"}},
   };
-  for (const auto& c : cases) expect_parts(c.parts, stream_of(GeminiHost::GeminiApi, c.chunks), c.name);
-  expect_parts({"StreamStart warnings=0", "Error *", "Finish error/- in=- out=- " + google(kNothingSeen)},
+  for (const auto& c : cases) expect_gemini_parts(c.parts, google_stream_of(GeminiHost::GeminiApi, c.chunks), c.name);
+  expect_gemini_parts({"StreamStart warnings=0", "Error *", "Finish error/- in=- out=- " + google_json(kNothingSeen)},
                stream_body_of(GeminiHost::GeminiApi, ""), "empty body");
 }
 
@@ -184,9 +184,9 @@ TEST(GeminiStreamReader, EventOfFiveMebibytesWithInlineImage) {
   const std::string image(5u << 20, 'A');
   const std::string chunk = R"({"candidates":[{"content":{"parts":[{"inlineData":{"mimeType":"image/png","data":")" +
                             image + R"("},"thoughtSignature":"s"}]},"finishReason":"STOP"}]})";
-  expect_parts({"StreamStart warnings=0", R"(File image/png 5242880 base64 {"google":{"thoughtSignature":"s"}})",
+  expect_gemini_parts({"StreamStart warnings=0", R"(File image/png 5242880 base64 {"google":{"thoughtSignature":"s"}})",
                 "Finish stop/STOP in=- out=- *"},
-               stream_of(GeminiHost::GeminiApi, std::vector<std::string>{chunk}), "five MiB image");
+               google_stream_of(GeminiHost::GeminiApi, std::vector<std::string>{chunk}), "five MiB image");
 }
 
 // The service's error as the first event fails the call as an error

@@ -14,7 +14,7 @@ using core::HeaderMap;
 
 namespace {
 
-std::string text_of(const HeaderMap& map) { return core::json_text(map); }
+std::string header_text_of(const HeaderMap& map) { return core::json_text(map); }
 
 // A map over received headers, whose text is short enough to live inside
 // the string object (so that moving it moves the bytes) or long.
@@ -43,7 +43,7 @@ TEST(HeaderMap, EntriesFollowTheirBuffer) {
       std::string want = R"({"a":"3","b":"2")";
       if (long_text) want.append(R"(,"x-long":")").append(long_value) += '"';
       want += '}';
-      ASSERT_EQ(text_of(copy), want) << way << (long_text ? " long" : " short");
+      ASSERT_EQ(header_text_of(copy), want) << way << (long_text ? " long" : " short");
       // Values added later, the buffer growing under the entries.
       for (int i = 0; i < 40; ++i) {
         const std::string n = std::to_string(i);
@@ -64,13 +64,13 @@ TEST(HeaderMap, EntriesFollowTheirBuffer) {
 TEST(HeaderMap, ReceivedAndBuiltByHand) {
   transport::ResponseHeaders headers = {{"Content-Type", "a/b"}, {"X-Bin", "\x01"}, {"CONTENT-type", "c/\"d\""}};
   const HeaderMap map = transport::response_header_map(std::move(headers));
-  EXPECT_EQ(text_of(map), R"({"content-type":"c/\"d\"","x-bin":""})");
+  EXPECT_EQ(header_text_of(map), R"({"content-type":"c/\"d\"","x-bin":""})");
   EXPECT_EQ(map.find("Content-Type"), nullptr);
 
   const HeaderMap by_hand = core::StringMap<std::string>{{"X-Bin", ""}, {"content-type", "c/\"d\""}};
   EXPECT_NE(by_hand, map);
   EXPECT_EQ((HeaderMap{{"x-bin", ""}, {"content-type", "c/\"d\""}}), map);
-  EXPECT_EQ(text_of(HeaderMap{}), "{}");
+  EXPECT_EQ(header_text_of(HeaderMap{}), "{}");
 }
 
 // Values are checked eight bytes at a time: a byte that is not visible text

@@ -1,6 +1,7 @@
 #include "core/json/json_equality.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/json/json_reader.hpp"
 

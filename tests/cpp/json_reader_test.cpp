@@ -48,8 +48,8 @@ struct Required {
   Json input;
 };
 constexpr FieldInfo kRequiredFields[] = {required<&Required::id>("id"), required<&Required::input>("input")};
-constexpr RecordInfo kRequired{"struct Required", kRequiredFields};
-void read_json(JsonReader& r, Required& s) { read_record(r, &s, kRequired); }
+constexpr RecordInfo kRequiredRecord{"struct Required", kRequiredFields};
+void read_json(JsonReader& r, Required& s) { read_record(r, &s, kRequiredRecord); }
 
 template <class T>
 std::string read_error(std::string_view text) {

@@ -44,7 +44,7 @@ void attach(HttpRequestSpec& spec, const std::shared_ptr<test::RecorderSpy>& spy
   spec.recording = test::spy_handle(spy);
 }
 
-BufferedResponse send(HttpRequestSpec spec, transport::RetryPolicy policy = fast_policy(),
+BufferedResponse send_json_request(HttpRequestSpec spec, transport::RetryPolicy policy = fast_policy(),
                       std::optional<core::TimeoutConfiguration> timeouts = std::nullopt) {
   return transport::block_on(
       transport::send_with_total_timeout(timeouts, std::move(spec), policy, test::kNestedErrorPaths));
@@ -53,7 +53,7 @@ BufferedResponse send(HttpRequestSpec spec, transport::RetryPolicy policy = fast
 [[maybe_unused]] core::CoreError send_error(HttpRequestSpec spec, transport::RetryPolicy policy = fast_policy(),
                            std::optional<core::TimeoutConfiguration> timeouts = std::nullopt) {
   try {
-    send(std::move(spec), policy, timeouts);
+    send_json_request(std::move(spec), policy, timeouts);
   } catch (const core::CoreError& e) {
     return e;
   }
@@ -70,7 +70,7 @@ TEST(JsonRequest, SendsTheRequestAndReadsTheBody) {
   auto spy = std::make_shared<test::RecorderSpy>();
   auto spec = post(server);
   attach(spec, spy);
-  auto r = send(spec);
+  auto r = send_json_request(spec);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, R"({"ok":true})");
   ASSERT_NE(r.headers.find("x-request-id"), nullptr);
@@ -109,7 +109,7 @@ TEST(JsonRequest, RetryThenSuccessIsRecordedPerAttempt) {
   auto spy = std::make_shared<test::RecorderSpy>();
   auto spec = post(server);
   attach(spec, spy);
-  auto r = send(spec);
+  auto r = send_json_request(spec);
   EXPECT_EQ(r.body, "fine");
   auto ex = spy->exchanges();
   ASSERT_EQ(ex.size(), 2u);
@@ -142,7 +142,7 @@ TEST(JsonRequest, TotalTimeouts) {
   }
   {
     // A limit so large that it means "never" is no error.
-    auto r = send(post(server), fast_policy(), core::TimeoutConfiguration{UINT64_MAX, UINT64_MAX, UINT64_MAX});
+    auto r = send_json_request(post(server), fast_policy(), core::TimeoutConfiguration{UINT64_MAX, UINT64_MAX, UINT64_MAX});
     EXPECT_EQ(r.body, "late");
   }
 }
@@ -177,7 +177,7 @@ TEST(JsonRequest, BodiesAndTheirRecords) {
     auto spy = std::make_shared<test::RecorderSpy>();
     auto spec = post(server, path);
     attach(spec, spy);
-    auto r = send(spec);
+    auto r = send_json_request(spec);
     auto ex = spy->exchanges().at(0);
     ASSERT_TRUE(ex.response && ex.response->body);
     if (path == "/big") {

@@ -49,7 +49,7 @@ T run(boost::asio::awaitable<T> op) {
   return std::move(*out);
 }
 
-std::string result_text(const GenerateResult& r) {
+std::string model_result_text(const GenerateResult& r) {
   std::string out;
   JsonWriter w(out);
   w.begin_object();
@@ -72,7 +72,7 @@ TEST(LanguageModel, CallsThroughTheInterface) {
   EXPECT_EQ(model->describe().api_key_source, "unknown");
 
   const CallOptions options = prompt_only();
-  EXPECT_EQ(result_text(run(model->do_generate(options))),
+  EXPECT_EQ(model_result_text(run(model->do_generate(options))),
             R"({"raw":{"content":[{"Text":{"text":"echo"}}],"finish_reason":{"unified":"stop","raw":null},)"
             R"("usage":{"input_tokens":{"total":null},"output_tokens":{"total":null}},"warnings":[],)"
             R"("provider_metadata":null,"response":{"id":null,"timestamp":null,"model_id":null},)"
@@ -103,7 +103,7 @@ TEST(GenerateResult, ItemsKeepTheirOwnOmissionRules) {
       OutputContent::File{GeneratedFileData::Text{"t"}, "text/plain", std::nullopt},
   };
   r.response_headers = StringMap<std::string>{{"a", "b"}};
-  const std::string text = result_text(r);
+  const std::string text = model_result_text(r);
   EXPECT_NE(text.find(R"({"Source":{"id":"s","source_type":"url","url":null,"title":null}})"), std::string::npos);
   EXPECT_NE(text.find(R"({"Reasoning":{"text":"why","provider_metadata":null}})"), std::string::npos);
   EXPECT_NE(text.find(R"({"ToolCall":{"tool_call_id":"c","tool_name":"f","input":{},"provider_executed":false}})"),

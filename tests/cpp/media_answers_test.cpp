@@ -15,15 +15,15 @@ using namespace drelvo;
 
 namespace {
 
-std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested_media(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 std::vector<std::string> hostile_answers() {
   return {
       // Deeper than a JSON value may be: whole, and inside a member that
       // the typed readers skip.
-      nested(200),
-      R"({"results":[],"data":[],"text":"t","id":"f","extra":)" + nested(200) + "}",
-      R"({"type":"error","error":{"message":"m"},"x":)" + nested(129) + "}",
+      nested_media(200),
+      R"({"results":[],"data":[],"text":"t","id":"f","extra":)" + nested_media(200) + "}",
+      R"({"type":"error","error":{"message":"m"},"x":)" + nested_media(129) + "}",
       // Numbers beyond every range the readers hold.
       R"({"data":[{"embedding":[1e400]}],"usage":{"prompt_tokens":18446744073709551616}})",
       R"({"results":[{"index":4294967296,"relevance_score":1e400}]})",

@@ -1,6 +1,7 @@
 #include "providers/common/media_data.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/json/json_reader.hpp"
 #include "core/model/core_error.hpp"

@@ -35,7 +35,7 @@ std::string messages(const char* prompt_json, std::vector<drelvo::core::Warning>
 }
 
 // The body's members after "model" and "messages".
-std::string settings(const CallOptions& options, bool stream = false) {
+std::string mistral_settings(const CallOptions& options, bool stream = false) {
   const Json body = build_mistral_request_body("mistral-large", options, stream).body;
   EXPECT_EQ(body["model"], "mistral-large");
   Json rest = Json::object();
@@ -44,7 +44,7 @@ std::string settings(const CallOptions& options, bool stream = false) {
   return to_json_text(rest);
 }
 
-drelvo::core::Tool function_tool(const char* name, std::optional<bool> strict = std::nullopt,
+drelvo::core::Tool mistral_function_tool(const char* name, std::optional<bool> strict = std::nullopt,
                                  std::optional<std::string> description = std::nullopt) {
   drelvo::core::FunctionTool f;
   f.name = name;
@@ -54,7 +54,7 @@ drelvo::core::Tool function_tool(const char* name, std::optional<bool> strict = 
   return {f};
 }
 
-drelvo::core::Tool provider_tool() {
+drelvo::core::Tool mistral_provider_tool() {
   drelvo::core::ProviderTool p;
   p.id = "mistral.web_search";
   p.name = "web_search";
@@ -145,8 +145,8 @@ TEST(MistralMessages, UserPartsByUrlAndWhatCannotBeCarried) {
 
 TEST(MistralRequest, Settings) {
   auto o = drelvo::test::user_says("hi");
-  EXPECT_EQ(settings(o), "{}");
-  EXPECT_EQ(settings(o, true), R"({"stream":true})");
+  EXPECT_EQ(mistral_settings(o), "{}");
+  EXPECT_EQ(mistral_settings(o, true), R"({"stream":true})");
 
   o.max_output_tokens = 100;
   o.temperature = 0.5;
@@ -158,7 +158,7 @@ TEST(MistralRequest, Settings) {
   o.top_k = 3;
   o.reasoning = drelvo::core::ReasoningEffort::High;
   o.provider_options = drelvo::core::StringMap<Json>{{"mistral", parse_json_value(R"({"safePrompt":true})")}};
-  EXPECT_EQ(settings(o, true),
+  EXPECT_EQ(mistral_settings(o, true),
             R"({"stream":true,"max_tokens":100,"temperature":0.5,"top_p":null,"top_k":3,"stop":[],"random_seed":42,)"
             R"("frequency_penalty":0.1,"presence_penalty":null})");
 
@@ -178,13 +178,13 @@ TEST(MistralRequest, Settings) {
   for (const auto& f : formats) {
     auto with_format = drelvo::test::user_says("hi");
     with_format.response_format = f.format;
-    EXPECT_EQ(settings(with_format), f.body);
+    EXPECT_EQ(mistral_settings(with_format), f.body);
   }
 }
 
 TEST(MistralRequest, Tools) {
-  const auto f = function_tool("f");
-  const auto g = function_tool("g", false, "does g");
+  const auto f = mistral_function_tool("f");
+  const auto g = mistral_function_tool("g", false, "does g");
   constexpr const char* kF = R"({"type":"function","function":{"name":"f","parameters":{"type":"object"}}})";
   constexpr const char* kG =
       R"({"type":"function","function":{"name":"g","parameters":{"type":"object"},"description":"does g","strict":false}})";
@@ -193,9 +193,9 @@ TEST(MistralRequest, Tools) {
     std::string body;
   };
   const Case cases[] = {
-      {with_tools({provider_tool()}, {ToolChoice::Kind::Required, {}}), "{}"},
+      {with_tools({mistral_provider_tool()}, {ToolChoice::Kind::Required, {}}), "{}"},
       {with_tools({}, {ToolChoice::Kind::None, {}}), "{}"},
-      {with_tools({f, provider_tool(), g}, {}), std::string(R"({"tools":[)") + kF + "," + kG + R"(],"tool_choice":"auto"})"},
+      {with_tools({f, mistral_provider_tool(), g}, {}), std::string(R"({"tools":[)") + kF + "," + kG + R"(],"tool_choice":"auto"})"},
       {with_tools({f, g}, {ToolChoice::Kind::None, {}}), std::string(R"({"tools":[)") + kF + "," + kG + R"(],"tool_choice":"none"})"},
       {with_tools({f}, {ToolChoice::Kind::Required, {}}), std::string(R"({"tools":[)") + kF + R"(],"tool_choice":"any"})"},
       {with_tools({f, g}, {ToolChoice::Kind::Tool, "f"}), std::string(R"({"tools":[)") + kF + R"(],"tool_choice":"any"})"},
@@ -203,5 +203,5 @@ TEST(MistralRequest, Tools) {
        std::string(R"({"tools":[)") + kF + "," + kF + R"(],"tool_choice":"any"})"},
       {with_tools({f, g}, {ToolChoice::Kind::Tool, "h"}), R"({"tools":[],"tool_choice":"any"})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(settings(c.options), c.body);
+  for (const auto& c : cases) EXPECT_EQ(mistral_settings(c.options), c.body);
 }

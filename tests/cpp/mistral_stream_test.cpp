@@ -16,17 +16,17 @@ using core::Json;
 
 namespace {
 
-std::shared_ptr<core::LanguageModelV4> model_at(const test::HttpTestServer& server) {
+std::shared_ptr<core::LanguageModelV4> mistral_model_at(const test::HttpTestServer& server) {
   auto settings = mistral_settings_with_base_url(mistral_settings_new("mistral-key"), server.url(""));
   settings.retry = transport::RetryPolicy{std::chrono::milliseconds(5), 0, 2};
   return new_mistral_model(settings, "mistral-large");
 }
 
-std::vector<std::string> stream_of(const std::vector<std::string>& events) {
+std::vector<std::string> mistral_stream_of(const std::vector<std::string>& events) {
   test::HttpTestServer server([body = test::sse_body(events)](const test::ReceivedRequest&, test::ServerConnection& c) {
     c.respond(200, {{"Content-Type", "text/event-stream"}}, body);
   });
-  auto result = transport::block_on(model_at(server)->do_stream(test::user_says("hi")));
+  auto result = transport::block_on(mistral_model_at(server)->do_stream(test::user_says("hi")));
   return test::drain(result);
 }
 
@@ -37,19 +37,19 @@ std::string content_chunk(const std::string& content, const char* finish = nullp
          (finish ? std::string(R"(,"finish_reason":")") + finish + "\"" : std::string()) + "}]}";
 }
 
-struct Case {
+struct MistralCase {
   const char* name;
   std::vector<std::string> events;
   std::vector<std::string> parts;
 };
 
-constexpr const char* kEnd = R"({"mistral":{}})";
+constexpr const char* kMistralEnd = R"({"mistral":{}})";
 
 }  // namespace
 
 TEST(MistralStreamReader, EventSequences) {
-  const std::string fin = std::string(" ") + kEnd;
-  const Case cases[] = {
+  const std::string fin = std::string(" ") + kMistralEnd;
+  const MistralCase cases[] = {
       {"text over two chunks",
        {R"({"id":"c1","model":"mistral-large","created":59,"choices":[{"index":0,"delta":{"role":"assistant","content":"Hel"}}]})",
         R"({"id":"c2","choices":[{"delta":{"content":"lo"},"finish_reason":"stop"}]})", "[DONE]"},
@@ -102,7 +102,7 @@ TEST(MistralStreamReader, EventSequences) {
        {"StreamStart warnings=0", "Error invalid response data: missing field `arguments` at *",
         "Finish error/- in=- out=-" + fin}},
   };
-  for (const auto& c : cases) test::expect_parts(stream_of(c.events), c.parts, c.name);
+  for (const auto& c : cases) test::expect_parts(mistral_stream_of(c.events), c.parts, c.name);
 }
 
 namespace {
@@ -139,7 +139,7 @@ TEST(MistralStreamReader, KeepsReasoningSignatures) {
     test::HttpTestServer server([body = test::sse_body(c.events)](const test::ReceivedRequest&, test::ServerConnection& s) {
       s.respond(200, {{"Content-Type", "text/event-stream"}}, body);
     });
-    auto result = transport::block_on(model_at(server)->do_stream(test::user_says("hi")));
+    auto result = transport::block_on(mistral_model_at(server)->do_stream(test::user_says("hi")));
     const auto ends = transport::block_on(reasoning_ends(*result.stream));
     ASSERT_EQ(ends.size(), c.signatures.size()) << c.name;
     for (std::size_t i = 0; i < ends.size(); ++i) {
@@ -174,7 +174,7 @@ TEST(MistralStream, FirstEventError) {
     c.respond(200, {{"Content-Type", "text/event-stream"}},
               test::sse_body({R"({"error":{"message":"busy","code":429,"retry_after":2}})"}));
   });
-  const auto error = test::error_of([&] { transport::block_on(model_at(server)->do_stream(test::user_says("hi"))); });
+  const auto error = test::error_of([&] { transport::block_on(mistral_model_at(server)->do_stream(test::user_says("hi"))); });
   const auto& api = *error.api();
   EXPECT_EQ(api.message, "busy");
   EXPECT_EQ(api.status_code, 429);
@@ -226,7 +226,7 @@ TEST(MistralConversions, FinishReasonsAndUsage) {
       {"{}", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    UsageResponse record;
+    providers::mistral::UsageResponse record;
     from_json_value(Json::parse(c.usage), record);
     const auto usage = convert_mistral_usage(record);
     EXPECT_EQ(usage.input_tokens.no_cache, c.no_cache) << c.usage;

@@ -15,7 +15,7 @@ std::string body_failure(const std::string& body) {
   return read_failure([](std::string_view t) { parse_mistral_chat_completion_response(t); }, body);
 }
 
-std::string chunk_failure(const char* chunk) { return value_read_failure<StreamChunk>(chunk); }
+std::string chunk_failure(const char* chunk) { return value_read_failure<drelvo::providers::mistral::StreamChunk>(chunk); }
 
 }  // namespace
 

@@ -12,7 +12,7 @@ using drelvo::test::user_says;
 
 namespace {
 
-std::string line(const std::string& model, const std::string& said, const std::string& body,
+std::string replay_line(const std::string& model, const std::string& said, const std::string& body,
                  const char* temperature = nullptr, std::uint16_t status = 200) {
   CallOptions o = user_says(said.c_str());
   Recording r = new_recording("c", input_record_from_options(o), ProviderRecord{"openai", model});
@@ -29,7 +29,7 @@ std::string completion(const std::string& text) {
          R"("},"finish_reason":"stop"}],"usage":{"prompt_tokens":3,"completion_tokens":2}})";
 }
 
-std::string answer(const MockReplayModel& m, CallOptions o) {
+std::string replay_answer(const MockReplayModel& m, CallOptions o) {
   const GenerateResult r = drelvo::transport::block_on(m.do_generate(o));
   return std::get<OutputContent::Text>(r.content.at(0).value).text;
 }
@@ -38,32 +38,32 @@ std::string answer(const MockReplayModel& m, CallOptions o) {
 
 TEST(MockReplay, ReadingRecordingFiles) {
   EXPECT_EQ(error_of([] { parse_recordings_jsonl(" \n\r\n"); }).display(), "invalid argument: no recordings");
-  const std::string bad = error_of([] { parse_recordings_jsonl(line("a", "x", "{}") + "\n{oops\n"); }).display();
+  const std::string bad = error_of([] { parse_recordings_jsonl(replay_line("a", "x", "{}") + "\n{oops\n"); }).display();
   EXPECT_EQ(bad.rfind("invalid argument: recordings line 3: ", 0), 0u) << bad;
-  std::string crlf = line("a", "x", "{}");
+  std::string crlf = replay_line("a", "x", "{}");
   crlf.insert(crlf.size() - 1, "\r");
   EXPECT_EQ(parse_recordings_jsonl(crlf + crlf).size(), 2u);
 }
 
 TEST(MockReplay, TheScorerPicksTheClosestRecordingOfItsModel) {
-  const auto model = make_mock_replay_model(line("a", "What is the capital of France?", completion("first")) +
-                                            line("b", "What is the capital of Spain?", completion("other model")) +
-                                            line("a", "What is the capital of Spain?", completion("Madrid")) +
-                                            line("a", "What is the capital of Spain?", completion("warm"), "0.7") +
-                                            line("a", "What is the capital of Spain?", completion("later copy")));
+  const auto model = make_mock_replay_model(replay_line("a", "What is the capital of France?", completion("first")) +
+                                            replay_line("b", "What is the capital of Spain?", completion("other model")) +
+                                            replay_line("a", "What is the capital of Spain?", completion("Madrid")) +
+                                            replay_line("a", "What is the capital of Spain?", completion("warm"), "0.7") +
+                                            replay_line("a", "What is the capital of Spain?", completion("later copy")));
   EXPECT_EQ(model->model_id(), "a");
-  EXPECT_EQ(answer(*model, user_says("What is the capital of Spain?")), "Madrid");
-  EXPECT_EQ(answer(*model, user_says("What is the capital of France?")), "first");
+  EXPECT_EQ(replay_answer(*model, user_says("What is the capital of Spain?")), "Madrid");
+  EXPECT_EQ(replay_answer(*model, user_says("What is the capital of France?")), "first");
   CallOptions warm = user_says("What is the capital of Spain?");
   warm.temperature = 0.7;
-  EXPECT_EQ(answer(*model, warm), "warm");
-  EXPECT_EQ(error_of([&] { answer(*model, user_says("zzz")); }).display(),
+  EXPECT_EQ(replay_answer(*model, warm), "warm");
+  EXPECT_EQ(error_of([&] { replay_answer(*model, user_says("zzz")); }).display(),
             "invalid argument: mock replay: no scoring match for this input");
 }
 
 TEST(MockReplay, AnswerErrors) {
-  const auto failed = make_mock_replay_model(line("a", "x", completion("no"), nullptr, 500));
-  EXPECT_EQ(error_of([&] { answer(*failed, user_says("x")); }).display(),
+  const auto failed = make_mock_replay_model(replay_line("a", "x", completion("no"), nullptr, 500));
+  EXPECT_EQ(error_of([&] { replay_answer(*failed, user_says("x")); }).display(),
             "invalid argument: mock replay: recording has no successful (2xx, finalized, error-free) response");
   EXPECT_NE(error_of([] { replay_generate_result(R"({"usage":{"prompt_tokens":4294967296},"choices":[{"message":{}}]})"); })
                 .display()

@@ -53,18 +53,18 @@ core::StreamResult stream(const core::LanguageModelV4& model, const core::CallOp
 }
 
 
-test::Handler answer(int status, std::string body, std::string content_type = "application/json") {
+test::Handler openai_answer(int status, std::string body, std::string content_type = "application/json") {
   return [status, body, content_type](const test::ReceivedRequest&, test::ServerConnection& c) {
     c.respond(status, {{"Content-Type", content_type}, {"X-Request-Id", "req-9"}}, body);
   };
 }
 
-test::Handler sse(std::vector<std::string> events) { return answer(200, test::sse_body(events), "text/event-stream"); }
+test::Handler sse(std::vector<std::string> events) { return openai_answer(200, test::sse_body(events), "text/event-stream"); }
 
 }  // namespace
 
 TEST(OpenAIChatModel, GenerateSendsTheRequestAndReadsTheAnswer) {
-  test::HttpTestServer server(answer(200, kCompletion));
+  test::HttpTestServer server(openai_answer(200, kCompletion));
   auto config = config_for(server);
   config.organization = "org-1";
   config.headers = core::StringMap<std::string>{{"X-Extra", "1"}, {"OpenAI-Project", "configured"}};
@@ -123,7 +123,7 @@ TEST(OpenAIChatModel, GenerateSendsTheRequestAndReadsTheAnswer) {
 }
 
 TEST(OpenAIChatModel, HeaderRules) {
-  test::HttpTestServer server(answer(200, R"({"id":"c","model":"m","choices":[{"message":{"role":"assistant"}}],"usage":{}})"));
+  test::HttpTestServer server(openai_answer(200, R"({"id":"c","model":"m","choices":[{"message":{"role":"assistant"}}],"usage":{}})"));
   auto config = config_for(server);
   config.api_key = "";
   config.headers = core::StringMap<std::string>{{"content-type", "text/plain"}, {"authorization", "lower"}};
@@ -160,7 +160,7 @@ TEST(OpenAIChatModel, ReadingFailures) {
        core::CoreErrorKind::ApiCall, "API call error: m"},
   };
   for (const auto& c : cases) {
-    test::HttpTestServer server(answer(200, c.body));
+    test::HttpTestServer server(openai_answer(200, c.body));
     const auto model = openai_chat_model(config_for(server), "m");
     const auto e = error_of([&] { generate(*model, user_says("hi")); });
     EXPECT_EQ(e.kind(), c.kind) << c.body;
@@ -169,7 +169,7 @@ TEST(OpenAIChatModel, ReadingFailures) {
 }
 
 TEST(OpenAIChatModel, RefusalIsTextMarkedAsARefusal) {
-  test::HttpTestServer server(answer(200, R"({"id":"chatcmpl-r","object":"chat.completion","created":1700000000,
+  test::HttpTestServer server(openai_answer(200, R"({"id":"chatcmpl-r","object":"chat.completion","created":1700000000,
       "model":"gpt-4o-2024-08-06","choices":[{"index":0,"message":{"role":"assistant","content":null,
       "refusal":"I'm sorry, I can't assist with that request.","annotations":[]},"logprobs":null,"finish_reason":"stop"}],
       "usage":{"prompt_tokens":20,"completion_tokens":10,"total_tokens":30}})"));
@@ -182,7 +182,7 @@ TEST(OpenAIChatModel, RefusalIsTextMarkedAsARefusal) {
 }
 
 TEST(OpenAIChatModel, MinimalAnswer) {
-  test::HttpTestServer server(answer(200, R"({"id":"c","model":"m","choices":[{"message":{"role":"assistant","content":"",
+  test::HttpTestServer server(openai_answer(200, R"({"id":"c","model":"m","choices":[{"message":{"role":"assistant","content":"",
       "reasoning":"r","reasoning_content":""}}],"usage":{}})"));
   const auto result = generate(*openai_chat_model(config_for(server), "m"), user_says("hi"));
   EXPECT_TRUE(result.content.empty());  // empty text; the empty reasoning_content wins over "reasoning"
@@ -232,8 +232,8 @@ TEST(OpenAIChatModel, AnswerMetadataTextIsTheStreamsValue) {
   for (const auto& c : cases) {
     const std::optional<Json> logprobs =
         c.logprobs ? std::optional<Json>(parse_json_value(c.logprobs)) : std::nullopt;
-    const std::optional<UsageResponse> usage =
-        c.usage ? std::optional<UsageResponse>(openai_usage_response_from_value(parse_json_value(c.usage)))
+    const std::optional<providers::openai::UsageResponse> usage =
+        c.usage ? std::optional<providers::openai::UsageResponse>(openai_usage_response_from_value(parse_json_value(c.usage)))
                 : std::nullopt;
     const Json expected = openai_provider_metadata(logprobs, usage ? &*usage : nullptr);
     const core::SharedJson text = openai_answer_metadata(logprobs, usage ? &*usage : nullptr);
@@ -256,7 +256,7 @@ TEST(OpenAIChatModel, ErrorStatusesAndRetries) {
   EXPECT_EQ(std::get<core::OutputContent::Text>(generate(*model, user_says("hi")).content.at(0).value).text, "ok");
   EXPECT_EQ(flaky.request_count(), 2u);
 
-  test::HttpTestServer refusing(answer(400, R"({"error":{"message":"bad model","type":"invalid_request_error"}})"));
+  test::HttpTestServer refusing(openai_answer(400, R"({"error":{"message":"bad model","type":"invalid_request_error"}})"));
   const auto e = error_of([&] { generate(*openai_chat_model(config_for(refusing), "m"), user_says("hi")); });
   ASSERT_EQ(e.kind(), core::CoreErrorKind::ApiCall);
   EXPECT_EQ(e.api()->message, "bad model");
@@ -265,7 +265,7 @@ TEST(OpenAIChatModel, ErrorStatusesAndRetries) {
   EXPECT_EQ(refusing.request_count(), 1u);
 
   // The call's retry count replaces the configuration's for that call only.
-  test::HttpTestServer failing(answer(503, R"({"error":{"message":"down"}})"));
+  test::HttpTestServer failing(openai_answer(503, R"({"error":{"message":"down"}})"));
   const auto failing_model = openai_chat_model(config_for(failing), "m");
   auto once = user_says("hi");
   once.max_retries = 0;
@@ -276,7 +276,7 @@ TEST(OpenAIChatModel, ErrorStatusesAndRetries) {
 }
 
 TEST(OpenAIChatModel, BodyOverridesOfProviderAndCall) {
-  test::HttpTestServer server(answer(200, R"({"id":"c","model":"m","choices":[{"message":{"role":"assistant"}}],"usage":{}})"));
+  test::HttpTestServer server(openai_answer(200, R"({"id":"c","model":"m","choices":[{"message":{"role":"assistant"}}],"usage":{}})"));
   auto config = config_for(server);
   config.body_overrides = parse_json_value(R"({"a":1,"b":{"c":2}})");
   auto options = user_says("hi");
@@ -286,7 +286,7 @@ TEST(OpenAIChatModel, BodyOverridesOfProviderAndCall) {
 }
 
 TEST(OpenAIChatModel, DescribeNeverShowsCredentials) {
-  test::HttpTestServer server(answer(200, "{}"));
+  test::HttpTestServer server(openai_answer(200, "{}"));
   auto config = config_for(server, "groq");
   config.headers = core::StringMap<std::string>{{"X-Api-Key", "secret-1"}, {"X-Trace", "t"}};
   config.body_overrides = parse_json_value(R"({"a":1})");
@@ -478,14 +478,14 @@ TEST(OpenAIChatStream, OpeningFailures) {
   ASSERT_EQ(e.kind(), core::CoreErrorKind::ApiCall);
   EXPECT_EQ(e.api()->message, "m");
 
-  test::HttpTestServer refusing(answer(401, R"({"error":{"message":"bad key","type":"auth"}})"));
+  test::HttpTestServer refusing(openai_answer(401, R"({"error":{"message":"bad key","type":"auth"}})"));
   e = error_of([&] { stream(*openai_chat_model(config_for(refusing), "m"), user_says("hi")); });
   EXPECT_EQ(e.api()->status_code, 401);
   EXPECT_EQ(e.api()->message, "bad key");
 
   auto bad = user_says("hi");
   bad.prompt[0].content.push_back(core::ContentPart::FileUrl{"u", "application/pdf", std::nullopt});
-  test::HttpTestServer unused(answer(200, "{}"));
+  test::HttpTestServer unused(openai_answer(200, "{}"));
   e = error_of([&] { stream(*openai_chat_model(config_for(unused), "m"), bad); });
   EXPECT_EQ(e.display(), "invalid argument: PDF file parts with URLs");
   EXPECT_EQ(unused.request_count(), 0u);

@@ -13,7 +13,7 @@ using drelvo::core::LanguageModelPromptMessage;
 
 namespace {
 
-std::vector<LanguageModelPromptMessage> prompt_of(const char* json) {
+std::vector<LanguageModelPromptMessage> openai_prompt_of(const char* json) {
   std::vector<LanguageModelPromptMessage> prompt;
   for (const auto& m : drelvo::core::parse_json_value(json)) {
     LanguageModelPromptMessage message;
@@ -39,9 +39,9 @@ std::string written(Writer& w, const std::vector<LanguageModelPromptMessage>& pr
 
 // The converted messages as compact JSON, or the error's display text; the
 // text writer and the value writer must give the same.
-std::string convert(const char* prompt_json, SystemMessageMode mode = SystemMessageMode::System,
+std::string openai_messages_of(const char* prompt_json, SystemMessageMode mode = SystemMessageMode::System,
                     std::string_view provider = "openai", std::string_view model = "m") {
-  const auto prompt = prompt_of(prompt_json);
+  const auto prompt = openai_prompt_of(prompt_json);
   std::string text;
   drelvo::core::JsonWriter text_writer(text);
   if (auto error = written(text_writer, prompt, mode, provider, model); !error.empty()) text = error;
@@ -57,16 +57,16 @@ std::string convert(const char* prompt_json, SystemMessageMode mode = SystemMess
 TEST(OpenAIMessages, SystemAndToolMessages) {
   const char* two_texts =
       R"([{"role":"system","content":[{"type":"image","image":[1],"media_type":"image/png"},{"type":"text","text":"a"},{"type":"text","text":"b"}]}])";
-  EXPECT_EQ(convert("[]"), "[]");
-  EXPECT_EQ(convert(two_texts), R"([{"role":"system","content":"a"}])");
-  EXPECT_EQ(convert(two_texts, SystemMessageMode::Developer), R"([{"role":"developer","content":"a"}])");
-  EXPECT_EQ(convert(two_texts, SystemMessageMode::Remove), "[]");
-  EXPECT_EQ(convert(R"([{"role":"system","content":[]}])"), R"([{"role":"system","content":""}])");
+  EXPECT_EQ(openai_messages_of("[]"), "[]");
+  EXPECT_EQ(openai_messages_of(two_texts), R"([{"role":"system","content":"a"}])");
+  EXPECT_EQ(openai_messages_of(two_texts, SystemMessageMode::Developer), R"([{"role":"developer","content":"a"}])");
+  EXPECT_EQ(openai_messages_of(two_texts, SystemMessageMode::Remove), "[]");
+  EXPECT_EQ(openai_messages_of(R"([{"role":"system","content":[]}])"), R"([{"role":"system","content":""}])");
   EXPECT_EQ(
-      convert(R"([{"role":"system","content":[{"type":"text","text":"s","provider_options":{"openai":{"promptCacheBreakpoint":true}}}]}])"),
+      openai_messages_of(R"([{"role":"system","content":[{"type":"text","text":"s","provider_options":{"openai":{"promptCacheBreakpoint":true}}}]}])"),
       R"([{"role":"system","content":[{"type":"text","text":"s","prompt_cache_breakpoint":true}]}])");
 
-  EXPECT_EQ(convert(R"([{"role":"tool","content":[
+  EXPECT_EQ(openai_messages_of(R"([{"role":"tool","content":[
       {"type":"tool_result","tool_call_id":"a","tool_name":"f","result":"plain"},
       {"type":"text","text":"ignored"},
       {"type":"tool_result","tool_call_id":"b","tool_name":"f","result":{"x":[1,null]}},
@@ -82,29 +82,29 @@ TEST(OpenAIMessages, AssistantForms) {
       {"type":"reasoning","text":"a"},{"type":"reasoning","text":"b"},
       {"type":"tool_call","tool_call_id":"t1","tool_name":"f","input":null},
       {"type":"tool_call","tool_call_id":"t2","tool_name":"g","input":"s"}]}])";
-  EXPECT_EQ(convert(with_call, SystemMessageMode::System, "deepseek"),
+  EXPECT_EQ(openai_messages_of(with_call, SystemMessageMode::System, "deepseek"),
             R"([{"role":"assistant","content":null,"tool_calls":[)"
             R"({"type":"function","id":"t1","function":{"name":"f","arguments":"{}"}},)"
             R"({"type":"function","id":"t2","function":{"name":"g","arguments":"\"s\""}}],"reasoning_content":"ab"}])");
   // OpenAI's own service, direct or on Azure, takes no reasoning back.
   for (const char* provider : {"openai", "azure"}) {
-    EXPECT_EQ(convert(with_call, SystemMessageMode::System, provider),
+    EXPECT_EQ(openai_messages_of(with_call, SystemMessageMode::System, provider),
               R"([{"role":"assistant","content":null,"tool_calls":[)"
               R"({"type":"function","id":"t1","function":{"name":"f","arguments":"{}"}},)"
               R"({"type":"function","id":"t2","function":{"name":"g","arguments":"\"s\""}}]}])");
   }
-  EXPECT_EQ(convert(with_call, SystemMessageMode::System, "groq"),
+  EXPECT_EQ(openai_messages_of(with_call, SystemMessageMode::System, "groq"),
             R"([{"role":"assistant","content":"","reasoning":"ab","tool_calls":[)"
             R"({"type":"function","id":"t1","function":{"name":"f","arguments":"{}"}},)"
             R"({"type":"function","id":"t2","function":{"name":"g","arguments":"\"s\""}}]}])");
 
-  EXPECT_EQ(convert(R"([{"role":"assistant","content":[{"type":"text","text":"x"},{"type":"reasoning","text":""},
+  EXPECT_EQ(openai_messages_of(R"([{"role":"assistant","content":[{"type":"text","text":"x"},{"type":"reasoning","text":""},
       {"type":"tool_result","tool_call_id":"t","tool_name":"f","result":1},{"type":"text","text":"y"}]}])"),
             R"([{"role":"assistant","content":"xy"}])");
-  EXPECT_EQ(convert(R"([{"role":"assistant","content":[{"type":"text","text":"x"},{"type":"reasoning","text":"r"}]}])",
+  EXPECT_EQ(openai_messages_of(R"([{"role":"assistant","content":[{"type":"text","text":"x"},{"type":"reasoning","text":"r"}]}])",
                     SystemMessageMode::System, "groq"),
             R"([{"role":"assistant","content":"x","reasoning":"r"}])");
-  EXPECT_EQ(convert(R"([{"role":"assistant","content":[{"type":"text","text":"x"},{"type":"reasoning","text":"r"},
+  EXPECT_EQ(openai_messages_of(R"([{"role":"assistant","content":[{"type":"text","text":"x"},{"type":"reasoning","text":"r"},
       {"type":"tool_call","tool_call_id":"t","tool_name":"f","input":{"a":1}}]}])",
                     SystemMessageMode::System, "deepseek"),
             R"([{"role":"assistant","content":"x","tool_calls":[)"
@@ -131,7 +131,7 @@ TEST(OpenAIMessages, CerebrasTakesReasoningInTheContent) {
   };
   for (const auto& c : cases) {
     const std::string prompt = std::string(R"([{"role":"assistant","content":)") + c.content + "}]";
-    EXPECT_EQ(convert(prompt.c_str(), SystemMessageMode::System, "cerebras", c.model), std::string("[") + c.expected + "]")
+    EXPECT_EQ(openai_messages_of(prompt.c_str(), SystemMessageMode::System, "cerebras", c.model), std::string("[") + c.expected + "]")
         << c.model << " " << c.content;
   }
 }
@@ -176,7 +176,7 @@ TEST(OpenAIMessages, UserContent) {
   };
   for (const auto& c : cases) {
     const std::string prompt = std::string(R"([{"role":"user","content":)") + c.content + "}]";
-    EXPECT_EQ(convert(prompt.c_str()), std::string(R"([{"role":"user","content":)") + c.expected + "}]")
+    EXPECT_EQ(openai_messages_of(prompt.c_str()), std::string(R"([{"role":"user","content":)") + c.expected + "}]")
         << c.content;
   }
 }
@@ -204,6 +204,6 @@ TEST(OpenAIMessages, MediaThatCannotBeSent) {
     const std::string prompt =
         std::string(R"([{"role":"user","content":[{"type":"text","text":"ok"}]},{"role":"user","content":[{"type":"text","text":"t"},)") +
         c.part + "]}]";
-    EXPECT_EQ(convert(prompt.c_str()), std::string("invalid argument: ") + c.error) << c.part;
+    EXPECT_EQ(openai_messages_of(prompt.c_str()), std::string("invalid argument: ") + c.error) << c.part;
   }
 }

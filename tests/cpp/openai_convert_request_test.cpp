@@ -19,12 +19,12 @@ namespace {
 
 using drelvo::test::user_says;
 
-struct Built {
+struct OpenAIBuilt {
   Json body;
   std::vector<std::string> warnings;  // "feature: details"
 };
 
-std::vector<std::string> warning_lines(const std::vector<drelvo::core::Warning>& warnings) {
+std::vector<std::string> openai_warning_lines(const std::vector<drelvo::core::Warning>& warnings) {
   std::vector<std::string> out;
   for (const auto& w : warnings) {
     std::visit(
@@ -39,7 +39,7 @@ std::vector<std::string> warning_lines(const std::vector<drelvo::core::Warning>&
 // The request as its value. Without body overrides to merge, the body
 // written straight to text must be the value's text with the same warnings,
 // or fail with the same error.
-Built build(std::string_view model, const CallOptions& options, bool stream = false,
+OpenAIBuilt openai_build(std::string_view model, const CallOptions& options, bool stream = false,
             std::string_view provider = "openai", const ProviderProfile& profile = {}) {
   std::optional<OpenAIChatRequestText> text;
   std::string text_error;
@@ -55,10 +55,10 @@ Built build(std::string_view model, const CallOptions& options, bool stream = fa
     auto request = build_openai_chat_request(model, options, stream, provider, profile);
     if (text) {
       EXPECT_EQ(text->text, to_json_text(request.body));
-      EXPECT_EQ(warning_lines(text->warnings), warning_lines(request.warnings));
+      EXPECT_EQ(openai_warning_lines(text->warnings), openai_warning_lines(request.warnings));
     }
     EXPECT_EQ(text_error, "");
-    return Built{std::move(request.body), warning_lines(request.warnings)};
+    return OpenAIBuilt{std::move(request.body), openai_warning_lines(request.warnings)};
   } catch (const drelvo::core::CoreError& e) {
     if (!options.body_overrides) {
       EXPECT_EQ(text_error, e.display());
@@ -84,25 +84,25 @@ std::string settings_of(const Json& body) {
   return to_json_text(rest);
 }
 
-drelvo::core::Tool function_tool(const char* name) {
+drelvo::core::Tool openai_function_tool(const char* name) {
   drelvo::core::FunctionTool f;
   f.name = name;
   f.input_schema = parse_json_value(R"({"type":"object"})");
   return {f};
 }
 
-drelvo::core::Tool provider_tool(const char* id) { return {drelvo::core::ProviderTool{id, "search", Json::object()}}; }
+drelvo::core::Tool openai_provider_tool(const char* id) { return {drelvo::core::ProviderTool{id, "search", Json::object()}}; }
 
 }  // namespace
 
 TEST(OpenAIRequest, BlockingAndStreamedBodies) {
-  const auto blocking = build("gpt-4o", user_says("hi"));
+  const auto blocking = openai_build("gpt-4o", user_says("hi"));
   EXPECT_EQ(to_json_text(blocking.body), R"({"model":"gpt-4o","messages":[{"role":"user","content":"hi"}]})");
   EXPECT_TRUE(blocking.warnings.empty());
 
-  EXPECT_EQ(settings_of(build("gpt-4o", user_says("hi"), true).body),
+  EXPECT_EQ(settings_of(openai_build("gpt-4o", user_says("hi"), true).body),
             R"({"stream":true,"stream_options":{"include_usage":true}})");
-  EXPECT_EQ(settings_of(build("llama", user_says("hi"), true, "groq").body), R"({"stream":true})");
+  EXPECT_EQ(settings_of(openai_build("llama", user_says("hi"), true, "groq").body), R"({"stream":true})");
 }
 
 TEST(OpenAIRequest, TokenLimits) {
@@ -130,15 +130,15 @@ TEST(OpenAIRequest, TokenLimits) {
       {"gpt-4o", &extra, &max_tokens, R"({"max_tokens":100})"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(settings_of(build(c.model, *c.options, false, "openai", *c.profile).body), c.settings) << c.model;
+    EXPECT_EQ(settings_of(openai_build(c.model, *c.options, false, "openai", *c.profile).body), c.settings) << c.model;
 
   const CallOptions none = user_says("hi");
   for (const char* value : {"200.0", R"("200")", "-5", "null", "true"})
-    EXPECT_EQ(settings_of(build("gpt-4o", with_provider_options(none, (std::string(R"({"openai":{"maxCompletionTokens":)") + value + "}}").c_str())).body),
+    EXPECT_EQ(settings_of(openai_build("gpt-4o", with_provider_options(none, (std::string(R"({"openai":{"maxCompletionTokens":)") + value + "}}").c_str())).body),
               "{}")
         << value;
   // A limit beyond 32 bits holds at the largest one instead of wrapping to 1.
-  EXPECT_EQ(settings_of(build("gpt-4o", with_provider_options(none, R"({"openai":{"maxCompletionTokens":4294967297}})")).body),
+  EXPECT_EQ(settings_of(openai_build("gpt-4o", with_provider_options(none, R"({"openai":{"maxCompletionTokens":4294967297}})")).body),
             R"({"max_completion_tokens":4294967295})");
 }
 
@@ -153,21 +153,21 @@ TEST(OpenAIRequest, SamplingOnReasoningModels) {
       "frequencyPenalty: frequencyPenalty is not supported for reasoning models",
       "presencePenalty: presencePenalty is not supported for reasoning models"};
 
-  const auto o3 = build("o3", o);
+  const auto o3 = openai_build("o3", o);
   EXPECT_EQ(settings_of(o3.body), "{}");
   EXPECT_EQ(o3.warnings, all_four);
 
   auto effort_none = o;
   effort_none.reasoning = drelvo::core::ReasoningEffort::None;
-  const auto gpt51 = build("gpt-5.1", effort_none);
+  const auto gpt51 = openai_build("gpt-5.1", effort_none);
   EXPECT_EQ(settings_of(gpt51.body), R"({"temperature":0.5,"top_p":0.9,"reasoning_effort":"none"})");
   EXPECT_EQ(gpt51.warnings, (std::vector<std::string>{all_four[2], all_four[3]}));
-  EXPECT_EQ(build("gpt-5", effort_none).warnings, all_four);
+  EXPECT_EQ(openai_build("gpt-5", effort_none).warnings, all_four);
 
-  const auto chat_model = build("gpt-4o", o);
+  const auto chat_model = openai_build("gpt-4o", o);
   EXPECT_EQ(settings_of(chat_model.body), R"({"temperature":0.5,"top_p":0.9,"frequency_penalty":0.1,"presence_penalty":0.2})");
 
-  const auto search = build("gpt-4o-search-preview-2025-03-11", o);
+  const auto search = openai_build("gpt-4o-search-preview-2025-03-11", o);
   EXPECT_EQ(settings_of(search.body), R"({"top_p":0.9,"frequency_penalty":0.1,"presence_penalty":0.2})");
   EXPECT_EQ(search.warnings, std::vector<std::string>{
                                  "temperature: temperature is not supported for the search preview models and has been removed."});
@@ -175,10 +175,10 @@ TEST(OpenAIRequest, SamplingOnReasoningModels) {
   auto nan = user_says("hi");
   nan.temperature = std::nan("");
   nan.top_k = 40;
-  EXPECT_EQ(settings_of(build("gpt-4o", nan, false, "deepseek").body), R"({"top_k":40.0,"temperature":null})");
+  EXPECT_EQ(settings_of(openai_build("gpt-4o", nan, false, "deepseek").body), R"({"top_k":40.0,"temperature":null})");
   // OpenAI's own service, direct or on Azure, takes no top_k: a warning says so.
   for (const char* provider : {"openai", "azure"}) {
-    const auto own = build("gpt-4o", nan, false, provider);
+    const auto own = openai_build("gpt-4o", nan, false, provider);
     EXPECT_EQ(settings_of(own.body), R"({"temperature":null})");
     EXPECT_EQ(own.warnings, std::vector<std::string>{"topK"});
   }
@@ -193,12 +193,12 @@ TEST(OpenAIRequest, ForcedReasoningAndSystemMode) {
   o.temperature = 0.5;
   o.max_output_tokens = 10;
 
-  const auto forced = build("gpt-4o", with_provider_options(o, R"({"openai":{"forceReasoning":true}})"));
+  const auto forced = openai_build("gpt-4o", with_provider_options(o, R"({"openai":{"forceReasoning":true}})"));
   EXPECT_EQ(forced.body["messages"][0]["role"], "developer");
   EXPECT_EQ(settings_of(forced.body), R"({"max_completion_tokens":10})");
   EXPECT_EQ(forced.warnings.size(), 1u);
 
-  const auto unforced = build("o3", with_provider_options(o, R"({"openai":{"forceReasoning":false}})"));
+  const auto unforced = openai_build("o3", with_provider_options(o, R"({"openai":{"forceReasoning":false}})"));
   EXPECT_EQ(unforced.body["messages"][0]["role"], "developer");
   EXPECT_EQ(settings_of(unforced.body), R"({"max_tokens":10,"temperature":0.5})");
   EXPECT_TRUE(unforced.warnings.empty());
@@ -209,7 +209,7 @@ TEST(OpenAIRequest, ForcedReasoningAndSystemMode) {
   } modes[] = {{R"("developer")", "developer"}, {R"("remove")", ""}, {R"("system")", "system"},
                {R"("other")", "system"}, {"1", "developer"}};
   for (const auto& c : modes) {
-    const auto b = build("o3", with_provider_options(o, (std::string(R"({"openai":{"systemMessageMode":)") + c.mode + "}}").c_str()));
+    const auto b = openai_build("o3", with_provider_options(o, (std::string(R"({"openai":{"systemMessageMode":)") + c.mode + "}}").c_str()));
     if (*c.role) EXPECT_EQ(b.body["messages"][0]["role"], c.role) << c.mode;
     else EXPECT_EQ(b.body["messages"].size(), 1u) << c.mode;
   }
@@ -218,41 +218,41 @@ TEST(OpenAIRequest, ForcedReasoningAndSystemMode) {
 TEST(OpenAIRequest, ReasoningEffortAndProviderOptions) {
   auto o = user_says("hi");
   o.reasoning = drelvo::core::ReasoningEffort::Medium;
-  EXPECT_EQ(settings_of(build("o3", o).body), R"({"reasoning_effort":"medium"})");
-  EXPECT_EQ(settings_of(build("deepseek-reasoner", o, false, "deepseek").body), R"({"reasoning_effort":"medium"})");
+  EXPECT_EQ(settings_of(openai_build("o3", o).body), R"({"reasoning_effort":"medium"})");
+  EXPECT_EQ(settings_of(openai_build("deepseek-reasoner", o, false, "deepseek").body), R"({"reasoning_effort":"medium"})");
   // OpenAI's chat models refuse the setting: left out, with a word.
   for (const char* model : {"gpt-4o-mini", "gpt-4o", "gpt-4.1", "gpt-5-chat-latest"}) {
     o.reasoning = drelvo::core::ReasoningEffort::None;
-    const auto refused = build(model, o);
+    const auto refused = openai_build(model, o);
     EXPECT_EQ(settings_of(refused.body), "{}") << model;
     EXPECT_EQ(refused.warnings, std::vector<std::string>{"reasoning: reasoning \"none\" is not supported by this model."})
         << model;
   }
   // The caller's own wire option and a forced reasoning model still send it.
-  EXPECT_EQ(settings_of(build("gpt-4o", with_provider_options(o, R"({"openai":{"forceReasoning":true}})")).body),
+  EXPECT_EQ(settings_of(openai_build("gpt-4o", with_provider_options(o, R"({"openai":{"forceReasoning":true}})")).body),
             R"({"reasoning_effort":"none"})");
   o.reasoning = drelvo::core::ReasoningEffort::Low;
-  EXPECT_EQ(settings_of(build("gpt-4o", with_provider_options(o, R"({"openai":{"reasoningEffort":"high"}})")).body),
+  EXPECT_EQ(settings_of(openai_build("gpt-4o", with_provider_options(o, R"({"openai":{"reasoningEffort":"high"}})")).body),
             R"({"reasoning_effort":"high"})");
-  EXPECT_EQ(settings_of(build("gpt-4o", with_provider_options(o, R"({"openai":{"reasoningEffort":3}})")).body),
+  EXPECT_EQ(settings_of(openai_build("gpt-4o", with_provider_options(o, R"({"openai":{"reasoningEffort":3}})")).body),
             R"({"reasoning_effort":"3"})");
   o.reasoning = drelvo::core::ReasoningEffort::ProviderDefault;
-  EXPECT_EQ(settings_of(build("gpt-4o", o).body), "{}");
+  EXPECT_EQ(settings_of(openai_build("gpt-4o", o).body), "{}");
 
   const auto both = with_provider_options(user_says("hi"), R"({"groq":{"user":"a"},"openai":{"user":"b"}})");
-  EXPECT_EQ(settings_of(build("m", both, false, "groq").body), R"({"user":"a"})");
-  EXPECT_EQ(settings_of(build("m", both, false, "openai").body), R"({"user":"b"})");
-  EXPECT_EQ(settings_of(build("m", with_provider_options(user_says("hi"), R"({"groq":{"store":true}})")).body), "{}");
+  EXPECT_EQ(settings_of(openai_build("m", both, false, "groq").body), R"({"user":"a"})");
+  EXPECT_EQ(settings_of(openai_build("m", both, false, "openai").body), R"({"user":"b"})");
+  EXPECT_EQ(settings_of(openai_build("m", with_provider_options(user_says("hi"), R"({"groq":{"store":true}})")).body), "{}");
 
   const auto pass = with_provider_options(user_says("hi"), R"({"openai":{"topLogprobs":2,"logitBias":{"1":-100},
       "user":null,"parallelToolCalls":false,"textVerbosity":"low","store":true,"metadata":{"a":"b"},"prediction":{},
       "promptCacheKey":"k","promptCacheRetention":"24h","promptCacheOptions":[],"safetyIdentifier":"s","logprobs":true,
       "reasoningFormat":"parsed"}})");
-  EXPECT_EQ(settings_of(build("m", pass).body),
+  EXPECT_EQ(settings_of(openai_build("m", pass).body),
             R"({"logit_bias":{"1":-100},"user":null,"parallel_tool_calls":false,"verbosity":"low","store":true,)"
             R"("metadata":{"a":"b"},"prediction":{},"prompt_cache_key":"k","prompt_cache_retention":"24h",)"
             R"("prompt_cache_options":[],"safety_identifier":"s","logprobs":true,"top_logprobs":2})");
-  EXPECT_EQ(settings_of(build("m", with_provider_options(user_says("hi"), R"({"openai":{"reasoningFormat":"parsed"}})"),
+  EXPECT_EQ(settings_of(openai_build("m", with_provider_options(user_says("hi"), R"({"openai":{"reasoningFormat":"parsed"}})"),
                               false, "groq")
                             .body),
             R"({"reasoning_format":"parsed"})");
@@ -264,14 +264,14 @@ TEST(OpenAIRequest, ResponseFormats) {
       R"({"type":"object","properties":{"a":{"type":"string"}},"required":["a"],"additionalProperties":false})";
   o.response_format = drelvo::core::ResponseFormat{drelvo::core::ResponseFormat::Kind::Json,
                                                    parse_json_value(strict_ready), std::nullopt, std::nullopt};
-  const auto strict = build("gpt-4o", o);
+  const auto strict = openai_build("gpt-4o", o);
   EXPECT_EQ(settings_of(strict.body), std::string(R"({"response_format":{"type":"json_schema","json_schema":{"schema":)") +
                                           strict_ready + R"(,"name":"response","strict":true}}})");
   EXPECT_TRUE(strict.warnings.empty());
 
   // A schema outside the strict rules goes unchanged and non-strict, with the reason.
   o.response_format->schema = parse_json_value(R"({"type":"object"})");
-  const auto open = build("gpt-4o", o);
+  const auto open = openai_build("gpt-4o", o);
   EXPECT_EQ(settings_of(open.body),
             R"({"response_format":{"type":"json_schema","json_schema":{"schema":{"type":"object"},"name":"response","strict":false}}})");
   EXPECT_EQ(open.warnings, std::vector<std::string>{
@@ -281,27 +281,27 @@ TEST(OpenAIRequest, ResponseFormats) {
   auto named = o;
   named.response_format->name = "n";
   named.response_format->description = "d";
-  const auto asked = build("gpt-4o", with_provider_options(named, R"({"openai":{"strictJsonSchema":false}})"));
+  const auto asked = openai_build("gpt-4o", with_provider_options(named, R"({"openai":{"strictJsonSchema":false}})"));
   EXPECT_EQ(settings_of(asked.body),
             R"({"response_format":{"type":"json_schema","json_schema":{"schema":{"type":"object"},"name":"n","description":"d","strict":false}}})");
   EXPECT_TRUE(asked.warnings.empty());
   o.response_format->schema = parse_json_value(strict_ready);
-  EXPECT_EQ(settings_of(build("gpt-4o", with_provider_options(o, R"({"openai":{"strictJsonSchema":false}})")).body),
+  EXPECT_EQ(settings_of(openai_build("gpt-4o", with_provider_options(o, R"({"openai":{"strictJsonSchema":false}})")).body),
             std::string(R"({"response_format":{"type":"json_schema","json_schema":{"schema":)") + strict_ready +
                 R"(,"name":"response","strict":false}}})");
   o.response_format->schema = parse_json_value(R"({"type":"object"})");
 
   auto no_schema = o;
   no_schema.response_format->schema.reset();
-  EXPECT_EQ(settings_of(build("gpt-4o", no_schema).body), R"({"response_format":{"type":"json_object"}})");
+  EXPECT_EQ(settings_of(openai_build("gpt-4o", no_schema).body), R"({"response_format":{"type":"json_object"}})");
 
-  const auto unstructured = build("m", with_provider_options(o, R"({"groq":{"structuredOutputs":false}})"), false, "groq");
+  const auto unstructured = openai_build("m", with_provider_options(o, R"({"groq":{"structuredOutputs":false}})"), false, "groq");
   EXPECT_EQ(settings_of(unstructured.body), R"({"response_format":{"type":"json_object"}})");
   EXPECT_EQ(unstructured.warnings,
             std::vector<std::string>{"responseFormat: JSON response format schema is only supported with structuredOutputs"});
-  EXPECT_EQ(settings_of(build("m", with_provider_options(o, R"({"groq":{"strictJsonSchema":false}})"), false, "groq").body),
+  EXPECT_EQ(settings_of(openai_build("m", with_provider_options(o, R"({"groq":{"strictJsonSchema":false}})"), false, "groq").body),
             R"({"response_format":{"type":"json_schema","json_schema":{"schema":{"type":"object"},"name":"response","strict":false}}})");
-  const auto groq = build("m", o, false, "groq");
+  const auto groq = openai_build("m", o, false, "groq");
   EXPECT_EQ(settings_of(groq.body),
             R"({"response_format":{"type":"json_schema","json_schema":{"schema":{"type":"object"},"name":"response","strict":false}}})");
   ASSERT_EQ(groq.warnings.size(), 1u);
@@ -309,12 +309,12 @@ TEST(OpenAIRequest, ResponseFormats) {
 
   ProviderProfile unsupported;
   unsupported.supports_response_format = false;
-  const auto refused = build("m", o, false, "x", unsupported);
+  const auto refused = openai_build("m", o, false, "x", unsupported);
   EXPECT_EQ(settings_of(refused.body), "{}");
   EXPECT_EQ(refused.warnings, std::vector<std::string>{"responseFormat: response_format is not supported by this provider"});
   auto text = user_says("hi");
   text.response_format = drelvo::core::ResponseFormat{};
-  EXPECT_TRUE(build("m", text, false, "x", unsupported).warnings.empty());
+  EXPECT_TRUE(openai_build("m", text, false, "x", unsupported).warnings.empty());
 }
 
 // DeepSeek takes JSON mode only, with "json" in the prompt: the schema goes
@@ -323,7 +323,7 @@ TEST(OpenAIRequest, DeepSeekJsonMode) {
   auto o = user_says("hi");
   o.response_format = drelvo::core::ResponseFormat{drelvo::core::ResponseFormat::Kind::Json,
                                                    parse_json_value(R"({"type":"object"})"), "city", std::nullopt};
-  const auto schema = build("deepseek-chat", o, false, "deepseek");
+  const auto schema = openai_build("deepseek-chat", o, false, "deepseek");
   EXPECT_EQ(settings_of(schema.body), R"({"response_format":{"type":"json_object"}})");
   EXPECT_EQ(to_json_text(schema.body["messages"][0]),
             R"({"role":"system","content":"Answer with json only: one JSON value that matches this JSON schema )"
@@ -333,7 +333,7 @@ TEST(OpenAIRequest, DeepSeekJsonMode) {
                                  "responseFormat: DeepSeek takes no JSON schema: the schema was given to the model in an "
                                  "instruction, where it guides the answer but is not enforced"});
   o.response_format->schema.reset();
-  const auto schemaless = build("deepseek-chat", o, false, "deepseek");
+  const auto schemaless = openai_build("deepseek-chat", o, false, "deepseek");
   EXPECT_EQ(settings_of(schemaless.body), R"({"response_format":{"type":"json_object"}})");
   EXPECT_EQ(to_json_text(schemaless.body["messages"][0]), R"({"role":"system","content":"Answer with json only: one JSON value."})");
   EXPECT_TRUE(schemaless.warnings.empty());
@@ -341,7 +341,7 @@ TEST(OpenAIRequest, DeepSeekJsonMode) {
 
 TEST(OpenAIRequest, ServiceTiers) {
   const auto tier = [](const char* model, const char* value, std::string_view provider = "openai") {
-    return build(model, with_provider_options(user_says("hi"), (std::string(R"({"openai":{"serviceTier":)") + value +
+    return openai_build(model, with_provider_options(user_says("hi"), (std::string(R"({"openai":{"serviceTier":)") + value +
                                                                 R"(},"groq":{"serviceTier":)" + value + "}}")
                                                                    .c_str()),
                  false, provider);
@@ -361,8 +361,8 @@ TEST(OpenAIRequest, ServiceTiers) {
 
 TEST(OpenAIRequest, Tools) {
   auto o = user_says("hi");
-  o.tools = std::vector<drelvo::core::Tool>{function_tool("f"), provider_tool("groq.browser_search")};
-  EXPECT_EQ(settings_of(build("gpt-4o", o).body),
+  o.tools = std::vector<drelvo::core::Tool>{openai_function_tool("f"), openai_provider_tool("groq.browser_search")};
+  EXPECT_EQ(settings_of(openai_build("gpt-4o", o).body),
             R"({"tools":[{"type":"function","function":{"name":"f","parameters":{"type":"object"}}}],"tool_choice":"auto"})");
 
   auto described = o;
@@ -370,26 +370,26 @@ TEST(OpenAIRequest, Tools) {
   f.description = "does f";
   f.strict = false;
   described.tool_choice = {drelvo::core::ToolChoice::Kind::Tool, "f"};
-  EXPECT_EQ(settings_of(build("gpt-4o", described).body),
+  EXPECT_EQ(settings_of(openai_build("gpt-4o", described).body),
             R"({"tools":[{"type":"function","function":{"name":"f","parameters":{"type":"object"},"description":"does f","strict":false}}],)"
             R"("tool_choice":{"type":"function","function":{"name":"f"}}})");
 
   auto only_provider = user_says("hi");
-  only_provider.tools = std::vector<drelvo::core::Tool>{provider_tool("groq.browser_search")};
-  const auto none = build("gpt-4o", only_provider);
+  only_provider.tools = std::vector<drelvo::core::Tool>{openai_provider_tool("groq.browser_search")};
+  const auto none = openai_build("gpt-4o", only_provider);
   EXPECT_EQ(settings_of(none.body), "{}");
   EXPECT_TRUE(none.warnings.empty());
 
-  const auto groq = build("openai/gpt-oss-120b", o, false, "groq");
+  const auto groq = openai_build("openai/gpt-oss-120b", o, false, "groq");
   EXPECT_EQ(settings_of(groq.body),
             R"({"tools":[{"type":"function","function":{"name":"f","parameters":{"type":"object"}}},{"type":"browser_search"}],"tool_choice":"auto"})");
   auto mixed = only_provider;
-  mixed.tools->push_back(provider_tool("groq.other"));
+  mixed.tools->push_back(openai_provider_tool("groq.other"));
   mixed.temperature = 0.5;
   mixed.top_k = 3;
   ProviderProfile no_top_k;
   no_top_k.supports_top_k = false;
-  const auto groq_other = build("llama-3", mixed, false, "groq", no_top_k);
+  const auto groq_other = openai_build("llama-3", mixed, false, "groq", no_top_k);
   EXPECT_EQ(settings_of(groq_other.body), R"({"temperature":0.5})");
   EXPECT_EQ(groq_other.warnings,
             (std::vector<std::string>{"topK", "provider-defined tool groq.browser_search: Browser search is only supported on "
@@ -398,12 +398,12 @@ TEST(OpenAIRequest, Tools) {
 
   ProviderProfile no_tools;
   no_tools.supports_tools = false;
-  const auto refused = build("gpt-4o", only_provider, false, "x", no_tools);
+  const auto refused = openai_build("gpt-4o", only_provider, false, "x", no_tools);
   EXPECT_EQ(settings_of(refused.body), "{}");
   EXPECT_EQ(refused.warnings, std::vector<std::string>{"tools: tools are not supported by this provider"});
   auto empty = user_says("hi");
   empty.tools = std::vector<drelvo::core::Tool>{};
-  EXPECT_TRUE(build("gpt-4o", empty, false, "x", no_tools).warnings.empty());
+  EXPECT_TRUE(openai_build("gpt-4o", empty, false, "x", no_tools).warnings.empty());
 }
 
 TEST(OpenAIRequest, StopSeedAndOverrides) {
@@ -412,14 +412,14 @@ TEST(OpenAIRequest, StopSeedAndOverrides) {
   o.seed = 18446744073709551615u;
   o.temperature = 0.5;
   o.max_output_tokens = 5;
-  EXPECT_EQ(settings_of(build("gpt-4o", o).body), R"({"max_tokens":5,"temperature":0.5,"stop":[],"seed":18446744073709551615})");
+  EXPECT_EQ(settings_of(openai_build("gpt-4o", o).body), R"({"max_tokens":5,"temperature":0.5,"stop":[],"seed":18446744073709551615})");
 
   o.body_overrides = parse_json_value(R"({"temperature":null,"extra":{"a":null}})");
-  EXPECT_EQ(settings_of(build("gpt-4o", o).body), R"({"max_tokens":5,"seed":18446744073709551615,"stop":[],"extra":{"a":null}})");
+  EXPECT_EQ(settings_of(openai_build("gpt-4o", o).body), R"({"max_tokens":5,"seed":18446744073709551615,"stop":[],"extra":{"a":null}})");
   o.body_overrides = parse_json_value(R"({"stream_options":{"include_usage":false}})");
-  EXPECT_EQ(build("gpt-4o", o, true).body["stream_options"], parse_json_value(R"({"include_usage":false})"));
+  EXPECT_EQ(openai_build("gpt-4o", o, true).body["stream_options"], parse_json_value(R"({"include_usage":false})"));
   o.body_overrides = parse_json_value("[1]");
-  EXPECT_EQ(to_json_text(build("gpt-4o", o).body), "[1]");
+  EXPECT_EQ(to_json_text(openai_build("gpt-4o", o).body), "[1]");
 }
 
 TEST(OpenAIRequest, MessageErrorWinsOverWarnings) {
@@ -428,7 +428,7 @@ TEST(OpenAIRequest, MessageErrorWinsOverWarnings) {
   o.prompt[0].content.push_back(drelvo::core::ContentPart::FileUrl{"u", "application/pdf", std::nullopt});
   ProviderProfile no_top_k;
   no_top_k.supports_top_k = false;
-  EXPECT_EQ(drelvo::test::error_of([&] { build("gpt-4o", o, false, "openai", no_top_k); }).display(),
+  EXPECT_EQ(drelvo::test::error_of([&] { openai_build("gpt-4o", o, false, "openai", no_top_k); }).display(),
             "invalid argument: PDF file parts with URLs");
 }
 
@@ -488,7 +488,7 @@ TEST(OpenAIRequest, TextAndValueWritersAgree) {
   for (const auto& c : cases)
     for (const bool stream : {false, true}) {
       SCOPED_TRACE(c.name);
-      build(c.model, c.options, stream, c.provider, c.profile);
+      openai_build(c.model, c.options, stream, c.provider, c.profile);
     }
 
   // Content that is more than text, tools, formats and provider options.
@@ -513,7 +513,7 @@ TEST(OpenAIRequest, TextAndValueWritersAgree) {
   };
   const auto with_tools = [] {
     CallOptions o = user_says("hi");
-    o.tools = std::vector<drelvo::core::Tool>{function_tool("f")};
+    o.tools = std::vector<drelvo::core::Tool>{openai_function_tool("f")};
     return o;
   };
   const auto json_format = [] {
@@ -533,7 +533,7 @@ TEST(OpenAIRequest, TextAndValueWritersAgree) {
   for (const auto& [name, options] : shaped)
     for (const char* provider : {"openai", "groq"}) {
       SCOPED_TRACE(std::string(name) + " " + provider);
-      build("gpt-4o", options, false, provider);
+      openai_build("gpt-4o", options, false, provider);
     }
 }
 

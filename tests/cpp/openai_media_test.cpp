@@ -43,17 +43,17 @@ core::StringMap<Json> openai_options(std::string_view json) {
   return core::StringMap<Json>{{"openai", parse_json_value(json)}};
 }
 
-OpenAIModelSettings settings(std::string model_id) {
+OpenAIModelSettings openai_settings(std::string model_id) {
   return openai_model_new(openai_compat_config_new("sk"), std::move(model_id));
 }
 
 }  // namespace
 
 TEST(OpenAIMediaModels, ConstantAnswers) {
-  const OpenAIEmbeddingModel embedding(settings("e"));
-  const OpenAIImageModel image(settings("gpt-image-1"));
-  const OpenAISpeechModel speech(settings("tts-1"));
-  const OpenAITranscriptionModel transcription(settings("whisper-1"));
+  const OpenAIEmbeddingModel embedding(openai_settings("e"));
+  const OpenAIImageModel image(openai_settings("gpt-image-1"));
+  const OpenAISpeechModel speech(openai_settings("tts-1"));
+  const OpenAITranscriptionModel transcription(openai_settings("whisper-1"));
   const OpenAIFiles files(openai_compat_config_new("sk"));
   EXPECT_EQ(embedding.specification_version(), "v4");
   EXPECT_EQ(embedding.provider(), "openai");
@@ -170,7 +170,7 @@ TEST(OpenAIEmbedding, VectorsFollowTheirIndex) {
       {R"([{"index": -1, "embedding": [1]}])", "has index -1"},
   };
   for (const auto& [data, message] : bad) {
-    const auto e = error_of([&] { openai_embedding_result(R"({"data": )" + std::string(data) + "}", {}); });
+    const auto e = error_of([&data = data] { openai_embedding_result(R"({"data": )" + std::string(data) + "}", {}); });
     EXPECT_EQ(e.kind(), CoreErrorKind::InvalidResponseData) << data;
     EXPECT_NE(e.text().find(message), std::string::npos) << e.text();
   }

@@ -11,7 +11,7 @@ using namespace drelvo::core;
 
 namespace {
 
-GenerateResult answer(std::vector<OutputContent> content) {
+GenerateResult output_answer(std::vector<OutputContent> content) {
   GenerateResult r;
   r.content = std::move(content);
   r.finish_reason.unified = UnifiedFinishReason::Stop;
@@ -36,11 +36,11 @@ std::vector<std::string> chunks(std::deque<StreamItem> items, bool include_usage
   return out;
 }
 
-StreamItem part(StreamPart p) { return StreamItem(std::move(p)); }
+StreamItem output_part(StreamPart p) { return StreamItem(std::move(p)); }
 
-const char* kHead = R"({"id":"ID","object":"chat.completion.chunk","created":0,"model":"m1","choices":[{"index":0,"delta":)";
+const char* kOutputHead = R"({"id":"ID","object":"chat.completion.chunk","created":0,"model":"m1","choices":[{"index":0,"delta":)";
 std::string chunk(const std::string& delta, const char* finish = "null") {
-  return kHead + delta + R"(,"finish_reason":)" + finish + "}]}";
+  return kOutputHead + delta + R"(,"finish_reason":)" + finish + "}]}";
 }
 const std::string kRole = chunk(R"({"role":"assistant","content":""})");
 
@@ -76,7 +76,7 @@ TEST(OpenAICompletion, ContentWalk) {
        R"({"role":"assistant","content":"a","reasoning_content":"think"})"},
   };
   for (auto& c : cases) {
-    const auto text = shape(to_openai_chat_completion(answer(c.content), "m1"));
+    const auto text = shape(to_openai_chat_completion(output_answer(c.content), "m1"));
     EXPECT_EQ(text, std::string(R"({"id":"ID","object":"chat.completion","created":0,"model":"m1","choices":[{"index":0,"message":)") +
                         c.message + R"(,"finish_reason":"stop"}])" + tail)
         << c.message;
@@ -84,7 +84,7 @@ TEST(OpenAICompletion, ContentWalk) {
 }
 
 TEST(OpenAICompletion, IdsModelFinishReasonsAndUsage) {
-  GenerateResult r = answer({});
+  GenerateResult r = output_answer({});
   r.response.id = "resp-9";
   r.response.model_id = "served";
   r.usage.input_tokens.total = 3;
@@ -134,8 +134,8 @@ TEST(OpenAIChunks, TextAndFinishWithUsage) {
   f.finish_reason.unified = UnifiedFinishReason::Stop;
   f.usage.input_tokens.total = 3;
   f.usage.output_tokens.total = 5;
-  const std::deque<StreamItem> items = {part(StreamPart::TextDelta{"0", "A", {}}), part(StreamPart::TextDelta{"0", "B", {}}),
-                                        part(f), part(StreamPart::TextDelta{"0", "never", {}})};
+  const std::deque<StreamItem> items = {output_part(StreamPart::TextDelta{"0", "A", {}}), output_part(StreamPart::TextDelta{"0", "B", {}}),
+                                        output_part(f), output_part(StreamPart::TextDelta{"0", "never", {}})};
   const auto usage = R"(,"usage":{"prompt_tokens":3,"completion_tokens":5,"total_tokens":8,"prompt_tokens_details":{"cached_tokens":0},"completion_tokens_details":{}}})";
   const std::string finish = chunk("{}", "\"stop\"");
   EXPECT_EQ(chunks(items), (std::vector<std::string>{kRole, chunk(R"({"content":"A"})"), chunk(R"({"content":"B"})"),
@@ -144,9 +144,9 @@ TEST(OpenAIChunks, TextAndFinishWithUsage) {
   // Without a finish part the stream still closes with a finish chunk.
   EXPECT_EQ(chunks({}), (std::vector<std::string>{finish}));
   // Reasoning deltas are dropped entirely when not wanted.
-  EXPECT_EQ(chunks({part(StreamPart::ReasoningDelta{"r", "t", {}})}, true, false),
+  EXPECT_EQ(chunks({output_part(StreamPart::ReasoningDelta{"r", "t", {}})}, true, false),
             (std::vector<std::string>{finish}));
-  EXPECT_EQ(chunks({part(StreamPart::ReasoningDelta{"r", "t", {}})}),
+  EXPECT_EQ(chunks({output_part(StreamPart::ReasoningDelta{"r", "t", {}})}),
             (std::vector<std::string>{kRole, chunk(R"({"reasoning_content":"t"})"), finish}));
 }
 
@@ -156,10 +156,10 @@ TEST(OpenAIChunks, ErrorsToolCallsAndMetadata) {
   // client raises it: an error item, or an Error part (the block ends and
   // Finish behind it are not read).
   for (StreamItem failure : {StreamItem(CoreError::timeout("chunk idle timeout")),
-                             part(StreamPart::Error{CoreError::timeout("chunk idle timeout")})}) {
+                             output_part(StreamPart::Error{CoreError::timeout("chunk idle timeout")})}) {
     OpenAIChunkStream s(std::make_unique<ListPartStream>(std::deque<StreamItem>{
-                            part(StreamPart::TextDelta{"0", "x", {}}), failure, part(StreamPart::TextEnd{"0", {}}),
-                            part(StreamPart::Finish{{UnifiedFinishReason::Error, {}}, {}, {}})}),
+                            output_part(StreamPart::TextDelta{"0", "x", {}}), failure, output_part(StreamPart::TextEnd{"0", {}}),
+                            output_part(StreamPart::Finish{{UnifiedFinishReason::Error, {}}, {}, {}})}),
                         "m1", true, true);
     EXPECT_TRUE(transport::block_on(s.next()));  // the role
     EXPECT_EQ(transport::block_on(s.next())->choices[0].delta.content, "x");
@@ -174,21 +174,21 @@ TEST(OpenAIChunks, ErrorsToolCallsAndMetadata) {
 
   // Calls go out whole when complete, their arguments always one JSON text;
   // an input that ends without its call gives nothing.
-  const auto tools = chunks({part(StreamPart::ToolInputStart{"t0", "cut", {}, {}, {}, {}}),
-                             part(StreamPart::ToolInputDelta{"t0", "{\"a\"", {}}),
-                             part(StreamPart::ToolInputEnd{"t0", {}}),
-                             part(StreamPart::ToolInputStart{"t1", "get", {}, {}, {}, {}}),
-                             part(StreamPart::ToolInputDelta{"t1", "{\"a\"", {}}),
-                             part(StreamPart::ToolInputDelta{"t1", ": 1}", {}}),
-                             part(StreamPart::ToolInputEnd{"t1", {}}),
-                             part(StreamPart::ToolCall{"t1", "get", parse_json_value(R"({"a":1})"), {}, {}, {}, {}}),
-                             part(StreamPart::ToolInputStart{"t2", "put", {}, {}, {}, {}}),
-                             part(StreamPart::ToolInputEnd{"t2", {}}),
-                             part(StreamPart::ToolCall{"t2", "put", Json::object(), {}, {}, {}, {}}),
-                             part(StreamPart::ToolInputStart{"t3", "say", {}, {}, {}, {}}),
-                             part(StreamPart::ToolInputDelta{"t3", "not json", {}}),
-                             part(StreamPart::ToolCall{"t3", "say", Json("not json"), {}, {}, {}, {}}),
-                             part(StreamPart::ToolCall{"t4", "ran", Json(nullptr), {}, {}, {}, {}})});
+  const auto tools = chunks({output_part(StreamPart::ToolInputStart{"t0", "cut", {}, {}, {}, {}}),
+                             output_part(StreamPart::ToolInputDelta{"t0", "{\"a\"", {}}),
+                             output_part(StreamPart::ToolInputEnd{"t0", {}}),
+                             output_part(StreamPart::ToolInputStart{"t1", "get", {}, {}, {}, {}}),
+                             output_part(StreamPart::ToolInputDelta{"t1", "{\"a\"", {}}),
+                             output_part(StreamPart::ToolInputDelta{"t1", ": 1}", {}}),
+                             output_part(StreamPart::ToolInputEnd{"t1", {}}),
+                             output_part(StreamPart::ToolCall{"t1", "get", parse_json_value(R"({"a":1})"), {}, {}, {}, {}}),
+                             output_part(StreamPart::ToolInputStart{"t2", "put", {}, {}, {}, {}}),
+                             output_part(StreamPart::ToolInputEnd{"t2", {}}),
+                             output_part(StreamPart::ToolCall{"t2", "put", Json::object(), {}, {}, {}, {}}),
+                             output_part(StreamPart::ToolInputStart{"t3", "say", {}, {}, {}, {}}),
+                             output_part(StreamPart::ToolInputDelta{"t3", "not json", {}}),
+                             output_part(StreamPart::ToolCall{"t3", "say", Json("not json"), {}, {}, {}, {}}),
+                             output_part(StreamPart::ToolCall{"t4", "ran", Json(nullptr), {}, {}, {}, {}})});
   EXPECT_EQ(tools, (std::vector<std::string>{
                        kRole,
                        chunk(R"({"tool_calls":[{"index":0,"id":"t1","type":"function","function":{"name":"get","arguments":"{\"a\":1}"}}]})"),
@@ -197,23 +197,23 @@ TEST(OpenAIChunks, ErrorsToolCallsAndMetadata) {
                        chunk(R"({"tool_calls":[{"index":3,"id":"t4","type":"function","function":{"name":"ran","arguments":"{}"}}]})"),
                        finish}));
 
-  EXPECT_EQ(chunks({part(StreamPart::TextDelta{"0", "No.", refusal_metadata()})}),
+  EXPECT_EQ(chunks({output_part(StreamPart::TextDelta{"0", "No.", refusal_metadata()})}),
             (std::vector<std::string>{kRole, chunk(R"({"refusal":"No."})"), finish}));
 
   ResponseMetadata meta;
   meta.id = "r-9";
   meta.model_id = "served";
-  const auto renamed = chunks({part(StreamPart::TextDelta{"0", "a", {}}), part(meta), part(StreamPart::TextDelta{"0", "b", {}})});
+  const auto renamed = chunks({output_part(StreamPart::TextDelta{"0", "a", {}}), output_part(meta), output_part(StreamPart::TextDelta{"0", "b", {}})});
   ASSERT_EQ(renamed.size(), 4u);
   EXPECT_NE(renamed[1].find(R"("id":"ID")"), std::string::npos);
   EXPECT_NE(renamed[2].find(R"("id":"r-9","object":"chat.completion.chunk","created":0,"model":"served")"), std::string::npos);
 
   // The role chunk waits for the service's id and model: every chunk carries them.
-  const auto held = chunks({part(StreamPart::StreamStart{}), part(meta), part(StreamPart::TextDelta{"0", "a", {}}),
-                            part(StreamPart::Finish{{UnifiedFinishReason::Stop, {}}, {}, {}})});
+  const auto held = chunks({output_part(StreamPart::StreamStart{}), output_part(meta), output_part(StreamPart::TextDelta{"0", "a", {}}),
+                            output_part(StreamPart::Finish{{UnifiedFinishReason::Stop, {}}, {}, {}})});
   ASSERT_EQ(held.size(), 3u);
   for (const auto& c : held) EXPECT_NE(c.find(R"("id":"r-9")"), std::string::npos) << c;
   // A stream without content still opens with the role; no count known gives no usage.
-  EXPECT_EQ(chunks({part(StreamPart::StreamStart{}), part(StreamPart::Finish{{UnifiedFinishReason::Stop, {}}, {}, {}})}),
+  EXPECT_EQ(chunks({output_part(StreamPart::StreamStart{}), output_part(StreamPart::Finish{{UnifiedFinishReason::Stop, {}}, {}, {}})}),
             (std::vector<std::string>{kRole, finish}));
 }

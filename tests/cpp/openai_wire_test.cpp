@@ -11,7 +11,7 @@ using drelvo::core::JsonReadError;
 namespace {
 
 template <class T>
-std::string read_error(const char* json) {
+std::string openai_read_error(const char* json) {
   try {
     T out;
     from_json_value(Json::parse(json), out);
@@ -43,7 +43,7 @@ TEST(OpenAIWire, ResponseBody) {
       {R"("body")", "invalid type: string \"body\", expected struct ChatCompletionResponse"},
       {"7", "invalid type: integer `7`, expected struct ChatCompletionResponse"},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_error<ChatCompletionResponse>(c.json), c.error) << c.json;
+  for (const auto& c : cases) EXPECT_EQ(openai_read_error<drelvo::providers::openai::ChatCompletionResponse>(c.json), c.error) << c.json;
 
   const auto r = openai_chat_completion_response_from_value(Json::parse(R"(["c1","m",null,[],{}])"));
   EXPECT_EQ(r.created, std::nullopt);
@@ -73,9 +73,9 @@ TEST(OpenAIWire, MessagesAndToolCalls) {
       {R"([])", "invalid length 0, expected struct Choice with 3 elements"},
       {R"({})", "missing field `message`"},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_error<Choice>(c.json), c.error) << c.json;
+  for (const auto& c : cases) EXPECT_EQ(openai_read_error<drelvo::providers::openai::Choice>(c.json), c.error) << c.json;
 
-  Choice choice;
+  drelvo::providers::openai::Choice choice;
   from_json_value(Json::parse(R"({"message":{"role":"assistant","reasoning":"r","reasoning_content":"",
       "tool_calls":[{"id":"t","function":{"name":"f"}}]},"logprobs":{"content":[1]}})"),
                   choice);
@@ -101,7 +101,7 @@ TEST(OpenAIWire, UsageCounts) {
       {R"({"prompt_tokens_details":{"cache_creation_input_tokens":2,"cache_write_tokens":1}})",
        "duplicate field `cache_write_tokens`"},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_error<UsageResponse>(c.json), c.error) << c.json;
+  for (const auto& c : cases) EXPECT_EQ(openai_read_error<drelvo::providers::openai::UsageResponse>(c.json), c.error) << c.json;
 
   const auto u = openai_usage_response_from_value(
       Json::parse(R"({"cached_tokens":3,"prompt_tokens_details":{"cached_tokens":4,"cache_creation_input_tokens":7}})"));
@@ -124,7 +124,7 @@ TEST(OpenAIWire, StreamChunks) {
       {R"({"x_groq":{"usage":null},"usage":null})", "ok"},
       {R"({"x_groq":{"usage":{"prompt_tokens":"1"}}})", "invalid type: string \"1\", expected u32"},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_error<StreamChunk>(c.json), c.error) << c.json;
+  for (const auto& c : cases) EXPECT_EQ(openai_read_error<drelvo::providers::openai::StreamChunk>(c.json), c.error) << c.json;
 
   const auto chunk = openai_stream_chunk_from_value(
       Json::parse(R"({"choices":[{},{"delta":{"tool_calls":[{"function":{"arguments":"{"}},{"index":2}]}}]})"));

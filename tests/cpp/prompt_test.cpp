@@ -35,7 +35,7 @@ std::string prompt_message(std::string_view text) {
 }
 
 // A prompt as JSON text again, to compare two readings of one text.
-std::string written(const ModelPrompt& prompt) {
+std::string prompt_written(const ModelPrompt& prompt) {
   std::string out;
   if (const auto* text = std::get_if<std::string>(&prompt.value)) {
     append_json_string(out, *text);
@@ -83,7 +83,7 @@ TEST(Prompt, PlainTextsReadDirectly) {
     const auto plain = read_text_only_prompt(c.text);
     ASSERT_EQ(plain.has_value(), c.plain) << c.text;
     if (plain) {
-      EXPECT_EQ(written(*plain), written(model_prompt_from_value(parse_json_value(c.text)))) << c.text;
+      EXPECT_EQ(prompt_written(*plain), prompt_written(model_prompt_from_value(parse_json_value(c.text)))) << c.text;
     }
   }
 }

@@ -9,7 +9,6 @@
 
 using namespace drelvo;
 using namespace std::chrono;
-using test::kNestedErrorPaths;
 
 TEST(RetryPolicy, RetryableStatuses) {
   for (std::uint16_t s : {408, 409, 429, 500, 503, 599, 600}) EXPECT_TRUE(transport::is_retryable_status(s)) << s;
@@ -26,23 +25,23 @@ TEST(RetryPolicy, ErrorFromResponseBody) {
   };
   const std::string rate = R"({"error":{"message":"Rate limit reached","type":"requests"}})";
   const Case cases[] = {
-      {429, rate, kNestedErrorPaths, "Rate limit reached", "requests"},
+      {429, rate, test::kNestedErrorPaths, "Rate limit reached", "requests"},
       // The code where the service gives one, else the type.
       {400, R"({"error":{"message":"too long","type":"invalid_request_error","param":"messages","code":"context_length_exceeded"}})",
-       kNestedErrorPaths, "too long", "context_length_exceeded"},
-      {400, R"({"error":{"message":"filtered","type":null,"param":"prompt","code":"content_filter"}})", kNestedErrorPaths,
+       test::kNestedErrorPaths, "too long", "context_length_exceeded"},
+      {400, R"({"error":{"message":"filtered","type":null,"param":"prompt","code":"content_filter"}})", test::kNestedErrorPaths,
        "filtered", "content_filter"},
-      {400, R"({"error":{"message":"m","type":"t","code":""}})", kNestedErrorPaths, "m", "t"},
-      {402, R"({"error":{"message":"Insufficient credits","code":402}})", kNestedErrorPaths, "Insufficient credits",
+      {400, R"({"error":{"message":"m","type":"t","code":""}})", test::kNestedErrorPaths, "m", "t"},
+      {402, R"({"error":{"message":"Insufficient credits","code":402}})", test::kNestedErrorPaths, "Insufficient credits",
        std::nullopt},
-      {502, "Bad gateway", kNestedErrorPaths, "Bad gateway", std::nullopt},
-      {404, "", kNestedErrorPaths, "", std::nullopt},
+      {502, "Bad gateway", test::kNestedErrorPaths, "Bad gateway", std::nullopt},
+      {404, "", test::kNestedErrorPaths, "", std::nullopt},
       // A step that finds no object falls back to the root, which is no string.
-      {400, R"({"error":"nope"})", kNestedErrorPaths, R"({"error":"nope"})", std::nullopt},
-      {503, R"("overloaded")", kNestedErrorPaths, "overloaded", "overloaded"},
+      {400, R"({"error":"nope"})", test::kNestedErrorPaths, R"({"error":"nope"})", std::nullopt},
+      {503, R"("overloaded")", test::kNestedErrorPaths, "overloaded", "overloaded"},
       {400, R"({"message":"bad","type":"invalid"})", test::kFlatErrorPaths, "bad", "invalid"},
       {422, R"({"detail":{"error":"no query"}})", test::kDetailErrorPaths, "no query", std::nullopt},
-      {500, R"({"error":{"message":"m"}} x)", kNestedErrorPaths, R"({"error":{"message":"m"}} x)", std::nullopt},
+      {500, R"({"error":{"message":"m"}} x)", test::kNestedErrorPaths, R"({"error":{"message":"m"}} x)", std::nullopt},
   };
   for (const auto& c : cases) {
     auto e = transport::api_error_from_response(c.status, c.body, c.paths);

@@ -8,31 +8,31 @@
 using namespace drelvo::core;
 
 namespace {
-RouterSettings settings_of(std::string_view text, std::size_t children = 3) {
+RouterSettings router_settings_of(std::string_view text, std::size_t children = 3) {
   return router_settings(parse_router_ffi_config(text), children);
 }
 }  // namespace
 
 TEST(RouterConfig, Defaults) {
-  for (const auto& s : {router_settings(std::nullopt, 2), settings_of("{}"), settings_of("[null,null,null,null,null]"),
-                        settings_of(R"({"router":"rule","fallback":"on_error"})")}) {
+  for (const auto& s : {router_settings(std::nullopt, 2), router_settings_of("{}"), router_settings_of("[null,null,null,null,null]"),
+                        router_settings_of(R"({"router":"rule","fallback":"on_error"})")}) {
     EXPECT_EQ(s.strategy, RouterStrategyKind::Rule);
     EXPECT_TRUE(s.weights.empty());
     EXPECT_TRUE(s.fallback);
     EXPECT_EQ(s.provider_id, "router");
     EXPECT_EQ(s.model_id, "router");
   }
-  const auto off = settings_of(R"({"fallback":"none","provider_name":"p","model_id":"m"})");
+  const auto off = router_settings_of(R"({"fallback":"none","provider_name":"p","model_id":"m"})");
   EXPECT_FALSE(off.fallback);
   EXPECT_EQ(off.provider_id, "p");
   EXPECT_EQ(off.model_id, "m");
 }
 
 TEST(RouterConfig, WeightedStrategy) {
-  const auto unweighted = settings_of(R"({"router":"weighted"})", 3);
+  const auto unweighted = router_settings_of(R"({"router":"weighted"})", 3);
   EXPECT_EQ(unweighted.strategy, RouterStrategyKind::Weighted);
   EXPECT_EQ(unweighted.weights, (std::vector<double>{1.0, 1.0, 1.0}));
-  EXPECT_EQ(settings_of(R"({"router":"weighted","weights":[2,0.5,0]})", 3).weights,
+  EXPECT_EQ(router_settings_of(R"({"router":"weighted","weights":[2,0.5,0]})", 3).weights,
             (std::vector<double>{2.0, 0.5, 0.0}));
 }
 
@@ -58,7 +58,7 @@ TEST(RouterConfig, RefusedValues) {
   };
   for (const auto& c : cases) {
     try {
-      settings_of(c.text);
+      router_settings_of(c.text);
       ADD_FAILURE() << c.text << " was taken";
     } catch (const CoreError& e) {
       EXPECT_EQ(e.kind(), CoreErrorKind::InvalidArgument);

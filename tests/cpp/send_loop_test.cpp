@@ -22,7 +22,7 @@ using transport::HttpRequestSpec;
 
 namespace {
 
-const transport::HttpClient& client() {
+const transport::HttpClient& send_client() {
   static auto built = transport::build_shared_http_client(10, 30, 20, 10'000, 30'000, transport::ProxyConfig{});
   return *built.client;
 }
@@ -39,7 +39,7 @@ struct Run {
 };
 
 // Sends through the loop with trace logging on, capturing what it logs.
-Run run(HttpRequestSpec spec, transport::RetryPolicy p = policy(), transport::WaitSettings waits = {}) {
+Run send_run(HttpRequestSpec spec, transport::RetryPolicy p = policy(), transport::WaitSettings waits = {}) {
   setenv("NO_COLOR", "1", 1);
   transport::init_logging_with_level("trace");
   auto spy = std::make_shared<test::RecorderSpy>();
@@ -50,7 +50,7 @@ Run run(HttpRequestSpec spec, transport::RetryPolicy p = policy(), transport::Wa
     out.response = transport::block_on(
         [](HttpRequestSpec s, transport::RetryPolicy pol,
            transport::WaitSettings w) -> boost::asio::awaitable<transport::AttemptResponse> {
-          co_return co_await transport::send_with_retries(client(), s, pol, test::kNestedErrorPaths, std::move(w));
+          co_return co_await transport::send_with_retries(send_client(), s, pol, test::kNestedErrorPaths, std::move(w));
         }(spec, p, std::move(waits)));
   } catch (const core::CoreError& e) {
     out.error = e;
@@ -60,7 +60,7 @@ Run run(HttpRequestSpec spec, transport::RetryPolicy p = policy(), transport::Wa
   return out;
 }
 
-HttpRequestSpec get(const std::string& url) {
+HttpRequestSpec send_get(const std::string& url) {
   HttpRequestSpec spec;
   spec.url = url;
   return spec;
@@ -95,7 +95,7 @@ test::Handler slow_or_unavailable(std::atomic<bool>& got) {
 
 TEST(SendLoop, RetriesUntilTheLastAttempt) {
   test::HttpTestServer server([](const test::ReceivedRequest&, test::ServerConnection& c) { c.respond(503, {}, "busy"); });
-  auto r = run(get(server.url("/x?key=secret")));
+  auto r = send_run(send_get(server.url("/x?key=secret")));
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->api()->status_code, 503);
   EXPECT_EQ(server.request_count(), 3u);
@@ -121,12 +121,12 @@ TEST(SendLoop, SuccessAfterRetryAndNoRetryFor400) {
     if (r.target == "/bad") return c.respond(400, {{"X-Request-Id", "rid-7"}}, R"({"error":{"message":"no"}})");
     c.respond(n++ == 0 ? 503 : 200, {}, "");
   });
-  auto ok = run(get(server.url("/flaky")));
+  auto ok = send_run(send_get(server.url("/flaky")));
   ASSERT_TRUE(ok.response);
   EXPECT_EQ(ok.response->attempt, 1u);
   EXPECT_EQ(count(ok.log, " retry "), 1);
 
-  auto bad = run(get(server.url("/bad")));
+  auto bad = send_run(send_get(server.url("/bad")));
   ASSERT_TRUE(bad.error);
   EXPECT_EQ(bad.error->api()->request_id, "rid-7");
   EXPECT_EQ(bad.error->api()->message, "no");
@@ -159,7 +159,7 @@ TEST(SendLoop, RequestIdsAndRetryHints) {
   });
   for (std::size_t i = 0; i < cases.size(); ++i) {
     which = i;
-    auto r = run(get(server.url()), policy(0));
+    auto r = send_run(send_get(server.url()), policy(0));
     ASSERT_TRUE(r.error) << i;
     EXPECT_EQ(r.error->api()->request_id, cases[i].request_id) << i;
     EXPECT_EQ(r.error->api()->retry_after_ms, cases[i].retry_after_ms) << i;
@@ -169,7 +169,7 @@ TEST(SendLoop, RequestIdsAndRetryHints) {
 TEST(SendLoop, TransportFailures) {
   // Nothing listens on this port.
   auto closed_port = test::free_loopback_port();
-  auto r = run(get("http://127.0.0.1:" + std::to_string(closed_port) + "/"), policy(1));
+  auto r = send_run(send_get("http://127.0.0.1:" + std::to_string(closed_port) + "/"), policy(1));
   ASSERT_TRUE(r.error);
   EXPECT_TRUE(r.error->api()->is_retryable);
   EXPECT_FALSE(r.error->api()->status_code);
@@ -183,7 +183,7 @@ TEST(SendLoop, TransportFailures) {
     if (n++ == 0) return c.respond(503, {}, "");
     c.close();
   });
-  auto cut = run(get(server.url()), policy(1));
+  auto cut = send_run(send_get(server.url()), policy(1));
   ASSERT_TRUE(cut.error);
   EXPECT_FALSE(cut.error->api()->status_code);
   EXPECT_EQ(count(cut.log, " failed status=503 attempts=2 reason=api_call"), 1) << cut.log;
@@ -198,7 +198,7 @@ TEST(SendLoop, TheClientsAttemptLimitIsATimeout) {
   });
   transport::WaitSettings waits;
   waits.overall_timeout_ms = 100;
-  auto r = run(get(server.url()), policy(1), waits);
+  auto r = send_run(send_get(server.url()), policy(1), waits);
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->kind(), core::CoreErrorKind::Timeout);
   EXPECT_TRUE(r.error->display().starts_with("request timed out: Timeout was reached")) << r.error->display();
@@ -226,7 +226,7 @@ TEST(SendLoop, DeterministicTransportFailuresAreNotRetried) {
   };
   std::size_t before = 0;
   for (const auto& c : cases) {
-    auto r = run(get(c.url), policy(3));
+    auto r = send_run(send_get(c.url), policy(3));
     ASSERT_TRUE(r.error) << c.url;
     ASSERT_TRUE(r.error->api()) << c.url;
     EXPECT_FALSE(r.error->api()->is_retryable) << c.url;
@@ -238,7 +238,7 @@ TEST(SendLoop, DeterministicTransportFailuresAreNotRetried) {
     EXPECT_EQ(count(r.log, " failed "), 1) << r.log;
   }
   // curl would cut the URL at the NUL; it is refused before any attempt.
-  auto r = run(get(server.url("/v1") + std::string(1, '\0') + "@elsewhere/"), policy(3));
+  auto r = send_run(send_get(server.url("/v1") + std::string(1, '\0') + "@elsewhere/"), policy(3));
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->kind(), core::CoreErrorKind::InvalidArgument);
   EXPECT_EQ(server.request_count(), before);
@@ -263,7 +263,7 @@ TEST(SendLoop, ErrorBodyIsCappedAtACharacterBoundary) {
       [&](const test::ReceivedRequest&, test::ServerConnection& c) { c.respond(400, {}, cases[which].body); });
   for (std::size_t i = 0; i < cases.size(); ++i) {
     which = i;
-    auto r = run(get(server.url()), policy(0));
+    auto r = send_run(send_get(server.url()), policy(0));
     ASSERT_TRUE(r.error);
     EXPECT_EQ(r.error->api()->message, cases[i].expected) << i;
   }
@@ -274,11 +274,11 @@ TEST(SendLoop, Cancellation) {
   test::HttpTestServer server(slow_or_unavailable(got));
   {
     // Fired before the call: one attempt recorded, nothing sent.
-    auto spec = get(server.url());
+    auto spec = send_get(server.url());
     core::CancelSignal s;
     s.fire();
     spec.cancel = s;
-    auto r = run(spec);
+    auto r = send_run(spec);
     EXPECT_EQ(r.error->kind(), core::CoreErrorKind::Aborted);
     EXPECT_EQ(server.request_count(), 0u);
     ASSERT_EQ(r.exchanges.size(), 1u);
@@ -289,12 +289,12 @@ TEST(SendLoop, Cancellation) {
   for (std::string path : {"/slow", "/backoff"}) {
     // While waiting for the head, and during a long back-off.
     got = false;
-    auto spec = get(server.url(path));
+    auto spec = send_get(server.url(path));
     core::CancelSignal s;
     spec.cancel = s;
     std::thread firer = fire_after_request(got, s);
     auto start = std::chrono::steady_clock::now();
-    auto r = run(spec, transport::RetryPolicy{std::chrono::seconds(30), 2, 2});
+    auto r = send_run(spec, transport::RetryPolicy{std::chrono::seconds(30), 2, 2});
     firer.join();
     EXPECT_EQ(r.error->kind(), core::CoreErrorKind::Aborted) << path;
     EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms) << path;
@@ -305,9 +305,9 @@ TEST(SendLoop, Cancellation) {
 
 TEST(SendLoop, InvalidHeaderFailsWithoutSending) {
   test::HttpTestServer server([](const test::ReceivedRequest&, test::ServerConnection& c) { c.respond(200, {}, ""); });
-  auto spec = get(server.url());
+  auto spec = send_get(server.url());
   spec.headers = {{"Good", "1"}, {"bad name", "x"}};
-  auto r = run(spec);
+  auto r = send_run(spec);
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->display(), "invalid argument: invalid header name: bad name");
   EXPECT_EQ(server.request_count(), 0u);
@@ -319,16 +319,16 @@ TEST(SendLoop, InvalidHeaderFailsWithoutSending) {
 TEST(SendLoop, BodyPreviewsOnlyForJsonBodies) {
   test::HttpTestServer server([](const test::ReceivedRequest&, test::ServerConnection& c) { c.respond(200, {}, ""); });
   setenv("DRELVO_LOG_BODY", "1", 1);
-  auto json = get(server.url());
+  auto json = send_get(server.url());
   json.method = transport::HttpMethod::Post;
   json.body = transport::JsonBody{core::Json{{"b", 1}, {"api_key", "sk"}, {"a", 2}}};
-  auto r = run(json);
+  auto r = send_run(json);
   auto bytes = json;
   bytes.body = transport::BytesBody{"raw", "text/plain"};
-  auto r2 = run(bytes);
+  auto r2 = send_run(bytes);
   auto text = json;
   text.body = transport::JsonTextBody{std::make_shared<const std::string>(R"({"b":1,"api_key":"sk","a":2})")};
-  auto r3 = run(text);
+  auto r3 = send_run(text);
   unsetenv("DRELVO_LOG_BODY");
   EXPECT_EQ(count(r.log, R"( request_body body="{\"b\":1,\"api_key\":\"***\",\"a\":2}")"), 1) << r.log;
   EXPECT_EQ(count(r3.log, R"( request_body body="{\"b\":1,\"api_key\":\"***\",\"a\":2}")"), 1) << r3.log;
@@ -360,7 +360,7 @@ Sent send_here(HttpRequestSpec spec, transport::RetryPolicy policy, transport::W
   auto op = [](HttpRequestSpec s, transport::RetryPolicy p, transport::WaitSettings w,
                Sent& into) -> boost::asio::awaitable<void> {
     try {
-      auto r = co_await transport::send_with_retries(client(), s, p, test::kNestedErrorPaths, w);
+      auto r = co_await transport::send_with_retries(send_client(), s, p, test::kNestedErrorPaths, w);
       w.cancel = &s.cancel;
       if (!w.wakeup) w.wakeup = transport::make_wakeup();
       co_await transport::wait_transfer_finished(*r.response.body.get(), w);
@@ -403,7 +403,7 @@ TEST(SendLoopOnCallerLoop, CallsReuseTheirConnectionAndSendTheirOwnRequest) {
       {"/a", {{"X-Call", "3"}}, "/a 3"},
   };
   for (const auto& k : cases) {
-    auto r = send_here(with_headers(get(server.url(k.path)), k.headers), policy(0));
+    auto r = send_here(with_headers(send_get(server.url(k.path)), k.headers), policy(0));
     ASSERT_FALSE(r.error) << k.path << ": " << r.error->display();
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, k.answer);
@@ -458,7 +458,7 @@ TEST(SendLoopOnCallerLoop, TimeLimitsBackOffAndDeadline) {
     transport::WaitSettings waits;
     waits.overall_timeout_ms = 100;
     const auto start = std::chrono::steady_clock::now();
-    auto r = send_here(get(server.url("/slow")), policy(0), waits);
+    auto r = send_here(send_get(server.url("/slow")), policy(0), waits);
     ASSERT_TRUE(r.error);
     EXPECT_EQ(r.error->kind(), core::CoreErrorKind::Timeout);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 350ms);
@@ -466,7 +466,7 @@ TEST(SendLoopOnCallerLoop, TimeLimitsBackOffAndDeadline) {
   {
     seen = 0;
     const auto start = std::chrono::steady_clock::now();
-    auto r = send_here(get(server.url("/flaky")), policy(2));
+    auto r = send_here(send_get(server.url("/flaky")), policy(2));
     EXPECT_FALSE(r.error);
     EXPECT_EQ(r.body, "ok");
     EXPECT_EQ(seen.load(), 2);
@@ -476,7 +476,7 @@ TEST(SendLoopOnCallerLoop, TimeLimitsBackOffAndDeadline) {
     transport::WaitSettings waits;
     waits.deadline = transport::Clock::now() + 100ms;
     const auto start = std::chrono::steady_clock::now();
-    auto r = send_here(get(server.url("/slow")), policy(0), waits);
+    auto r = send_here(send_get(server.url("/slow")), policy(0), waits);
     EXPECT_TRUE(r.deadline_passed);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 350ms);
   }
@@ -489,7 +489,7 @@ TEST(SendLoopOnCallerLoop, CancelledFromAnotherThread) {
   test::HttpTestServer server(slow_or_unavailable(got));
   for (std::string path : {"/slow", "/backoff"}) {
     got = false;
-    auto spec = get(server.url(path));
+    auto spec = send_get(server.url(path));
     core::CancelSignal s;
     spec.cancel = s;
     std::thread firer = fire_after_request(got, s);
@@ -513,7 +513,7 @@ TEST(SendLoopOnCallerLoop, RunUntilReturnsAtItsLimit) {
   Sent out;
   bool done = false;
   auto op = [](std::string url, Sent& into) -> boost::asio::awaitable<void> {
-    auto r = co_await transport::send_with_retries(client(), get(url), policy(0), test::kNestedErrorPaths);
+    auto r = co_await transport::send_with_retries(send_client(), send_get(url), policy(0), test::kNestedErrorPaths);
     into.status = r.response.status;
   };
   boost::asio::co_spawn(loop->executor(), op(server.url(), out), [&](std::exception_ptr) {

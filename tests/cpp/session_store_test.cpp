@@ -50,7 +50,7 @@ TEST(SessionStore, StepsEvictionAndLimits) {
 }
 
 namespace {
-LanguageModelPromptMessage msg(Role role, const std::string& text) {
+LanguageModelPromptMessage session_msg(Role role, const std::string& text) {
   LanguageModelPromptMessage m;
   m.role = role;
   m.content.push_back(ContentPart::Text{text, std::nullopt});
@@ -60,10 +60,10 @@ LanguageModelPromptMessage msg(Role role, const std::string& text) {
 
 TEST(SessionInference, GrowingConversationsStayInOneSession) {
   SessionInferer inferer(true);
-  const std::vector<LanguageModelPromptMessage> a = {msg(Role::System, "s"), msg(Role::User, "u1")};
+  const std::vector<LanguageModelPromptMessage> a = {session_msg(Role::System, "s"), session_msg(Role::User, "u1")};
   auto b = a;
-  b.push_back(msg(Role::Assistant, "a1"));
-  b.push_back(msg(Role::User, "u2"));
+  b.push_back(session_msg(Role::Assistant, "a1"));
+  b.push_back(session_msg(Role::User, "u2"));
   const auto first = inferer.infer(std::nullopt, a);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->session_id.rfind("auto-call-", 0), 0u);
@@ -77,9 +77,9 @@ TEST(SessionInference, GrowingConversationsStayInOneSession) {
   EXPECT_NE(inferer.infer(std::nullopt, other)->session_id, first->session_id);
 
   // An explicit id seeds the history, even the empty id.
-  const auto expl = inferer.infer(std::string(), {msg(Role::User, "x")});
+  const auto expl = inferer.infer(std::string(), {session_msg(Role::User, "x")});
   EXPECT_EQ(expl->source, SessionSource::Explicit);
-  EXPECT_EQ(inferer.infer(std::nullopt, {msg(Role::User, "x"), msg(Role::User, "y")})->session_id, "");
+  EXPECT_EQ(inferer.infer(std::nullopt, {session_msg(Role::User, "x"), session_msg(Role::User, "y")})->session_id, "");
 
   SessionInferer off(false);
   EXPECT_FALSE(off.infer(std::nullopt, a));

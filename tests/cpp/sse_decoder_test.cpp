@@ -17,7 +17,7 @@ namespace {
 
 // Decodes chunks to the end, synchronously (the memory source is always
 // ready).
-std::vector<SseItem> decode(std::vector<std::string> chunks, std::size_t max = SseDecoder::kMaxFrameSize) {
+std::vector<SseItem> sse_decode(std::vector<std::string> chunks, std::size_t max = SseDecoder::kMaxFrameSize) {
   std::deque<transport::ByteStreamItem> items;
   for (auto& c : chunks) items.emplace_back(std::move(c));
   SseDecoder decoder(test::memory_stream(std::move(items)), max);
@@ -131,16 +131,16 @@ TEST(SseDecoder, ChunkingNeverChangesTheResult) {
   };
   for (const auto& c : cases) {
     const auto& s = c.stream;
-    EXPECT_EQ(datas(decode({s})), c.datas) << s;
+    EXPECT_EQ(datas(sse_decode({s})), c.datas) << s;
     for (std::size_t i = 0; i <= s.size(); ++i) {
       for (std::size_t j = i; j <= s.size(); ++j) {
-        ASSERT_EQ(datas(decode({s.substr(0, i), s.substr(i, j - i), s.substr(j)})), c.datas)
+        ASSERT_EQ(datas(sse_decode({s.substr(0, i), s.substr(i, j - i), s.substr(j)})), c.datas)
             << s << " cut at " << i << " and " << j;
       }
     }
     std::vector<std::string> bytes;
     for (char ch : s) bytes.emplace_back(1, ch);
-    EXPECT_EQ(datas(decode(bytes)), c.datas) << s;
+    EXPECT_EQ(datas(sse_decode(bytes)), c.datas) << s;
   }
 }
 
@@ -148,15 +148,15 @@ TEST(SseDecoder, FrameSizeLimit) {
   const std::size_t max = 64;
   std::string exact = "data: " + std::string(max - 6, 'a');
   std::string over = exact + "b";
-  EXPECT_EQ(datas(decode({exact + "\n\n"}, max)), std::vector<std::string>{exact.substr(6)});
-  EXPECT_EQ(datas(decode({over + "\n\ndata: next\n\n"}, max)),
+  EXPECT_EQ(datas(sse_decode({exact + "\n\n"}, max)), std::vector<std::string>{exact.substr(6)});
+  EXPECT_EQ(datas(sse_decode({over + "\n\ndata: next\n\n"}, max)),
             (std::vector<std::string>{"!SSE frame exceeded maximum allowed size", "next"}));
   // Without a delimiter the whole buffer goes, and reading starts afresh.
-  EXPECT_EQ(datas(decode({std::string(max + 1, 'x'), "data: fresh\n\n"}, max)),
+  EXPECT_EQ(datas(sse_decode({std::string(max + 1, 'x'), "data: fresh\n\n"}, max)),
             (std::vector<std::string>{"!SSE frame exceeded maximum allowed size", "fresh"}));
   // The default limit is 1 MiB, and a frame of that size passes.
   std::string big = "data: " + std::string(SseDecoder::kMaxFrameSize - 6, 'z');
-  auto items = decode({big + "\n\n"});
+  auto items = sse_decode({big + "\n\n"});
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(std::get<SseEvent>(items[0]).data.size(), SseDecoder::kMaxFrameSize - 6);
 }

@@ -9,7 +9,7 @@ using namespace drelvo::core;
 
 namespace {
 
-std::string text_of(const StreamPart& p) {
+std::string part_text_of(const StreamPart& p) {
   std::string out;
   serialize_stream_part(p, out);
   return out;
@@ -65,7 +65,7 @@ TEST(StreamPart, Writing) {
        R"({"Source":{"id":"s","source_type":"url","url":null,"title":null}})"},
       {S::Raw{Json::parse(R"({"choices":[]})")}, R"({"Raw":{"raw_value":{"choices":[]}}})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(text_of(c.part), c.text);
+  for (const auto& c : cases) EXPECT_EQ(part_text_of(c.part), c.text);
 }
 
 TEST(GeneratedToolCall, Writing) {

@@ -34,7 +34,7 @@ StreamingResponse open(HttpRequestSpec spec, std::optional<core::TimeoutConfigur
       transport::open_stream_with_total_timeout(t, std::move(spec), kPolicy, test::kNestedErrorPaths));
 }
 
-std::string open_error(HttpRequestSpec spec, std::optional<core::TimeoutConfiguration> t) {
+std::string stream_open_error(HttpRequestSpec spec, std::optional<core::TimeoutConfiguration> t) {
   try {
     open(std::move(spec), t);
   } catch (const core::CoreError& e) {
@@ -118,13 +118,13 @@ TEST(StreamRequest, OpenLimits) {
     c.sleep_ms(800);
     c.end_chunked();
   });
-  EXPECT_EQ(open_error(spec_for(server, "/x"), core::TimeoutConfiguration{0, std::nullopt, std::nullopt}),
+  EXPECT_EQ(stream_open_error(spec_for(server, "/x"), core::TimeoutConfiguration{0, std::nullopt, std::nullopt}),
             "request timed out: total timeout");
   EXPECT_EQ(server.request_count(), 0u);
   // Only a first-chunk limit still bounds a service that never answers.
-  EXPECT_EQ(open_error(spec_for(server, "/nohead"), core::TimeoutConfiguration{std::nullopt, 150, std::nullopt}),
+  EXPECT_EQ(stream_open_error(spec_for(server, "/nohead"), core::TimeoutConfiguration{std::nullopt, 150, std::nullopt}),
             "request timed out: first chunk timeout");
-  EXPECT_EQ(open_error(spec_for(server, "/nohead"), core::TimeoutConfiguration{150, 10'000, std::nullopt}),
+  EXPECT_EQ(stream_open_error(spec_for(server, "/nohead"), core::TimeoutConfiguration{150, 10'000, std::nullopt}),
             "request timed out: total timeout after 150ms");
 }
 

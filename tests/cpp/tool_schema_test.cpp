@@ -1,6 +1,7 @@
 #include "providers/common/tool_schema.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/json/json_reader.hpp"
 #include "core/json/json_writer.hpp"

@@ -11,7 +11,7 @@ namespace {
 
 // Reads a document and writes the value back, or gives the error's display.
 template <class T, class Write>
-std::string round_trip(std::string_view text, Write write) {
+std::string tool_round_trip(std::string_view text, Write write) {
   try {
     return write(read_document<T>(text));
   } catch (const JsonReadError& e) {
@@ -19,12 +19,12 @@ std::string round_trip(std::string_view text, Write write) {
   }
 }
 
-std::string tool(std::string_view text) {
-  return round_trip<Tool>(text, [](const Tool& t) { return to_json_text(tool_to_value(t)); });
+std::string named_tool(std::string_view text) {
+  return tool_round_trip<Tool>(text, [](const Tool& t) { return to_json_text(tool_to_value(t)); });
 }
 
 std::string choice(std::string_view text) {
-  return round_trip<std::optional<ToolChoice>>(text, [](const std::optional<ToolChoice>& c) {
+  return tool_round_trip<std::optional<ToolChoice>>(text, [](const std::optional<ToolChoice>& c) {
     return c ? to_json_text(tool_choice_to_value(*c)) : std::string("unset");
   });
 }
@@ -61,7 +61,7 @@ TEST(Tool, Reading) {
        "invalid type: sequence, expected a map at line 1 column 70"},
       {"7", "invalid type: integer `7`, expected internally tagged enum Tool at line 1 column 1"},
   };
-  for (const auto& c : cases) EXPECT_EQ(tool(c.text), c.result) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(named_tool(c.text), c.result) << c.text;
 }
 
 TEST(ToolChoice, Reading) {

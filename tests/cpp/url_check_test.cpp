@@ -12,14 +12,14 @@ namespace {
 
 using std::string_literals::operator""s;
 
-struct Case {
+struct UrlCase {
   std::string url;
   UrlUse road;
   std::string fault;  // empty: the URL passes
 };
 
 TEST(UrlCheck, OneTableForEveryRoad) {
-  const Case cases[] = {
+  const UrlCase cases[] = {
       {"https://api.openai.com/v1", UrlUse::Http, ""},
       {"HTTP://127.0.0.1:8080/v1?api-version=1", UrlUse::Http, ""},
       {"http://[::1]:9/v1", UrlUse::Http, ""},

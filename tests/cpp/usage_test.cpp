@@ -12,7 +12,7 @@ using namespace drelvo::core;
 namespace {
 
 template <class T>
-std::string text_of(const T& v) {
+std::string usage_text_of(const T& v) {
   std::string out;
   JsonWriter w(out);
   w.write(v);
@@ -23,7 +23,7 @@ std::string text_of(const T& v) {
 
 TEST(Usage, Writing) {
   Usage u;
-  EXPECT_EQ(text_of(u), R"({"input_tokens":{"total":null},"output_tokens":{"total":null}})");
+  EXPECT_EQ(usage_text_of(u), R"({"input_tokens":{"total":null},"output_tokens":{"total":null}})");
   u.input_tokens.total = 120;
   u.input_tokens.cache_read = 100;
   u.output_tokens = {4294967295u, std::nullopt, std::nullopt, std::nullopt, 3, 0};
@@ -31,7 +31,7 @@ TEST(Usage, Writing) {
   const char* expected =
       R"({"input_tokens":{"total":120,"cache_read":100},)"
       R"("output_tokens":{"total":4294967295,"text":3,"reasoning":0},"raw":{"z":1,"a":2}})";
-  EXPECT_EQ(text_of(u), expected);
+  EXPECT_EQ(usage_text_of(u), expected);
   EXPECT_EQ(to_json_text(usage_to_value(u)), expected);
 }
 
@@ -48,19 +48,19 @@ TEST(Usage, SumsHoldAtTheMaximum) {
   b.output_tokens.reasoning = 7;
   a.raw = Json::object();
   const Usage sum = add_usage(a, b);
-  EXPECT_EQ(text_of(sum), R"({"input_tokens":{"total":4294967295},"output_tokens":{"total":null,"reasoning":7}})");
+  EXPECT_EQ(usage_text_of(sum), R"({"input_tokens":{"total":4294967295},"output_tokens":{"total":null,"reasoning":7}})");
 }
 
 TEST(FinishReasonAndWarning, Writing) {
-  EXPECT_EQ(text_of(FinishReason{UnifiedFinishReason::ContentFilter, std::nullopt}),
+  EXPECT_EQ(usage_text_of(FinishReason{UnifiedFinishReason::ContentFilter, std::nullopt}),
             R"({"unified":"content-filter","raw":null})");
-  EXPECT_EQ(text_of(FinishReason{UnifiedFinishReason::ToolCalls, "tool_use"}), R"({"unified":"tool-calls","raw":"tool_use"})");
+  EXPECT_EQ(usage_text_of(FinishReason{UnifiedFinishReason::ToolCalls, "tool_use"}), R"({"unified":"tool-calls","raw":"tool_use"})");
   EXPECT_EQ(finish_reason_to_string(UnifiedFinishReason::Other), "other");
 
-  EXPECT_EQ(text_of(Warning(Warning::Unsupported{"topK", std::nullopt})),
+  EXPECT_EQ(usage_text_of(Warning(Warning::Unsupported{"topK", std::nullopt})),
             R"({"Unsupported":{"feature":"topK","details":null}})");
-  EXPECT_EQ(text_of(Warning(Warning::Compatibility{"seed", "rounded"})),
+  EXPECT_EQ(usage_text_of(Warning(Warning::Compatibility{"seed", "rounded"})),
             R"({"Compatibility":{"feature":"seed","details":"rounded"}})");
-  EXPECT_EQ(text_of(Warning(Warning::Deprecated{"s", "m"})), R"({"Deprecated":{"setting":"s","message":"m"}})");
-  EXPECT_EQ(text_of(Warning(Warning::Other{"a\"b"})), R"({"Other":{"message":"a\"b"}})");
+  EXPECT_EQ(usage_text_of(Warning(Warning::Deprecated{"s", "m"})), R"({"Deprecated":{"setting":"s","message":"m"}})");
+  EXPECT_EQ(usage_text_of(Warning(Warning::Other{"a\"b"})), R"({"Other":{"message":"a\"b"}})");
 }

@@ -48,10 +48,10 @@ transport::WsConnectRequest request_to(const std::string& url, std::optional<cor
 
 WsConnection connect(transport::WsConnectRequest r) { return transport::block_on(transport::ws_connect(std::move(r))); }
 std::optional<WsEvent> next(WsConnection& c) { return transport::block_on(transport::ws_next_event(c)); }
-void send(WsConnection& c, std::string_view text) { transport::block_on(transport::ws_send(c, text)); }
+void send_now(WsConnection& c, std::string_view text) { transport::block_on(transport::ws_send(c, text)); }
 void close(WsConnection& c) { transport::block_on(transport::ws_close(c)); }
 
-CoreError error_of(const std::function<void()>& op) {
+CoreError ws_error_of(const std::function<void()>& op) {
   try {
     op();
   } catch (const CoreError& e) {
@@ -153,7 +153,7 @@ TEST(WsConnection, MessagesBothWaysAndNormalClosure) {
   EXPECT_FALSE(c.first_event_deadline()) << "a binary message counts as the first event";
   EXPECT_EQ(next(c), WsEvent(WsText{"hello"}));
   std::string text = "from client";
-  send(c, text);
+  send_now(c, text);
   close(c);
   server.wait_done();
   EXPECT_EQ(from_client.kind, Message::Kind::Text);
@@ -176,7 +176,7 @@ TEST(WsConnection, PingsAreAnsweredAndSkipped) {
   });
   auto c = connect(request_to(server.url()));
   EXPECT_EQ(next(c), WsEvent(WsText{"after pings"}));
-  send(c, "done");
+  send_now(c, "done");
   close(c);
   server.wait_done();
   EXPECT_EQ(pongs, 2);
@@ -207,7 +207,7 @@ TEST(WsConnection, PingsNeitherClearNorRenewDeadlines) {
     if (c.text_first) {
       EXPECT_EQ(next(conn), WsEvent(WsText{"first"}));
     }
-    auto e = error_of([&] { next(conn); });
+    auto e = ws_error_of([&] { next(conn); });
     EXPECT_EQ(e.kind(), CoreErrorKind::Timeout);
     EXPECT_EQ(e.text(), c.message);
     stop = true;
@@ -231,7 +231,7 @@ TEST(WsConnection, ClosingFrameFromServer) {
       peer.close(c.code, c.reason);
     });
     auto conn = connect(request_to(server.url()));
-    auto e = error_of([&] { next(conn); });
+    auto e = ws_error_of([&] { next(conn); });
     expect_bare_api_error(e);
     EXPECT_EQ(e.api()->message, c.message);
     EXPECT_EQ(next(conn), std::nullopt) << "the stream has ended after the closing frame";
@@ -247,7 +247,7 @@ TEST(WsConnection, StreamEndWithoutClosingFrame) {
   auto c = connect(request_to(server.url()));
   EXPECT_EQ(next(c), std::nullopt);
   EXPECT_EQ(next(c), std::nullopt);
-  auto e = error_of([&] { send(c, "anyone?"); });
+  auto e = ws_error_of([&] { send_now(c, "anyone?"); });
   expect_bare_api_error(e);
   EXPECT_TRUE(e.api()->message.starts_with("websocket send failed: ")) << e.api()->message;
   EXPECT_EQ(logged_while([&] { close(c); }), "") << "a close on a broken socket logs nothing";
@@ -255,7 +255,7 @@ TEST(WsConnection, StreamEndWithoutClosingFrame) {
 
 TEST(WsConnection, ConnectFailures) {
   WsTestServer refusing([](WsTestPeer& peer) { peer.refuse(401); });
-  auto e = error_of([&] { connect(request_to(refusing.url())); });
+  auto e = ws_error_of([&] { connect(request_to(refusing.url())); });
   expect_bare_api_error(e);
   EXPECT_EQ(e.api()->message,
             "websocket connect failed: the server answered HTTP 401 Unauthorized instead of switching protocols");
@@ -265,11 +265,11 @@ TEST(WsConnection, ConnectFailures) {
     WsTestServer gone([](WsTestPeer&) {});
     closed_port = std::to_string(gone.port());
   }
-  e = error_of([&] { connect(request_to("ws://127.0.0.1:" + closed_port + "/")); });
+  e = ws_error_of([&] { connect(request_to("ws://127.0.0.1:" + closed_port + "/")); });
   expect_bare_api_error(e);
   EXPECT_TRUE(e.api()->message.starts_with("websocket connect failed: connecting to 127.0.0.1:" + closed_port + ": ")) << e.api()->message;
 
-  e = error_of([&] { connect(request_to("wss://user:key@127.0.0.1/")); });
+  e = ws_error_of([&] { connect(request_to("wss://user:key@127.0.0.1/")); });
   EXPECT_EQ(e.kind(), CoreErrorKind::InvalidArgument);
 }
 
@@ -306,7 +306,7 @@ TEST(WsConnection, ConnectLimitAndCancellation) {
     if (c.fire_during) fire_after(cancel, 100ms);
     auto r = request_to(server.url(), c.timeout, cancel);
     r.connect_timeout_ms = c.connect_ms;
-    auto e = error_of([&] { connect(r); });
+    auto e = ws_error_of([&] { connect(r); });
     EXPECT_EQ(e.kind(), c.kind);
     EXPECT_EQ(e.text(), c.text);
     release.open();
@@ -348,11 +348,11 @@ TEST(WsConnection, LimitsAfterConnectInOrder) {
     if (c.fire) cancel.fire();
     // Long enough for the waiting message to arrive; it still loses.
     std::this_thread::sleep_for(std::max<std::chrono::milliseconds>(c.pause, 100ms));
-    auto e = error_of([&] { next(conn); });
+    auto e = ws_error_of([&] { next(conn); });
     EXPECT_EQ(e.kind(), c.kind);
     EXPECT_EQ(e.text(), c.receive_error);
     if (c.send_error) {
-      e = error_of([&] { send(conn, "x"); });
+      e = ws_error_of([&] { send_now(conn, "x"); });
       EXPECT_EQ(e.text(), c.send_error);
     }
     release.open();
@@ -368,7 +368,7 @@ TEST(WsConnection, CancellationEndsAPendingReceive) {
   core::CancelSignal cancel;
   auto c = connect(request_to(server.url(), std::nullopt, cancel));
   fire_after(cancel, 100ms);
-  EXPECT_EQ(error_of([&] { next(c); }).kind(), CoreErrorKind::Aborted);
+  EXPECT_EQ(ws_error_of([&] { next(c); }).kind(), CoreErrorKind::Aborted);
   release.open();
 }
 
@@ -406,7 +406,7 @@ TEST(WsConnection, CloseGivesUpWhenThePeerDoesNotRead) {
   // Far more than the socket buffers hold: the write stalls and goes on in
   // the background after the send gives up.
   const std::string big(64 << 20, 'a');
-  auto e = error_of([&] { send(c, big); });
+  auto e = ws_error_of([&] { send_now(c, big); });
   EXPECT_EQ(e.text(), "websocket send exceeded total timeout");
 
   const auto start = std::chrono::steady_clock::now();
@@ -451,7 +451,7 @@ TEST(WsConnection, Tls) {
       return transport::block_on(transport::ws_connect_with_tls(request, c.trust ? &trusting : nullptr));
     };
     if (c.fault) {
-      auto e = error_of([&] { open(); });
+      auto e = ws_error_of([&] { open(); });
       expect_bare_api_error(e);
       EXPECT_TRUE(e.api()->message.starts_with("websocket connect failed: TLS handshake: certificate verify failed")) << e.api()->message;
       EXPECT_NE(e.api()->message.find(c.fault), std::string::npos) << e.api()->message;
@@ -459,7 +459,7 @@ TEST(WsConnection, Tls) {
     }
     auto conn = open();
     EXPECT_EQ(next(conn), WsEvent(WsText{"secure hello"}));
-    send(conn, "secure reply");
+    send_now(conn, "secure reply");
     close(conn);
     server.wait_done();
     EXPECT_EQ(sni, "localhost");

@@ -14,7 +14,7 @@ namespace {
 
 // The converted messages as compact JSON, or the error's display text; the
 // features of the warnings follow after " | ".
-std::string convert(const char* prompt_json) {
+std::string xai_messages_of(const char* prompt_json) {
   std::vector<LanguageModelPromptMessage> prompt;
   for (const auto& m : drelvo::core::parse_json_value(prompt_json)) {
     LanguageModelPromptMessage message;
@@ -35,9 +35,9 @@ std::string convert(const char* prompt_json) {
 }
 
 // The "content" of a user message holding the one part `part_json`.
-std::string user_content(const std::string& part_json) {
+std::string xai_user_content(const std::string& part_json) {
   const std::string prompt = R"([{"role":"user","content":[)" + part_json + "]}]";
-  std::string out = convert(prompt.c_str());
+  std::string out = xai_messages_of(prompt.c_str());
   const std::string head = R"([{"role":"user","content":)";
   if (out.starts_with(head)) return out.substr(head.size(), out.size() - head.size() - 2);
   return out;
@@ -80,7 +80,7 @@ TEST(XaiMessages, Roles) {
           {"role":"tool","content":[]}])",
        R"([{"role":"tool","tool_call_id":"a","content":"plain"},{"role":"tool","tool_call_id":"b","content":"{\"x\":null}"}])"},
   };
-  for (const auto& c : cases) EXPECT_EQ(convert(c.prompt), c.messages) << c.prompt;
+  for (const auto& c : cases) EXPECT_EQ(xai_messages_of(c.prompt), c.messages) << c.prompt;
 }
 
 TEST(XaiMessages, UserFiles) {
@@ -121,5 +121,5 @@ TEST(XaiMessages, UserFiles) {
       {R"({"type":"file_reference","media_type":"image/png","reference":{"openai":"o","anthropic":"a"}})",
        "invalid argument: No provider reference found for provider 'xai'. Available providers: openai, anthropic"},
   };
-  for (const auto& c : cases) EXPECT_EQ(user_content(c.part), c.content) << c.part;
+  for (const auto& c : cases) EXPECT_EQ(xai_user_content(c.part), c.content) << c.part;
 }

@@ -18,14 +18,14 @@ using drelvo::test::user_says;
 
 namespace {
 
-struct Built {
+struct XaiBuilt {
   std::string settings;  // the body's members after "model" and "messages"
   std::string warnings;  // "feature: details" joined by "; "
 };
 
-Built build(const CallOptions& options, std::string_view model = "grok-4", bool stream = false) {
+XaiBuilt xai_build(const CallOptions& options, std::string_view model = "grok-4", bool stream = false) {
   auto request = build_xai_request_body(model, options, stream);
-  Built out;
+  XaiBuilt out;
   Json rest = Json::object();
   for (const auto& [k, v] : request.body.items())
     if (k != "model" && k != "messages") rest[k] = v;
@@ -50,14 +50,14 @@ CallOptions with_xai(const char* json, CallOptions o = user_says("hi")) {
   return o;
 }
 
-drelvo::core::Tool function_tool(const char* name, const char* schema = R"({"type":"object"})") {
+drelvo::core::Tool xai_function_tool(const char* name, const char* schema = R"({"type":"object"})") {
   drelvo::core::FunctionTool f;
   f.name = name;
   f.input_schema = parse_json_value(schema);
   return {f};
 }
 
-drelvo::core::Tool provider_tool(const char* name) {
+drelvo::core::Tool xai_provider_tool(const char* name) {
   drelvo::core::ProviderTool p;
   p.id = std::string("xai.") + name;
   p.name = name;
@@ -68,8 +68,8 @@ drelvo::core::Tool provider_tool(const char* name) {
 
 TEST(XaiRequest, SettingsAndWarnings) {
   const CallOptions hi = user_says("hi");
-  EXPECT_EQ(build(hi).settings, "{}");
-  EXPECT_EQ(build(hi, "grok-4", true).settings, R"({"stream":true,"stream_options":{"include_usage":true}})");
+  EXPECT_EQ(xai_build(hi).settings, "{}");
+  EXPECT_EQ(xai_build(hi, "grok-4", true).settings, R"({"stream":true,"stream_options":{"include_usage":true}})");
   const auto full = build_xai_request_body("grok-4", hi, false).body;
   EXPECT_EQ(to_json_text(full), R"({"model":"grok-4","messages":[{"role":"user","content":"hi"}]})");
 
@@ -81,7 +81,7 @@ TEST(XaiRequest, SettingsAndWarnings) {
   o.temperature = std::nan("");
   o.top_p = 0.5;
   o.seed = 7;
-  const Built b = build(o);
+  const XaiBuilt b = xai_build(o);
   EXPECT_EQ(b.warnings, "topK; frequencyPenalty; stopSequences");
   EXPECT_EQ(b.settings, R"({"max_completion_tokens":1000,"temperature":null,"top_p":0.5,"seed":7})");
 
@@ -109,13 +109,13 @@ TEST(XaiRequest, SettingsAndWarnings) {
        R"({"type":"x","included_x_handles":["h"],"post_view_count":3},{"type":"x","included_x_handles":["i"]},)"
        R"({"type":"news","country":"DE"},{"type":"WEB"},{"type":"rss","links":["l"]},{},{}]}})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(build(with_xai(c.xai)).settings, c.settings) << c.xai;
+  for (const auto& c : cases) EXPECT_EQ(xai_build(with_xai(c.xai)).settings, c.settings) << c.xai;
 
   CallOptions other = hi;
   drelvo::core::StringMap<Json> map;
   map.insert_or_assign("openai", parse_json_value(R"({"reasoningEffort":"low"})"));
   other.provider_options = std::move(map);
-  EXPECT_EQ(build(other).settings, "{}");
+  EXPECT_EQ(xai_build(other).settings, "{}");
 }
 
 TEST(XaiRequest, ReasoningEffort) {
@@ -143,13 +143,13 @@ TEST(XaiRequest, ReasoningEffort) {
   for (const auto& c : cases) {
     CallOptions o = user_says("hi");
     o.reasoning = c.effort;
-    const Built b = build(o, c.model);
+    const XaiBuilt b = xai_build(o, c.model);
     EXPECT_EQ(b.settings, c.settings) << c.model;
     EXPECT_EQ(b.warnings, c.warnings) << c.model;
   }
   CallOptions o = with_xai(R"({"reasoningEffort":"medium"})");
   o.reasoning = ReasoningEffort::High;
-  const Built b = build(o, "grok-4.20-reasoning");
+  const XaiBuilt b = xai_build(o, "grok-4.20-reasoning");
   EXPECT_EQ(b.settings, R"({"reasoning_effort":"medium"})");
   EXPECT_EQ(b.warnings, "");
 }
@@ -170,46 +170,46 @@ TEST(XaiRequest, ResponseFormatAndTools) {
   for (const auto& c : formats) {
     CallOptions o = user_says("hi");
     o.response_format = c.format;
-    EXPECT_EQ(build(o).settings, c.settings);
-    EXPECT_EQ(build(o).warnings, "");
+    EXPECT_EQ(xai_build(o).settings, c.settings);
+    EXPECT_EQ(xai_build(o).warnings, "");
   }
   // Strict only for a schema within the strict rules, and not when the caller says so.
   CallOptions open = user_says("hi");
   open.response_format = RF{RF::Kind::Json, parse_json_value("{}"), std::nullopt, std::nullopt};
   const char* non_strict = R"({"response_format":{"type":"json_schema","json_schema":{"schema":{},"name":"response","strict":false}}})";
-  const Built refused = build(open);
+  const XaiBuilt refused = xai_build(open);
   EXPECT_EQ(refused.settings, non_strict);
   EXPECT_NE(refused.warnings.find("the root of the schema is not an object schema"), std::string::npos);
   EXPECT_NE(refused.warnings.find("xai.strictJsonSchema"), std::string::npos);
-  const Built asked = build(with_xai(R"({"strictJsonSchema":false})", open));
+  const XaiBuilt asked = xai_build(with_xai(R"({"strictJsonSchema":false})", open));
   EXPECT_EQ(asked.settings, non_strict);
   EXPECT_EQ(asked.warnings, "");
 
   CallOptions o = user_says("hi");
-  auto strict = function_tool(
+  auto strict = xai_function_tool(
       "f", R"({"type":"object","additionalProperties":false,"properties":{"a":{"type":"object","additionalProperties":false},
               "b":{"additionalProperties":true},"c":{"anyOf":[{"additionalProperties":false}]}}})");
   std::get<drelvo::core::FunctionTool>(strict.value).strict = false;
   std::get<drelvo::core::FunctionTool>(strict.value).description = "d";
-  o.tools = std::vector<drelvo::core::Tool>{strict, provider_tool("web_search")};
-  Built b = build(o);
+  o.tools = std::vector<drelvo::core::Tool>{strict, xai_provider_tool("web_search")};
+  XaiBuilt b = xai_build(o);
   EXPECT_EQ(b.settings,
             R"({"tools":[{"type":"function","function":{"name":"f","parameters":{"type":"object","properties":)"
             R"({"a":{"type":"object"},"b":{"additionalProperties":true},"c":{"anyOf":[{}]}}},"description":"d","strict":false}}],)"
             R"("tool_choice":"auto"})");
   EXPECT_EQ(b.warnings, "provider-defined tool web_search");
 
-  o.tools = std::vector<drelvo::core::Tool>{provider_tool("a"), provider_tool("b")};
-  b = build(o);
+  o.tools = std::vector<drelvo::core::Tool>{xai_provider_tool("a"), xai_provider_tool("b")};
+  b = xai_build(o);
   EXPECT_EQ(b.settings, "{}");
   EXPECT_EQ(b.warnings, "provider-defined tool a; provider-defined tool b");
 
-  o.tools = std::vector<drelvo::core::Tool>{function_tool("g")};
+  o.tools = std::vector<drelvo::core::Tool>{xai_function_tool("g")};
   o.tool_choice = {drelvo::core::ToolChoice::Kind::Tool, "other"};
-  EXPECT_EQ(build(o).settings, R"({"tools":[{"type":"function","function":{"name":"g","parameters":{"type":"object"}}}],)"
+  EXPECT_EQ(xai_build(o).settings, R"({"tools":[{"type":"function","function":{"name":"g","parameters":{"type":"object"}}}],)"
                                R"("tool_choice":{"type":"function","function":{"name":"other"}}})");
   o.tool_choice = {drelvo::core::ToolChoice::Kind::None, ""};
-  EXPECT_NE(build(o).settings.find(R"("tool_choice":"none")"), std::string::npos);
+  EXPECT_NE(xai_build(o).settings.find(R"("tool_choice":"none")"), std::string::npos);
 }
 
 TEST(XaiRequest, MessageErrorFailsTheCall) {

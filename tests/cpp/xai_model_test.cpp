@@ -21,7 +21,7 @@ core::GenerateResult read(const char* body, Json request = Json{{"messages", Jso
   return xai_chat_result_from_body(body, 200, {}, std::move(request), {});
 }
 
-std::string choice(const char* message, const char* finish = "null") {
+std::string xai_choice(const char* message, const char* finish = "null") {
   return std::string(R"({"choices":[{"message":)") + message + R"(,"finish_reason":)" + finish + "}]}";
 }
 
@@ -33,9 +33,9 @@ TEST(XaiChatModel, ReadsAnswers) {
     std::vector<std::string> content;
   };
   const Case cases[] = {
-      {choice(R"({"role":"assistant","content":"A","reasoning_content":"R"})"), {"Text A", "Reasoning R"}},
-      {choice(R"({"role":"assistant","content":"","reasoning_content":""})"), {}},
-      {choice(R"({"role":"assistant","tool_calls":[{"id":"t1","type":"function","function":{"name":"f","arguments":"{\"a\":1}"}},
+      {xai_choice(R"({"role":"assistant","content":"A","reasoning_content":"R"})"), {"Text A", "Reasoning R"}},
+      {xai_choice(R"({"role":"assistant","content":"","reasoning_content":""})"), {}},
+      {xai_choice(R"({"role":"assistant","tool_calls":[{"id":"t1","type":"function","function":{"name":"f","arguments":"{\"a\":1}"}},
                   {"id":"t2","function":{"name":"g","arguments":"not json"}},{"id":"t3","function":{"name":"h","arguments":""}}]})"),
        {R"(ToolCall t1 f {"a":1})", R"(ToolCall t2 g "not json")", R"(ToolCall t3 h "")"}},
       {R"({"choices":[{"message":{"role":"assistant","content":"first"}},{"message":{"role":"assistant","content":"second"}}]})",
@@ -57,14 +57,14 @@ TEST(XaiChatModel, ReadsAnswers) {
   EXPECT_FALSE(r.response.model_id);  // not taken from the request
   EXPECT_EQ(r.finish_reason.raw, "stop");
   EXPECT_EQ(r.usage.input_tokens.total, 3u);
-  const auto bare = read(choice(R"({"role":"assistant"})").c_str());
+  const auto bare = read(xai_choice(R"({"role":"assistant"})").c_str());
   EXPECT_EQ(bare.finish_reason.unified, core::UnifiedFinishReason::Other);
   EXPECT_FALSE(bare.finish_reason.raw);
   EXPECT_FALSE(bare.usage.input_tokens.total || bare.usage.output_tokens.total);  // unknown, not zero
 }
 
 TEST(XaiChatModel, EchoedPrefixIsDropped) {
-  const auto body = choice(R"({"role":"assistant","content":"Hello"})");
+  const auto body = xai_choice(R"({"role":"assistant","content":"Hello"})");
   const auto with_last = [](const char* role, Json content) {
     return Json{{"messages", Json::array({Json{{"role", "user"}, {"content", "q"}}, Json{{"role", role}, {"content", content}}})}};
   };

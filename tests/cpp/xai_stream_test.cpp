@@ -15,22 +15,22 @@ using core::Json;
 
 namespace {
 
-std::shared_ptr<core::LanguageModelV4> model_at(const test::HttpTestServer& server) {
+std::shared_ptr<core::LanguageModelV4> xai_model_at(const test::HttpTestServer& server) {
   auto config = providers::openai::openai_compat_config_with_base_url(xai_config_new("xai-key"), server.url(""));
   config.retry = transport::RetryPolicy{std::chrono::milliseconds(5), 0, 2};
   return xai_chat_model(config, "grok-4");
 }
 
-core::StreamResult open(const test::HttpTestServer& server, const core::CallOptions& options) {
-  return transport::block_on(model_at(server)->do_stream(options));
+core::StreamResult xai_open(const test::HttpTestServer& server, const core::CallOptions& options) {
+  return transport::block_on(xai_model_at(server)->do_stream(options));
 }
 
-std::vector<std::string> stream_of(const std::vector<std::string>& events,
+std::vector<std::string> xai_stream_of(const std::vector<std::string>& events,
                                    const core::CallOptions& options = test::user_says("hi")) {
   test::HttpTestServer server([body = test::sse_body(events)](const test::ReceivedRequest&, test::ServerConnection& c) {
     c.respond(200, {{"Content-Type", "text/event-stream"}}, body);
   });
-  auto result = open(server, options);
+  auto result = xai_open(server, options);
   return test::drain(result);
 }
 
@@ -44,7 +44,7 @@ core::CallOptions ending_with_assistant() {
   return options;
 }
 
-struct Case {
+struct XaiCase {
   const char* name;
   std::vector<std::string> events;
   std::vector<std::string> parts;
@@ -53,7 +53,7 @@ struct Case {
 }  // namespace
 
 TEST(XaiStreamReader, EventSequences) {
-  const Case cases[] = {
+  const XaiCase cases[] = {
       {"text over two chunks",
        {R"({"id":"c1","model":"grok-4","created":0,"choices":[{"delta":{"role":"assistant","content":"Hel"}}]})",
         R"({"id":"c1","choices":[{"delta":{"content":"lo"},"finish_reason":"stop"}]})", "[DONE]",
@@ -129,11 +129,11 @@ TEST(XaiStreamReader, EventSequences) {
        {"StreamStart warnings=0", "ResponseMetadata c - -", "TextStart text-c", R"(TextDelta text-c "par")",
         "Error *ended before*", "TextEnd text-c", "Finish error/- in=- out=- -"}},
   };
-  for (const auto& c : cases) test::expect_parts(stream_of(c.events), c.parts, c.name);
+  for (const auto& c : cases) test::expect_parts(xai_stream_of(c.events), c.parts, c.name);
 }
 
 TEST(XaiStreamReader, EchoOfTheAssistantPrefixIsDropped) {
-  const auto parts = stream_of({R"({"id":"c","choices":[{"delta":{"content":"Hello"}}]})",
+  const auto parts = xai_stream_of({R"({"id":"c","choices":[{"delta":{"content":"Hello"}}]})",
                                 R"({"id":"c","choices":[{"delta":{"content":" there"},"finish_reason":"stop"}]})",
                                 "[DONE]"},
                                ending_with_assistant());
@@ -144,7 +144,7 @@ TEST(XaiStreamReader, EchoOfTheAssistantPrefixIsDropped) {
 }
 
 TEST(XaiStreamReader, SourceIdsFollowEachOther) {
-  const auto parts = stream_of({R"({"citations":["a","b"]})", "[DONE]"});
+  const auto parts = xai_stream_of({R"({"citations":["a","b"]})", "[DONE]"});
   const auto n = std::stoull(parts[1].substr(std::string("Source xai-source-").size()));
   EXPECT_EQ(parts[2].substr(0, parts[2].find(' ', 7)), "Source xai-source-" + std::to_string(n + 1));
 }
@@ -169,7 +169,7 @@ TEST(XaiStream, OpeningFailures) {
     test::HttpTestServer server([&f](const test::ReceivedRequest&, test::ServerConnection& c) {
       c.respond(200, {{"Content-Type", f.content_type}}, f.body);
     });
-    const auto error = test::error_of([&] { open(server, test::user_says("hi")); });
+    const auto error = test::error_of([&] { xai_open(server, test::user_says("hi")); });
     EXPECT_TRUE(test::matches(f.display, error.display())) << f.name << ": " << error.display();
     if (const auto* api = error.api()) {
       EXPECT_FALSE(api->is_retryable) << f.name;
@@ -179,7 +179,7 @@ TEST(XaiStream, OpeningFailures) {
   test::HttpTestServer server([](const test::ReceivedRequest&, test::ServerConnection& c) {
     c.respond(200, {{"Content-Type", "text/event-stream"}}, test::sse_body({R"({"error":"overloaded","code":"503"})"}));
   });
-  const auto api = *test::error_of([&] { open(server, test::user_says("hi")); }).api();
+  const auto api = *test::error_of([&] { xai_open(server, test::user_says("hi")); }).api();
   EXPECT_EQ(api.provider_code, "503");
   EXPECT_EQ(api.response_body, R"({"error":"overloaded","code":"503"})");
 }
@@ -190,7 +190,7 @@ TEST(XaiStream, JsonAnswerCutShortIsAnError) {
     c.chunk(R"({"error":"quo)");
     c.close(true);
   });
-  const auto error = test::error_of([&] { open(server, test::user_says("hi")); });
+  const auto error = test::error_of([&] { xai_open(server, test::user_says("hi")); });
   EXPECT_EQ(error.kind(), core::CoreErrorKind::ApiCall) << error.display();
   EXPECT_EQ(error.display().find("quo"), std::string::npos) << error.display();
 }

@@ -98,11 +98,17 @@ def test_canned_server_answers_post_and_leaves_nothing_behind():
 
 
 def test_quick_run_reports_every_figure(tmp_path):
+    # The module of the build tree, named as a folder, and the kind of build it is.
+    tree = Path(os.environ.get("DRELVO_BUILD_TREE") or BENCH.parent / "build" / "main")
     out = tmp_path / "results.json"
     r = subprocess.run([sys.executable, str(BENCH / "run.py"), "--quick", "--clients", "drelvo",
-                        "--out", str(out)], capture_output=True, text=True, timeout=300)
+                        "--module", str(tree / "src" / "python"), "--out", str(out)],
+                       capture_output=True, text=True, timeout=300)
     assert r.returncode == 0, r.stdout + r.stderr
     results = json.loads(out.read_text())
+    build = results["builds"]["drelvo"]
+    assert build["module"].startswith(os.path.abspath(tree)) and build["kind"] in ("plain", "profile-guided")
+    assert f"drelvo: {build['kind']} build, {build['module']}" in r.stdout
     for c in ("1", "8", "curl"):
         assert results["raw_limit"][c]["median"] > 0
     curl = results["raw_limit"]["curl"]

@@ -1,7 +1,11 @@
 """The portable wheel of scripts/wheel installs into a fresh virtual
 environment and runs the quickstart on its shipped recording, with no
-build tools on the path and the shared libraries taken from the wheel."""
+build tools on the path and the shared libraries taken from the wheel.
+The wheel is the plain one of the development build (DRELVO_PGO=0): the
+release wheel differs only in how the module is optimised, and profiling
+would build the module twice more."""
 
+import os
 import shutil
 import subprocess
 import sys
@@ -16,7 +20,8 @@ ROOT = Path(__file__).resolve().parents[2]
 @pytest.fixture(scope="module")
 def wheel(tmp_path_factory):
     out = tmp_path_factory.mktemp("dist")
-    run = subprocess.run([str(ROOT / "scripts" / "wheel"), str(out)], capture_output=True, text=True, timeout=3600)
+    run = subprocess.run([str(ROOT / "scripts" / "wheel"), str(out)], capture_output=True, text=True, timeout=3600,
+                         env={**os.environ, "DRELVO_PGO": "0"})
     assert run.returncode == 0, run.stdout + run.stderr
     wheels = list(out.glob("drelvo-*.whl"))
     assert len(wheels) == 1, wheels

@@ -67,7 +67,7 @@ std::size_t unit_enum_from_value(const Json& v, std::span<const std::string_view
 template <class Variant>
 void emplace_kind(Variant& v, std::size_t index) {
   [&]<std::size_t... I>(std::index_sequence<I...>) {
-    ((I == index ? (v.template emplace<I>(), true) : false) || ...);
+    (void)((I == index ? (v.template emplace<I>(), true) : false) || ...);
   }(std::make_index_sequence<std::variant_size_v<Variant>>{});
 }
 // The address of the kind that a choice holds, for `record_from_*`.

@@ -134,7 +134,8 @@ void from_json_value(const Json& v, StringMap<V>& out) {
   out.clear();
   for (const auto& [k, e] : v.items()) {
     V value{};
-    at_member(k, [&] { from_json_value(e, value); });
+    // Named in the capture: clang before 16 cannot capture a structured binding.
+    at_member(k, [&, &e = e] { from_json_value(e, value); });
     out.insert_or_assign(k, std::move(value));
   }
 }

@@ -5,10 +5,10 @@
 namespace drelvo::core {
 
 namespace {
-constexpr std::string_view kNames[] = {"stop", "length", "content-filter", "tool-calls", "error", "other"};
+constexpr std::string_view kFinishReasonNames[] = {"stop", "length", "content-filter", "tool-calls", "error", "other"};
 }  // namespace
 
-std::string_view finish_reason_name(UnifiedFinishReason reason) { return kNames[static_cast<std::size_t>(reason)]; }
+std::string_view finish_reason_name(UnifiedFinishReason reason) { return kFinishReasonNames[static_cast<std::size_t>(reason)]; }
 std::string finish_reason_to_string(UnifiedFinishReason reason) { return std::string(finish_reason_name(reason)); }
 
 void write_json(JsonWriter& w, const FinishReason& reason) {

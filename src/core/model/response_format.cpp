@@ -7,7 +7,7 @@ namespace drelvo::core {
 
 namespace {
 
-constexpr std::string_view kKindNames[] = {"Text", "Json"};
+constexpr std::string_view kFormatKindNames[] = {"Text", "Json"};
 
 // The fields of the Json kind, read as a record of their own.
 struct JsonFields {
@@ -33,9 +33,9 @@ ResponseFormat json_kind(JsonFields f) {
 }
 
 std::size_t kind_index(std::string_view name) {
-  for (std::size_t i = 0; i < std::size(kKindNames); ++i)
-    if (kKindNames[i] == name) return i;
-  throw_unknown_variant(name, kKindNames, std::size(kKindNames));
+  for (std::size_t i = 0; i < std::size(kFormatKindNames); ++i)
+    if (kFormatKindNames[i] == name) return i;
+  throw_unknown_variant(name, kFormatKindNames, std::size(kFormatKindNames));
 }
 
 template <class W>
@@ -57,7 +57,7 @@ void write_format(W& w, const ResponseFormat& f) {
 }  // namespace
 
 void read_json(JsonReader& r, ResponseFormat& out) {
-  const auto open = r.open_variant(kKindNames, std::size(kKindNames));
+  const auto open = r.open_variant(kFormatKindNames, std::size(kFormatKindNames));
   const auto kind = static_cast<ResponseFormat::Kind>(open.index);
   if (!open.in_object) {
     if (kind == ResponseFormat::Kind::Json) fail_bare_json_kind();

@@ -8,12 +8,12 @@ namespace {
 
 using S = StreamPart;
 
-constexpr std::string_view kKindNames[] = {
+constexpr std::string_view kPartKindNames[] = {
     "TextStart",      "TextDelta",    "TextEnd",          "StreamStart",    "Finish",         "Error",
     "ToolInputStart", "ToolInputDelta", "ToolInputEnd",   "ToolCall",       "ToolResult",     "File",
     "ReasoningStart", "ReasoningDelta", "ReasoningEnd",   "ResponseMetadata", "Source",       "Raw",
 };
-static_assert(std::size(kKindNames) == std::variant_size_v<S::Kind>);
+static_assert(std::size(kPartKindNames) == std::variant_size_v<S::Kind>);
 
 // The inner object of each kind that is not shared with OutputContent.
 void write_inner(JsonWriter& w, const S::TextStart& p) {
@@ -74,7 +74,7 @@ void write_inner(JsonWriter& w, const T& p) {
 }  // namespace
 
 void write_json(JsonWriter& w, const StreamPart& part) {
-  w.begin_object().key(kKindNames[part.value.index()]);
+  w.begin_object().key(kPartKindNames[part.value.index()]);
   std::visit([&](const auto& k) { write_inner(w, k); }, part.value);
   w.end_object();
 }

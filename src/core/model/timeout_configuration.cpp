@@ -7,12 +7,12 @@ namespace drelvo::core {
 
 namespace {
 
-constexpr FieldInfo kFields[] = {
+constexpr FieldInfo kTimeoutFields[] = {
     optional<&TimeoutConfiguration::total_ms>("total_ms"),
     optional<&TimeoutConfiguration::first_chunk_ms>("first_chunk_ms"),
     optional<&TimeoutConfiguration::chunk_ms>("chunk_ms"),
 };
-constexpr RecordInfo kRecord{"struct TimeoutConfiguration", kFields};
+constexpr RecordInfo kTimeoutRecord{"struct TimeoutConfiguration", kTimeoutFields};
 
 template <class W>
 void write_timeouts(W& w, const TimeoutConfiguration& t) {
@@ -25,8 +25,8 @@ void write_timeouts(W& w, const TimeoutConfiguration& t) {
 
 }  // namespace
 
-void read_json(JsonReader& r, TimeoutConfiguration& out) { read_record(r, &out, kRecord); }
-void from_json_value(const Json& v, TimeoutConfiguration& out) { record_from_value(v, &out, kRecord); }
+void read_json(JsonReader& r, TimeoutConfiguration& out) { read_record(r, &out, kTimeoutRecord); }
+void from_json_value(const Json& v, TimeoutConfiguration& out) { record_from_value(v, &out, kTimeoutRecord); }
 void write_json(JsonWriter& w, const TimeoutConfiguration& t) { write_timeouts(w, t); }
 void write_json(JsonValueWriter& w, const TimeoutConfiguration& t) { write_timeouts(w, t); }
 Json timeout_configuration_to_value(const TimeoutConfiguration& t) {

@@ -7,7 +7,7 @@ namespace drelvo::core {
 
 namespace {
 
-constexpr std::string_view kKindNames[] = {"Unsupported", "Compatibility", "Deprecated", "Other"};
+constexpr std::string_view kWarningKindNames[] = {"Unsupported", "Compatibility", "Deprecated", "Other"};
 
 void write_fields(JsonWriter& w, const Warning::Unsupported& k) {
   w.member("feature"_key, k.feature).member("details"_key, k.details, IfAbsent::Null);
@@ -23,7 +23,7 @@ void write_fields(JsonWriter& w, const Warning::Other& k) { w.member("message"_k
 }  // namespace
 
 void write_json(JsonWriter& w, const Warning& warning) {
-  w.begin_object().key(kKindNames[warning.value.index()]).begin_object();
+  w.begin_object().key(kWarningKindNames[warning.value.index()]).begin_object();
   std::visit([&](const auto& k) { write_fields(w, k); }, warning.value);
   w.end_object().end_object();
 }

@@ -8,7 +8,7 @@ namespace {
 
 using O = GenerateTextOptions;
 
-constexpr FieldInfo kFields[] = {
+constexpr FieldInfo kOptionsFields[] = {
     optional<&O::max_output_tokens>("max_output_tokens"),
     optional<&O::temperature>("temperature"),
     optional<&O::stop_sequences>("stop_sequences"),
@@ -30,15 +30,15 @@ constexpr FieldInfo kFields[] = {
     optional<&O::session_id>("session_id"),
     optional<&O::include_raw_chunks>("include_raw_chunks"),
 };
-constexpr RecordInfo kRecord{"struct GenerateTextOptions", kFields};
+constexpr RecordInfo kOptionsRecord{"struct GenerateTextOptions", kOptionsFields};
 
 }  // namespace
 
-void read_json(JsonReader& r, GenerateTextOptions& out) { read_record(r, &out, kRecord); }
+void read_json(JsonReader& r, GenerateTextOptions& out) { read_record(r, &out, kOptionsRecord); }
 
 GenerateTextOptions deserialize_generate_text_options(JsonReader& r) {
   GenerateTextOptions out;
-  read_record(r, &out, kRecord);
+  read_record(r, &out, kOptionsRecord);
   return out;
 }
 

@@ -8,13 +8,13 @@
 namespace drelvo::core {
 namespace {
 
-SharedSlot<Recorder>& slot() {
+SharedSlot<Recorder>& recorder_slot() {
   static auto* s = new SharedSlot<Recorder>();
   return *s;
 }
 // Built at load, before any thread can fork: a fork while another thread
 // is inside the first construction would leave its guard held in the child.
-[[maybe_unused]] SharedSlot<Recorder>& g_slot_built_at_load = slot();
+[[maybe_unused]] SharedSlot<Recorder>& g_recorder_slot_built_at_load = recorder_slot();
 std::atomic<std::uint64_t> g_call_counter{0};
 
 }  // namespace
@@ -22,10 +22,10 @@ std::atomic<std::uint64_t> g_call_counter{0};
 void install_recorder(std::shared_ptr<Recorder> recorder) {
   // Released after the slot's lock: a JSON Lines recorder finishes its
   // writing first, and calls starting meanwhile already see the new one.
-  slot().exchange(std::move(recorder)).reset();
+  recorder_slot().exchange(std::move(recorder)).reset();
 }
 
-std::shared_ptr<Recorder> current_recorder() { return slot().get(); }
+std::shared_ptr<Recorder> current_recorder() { return recorder_slot().get(); }
 
 std::string new_call_id() {
   const std::uint64_t n = g_call_counter.fetch_add(1);

@@ -11,13 +11,13 @@
 namespace drelvo::core {
 namespace {
 
-SharedSlot<SessionInferer>& slot() {
+SharedSlot<SessionInferer>& inferer_slot() {
   static auto* s = new SharedSlot<SessionInferer>();
   return *s;
 }
 // Built at load, before any thread can fork: a fork while another thread
 // is inside the first construction would leave its guard held in the child.
-[[maybe_unused]] SharedSlot<SessionInferer>& g_slot_built_at_load = slot();
+[[maybe_unused]] SharedSlot<SessionInferer>& g_inferer_slot_built_at_load = inferer_slot();
 
 bool is_prefix(const std::vector<LanguageModelPromptMessage>& prefix,
                const std::vector<LanguageModelPromptMessage>& messages) {
@@ -60,9 +60,9 @@ std::optional<ResolvedSession> SessionInferer::infer(const std::optional<std::st
   return ResolvedSession{*id, SessionSource::Inferred};
 }
 
-void install_session_inferer(bool enabled) { slot().exchange(std::make_shared<SessionInferer>(enabled)).reset(); }
+void install_session_inferer(bool enabled) { inferer_slot().exchange(std::make_shared<SessionInferer>(enabled)).reset(); }
 
-std::shared_ptr<SessionInferer> current_session_inferer() { return slot().get(); }
+std::shared_ptr<SessionInferer> current_session_inferer() { return inferer_slot().get(); }
 
 std::optional<ResolvedSession> resolve_session_id(const std::optional<std::string>& explicit_id,
                                                   const std::vector<LanguageModelPromptMessage>& messages) {
@@ -70,7 +70,7 @@ std::optional<ResolvedSession> resolve_session_id(const std::optional<std::strin
   // state on every call.
   [[maybe_unused]] static const bool env_checked = [] {
     const char* v = std::getenv("DRELVO_SESSION_INFER");
-    if (v && std::strcmp(v, "1") == 0) slot().fill_if_empty([] { return std::make_shared<SessionInferer>(true); });
+    if (v && std::strcmp(v, "1") == 0) inferer_slot().fill_if_empty([] { return std::make_shared<SessionInferer>(true); });
     return true;
   }();
   if (auto inferer = current_session_inferer()) return inferer->infer(explicit_id, messages);

@@ -11,13 +11,13 @@ namespace {
 
 std::atomic<std::uint64_t> g_counter{0};
 
-SharedSlot<SessionStore>& slot() {
+SharedSlot<SessionStore>& store_slot() {
   static auto* s = new SharedSlot<SessionStore>();
   return *s;
 }
 // Built at load, before any thread can fork: a fork while another thread
 // is inside the first construction would leave its guard held in the child.
-[[maybe_unused]] SharedSlot<SessionStore>& g_slot_built_at_load = slot();
+[[maybe_unused]] SharedSlot<SessionStore>& g_store_slot_built_at_load = store_slot();
 
 }  // namespace
 
@@ -70,9 +70,9 @@ std::vector<SessionView> SessionStore::list() {
   return out;
 }
 
-void install_session_store(std::shared_ptr<SessionStore> store) { slot().exchange(std::move(store)).reset(); }
+void install_session_store(std::shared_ptr<SessionStore> store) { store_slot().exchange(std::move(store)).reset(); }
 
-std::shared_ptr<SessionStore> current_session_store() { return slot().get(); }
+std::shared_ptr<SessionStore> current_session_store() { return store_slot().get(); }
 
 std::vector<SessionCall> session_calls_global(const std::string& session_id) {
   auto store = current_session_store();

@@ -78,8 +78,8 @@ constexpr RecordInfo kMcpToolResult{"struct variant ContentBlock::McpToolResult"
 constexpr FieldInfo kRedactedThinkingFields[] = {defaulted<&B::RedactedThinking::data>("data")};
 constexpr RecordInfo kRedactedThinking{"struct variant ContentBlock::RedactedThinking", kRedactedThinkingFields};
 
-constexpr FieldInfo kDetailsFields[] = {defaulted<&OutputTokenDetails::thinking_tokens>("thinking_tokens")};
-constexpr RecordInfo kDetails{"struct OutputTokenDetails", kDetailsFields};
+constexpr FieldInfo kTokenDetailsFields[] = {defaulted<&OutputTokenDetails::thinking_tokens>("thinking_tokens")};
+constexpr RecordInfo kTokenDetails{"struct OutputTokenDetails", kTokenDetailsFields};
 
 constexpr FieldInfo kUsageFields[] = {
     defaulted<&AnthropicUsage::input_tokens>("input_tokens"),
@@ -101,7 +101,7 @@ constexpr FieldInfo kResponseFields[] = {
 constexpr RecordInfo kResponse{"struct AnthropicResponse", kResponseFields};
 
 template <class Kind>
-ContentBlock read_kind(std::span<const std::pair<std::string, Json>> members, const RecordInfo& info) {
+ContentBlock read_block_kind(std::span<const std::pair<std::string, Json>> members, const RecordInfo& info) {
   Kind kind{};
   core::record_from_members(members, &kind, info);
   return ContentBlock{std::move(kind)};
@@ -138,10 +138,10 @@ ContentBlock content_block_from_members(std::span<const std::pair<std::string, J
   using T = ContentBlockTag;
   using K = ServerToolResultKind;
   switch (visit_content_block_tag(type_tag(members))) {
-    case T::Text: return read_kind<B::Text>(members, kText);
-    case T::ToolUse: return read_kind<B::ToolUse>(members, kToolUse);
-    case T::Thinking: return read_kind<B::Thinking>(members, kThinking);
-    case T::ServerToolUse: return read_kind<B::ServerToolUse>(members, kServerToolUse);
+    case T::Text: return read_block_kind<B::Text>(members, kText);
+    case T::ToolUse: return read_block_kind<B::ToolUse>(members, kToolUse);
+    case T::Thinking: return read_block_kind<B::Thinking>(members, kThinking);
+    case T::ServerToolUse: return read_block_kind<B::ServerToolUse>(members, kServerToolUse);
     case T::WebSearchToolResult: return server_tool_result(members, K::WebSearch);
     case T::WebFetchToolResult: return server_tool_result(members, K::WebFetch);
     case T::CodeExecutionToolResult: return server_tool_result(members, K::CodeExecution);
@@ -149,9 +149,9 @@ ContentBlock content_block_from_members(std::span<const std::pair<std::string, J
     case T::TextEditorCodeExecutionToolResult: return server_tool_result(members, K::TextEditorCodeExecution);
     case T::ToolSearchToolResult: return server_tool_result(members, K::ToolSearch);
     case T::AdvisorToolResult: return server_tool_result(members, K::Advisor);
-    case T::McpToolUse: return read_kind<B::McpToolUse>(members, kMcpToolUse);
-    case T::McpToolResult: return read_kind<B::McpToolResult>(members, kMcpToolResult);
-    case T::RedactedThinking: return read_kind<B::RedactedThinking>(members, kRedactedThinking);
+    case T::McpToolUse: return read_block_kind<B::McpToolUse>(members, kMcpToolUse);
+    case T::McpToolResult: return read_block_kind<B::McpToolResult>(members, kMcpToolResult);
+    case T::RedactedThinking: return read_block_kind<B::RedactedThinking>(members, kRedactedThinking);
     case T::Other: break;
   }
   return ContentBlock{B::Other{}};
@@ -173,9 +173,9 @@ void read_json(core::JsonReader& r, ContentBlock& out) {
 void from_json_value(const Json& v, ContentBlock& out) { out = deserialize_content_block(v); }
 
 void read_json(core::JsonReader& r, AnthropicUsage& out) { core::read_record(r, &out, kUsage); }
-void read_json(core::JsonReader& r, OutputTokenDetails& out) { core::read_record(r, &out, kDetails); }
+void read_json(core::JsonReader& r, OutputTokenDetails& out) { core::read_record(r, &out, kTokenDetails); }
 void from_json_value(const Json& v, AnthropicUsage& out) { core::record_from_value(v, &out, kUsage); }
-void from_json_value(const Json& v, OutputTokenDetails& out) { core::record_from_value(v, &out, kDetails); }
+void from_json_value(const Json& v, OutputTokenDetails& out) { core::record_from_value(v, &out, kTokenDetails); }
 
 AnthropicResponse parse_anthropic_response(std::string_view body) {
   return core::read_service_document(body, [](core::JsonReader& r) {

@@ -29,11 +29,11 @@ void from_json_value(const Json& v, CohereRerankingResult& out) { common::wire_r
 
 namespace {
 
-constexpr core::FieldInfo kResponseFields[] = {
+constexpr core::FieldInfo kRerankFields[] = {
     core::optional<&CohereRerankingResponse::id>("id"),
     core::required<&CohereRerankingResponse::results>("results"),
 };
-constexpr core::RecordInfo kResponse{"struct CohereRerankingResponse", kResponseFields};
+constexpr core::RecordInfo kRerank{"struct CohereRerankingResponse", kRerankFields};
 
 class CohereRerankingModel final : public core::RerankingModelV4 {
  public:
@@ -65,7 +65,7 @@ class CohereRerankingModel final : public core::RerankingModelV4 {
 CohereRerankingResponse read_cohere_reranking_response(const Json& value) {
   CohereRerankingResponse response;
   try {
-    common::wire_record_from_value(value, &response, kResponse);
+    common::wire_record_from_value(value, &response, kRerank);
   } catch (const core::JsonReadError& e) {
     throw core::core_error_from_json(e);
   }

@@ -133,7 +133,7 @@ void warn_unread_options(const core::StringMap<Json>& provider_options, std::str
     return;
   }
   for (const auto& [key, value] : entry->items()) {
-    const auto rule = std::find_if(rules.begin(), rules.end(), [&](const OptionRule& r) { return r.key == key; });
+    const auto rule = std::find_if(rules.begin(), rules.end(), [&key = key](const OptionRule& r) { return r.key == key; });
     if (rule == rules.end()) {
       warnings.push_back(unsent_option(provider, key, "not a setting of this model; not sent to the service"));
     } else if (!has_type(value, rule->type)) {

@@ -37,7 +37,7 @@ GoogleImageOptions read_google_image_options(const core::StringMap<Json>& provid
   return options;
 }
 
-core::Warning unsupported(std::string feature, std::string_view details) {
+core::Warning unsupported_option(std::string feature, std::string_view details) {
   return core::Warning::Unsupported{std::move(feature), std::string(details)};
 }
 
@@ -53,9 +53,9 @@ GoogleImageRequest imagen_request(std::string_view model_id, const core::ImageCa
         "for image editing capabilities.");
   }
   GoogleImageRequest request{"models/" + std::string(model_id), "predict", Json::object(), {}};
-  if (options.size) request.warnings.push_back(unsupported("size", kSizeDetails));
+  if (options.size) request.warnings.push_back(unsupported_option("size", kSizeDetails));
   if (options.seed) {
-    request.warnings.push_back(unsupported("seed", "This model does not support the `seed` option through this provider."));
+    request.warnings.push_back(unsupported_option("seed", "This model does not support the `seed` option through this provider."));
   }
   const auto google = read_google_image_options(options.provider_options);
   Json parameters = Json::object();
@@ -64,7 +64,7 @@ GoogleImageRequest imagen_request(std::string_view model_id, const core::ImageCa
   if (google.person_generation) parameters["personGeneration"] = *google.person_generation;
   if (google.google_search) {
     request.warnings.push_back(
-        unsupported("googleSearch", "Google Search grounding is only supported on Gemini image models."));
+        unsupported_option("googleSearch", "Google Search grounding is only supported on Gemini image models."));
   }
   // The Gemini API's Imagen takes no other setting: a negative prompt, for
   // one, is refused there.
@@ -87,7 +87,7 @@ GoogleImageRequest gemini_request(std::string_view model_id, const core::ImageCa
   GoogleImageRequest request;
   request.model_path = model_id;  // a bare id gets "models/"; one holding "/" is a path of its own
   request.method = "generateContent";
-  if (options.size) request.warnings.push_back(unsupported("size", kSizeDetails));
+  if (options.size) request.warnings.push_back(unsupported_option("size", kSizeDetails));
   const auto google = read_google_image_options(options.provider_options);
 
   Json parts = Json::array();

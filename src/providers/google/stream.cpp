@@ -24,7 +24,7 @@ Json* mutable_member(Json& object, const char* key) {
   return it == object.end() ? nullptr : &*it;
 }
 
-const std::string* string_member(const Json& object, const char* key) {
+const std::string* find_string_member(const Json& object, const char* key) {
   const Json* v = json_member(object, key);
   return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
 }
@@ -34,7 +34,7 @@ Json member_or_empty_object(const Json& object, const char* key) {
   return v ? *v : Json::object();
 }
 
-std::optional<Json> signature_metadata(const std::string* signature) {
+std::optional<Json> metadata_of_signature(const std::string* signature) {
   if (!signature) return std::nullopt;
   return Json{{"google", Json{{"thoughtSignature", *signature}}}};
 }
@@ -98,13 +98,13 @@ class GeminiStream final : public common::SsePartStream {
   // The first member the part has decides its kind; "text" counts only as a string.
   void on_part(Json& part) {
     if (!part.is_object()) return;
-    const std::string* signature = string_member(part, "thoughtSignature");
-    if (const std::string* text = string_member(part, "text")) {
+    const std::string* signature = find_string_member(part, "thoughtSignature");
+    if (const std::string* text = find_string_member(part, "text")) {
       on_text(part, *text, signature);
     } else if (const Json* call = json_member(part, "functionCall")) {
       on_function_call(*call, signature);
     } else if (const Json* code = json_member(part, "executableCode")) {
-      const std::string* source = string_member(*code, "code");
+      const std::string* source = find_string_member(*code, "code");
       if (!source || source->empty()) return;
       pending_code_id_ = ids_.call_id(nullptr);
       core::OutputContent::ToolCall call{*pending_code_id_, "code_execution", *code, true, {}, {},
@@ -116,7 +116,7 @@ class GeminiStream final : public common::SsePartStream {
       Json value = Json::object();
       const Json* outcome = json_member(*result, "outcome");
       value["outcome"] = outcome ? *outcome : Json();
-      const std::string* output = string_member(*result, "output");
+      const std::string* output = find_string_member(*result, "output");
       value["output"] = output ? *output : std::string();
       parts_.emit(core::OutputContent::ToolResult{std::exchange(pending_code_id_, std::nullopt).value(),
                                                   "code_execution", std::move(value), {}, {}, {},
@@ -135,25 +135,25 @@ class GeminiStream final : public common::SsePartStream {
       // Only a signature to pass on, to whichever block is open.
       if (!signature) return;
       if (const auto& id = parts_.open_text_id())
-        parts_.emit(StreamPart::TextDelta{*id, std::string(), signature_metadata(signature)});
+        parts_.emit(StreamPart::TextDelta{*id, std::string(), metadata_of_signature(signature)});
       else if (const auto& rid = parts_.open_reasoning_id())
-        parts_.emit(StreamPart::ReasoningDelta{*rid, std::string(), signature_metadata(signature)});
+        parts_.emit(StreamPart::ReasoningDelta{*rid, std::string(), metadata_of_signature(signature)});
       return;
     }
     const Json* thought = json_member(part, "thought");
     if (thought && thought->is_boolean() && thought->get<bool>()) {
       parts_.close_text();
       parts_.reasoning_delta(parts_.open_reasoning_id() ? std::string() : ids_.next_block_id(), text,
-                             signature_metadata(signature));
+                             metadata_of_signature(signature));
     } else {
       parts_.close_reasoning();
-      parts_.text_delta(parts_.open_text_id() ? std::string() : ids_.next_block_id(), text, signature_metadata(signature));
+      parts_.text_delta(parts_.open_text_id() ? std::string() : ids_.next_block_id(), text, metadata_of_signature(signature));
     }
   }
 
   void on_function_call(const Json& call, const std::string* signature) {
-    const std::string* name = string_member(call, "name");
-    const std::string* given_id = string_member(call, "id");
+    const std::string* name = find_string_member(call, "name");
+    const std::string* given_id = find_string_member(call, "id");
     std::string id = ids_.call_id(given_id);
     Json args = member_or_empty_object(call, "args");
     const std::string tool_name = name ? *name : std::string();
@@ -162,14 +162,14 @@ class GeminiStream final : public common::SsePartStream {
     parts_.emit(StreamPart::ToolInputEnd{id, std::nullopt});
     core::OutputContent::ToolCall out{std::move(id), tool_name, std::move(args), {}, {}, {}, {}};
     if (signature) out.thought_signature = *signature;
-    out.provider_metadata = signature_metadata(signature);
+    out.provider_metadata = metadata_of_signature(signature);
     parts_.emit(std::move(out));
     has_function_calls_ = true;
   }
 
   void on_server_tool_call(const Json& tool, const std::string* signature) {
-    const std::string* type = string_member(tool, "toolType");
-    const std::string* given_id = string_member(tool, "id");
+    const std::string* type = find_string_member(tool, "toolType");
+    const std::string* given_id = find_string_member(tool, "id");
     std::string id = ids_.call_id(given_id);
     pending_server_tool_id_ = id;
     const std::string tool_type = type ? *type : std::string();
@@ -180,13 +180,13 @@ class GeminiStream final : public common::SsePartStream {
   }
 
   void on_server_tool_response(const Json& response, const std::string* signature) {
-    const std::string* type = string_member(response, "toolType");
+    const std::string* type = find_string_member(response, "toolType");
     std::string id;
     if (pending_server_tool_id_) {
       id = std::exchange(pending_server_tool_id_, std::nullopt).value();
       ids_.skip();
     } else {
-      id = ids_.call_id(string_member(response, "id"));
+      id = ids_.call_id(find_string_member(response, "id"));
     }
     const std::string tool_type = type ? *type : std::string();
     parts_.emit(core::OutputContent::ToolResult{id, "server:" + tool_type, member_or_empty_object(response, "response"),
@@ -197,12 +197,12 @@ class GeminiStream final : public common::SsePartStream {
     parts_.close_text();
     parts_.close_reasoning();
     Json* bytes = mutable_member(data, "data");
-    const std::string* mime = string_member(data, "mimeType");
+    const std::string* mime = find_string_member(data, "mimeType");
     if (!bytes || !bytes->is_string() || !mime) return;
     // The base64 text is moved, not copied: it may be megabytes.
     core::FileData::Base64 base64{std::move(bytes->get_ref<std::string&>())};
     parts_.emit(core::OutputContent::File{core::GeneratedFileData::Data{core::FileData{std::move(base64)}}, *mime,
-                                          signature_metadata(signature)});
+                                          metadata_of_signature(signature)});
   }
 
   void on_end() override {
@@ -233,7 +233,7 @@ class GeminiStream final : public common::SsePartStream {
 
 core::CoreError google_stream_error(const Json& error) {
   core::CoreError out = transport::stream_error_from_json(error);
-  if (const std::string* status = string_member(error, "status")) {
+  if (const std::string* status = find_string_member(error, "status")) {
     core::ApiCallError api = *out.api();
     api.provider_code = *status;
     out = core::CoreError::api_call(std::move(api));

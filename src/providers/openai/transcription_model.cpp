@@ -64,20 +64,20 @@ constexpr core::FieldInfo kSegmentFields[] = {
 };
 constexpr core::RecordInfo kSegment{"struct OpenAISegment", kSegmentFields};
 
-constexpr core::FieldInfo kResponseFields[] = {
+constexpr core::FieldInfo kTranscriptionFields[] = {
     core::required<&OpenAITranscriptionResponse::text>("text"),
     core::optional<&OpenAITranscriptionResponse::language>("language"),
     core::optional<&OpenAITranscriptionResponse::duration>("duration"),
     core::optional<&OpenAITranscriptionResponse::words>("words"),
     core::optional<&OpenAITranscriptionResponse::segments>("segments"),
 };
-constexpr core::RecordInfo kResponse{"struct OpenAITranscriptionResponse", kResponseFields};
+constexpr core::RecordInfo kTranscription{"struct OpenAITranscriptionResponse", kTranscriptionFields};
 
 void read_json(core::JsonReader& r, OpenAIWord& out) { core::read_record(r, &out, kWord); }
 void read_json(core::JsonReader& r, OpenAISegment& out) { core::read_record(r, &out, kSegment); }
 void from_json_value(const Json& v, OpenAIWord& out) { core::record_from_value(v, &out, kWord); }
 void from_json_value(const Json& v, OpenAISegment& out) { core::record_from_value(v, &out, kSegment); }
-void read_json(core::JsonReader& r, OpenAITranscriptionResponse& out) { core::read_record(r, &out, kResponse); }
+void read_json(core::JsonReader& r, OpenAITranscriptionResponse& out) { core::read_record(r, &out, kTranscription); }
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 57> kLanguages = {{
     {"af", "afrikaans"}, {"ar", "arabic"},     {"az", "azerbaijani"}, {"be", "belarusian"}, {"bg", "bulgarian"},

@@ -17,7 +17,7 @@ using core::CoreError;
 
 namespace {
 
-constexpr core::FieldInfo kEntryFields[] = {
+constexpr core::FieldInfo kExternalEntryFields[] = {
     core::required<&ExternalProviderEntry::name>("name"),
     core::optional<&ExternalProviderEntry::display>("display"),
     core::required<&ExternalProviderEntry::base_url>("base_url"),
@@ -34,7 +34,7 @@ constexpr core::FieldInfo kEntryFields[] = {
     core::optional<&ExternalProviderEntry::body_overrides>("body_overrides"),
     core::optional<&ExternalProviderEntry::comment>("comment"),
 };
-constexpr core::RecordInfo kEntry{"struct ExternalProviderEntry", kEntryFields, true};
+constexpr core::RecordInfo kExternalEntry{"struct ExternalProviderEntry", kExternalEntryFields, true};
 
 constexpr core::FieldInfo kConfigFields[] = {core::required<&ProvidersConfig::providers>("providers")};
 constexpr core::RecordInfo kConfig{"struct ProvidersConfig", kConfigFields, true};
@@ -52,9 +52,9 @@ ExternalMap& external_map() {
 
 }  // namespace
 
-void read_json(core::JsonReader& r, ExternalProviderEntry& out) { core::read_record(r, &out, kEntry); }
+void read_json(core::JsonReader& r, ExternalProviderEntry& out) { core::read_record(r, &out, kExternalEntry); }
 void read_json(core::JsonReader& r, ProvidersConfig& out) { core::read_record(r, &out, kConfig); }
-void from_json_value(const core::Json& v, ExternalProviderEntry& out) { core::record_from_value(v, &out, kEntry); }
+void from_json_value(const core::Json& v, ExternalProviderEntry& out) { core::record_from_value(v, &out, kExternalEntry); }
 void from_json_value(const core::Json& v, ProvidersConfig& out) { core::record_from_value(v, &out, kConfig); }
 
 void parse_external_providers_config(std::string_view config_json) {
