@@ -20,7 +20,7 @@ bool is_no_options_text(std::optional<std::string_view> text) {
 namespace {
 
 // A prompt written as plain words rather than as JSON text: how to pass it.
-std::string plain_text_hint(std::string_view text) {
+std::string words_prompt_hint(std::string_view text) {
   const std::string_view trimmed = core::trim_unicode_whitespace(text);
   if (trimmed.empty() || trimmed.front() == '"' || trimmed.front() == '[' || trimmed.front() == '{') return {};
   constexpr std::size_t kShown = 40;
@@ -39,7 +39,7 @@ core::Json prompt_json_value(std::string_view text) {
   try {
     value = core::parse_json_value(text);
   } catch (const core::JsonReadError& e) {
-    throw core::CoreError::json_parse("invalid prompt JSON: " + e.display() + plain_text_hint(text));
+    throw core::CoreError::json_parse("invalid prompt JSON: " + e.display() + words_prompt_hint(text));
   }
   if (value.is_object() && value.size() == 1) {
     auto it = value.find("prompt");

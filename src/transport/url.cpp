@@ -38,7 +38,7 @@ bool is_lower_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z'); }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Characters a path or query may hold as curl passes them on unchanged.
-constexpr auto kPlainUrlChars = [] {
+constexpr auto kVerbatimUrlChars = [] {
   std::array<bool, 256> table{};
   for (int c = '0'; c <= '9'; ++c) table[c] = true;
   for (int c = 'a'; c <= 'z'; ++c) table[c] = true;
@@ -47,7 +47,7 @@ constexpr auto kPlainUrlChars = [] {
   return table;
 }();
 
-bool is_plain_url_char(char c) { return kPlainUrlChars[static_cast<unsigned char>(c)]; }
+bool is_verbatim_url_char(char c) { return kVerbatimUrlChars[static_cast<unsigned char>(c)]; }
 
 // "a.b.c.d" in decimal without leading zeros: the one numeric host form
 // curl leaves as written.
@@ -72,7 +72,7 @@ bool is_dotted_quad(std::string_view host) {
 
 // A host curl keeps as written: lower-case letters, digits, '-' and '.',
 // and no form curl would read as a number and rewrite ("127.1", "0x7f.1").
-bool is_plain_host(std::string_view host) {
+bool is_verbatim_host(std::string_view host) {
   if (host.empty() || host.front() == '.' || host.back() == '.') return false;
   bool maybe_number = true;
   for (char c : host) {
@@ -83,14 +83,14 @@ bool is_plain_host(std::string_view host) {
 }
 
 // Percent escapes complete, no dot segment, nothing curl would rewrite.
-bool is_plain_path_or_query(std::string_view text, bool query) {
+bool is_verbatim_path_or_query(std::string_view text, bool query) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '%') {
       if (i + 2 >= text.size() || !is_hex(text[i + 1]) || !is_hex(text[i + 2])) return false;
       if (text[i + 1] == '2' && (text[i + 2] == 'e' || text[i + 2] == 'E')) return false;
       i += 2;
-    } else if (!is_plain_url_char(c) && !(query && c == '?')) {
+    } else if (!is_verbatim_url_char(c) && !(query && c == '?')) {
       return false;
     }
   }
@@ -136,14 +136,14 @@ std::optional<UrlParts> split_simple_url(std::string_view url) {
     }
     if (value > 65535) return std::nullopt;
   }
-  if (!is_plain_host(host)) return std::nullopt;
+  if (!is_verbatim_host(host)) return std::nullopt;
   auto path = rest.substr(slash);
   std::string_view query;
   if (const auto question = path.find('?'); question != std::string_view::npos) {
     query = path.substr(question + 1);
     path = path.substr(0, question);
   }
-  if (!is_plain_path_or_query(path, false) || !is_plain_path_or_query(query, true)) return std::nullopt;
+  if (!is_verbatim_path_or_query(path, false) || !is_verbatim_path_or_query(query, true)) return std::nullopt;
   parts.host = host;
   parts.port = port;
   parts.path = path;

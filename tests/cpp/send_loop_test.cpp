@@ -438,7 +438,7 @@ TEST(SendLoopOnCallerLoop, ConnectionsClosedBetweenCalls) {
   transport::WaitSettings waits;
   waits.overall_timeout_ms = 5000;
   for (const auto& [path, answer] : cases) {
-    auto r = send_here(get(server.url(path)), policy(0), waits);
+    auto r = send_here(send_get(server.url(path)), policy(0), waits);
     ASSERT_FALSE(r.error) << path << ": " << r.error->display();
     EXPECT_EQ(r.body, answer) << path;
   }

@@ -102,14 +102,14 @@ bool valid_target(std::string_view t) {
   return true;
 }
 
-// A field value: bare when it is a plain token, else quoted with escapes, so
+// A field value: bare when it is a simple token, else quoted with escapes, so
 // that no value can break a line or pass for another field.
 void append_value(std::string& out, const LogValue& v) {
   if (auto* s = std::get_if<std::string_view>(&v)) {
-    bool plain = !s->empty();
+    bool bare = !s->empty();
     for (unsigned char c : *s)
-      if (c <= ' ' || c == '"' || c == '\\' || c == 0x7F) plain = false;
-    if (plain) {
+      if (c <= ' ' || c == '"' || c == '\\' || c == 0x7F) bare = false;
+    if (bare) {
       out += *s;
     } else {
       append_json_string(out, utf8_lossy(*s));
@@ -201,7 +201,7 @@ void init_logging_once(const std::optional<std::string>& level) {
   }
   if (!filter) filter = parse_log_filter("warn");
   // Colour codes are for a person at a terminal; a file or a pipe gets
-  // plain lines.
+  // uncoloured lines.
   const char* no_colour = std::getenv("NO_COLOR");
   const bool colour = isatty(STDERR_FILENO) == 1 && !(no_colour && *no_colour);
   try {

@@ -33,7 +33,7 @@ void move_into(CallOptions& c, GenerateTextOptions& options, std::vector<Languag
   c.cancel_signal = std::move(options.cancel_signal);
 }
 
-[[gnu::cold, gnu::noinline]] void begin_recording(PreparedCall& call, const LanguageModelPtr& model) {
+void begin_recording(PreparedCall& call, const LanguageModelPtr& model) {
   call.call_id = new_call_id();
   call.options.call_id = call.call_id;
   call.options.recording =
@@ -43,7 +43,7 @@ void move_into(CallOptions& c, GenerateTextOptions& options, std::vector<Languag
   call.recorder->mark_transport_closed(call.call_id);
 }
 
-[[gnu::cold, gnu::noinline]] void record_session(PreparedCall& call, const ResolvedSession& session) {
+void record_session(PreparedCall& call, const ResolvedSession& session) {
   if (auto store = current_session_store()) {
     const std::optional<std::string> call_id = call.recorder ? std::optional<std::string>(call.call_id) : std::nullopt;
     const SessionCall recorded = store->record_call(session.session_id, call_id, session.source);
@@ -51,7 +51,7 @@ void move_into(CallOptions& c, GenerateTextOptions& options, std::vector<Languag
   }
 }
 
-[[gnu::cold, gnu::noinline]] void warn_tool_choice_without_tools(PreparedCall& call) {
+void warn_tool_choice_without_tools(PreparedCall& call) {
   call.warnings.push_back(Warning::Unsupported{"tool_choice", "no tools were given, so the tool choice is not sent"});
 }
 
@@ -78,18 +78,15 @@ PreparedCall prepare_call(const LanguageModelPtr& model, ModelPrompt&& prompt, G
   PreparedCall call;
   call.warnings = std::move(options.warnings);
   // Every service is sent a tool choice only together with tools.
-  if (options.tool_choice && (!options.tools || options.tools->empty())) [[unlikely]]
-    warn_tool_choice_without_tools(call);
+  if (options.tool_choice && (!options.tools || options.tools->empty())) warn_tool_choice_without_tools(call);
   move_into(call.options, options, standardize_prompt(std::move(prompt), options.instructions));
   call.options.instruction_messages = options.instructions ? 1 : 0;
 
   call.recorder = current_recorder();
-  if (call.recorder) [[unlikely]]
-    begin_recording(call, model);
+  if (call.recorder) begin_recording(call, model);
 
   const auto session = resolve_session_id(call.options.session_id, call.options.prompt);
-  if (session) [[unlikely]]
-    record_session(call, *session);
+  if (session) record_session(call, *session);
   return call;
 }
 

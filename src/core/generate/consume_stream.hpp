@@ -1,4 +1,4 @@
-// Consuming a stream into one result: the streaming road, read to its first
+// Consuming a stream into one result: the streaming call, read to its first
 // finish part inside the calling task.
 #pragma once
 

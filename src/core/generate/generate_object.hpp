@@ -1,4 +1,4 @@
-// The structured-object road: one blocking generation whose text is repaired
+// Structured-object generation: one blocking generation whose text is repaired
 // and read as a JSON value, folded into a GenerateObjectResult.
 #pragma once
 

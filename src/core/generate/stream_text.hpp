@@ -1,4 +1,4 @@
-// The streaming text road: the call is prepared and recorded like a blocking
+// Streaming text generation: the call is prepared and recorded like a blocking
 // one, and the model's stream is wrapped so that its outcome is recorded once.
 #pragma once
 

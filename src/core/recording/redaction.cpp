@@ -345,17 +345,17 @@ std::optional<std::string_view> next_json_string(std::string_view text, std::siz
   const std::size_t open = text.find('"', pos);
   if (open == std::string_view::npos) return std::nullopt;
   std::size_t i = open + 1;
-  const std::size_t plain_end = text.find_first_of("\"\\", i);
-  if (plain_end == std::string_view::npos) {
+  const std::size_t unescaped_end = text.find_first_of("\"\\", i);
+  if (unescaped_end == std::string_view::npos) {
     pos = text.size();
     return text.substr(i);
   }
-  if (text[plain_end] == '"') {
-    pos = plain_end + 1;
-    return text.substr(i, plain_end - i);
+  if (text[unescaped_end] == '"') {
+    pos = unescaped_end + 1;
+    return text.substr(i, unescaped_end - i);
   }
-  buffer.assign(text.substr(i, plain_end - i));
-  i = plain_end;
+  buffer.assign(text.substr(i, unescaped_end - i));
+  i = unescaped_end;
   while (i < text.size() && text[i] != '"') {
     const Decoded d = decode_at(text, i);
     buffer.append(d.bytes, d.count);
