@@ -59,5 +59,11 @@ function(drelvo_batch_sources target)
   # include, for one of a header's.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    # GCC caps the growth from inlining in a unit larger than
+    # large-unit-insns (10,000 by default); a batch of n sources may be n
+    # times that before the cap applies, so that its code is inlined as its
+    # sources' would be on their own.
+    math(EXPR large_unit "${arg_SIZE} * 10000")
+    target_compile_options(${target} PRIVATE --param=large-unit-insns=${large_unit})
   endif()
 endfunction()

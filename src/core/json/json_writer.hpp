@@ -28,12 +28,21 @@ std::string to_json_text(const Json& v);
 
 enum class IfAbsent { Omit, Null };
 
+// Clang before 17 can leave a call to an immediate function in the object
+// file (an undefined symbol at load time); there the key is made by a
+// constant-folded constexpr call instead.
+#if defined(__clang__) && __clang_major__ < 17
+#define DRELVO_JSON_KEY_EVAL constexpr
+#else
+#define DRELVO_JSON_KEY_EVAL consteval
+#endif
+
 // A member name fixed when the program is built, kept with the comma,
 // quotes and colon around it so that writing it is one append. Made by the
 // `_key` literal, which refuses names that would need an escape.
 class JsonKey {
  public:
-  consteval JsonKey(const char* name, std::size_t size) : size_(size + 4) {
+  DRELVO_JSON_KEY_EVAL JsonKey(const char* name, std::size_t size) : size_(size + 4) {
     if (size + 4 > sizeof text_) throw "member name too long for a JsonKey";
     text_[0] = ',';
     text_[1] = '"';
@@ -56,7 +65,7 @@ class JsonKey {
 };
 
 inline namespace json_literals {
-consteval JsonKey operator""_key(const char* name, std::size_t size) { return JsonKey(name, size); }
+DRELVO_JSON_KEY_EVAL JsonKey operator""_key(const char* name, std::size_t size) { return JsonKey(name, size); }
 }  // namespace json_literals
 
 // A value already written into the text being written: `size` bytes at `from`.

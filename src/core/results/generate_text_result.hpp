@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/model/finish_reason.hpp"
@@ -55,6 +56,8 @@ class GenerateTextResult {
 
  private:
   struct Held {
+    Held() = default;
+    explicit Held(GenerateResult a) : answer(std::move(a)) {}
     GenerateResult answer;
     std::string text;  // kept only when the answer is not one text item
     std::vector<GeneratedToolCall> tool_calls;
