@@ -1,9 +1,10 @@
 # Compiling a library's sources in batches: each batch is one compiler run
 # over a generated file that includes several sources, so the headers and
 # the templates the sources share are parsed, instantiated and optimised once
-# per batch instead of once per source. This halves a first build; a change
-# to one source recompiles its batch. DRELVO_BATCH=OFF compiles every source
-# on its own (then each must compile on its own includes).
+# per batch instead of once per source. This takes about a third off a first
+# build; a change to one source recompiles its batch. DRELVO_BATCH=OFF
+# compiles every source on its own (then each must compile on its own
+# includes).
 #
 #   drelvo_batch_sources(target SIZE n [ALONE source...])
 #
