@@ -13,7 +13,7 @@
 #include "core/model/header_map.hpp"
 #include "core/model/finish_reason.hpp"
 #include "core/model/output_content.hpp"
-#include "core/model/request_body.hpp"
+#include "core/model/sent_body.hpp"
 #include "core/model/response_metadata.hpp"
 #include "core/model/usage.hpp"
 #include "core/model/warning.hpp"
@@ -29,7 +29,7 @@ struct GenerateResult {
   std::vector<Warning> warnings;
   SharedJson provider_metadata;
   ResponseMetadata response;  // id, timestamp and model_id
-  RequestBody request_body;
+  SentBody request_body;
   std::optional<HeaderMap> response_headers;
 };
 

@@ -17,7 +17,7 @@
 #include "core/model/call_options.hpp"
 #include "core/model/generate_result.hpp"
 #include "core/model/part_stream.hpp"
-#include "core/model/request_body.hpp"
+#include "core/model/sent_body.hpp"
 #include "core/recording/records.hpp"
 
 namespace drelvo::core {
@@ -25,7 +25,7 @@ namespace drelvo::core {
 // The answer of `do_stream`: it owns everything the stream needs, so it may
 // be moved to and consumed on another thread.
 struct StreamResult {
-  RequestBody request_body;
+  SentBody request_body;
   std::unique_ptr<PartStream> stream;
   std::optional<HeaderMap> response_headers;
 };

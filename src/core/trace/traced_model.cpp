@@ -79,7 +79,7 @@ std::optional<StringMap<std::string>> cache_headers(const std::optional<HeaderMa
   return kept;
 }
 
-std::optional<RawFingerprint> body_fingerprint(const TracedModel::Shared& shared, const RequestBody& body) {
+std::optional<RawFingerprint> body_fingerprint(const TracedModel::Shared& shared, const SentBody& body) {
   if (!body) return std::nullopt;
   try {
     return compute_fingerprint(kFingerprintBlockSize, shared.seed, *body.text());

@@ -1,4 +1,4 @@
-// RequestBody: the body of the request behind a model's answer, as a result
+// SentBody: the body of the request behind a model's answer, as a result
 // reports it. A provider hands over either the value it built or, when it
 // kept them, the bytes it sent; readers need not know which.
 #pragma once
@@ -15,13 +15,13 @@ namespace drelvo::core {
 
 class JsonWriter;
 
-class RequestBody {
+class SentBody {
  public:
-  RequestBody() = default;
-  RequestBody(std::nullopt_t) {}
-  RequestBody(Json value) : held_(std::move(value)) {}
+  SentBody() = default;
+  SentBody(std::nullopt_t) {}
+  SentBody(Json value) : held_(std::move(value)) {}
   // The text as it was sent: compact JSON. A null pointer is no body.
-  RequestBody(std::shared_ptr<const std::string> sent) {
+  SentBody(std::shared_ptr<const std::string> sent) {
     if (sent) held_ = std::move(sent);
   }
 
@@ -32,12 +32,12 @@ class RequestBody {
   std::shared_ptr<const std::string> text() const;
 
  private:
-  friend void write_json(JsonWriter& w, const RequestBody& body);
+  friend void write_json(JsonWriter& w, const SentBody& body);
 
   std::variant<std::monostate, Json, std::shared_ptr<const std::string>> held_;
 };
 
 // The text, or null when there is no body.
-void write_json(JsonWriter& w, const RequestBody& body);
+void write_json(JsonWriter& w, const SentBody& body);
 
 }  // namespace drelvo::core
