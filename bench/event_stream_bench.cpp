@@ -1,9 +1,8 @@
 // Decoding throughput of the AWS event-stream framing over ~200-byte frames
-// delivered in 16 KiB reads (target 1 GB/s) and its CRC-32 alone, and the
+// delivered in 16 KiB reads and its CRC-32 (zlib's) alone, and the
 // cost of signing one Converse request (target 10 µs) beside the SHA-256
 // work no signer can skip.
 #include <benchmark/benchmark.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <string>
@@ -87,26 +86,16 @@ void BM_SigV4SignConverse(benchmark::State& state) {
 }
 BENCHMARK(BM_SigV4SignConverse)->Unit(benchmark::kMicrosecond);
 
-// The CRC-32 of one frame's checked bytes: zlib (0), the portable table
-// walk (1) and the routine the decoder uses (2).
+// The CRC-32 of one frame's checked bytes.
 void BM_Crc32Frame(benchmark::State& state) {
   const std::string bytes(184, 'a');
-  const auto which = state.range(0);
   for (auto _ : state) {
-    std::uint32_t crc = 0;
-    if (which == 0) {
-      crc = static_cast<std::uint32_t>(
-          ::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-    } else if (which == 1) {
-      crc = transport::crc32_ieee_portable(bytes);
-    } else {
-      crc = transport::crc32_ieee(bytes);
-    }
+    std::uint32_t crc = transport::crc32_ieee(bytes);
     benchmark::DoNotOptimize(crc);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
-BENCHMARK(BM_Crc32Frame)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_Crc32Frame);
 
 // The hashing a Converse signature cannot avoid, as the floor under the
 // signing figure: the 1 KiB body, a canonical request of the size signed

@@ -1,16 +1,19 @@
 // The stream readers side by side: parts per second for a 1,000-event
-// stream of text deltas served on loopback, OpenAI chunks, Anthropic events
-// and Gemini chunks of the same text, so the per-event cost of each reader
-// compares (wall time: the readers run on the runtime's thread).
+// stream of text deltas served on loopback, OpenAI chunks, Anthropic events,
+// Gemini chunks and Bedrock event-stream frames of the same text, so the
+// per-event cost of each reader compares (wall time: the readers run on the
+// runtime's thread).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <string>
 
 #include "providers/anthropic/model.hpp"
+#include "providers/bedrock/model.hpp"
 #include "providers/google/model.hpp"
 #include "providers/openai/model.hpp"
 #include "support/chat_support.hpp"
+#include "support/event_stream_frames.hpp"
 #include "support/http_test_server.hpp"
 #include "transport/runtime.hpp"
 
@@ -59,6 +62,19 @@ std::string gemini_body() {
   return body;
 }
 
+// Converse frames as the service sends them, each delta padded with "p".
+std::string bedrock_body() {
+  std::string body = test::event("messageStart", R"({"p":"abcdefghijklmnopqrstuvwxyzABCDEFGH","role":"assistant"})");
+  for (int i = 0; i < kEvents; ++i)
+    body += test::event("contentBlockDelta",
+                        R"({"contentBlockIndex":0,"delta":{"text":"word "},"p":"abcdefghijklmnopqrstuvwxyzABCDE"})");
+  body += test::event("contentBlockStop", R"({"contentBlockIndex":0,"p":"abcdefghijklmnopqrstuvwxyzABCDEFGHIJK"})") +
+          test::event("messageStop", R"({"p":"abcdefghijklmnopqrstuvwxyz","stopReason":"end_turn"})") +
+          test::event("metadata",
+                      R"({"metrics":{"latencyMs":812},"p":"abcdefghijklm","usage":{"inputTokens":10,"outputTokens":1000,"totalTokens":1010}})");
+  return body;
+}
+
 boost::asio::awaitable<std::size_t> count_parts(core::PartStream& stream) {
   std::size_t n = 0;
   while (auto item = co_await stream.next()) {
@@ -80,9 +96,10 @@ void run(benchmark::State& state, const core::LanguageModelV4& model) {
       benchmark::Counter(static_cast<double>(state.iterations() * kEvents), benchmark::Counter::kIsRate);
 }
 
-test::Handler serve(std::string body) {
-  return [body = std::move(body)](const test::ReceivedRequest&, test::ServerConnection& c) {
-    c.respond(200, {{"Content-Type", "text/event-stream"}}, body);
+test::Handler serve(std::string body, std::string content_type = "text/event-stream") {
+  return [body = std::move(body), content_type = std::move(content_type)](const test::ReceivedRequest&,
+                                                                          test::ServerConnection& c) {
+    c.respond(200, {{"Content-Type", content_type}}, body);
   };
 }
 
@@ -109,5 +126,14 @@ void BM_GeminiStreamReader(benchmark::State& state) {
   run(state, *providers::google::new_google_language_model(settings, "gemini-2.5-flash"));
 }
 BENCHMARK(BM_GeminiStreamReader)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A whole Converse stream: frames decoded and checked (CRC-32), events read.
+void BM_BedrockStreamReader(benchmark::State& state) {
+  test::HttpTestServer server(serve(bedrock_body(), "application/vnd.amazon.eventstream"));
+  const auto settings = providers::bedrock::bedrock_settings_with_base_url(
+      providers::bedrock::bedrock_settings_new("AKIDEXAMPLE", "secret-key", "us-west-2"), server.url(""));
+  run(state, *providers::bedrock::bedrock_chat_model(settings, "anthropic.claude-3-5-sonnet-20240620-v1:0"));
+}
+BENCHMARK(BM_BedrockStreamReader)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,7 +1,5 @@
 // CRC-32 of ISO-HDLC / IEEE 802.3 (reflected polynomial 0xEDB88320), the
-// checksum of the AWS event-stream framing. Carry-less multiplication where
-// the CPU has it, an eight-byte table walk elsewhere; same results as
-// zlib's crc32.
+// checksum of the AWS event-stream framing: zlib's crc32.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +10,5 @@ namespace drelvo::transport {
 // The CRC-32 of `bytes`, continuing from `crc` (the result over the bytes
 // before them; 0 to start).
 std::uint32_t crc32_ieee(std::string_view bytes, std::uint32_t crc = 0);
-
-// The same through the table walk alone, whatever the CPU has.
-std::uint32_t crc32_ieee_portable(std::string_view bytes, std::uint32_t crc = 0);
 
 }  // namespace drelvo::transport
