@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace drelvo::transport {
 
@@ -22,5 +23,9 @@ inline std::optional<std::string> curl_url_part(CURLU* url, CURLUPart part, unsi
   curl_free(out);
   return s;
 }
+
+// `url` held by curl, read by curl's parser as `parse_url` reads it (the
+// same flags: any scheme, none guessed); null when curl refuses it.
+CurlUrlHandle curl_url_of(std::string_view url);
 
 }  // namespace drelvo::transport

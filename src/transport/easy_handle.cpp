@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include "core/model/core_error.hpp"
+#include "transport/curl_url_part.hpp"
 #include "transport/process_once.hpp"
 
 namespace drelvo::transport {
@@ -100,12 +101,8 @@ EasyHandlePtr EasyHandlePool::take(std::string_view url, const SocketCallbacks& 
   return handle;
 }
 
-void EasyHandle::set_url(const std::string& to) {
-  CURLU* parsed = curl_url();
-  if (parsed && curl_url_set(parsed, CURLUPART_URL, to.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    curl_url_cleanup(parsed);
-    parsed = nullptr;
-  }
+void EasyHandle::set_url(const std::string& to, bool parsed_before) {
+  CURLU* parsed = parsed_before ? curl_url_of(to).release() : nullptr;
   // The handle forgets its URL until curl has taken the new one.
   url.clear();
   try {
@@ -143,7 +140,7 @@ void EasyHandlePool::give_back(EasyHandlePtr handle, std::size_t keep) {
 void set_up_for(EasyHandle& handle, const PreparedRequest& request, const TransferLimits& limits,
                 std::size_t& request_body_size) {
   CURL* e = handle.easy;
-  if (handle.url != request.url) handle.set_url(request.url);
+  if (handle.url != request.url) handle.set_url(request.url, request.url_parts.has_value());
   if (handle.limits != limits) {
     set_option(e, CURLOPT_CONNECTTIMEOUT_MS, limits.connect_timeout_ms);
     set_option(e, CURLOPT_TIMEOUT_MS, limits.overall_timeout_ms);

@@ -36,8 +36,8 @@ struct EasyHandle {
   // CURLOPT_CUSTOMREQUEST as last set; empty for none.
   std::string custom_method;
   std::string url;
-  // `url` parsed once, so that curl does not parse the text again for every
-  // transfer; null when the handle was given the text instead.
+  // curl's handle on `url`, so that curl does not parse the text again for
+  // every transfer; null when the handle was given the text instead.
   CURLU* parsed_url = nullptr;
   std::optional<TransferLimits> limits;
   std::vector<std::pair<std::string, std::string>> header_source;
@@ -52,11 +52,11 @@ struct EasyHandle {
     if (parsed_url) curl_url_cleanup(parsed_url);
   }
 
-  // Points the handle at `to`: parsed once, with the flags curl itself uses
-  // for a URL given as text. A URL that does not parse goes to curl as text,
-  // which then fails the transfer with its own message. Throws CoreError
-  // ApiCall when curl refuses the option.
-  void set_url(const std::string& to);
+  // Points the handle at `to`, held by curl as `parse_url` read it (`parsed`
+  // says it did). A URL that did not parse goes to curl as text, which then
+  // fails the transfer with its own message. Throws CoreError ApiCall when
+  // curl refuses the option.
+  void set_url(const std::string& to, bool parsed);
 
   // An idle handle keeps a small body for the next request to replace, but
   // not an upload's worth of memory. False when curl refused to let go of

@@ -4,6 +4,7 @@
 
 #include "core/model/core_error.hpp"
 #include "core/recording/redaction.hpp"
+#include "core/text/ascii.hpp"
 #include "transport/client_send.hpp"
 #include "transport/curl_engine.hpp"
 #include "transport/url.hpp"
@@ -12,7 +13,7 @@
 namespace drelvo::transport {
 namespace {
 
-TransferOptions options_for(const HttpClient& client, std::string_view url, const WaitSettings& waits) {
+TransferOptions options_for(const HttpClient& client, const PreparedRequest& request, const WaitSettings& waits) {
   const auto& s = client.settings();
   TransferOptions o;
   o.limits.connect_timeout_ms = static_cast<long>(s.connect_timeout_ms);
@@ -21,8 +22,8 @@ TransferOptions options_for(const HttpClient& client, std::string_view url, cons
   o.limits.keepalive_s = s.keepalive_s ? static_cast<long>(*s.keepalive_s) : 0;
   o.collect_success_body = waits.collect_success_body;
   o.max_collected_body = waits.max_collected_body;
-  // Decided here for requests and websockets alike; curl is handed the outcome only.
-  if (const auto* proxy = proxy_for_url(s.proxies, url)) o.limits.proxy = proxy->url;
+  // Decided with the request; curl is handed the outcome only.
+  if (request.proxy) o.limits.proxy = request.proxy->url;
   return o;
 }
 
@@ -35,16 +36,16 @@ bool is_followed_redirect(std::uint16_t status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// Adjusts the request for the next hop; the failure text when it may not be
-// followed.
+// Adjusts the request for the next hop, whose proxy is still to be chosen;
+// the failure text when it may not be followed.
 std::optional<std::string> prepare_redirect(PreparedRequest& req, std::uint16_t status, std::string_view location) {
   auto next = resolve_url(req.url, location);
-  auto from = parse_url(req.url);
+  const auto& from = req.url_parts;
   auto to = next ? parse_url(*next) : std::nullopt;
   if (!next || !from || !to) return "redirect to an invalid location";
   if (to->scheme != "http" && to->scheme != "https") return "redirect to an unsupported scheme refused";
   if (from->scheme == "https" && to->scheme == "http") return "redirect from https to http refused";
-  if (from->host != to->host || effective_port(*from) != effective_port(*to)) {
+  if (!core::ascii_iequals(from->host, to->host) || effective_port(*from) != effective_port(*to)) {
     std::erase_if(req.headers_to_change(), [](const auto& h) {
       return core::is_sensitive_header(h.first) || h.first == "cookie2" || h.first == "www-authenticate";
     });
@@ -57,6 +58,8 @@ std::optional<std::string> prepare_redirect(PreparedRequest& req, std::uint16_t 
     });
   }
   req.url = std::move(*next);
+  req.url_parts = std::move(to);
+  req.proxy = nullptr;
   return std::nullopt;
 }
 
@@ -163,7 +166,9 @@ asio::awaitable<SendOutcome> send_request(const HttpClient& client, PreparedRequ
     std::shared_ptr<Transfer> t;
     CurlEngine& engine = CurlEngine::current();
     try {
-      t = make_transfer(request, options_for(client, request.url, waits), engine);
+      // The first hop's proxy was chosen with the request; each redirect's here.
+      if (redirects > 0) choose_proxy(request, client.settings().proxies);
+      t = make_transfer(request, options_for(client, request, waits), engine);
     } catch (const core::CoreError& e) {
       note_make_failure(out, e);
       co_return out;

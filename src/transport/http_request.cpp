@@ -1,5 +1,6 @@
 #include "transport/http_request.hpp"
 
+#include "core/text/ascii.hpp"
 #include "transport/url.hpp"
 
 namespace drelvo::transport {
@@ -19,7 +20,7 @@ HttpRequestSpec clone_request_spec(const HttpRequestSpec& spec) { return spec; }
 std::string host_for_log(std::string_view url) {
   auto parts = parse_url(url);
   if (!parts || parts->host.empty()) return "unknown";
-  return parts->host;
+  return core::ascii_lower(parts->host);
 }
 
 }  // namespace drelvo::transport

@@ -11,6 +11,7 @@
 
 #include "core/model/core_error.hpp"
 #include "core/text/ascii.hpp"
+#include "core/text/percent_decode.hpp"
 #include "transport/url.hpp"
 #include "transport/url_check.hpp"
 
@@ -95,26 +96,22 @@ bool name_matches(std::string_view host, std::string_view entry) {
 
 // The proxy a usable setting names, or why it cannot be used.
 void resolve(const Setting& setting, std::optional<ResolvedProxy>& proxy, std::optional<std::string>& refused) {
-  if (auto fault = url_fault(setting.value, UrlUse::Proxy)) {
-    refused = "invalid " + setting.what + ": " + *fault;
+  CheckedUrl checked = checked_url(setting.value, UrlUse::Proxy);
+  if (!checked.parts) {
+    refused = "invalid " + setting.what + ": " + checked.fault;
     return;
   }
-  // Only text without a scheme of its own ("host:port") gets one.
-  std::string url = has_url_scheme(setting.value) ? setting.value : "http://" + setting.value;
-  auto parts = parse_url_by_curl(url);
-  if (!parts) {
-    refused = "invalid " + setting.what + ": " + shown_url(url) + " does not parse as a URL";
-    return;
-  }
+  auto& parts = checked.parts;
   ResolvedProxy p;
-  p.url = std::move(url);
+  // Only text without a scheme of its own ("host:port") gets one.
+  p.url = has_url_scheme(setting.value) ? setting.value : "http://" + setting.value;
   p.scheme = std::move(parts->scheme);
-  p.host = std::move(parts->host);
+  p.host = core::ascii_lower(parts->host);
   if (p.host.size() > 1 && p.host.front() == '[') p.host = p.host.substr(1, p.host.size() - 2);
   // curl's default ports, so that requests and websockets reach the same proxy.
   p.port = parts->port.empty() ? (p.scheme == "https" ? "443" : "1080") : std::move(parts->port);
-  if (parts->user) p.user = percent_decode(*parts->user);
-  if (parts->password) p.password = percent_decode(*parts->password);
+  if (parts->user) p.user = core::percent_decode(*parts->user);
+  if (parts->password) p.password = core::percent_decode(*parts->password);
   proxy = std::move(p);
 }
 
@@ -187,13 +184,15 @@ const ResolvedProxy* proxy_for_host(const ProxyPlan& plan, bool tls, std::string
   return &*proxy;
 }
 
-const ResolvedProxy* proxy_for_url(const ProxyPlan& plan, std::string_view url) {
-  const bool tls = core::ascii_istarts_with(url, "https:") || core::ascii_istarts_with(url, "wss:");
-  const auto& proxy = tls ? plan.https : plan.http;
-  // The URL is parsed only when a list may exclude its host.
-  if (!proxy || plan.no_proxy.empty()) return proxy_for_host(plan, tls, {});
-  const auto parts = parse_url(url);
+const ResolvedProxy* proxy_for_url(const ProxyPlan& plan, std::string_view url, const UrlParts* parts) {
+  const bool tls = parts ? parts->scheme == "https" || parts->scheme == "wss"
+                         : core::ascii_istarts_with(url, "https:") || core::ascii_istarts_with(url, "wss:");
   return proxy_for_host(plan, tls, parts ? std::string_view(parts->host) : std::string_view());
+}
+
+const ResolvedProxy* proxy_for_url(const ProxyPlan& plan, std::string_view url) {
+  const auto parts = parse_url(url);
+  return proxy_for_url(plan, url, parts ? &*parts : nullptr);
 }
 
 bool no_proxy_excludes(std::string_view no_proxy, std::string_view host) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/config/proxy_config.hpp"
+#include "transport/url.hpp"
 
 namespace drelvo::transport {
 
@@ -74,7 +75,10 @@ ProxyPlan plan_proxies(const ProxyConfig& config);
 // no_proxy list excludes the host. Throws CoreError InvalidArgument when the
 // plan refuses the scheme.
 const ResolvedProxy* proxy_for_host(const ProxyPlan& plan, bool tls, std::string_view host);
-// The same for an absolute URL; https and wss URLs go over TLS.
+// The same for `url`, whose parts (null when it does not parse) are
+// `parts`; https and wss URLs go over TLS.
+const ResolvedProxy* proxy_for_url(const ProxyPlan& plan, std::string_view url, const UrlParts* parts);
+// The same for a URL not parsed yet.
 const ResolvedProxy* proxy_for_url(const ProxyPlan& plan, std::string_view url);
 
 // Whether `no_proxy` sends requests to `host` direct, as curl documents the

@@ -63,10 +63,11 @@ PreparedRequest build_http_request(const HttpClient& client, const HttpRequestSp
   // way; the request would go somewhere other than where it says.
   if (auto fault = url_character_fault(spec.url))
     throw_url_fault(spec.url, *fault);
-  proxy_for_url(client.settings().proxies, spec.url);
   PreparedRequest req;
   req.method = spec.method;
   req.url = spec.url;
+  req.url_parts = parse_url(req.url);
+  choose_proxy(req, client.settings().proxies);
   if (spec.wire_headers && is_json_body(spec.body)) {
     req.shared_headers = spec.wire_headers;
   } else {
@@ -86,6 +87,10 @@ PreparedRequest build_http_request(const HttpClient& client, const HttpRequestSp
     req.body = RequestBytes(std::make_shared<const std::string>(bytes->data));
   }
   return req;
+}
+
+void choose_proxy(PreparedRequest& request, const ProxyPlan& plan) {
+  request.proxy = proxy_for_url(plan, request.url, request.url_parts ? &*request.url_parts : nullptr);
 }
 
 std::shared_ptr<const WireHeaders> json_wire_headers(const core::HeaderList& headers) {

@@ -12,6 +12,8 @@
 
 #include "core/model/timeout_configuration.hpp"
 #include "transport/http_request.hpp"
+#include "transport/proxy_config.hpp"
+#include "transport/url.hpp"
 
 namespace drelvo::transport {
 
@@ -40,6 +42,12 @@ class RequestBytes {
 struct PreparedRequest {
   HttpMethod method = HttpMethod::Get;
   std::string url;
+  // `url` parsed, once; nothing when it does not parse (curl is then given
+  // the text, and fails the request with its own reason).
+  std::optional<UrlParts> url_parts;
+  // The proxy the request goes through, decided once for `url`: one of the
+  // client's plan, which outlives the request; null to go direct.
+  const ResolvedProxy* proxy = nullptr;
   RequestBytes body;
 
   const WireHeaders& headers() const { return shared_headers ? *shared_headers : own_headers; }
@@ -62,6 +70,11 @@ struct PreparedRequest {
 // that is no token or a value with control characters (a sensitive value is
 // not shown).
 PreparedRequest build_http_request(const HttpClient& client, const HttpRequestSpec& spec);
+
+// Decides which proxy, if any, the request goes through to its URL (parsed
+// already), under the client's `plan`. Throws CoreError InvalidArgument when
+// the plan refuses the URL's scheme.
+void choose_proxy(PreparedRequest& request, const ProxyPlan& plan);
 
 // The lines that a request with these headers and a JSON body sends, as
 // `build_http_request` makes them; null when one of them fails its checks

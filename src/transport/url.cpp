@@ -1,4 +1,3 @@
-#include "core/text/ascii.hpp"
 #include "transport/url.hpp"
 
 #include <curl/curl.h>
@@ -8,6 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "core/text/ascii.hpp"
+#include "core/text/hex_digit.hpp"
+#include "core/text/url_password.hpp"
 #include "transport/curl_url_part.hpp"
 
 namespace drelvo::transport {
@@ -15,27 +17,30 @@ namespace {
 
 using UrlHandle = CurlUrlHandle;
 
+// The one set of flags curl's parser reads a URL with: any scheme, none
+// guessed.
 constexpr unsigned kParseFlags = CURLU_NON_SUPPORT_SCHEME;
 
-UrlHandle parse(std::string_view url) {
+UrlHandle parse(std::string_view url, UrlParseFailure* failure = nullptr) {
   UrlHandle h(curl_url());
-  if (!h) return nullptr;
+  if (!h) {
+    if (failure) failure->reason = curl_url_strerror(CURLUE_OUT_OF_MEMORY);
+    return nullptr;
+  }
   std::string text(url);
-  if (curl_url_set(h.get(), CURLUPART_URL, text.c_str(), kParseFlags) != CURLUE_OK) return nullptr;
+  if (const CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, text.c_str(), kParseFlags); rc != CURLUE_OK) {
+    if (failure) {
+      failure->no_host = rc == CURLUE_NO_HOST;
+      failure->reason = curl_url_strerror(rc);
+    }
+    return nullptr;
+  }
   return h;
-}
-
-std::optional<std::string> get_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
-  char* out = nullptr;
-  if (curl_url_get(u, part, &out, flags) != CURLUE_OK || !out) return std::nullopt;
-  std::string s(out);
-  curl_free(out);
-  return s;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_lower_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z'); }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex(char c) { return core::is_hex_digit(c); }
 
 // Characters a path or query may hold as curl passes them on unchanged.
 constexpr auto kVerbatimUrlChars = [] {
@@ -153,72 +158,49 @@ std::optional<UrlParts> split_simple_url(std::string_view url) {
 
 }  // namespace
 
-std::string percent_decode(std::string_view text) {
-  auto value = [](char c) { return is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; };
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
-      out += static_cast<char>(value(text[i + 1]) * 16 + value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 std::string mask_url_password(std::string_view text) {
-  const auto scheme_end = text.find("://");
-  const auto auth_begin = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
-  // The last '@' anywhere, and the first ':' before it: a password holding
-  // an unencoded '@', '/', '?' or '#' stays hidden whole, at the price of
-  // hiding more than the password in a URL with an '@' in its path.
-  const auto at = text.rfind('@');
-  if (at == std::string_view::npos || at < auth_begin) return std::string(text);
-  const auto colon = text.find(':', auth_begin);
-  if (colon == std::string_view::npos || colon > at) return std::string(text);
-  std::string out(text.substr(0, colon + 1));
+  const auto password = core::url_password_span(text);
+  if (!password) return std::string(text);
+  std::string out(text.substr(0, password->begin));
   out += "***";
-  out += text.substr(at);
+  out += text.substr(password->end);
   return out;
 }
 
-std::optional<UrlParts> parse_url(std::string_view url) {
+std::optional<UrlParts> parse_url(std::string_view url, UrlParseFailure* failure) {
   if (auto simple = split_simple_url(url)) return simple;
-  return parse_url_by_curl(url);
+  return parse_url_by_curl(url, failure);
 }
 
-std::optional<UrlParts> parse_url_by_curl(std::string_view url) {
-  auto h = parse(url);
+std::optional<UrlParts> parse_url_by_curl(std::string_view url, UrlParseFailure* failure) {
+  auto h = parse(url, failure);
   if (!h) return std::nullopt;
   UrlParts parts;
-  parts.scheme = get_part(h.get(), CURLUPART_SCHEME).value_or("");
-  parts.host = get_part(h.get(), CURLUPART_HOST).value_or("");
-  parts.port = get_part(h.get(), CURLUPART_PORT).value_or("");
-  parts.user = get_part(h.get(), CURLUPART_USER);
-  parts.password = get_part(h.get(), CURLUPART_PASSWORD);
-  parts.path = get_part(h.get(), CURLUPART_PATH).value_or(std::string());
+  parts.scheme = core::ascii_lower(curl_url_part(h.get(), CURLUPART_SCHEME).value_or(""));
+  parts.host = curl_url_part(h.get(), CURLUPART_HOST).value_or("");
+  parts.port = curl_url_part(h.get(), CURLUPART_PORT).value_or("");
+  parts.user = curl_url_part(h.get(), CURLUPART_USER);
+  parts.password = curl_url_part(h.get(), CURLUPART_PASSWORD);
+  parts.path = curl_url_part(h.get(), CURLUPART_PATH).value_or(std::string());
   if (parts.path.empty()) parts.path.push_back('/');
-  parts.query = get_part(h.get(), CURLUPART_QUERY).value_or("");
-  parts.scheme = core::ascii_lower(parts.scheme);
-  parts.host = core::ascii_lower(parts.host);
+  parts.query = curl_url_part(h.get(), CURLUPART_QUERY).value_or("");
   return parts;
 }
 
+CurlUrlHandle curl_url_of(std::string_view url) { return parse(url); }
+
 std::string url_for_log(std::string_view url) {
-  if (auto h = parse(url)) {
+  // The password is found by the one rule first; curl then writes the rest.
+  const std::string masked = mask_url_password(url);
+  if (auto h = parse(masked)) {
     curl_url_set(h.get(), CURLUPART_QUERY, nullptr, 0);
-    if (get_part(h.get(), CURLUPART_PASSWORD)) curl_url_set(h.get(), CURLUPART_PASSWORD, "***", 0);
-    if (auto host = get_part(h.get(), CURLUPART_HOST)) {
+    if (auto host = curl_url_part(h.get(), CURLUPART_HOST)) {
       *host = core::ascii_lower(*host);
       curl_url_set(h.get(), CURLUPART_HOST, host->c_str(), 0);
     }
-    if (auto out = get_part(h.get(), CURLUPART_URL, CURLU_NO_DEFAULT_PORT)) return *out;
+    if (auto out = curl_url_part(h.get(), CURLUPART_URL, CURLU_NO_DEFAULT_PORT)) return *out;
   }
-  auto masked = mask_url_password(url);
-  masked.resize(std::min(masked.size(), masked.find('?')));
-  return masked;
+  return masked.substr(0, masked.find('?'));
 }
 
 std::optional<std::string> resolve_url(std::string_view base, std::string_view location) {
@@ -226,7 +208,15 @@ std::optional<std::string> resolve_url(std::string_view base, std::string_view l
   if (!h) return std::nullopt;
   std::string loc(location);
   if (curl_url_set(h.get(), CURLUPART_URL, loc.c_str(), kParseFlags) != CURLUE_OK) return std::nullopt;
-  return get_part(h.get(), CURLUPART_URL);
+  return curl_url_part(h.get(), CURLUPART_URL);
+}
+
+std::optional<std::string> ascii_host(std::string_view host) {
+  if (std::all_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::string(host);
+  CurlUrlHandle h(curl_url());
+  if (!h || curl_url_set(h.get(), CURLUPART_HOST, std::string(host).c_str(), 0) != CURLUE_OK) return std::nullopt;
+  return curl_url_part(h.get(), CURLUPART_HOST, CURLU_PUNYCODE);
 }
 
 }  // namespace drelvo::transport

@@ -1,19 +1,15 @@
 #include "transport/url_check.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <memory>
-#include <new>
 #include <span>
 
 #include "core/model/core_error.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/quoted_literal.hpp"
+#include "core/text/percent_decode.hpp"
 #include "core/text/unicode_space.hpp"
-#include "transport/url.hpp"
 
 namespace drelvo::transport {
 namespace {
@@ -65,14 +61,12 @@ constexpr std::size_t kShownUrlBytes = 200;
 // The first control character that the percent escapes of a user name or
 // password decode to: curl cannot put it in a header, and a proxy whose
 // credentials it cannot decode is quietly not used.
-std::optional<std::string> credential_fault(CURLU* parsed) {
-  const std::pair<CURLUPart, const char*> parts[] = {{CURLUPART_USER, "user name"},
-                                                     {CURLUPART_PASSWORD, "password"}};
+std::optional<std::string> credential_fault(const UrlParts& parsed) {
+  const std::pair<const std::optional<std::string>*, const char*> parts[] = {{&parsed.user, "user name"},
+                                                                             {&parsed.password, "password"}};
   for (const auto& [part, what] : parts) {
-    char* raw = nullptr;
-    if (curl_url_get(parsed, part, &raw, 0) != CURLUE_OK || !raw) continue;
-    const std::string decoded = percent_decode(raw);
-    curl_free(raw);
+    if (!*part) continue;
+    const std::string decoded = core::percent_decode(**part);
     for (unsigned char c : decoded) {
       if (c < 0x20 || c == 0x7f)
         return std::string("has a ") + what + " that decodes to the control character " + code_point(c) +
@@ -106,7 +100,10 @@ std::optional<std::string> url_character_fault(std::string_view url) {
          (control ? "" : ")");
 }
 
-std::optional<std::string> url_fault(std::string_view url, UrlUse use) {
+namespace {
+
+// The check, keeping the parts it parsed; empty when the URL can be used.
+std::string url_fault_parsed(std::string_view url, UrlUse use, std::optional<UrlParts>& parts) {
   if (url.empty()) return "the URL is empty";
   const std::string shown = shown_url(url);
   if (auto fault = url_character_fault(url)) return shown + " " + *fault;
@@ -126,27 +123,39 @@ std::optional<std::string> url_fault(std::string_view url, UrlUse use) {
   // curl reads "http:///h" as the host "h" where Python sees none.
   if (prefix == text.size() || text.find_first_of("/?#", prefix) == prefix) return shown + " names no host";
 
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-  if (!parsed) throw std::bad_alloc();
-  const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc == CURLUE_NO_HOST) return shown + " names no host";
-  if (rc != CURLUE_OK) {
-    std::string fault = shown + " does not parse as a URL (" + lower_first(curl_url_strerror(rc)) + ")";
+  UrlParseFailure failure;
+  parts = parse_url(text, &failure);
+  if (!parts && failure.no_host) return shown + " names no host";
+  if (!parts) {
+    std::string fault = shown + " does not parse as a URL (" + lower_first(failure.reason) + ")";
     const auto authority = std::string_view(text).substr(prefix, text.find_first_of("/?#", prefix) - prefix);
     if (authority.find('@') != authority.rfind('@')) fault += "; an '@' in a user name or password is written %40";
     return fault;
   }
-  char* host = nullptr;
-  const bool has_host = curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host;
-  curl_free(host);
-  if (!has_host) return shown + " names no host";
-  if (auto fault = credential_fault(parsed.get())) return shown + " " + *fault;
+  if (parts->host.empty()) return shown + " names no host";
+  if (auto fault = credential_fault(*parts)) return shown + " " + *fault;
   // curl never sends a fragment, so a path added to a base URL after it
   // would be lost; a proxy has no path.
   if (use != UrlUse::Proxy && text.find('#') != std::string::npos)
     return shown + " has a fragment ('#' and what follows): it is never sent, and the paths added to a base URL " +
            "would fall into it; write a '#' in a path as %23";
-  return std::nullopt;
+  return {};
+}
+
+}  // namespace
+
+CheckedUrl checked_url(std::string_view url, UrlUse use) {
+  CheckedUrl out;
+  out.fault = url_fault_parsed(url, use, out.parts);
+  if (!out.fault.empty()) out.parts.reset();
+  return out;
+}
+
+std::optional<std::string> url_fault(std::string_view url, UrlUse use) {
+  std::optional<UrlParts> parts;
+  std::string fault = url_fault_parsed(url, use, parts);
+  if (fault.empty()) return std::nullopt;
+  return fault;
 }
 
 void check_url(std::string_view url, std::string_view argument, UrlUse use) {

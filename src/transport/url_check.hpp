@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "transport/url.hpp"
+
 namespace drelvo::transport {
 
 enum class UrlUse : std::uint8_t {
@@ -19,8 +21,17 @@ enum class UrlUse : std::uint8_t {
   Proxy,      // http, https, socks4, socks4a, socks5, socks5h; "host:port" is taken as http://
 };
 
-// Why `url` cannot be used for `use`, as a phrase that shows the URL quoted,
-// without its query and with any password masked; nothing when it can.
+// `url` checked for `use`, parsed once: its parts when it can be used (a
+// proxy's "host:port" read as "http://host:port"), else why not.
+struct CheckedUrl {
+  std::optional<UrlParts> parts;
+  // A phrase that shows the URL quoted, without its query and with any
+  // password masked; empty when `parts` is set.
+  std::string fault;
+};
+CheckedUrl checked_url(std::string_view url, UrlUse use);
+
+// Why `url` cannot be used for `use`, as above; nothing when it can.
 std::optional<std::string> url_fault(std::string_view url, UrlUse use);
 
 // Throws CoreError InvalidArgument "invalid {argument}: {fault}".

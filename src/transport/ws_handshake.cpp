@@ -1,13 +1,9 @@
 #include "transport/ws_handshake.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
-#include <memory>
 #include <optional>
 
 #include "core/model/core_error.hpp"
-#include "transport/curl_url_part.hpp"
 #include "transport/header_rules.hpp"
 #include "transport/url_check.hpp"
 
@@ -15,8 +11,6 @@ namespace drelvo::transport {
 namespace {
 
 using core::CoreError;
-
-using UrlHandle = CurlUrlHandle;
 
 [[noreturn]] void bad_url(std::string_view fault) {
   throw CoreError::invalid_argument("invalid WebSocket URL: " + std::string(fault));
@@ -95,38 +89,26 @@ std::string ws_header_value_fault(std::string_view value) {
 WsHandshake prepare_ws_handshake(std::string_view url, const WsHeaders& headers,
                                  const std::vector<std::string>& subprotocols) {
   WsHandshake hs;
-  if (auto fault = url_fault(url, UrlUse::Websocket)) bad_url(*fault);
-  UrlHandle parsed(curl_url());
-  if (!parsed) bad_url("out of memory");
-  // curl_url_set wants a terminated string.
-  const std::string text(url);
-  if (CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK) {
-    bad_url(curl_url_strerror(rc));
-  }
-  const std::string scheme = curl_url_part(parsed.get(), CURLUPART_SCHEME).value_or("");
-  if (scheme == "wss") {
+  CheckedUrl checked = checked_url(url, UrlUse::Websocket);
+  if (!checked.parts) bad_url(checked.fault);
+  const UrlParts& parsed = *checked.parts;
+  if (parsed.scheme == "wss") {
     hs.tls = true;
-  } else if (scheme != "ws") {
-    bad_url("unsupported scheme \"" + shown_name(scheme) + "\" (expected ws or wss)");
+  } else if (parsed.scheme != "ws") {
+    bad_url("unsupported scheme \"" + shown_name(parsed.scheme) + "\" (expected ws or wss)");
   }
-  if (curl_url_part(parsed.get(), CURLUPART_USER) || curl_url_part(parsed.get(), CURLUPART_PASSWORD)) {
-    bad_url("user credentials are not allowed in the URL");
-  }
+  if (parsed.user || parsed.password) bad_url("user credentials are not allowed in the URL");
 
-  auto host = curl_url_part(parsed.get(), CURLUPART_HOST, CURLU_PUNYCODE);
+  auto host = ascii_host(parsed.host);
   if (!host || host->empty()) bad_url("the URL has no usable host");
-  auto port = curl_url_part(parsed.get(), CURLUPART_PORT);
-  if (port && *port == "0") bad_url("port 0 is not allowed");
+  if (parsed.port == "0") bad_url("port 0 is not allowed");
 
   hs.host_header = *host;
-  if (port) hs.host_header += ":" + *port;
+  if (!parsed.port.empty()) hs.host_header += ":" + parsed.port;
   hs.host = host->size() > 1 && host->front() == '[' ? host->substr(1, host->size() - 2) : *host;
-  hs.port = port ? *port : (hs.tls ? "443" : "80");
-  hs.target = encode_non_ascii(curl_url_part(parsed.get(), CURLUPART_PATH).value_or("/"));
-  if (hs.target.empty()) hs.target = "/";
-  if (auto query = curl_url_part(parsed.get(), CURLUPART_QUERY); query && !query->empty()) {
-    hs.target += "?" + encode_non_ascii(*query);
-  }
+  hs.port = !parsed.port.empty() ? parsed.port : (hs.tls ? "443" : "80");
+  hs.target = encode_non_ascii(parsed.path);
+  if (!parsed.query.empty()) hs.target += "?" + encode_non_ascii(parsed.query);
 
   for (const auto& [name, value] : headers) {
     if (auto fault = ws_header_name_fault(name); !fault.empty()) {

@@ -140,6 +140,32 @@ TEST(RequestBuilding, UrlsForLogs) {
   }
 }
 
+// The URL is parsed and its proxy chosen once, with the request; the
+// transfer and the redirects take both from it.
+TEST(RequestBuilding, TheProxyIsChosenWithTheRequest) {
+  transport::HttpClient::Settings settings;
+  settings.proxies = transport::plan_proxies({.http_url = "proxy:3128", .https_url = "", .no_proxy = "localhost"});
+  const transport::HttpClient proxied(settings);
+  HttpRequestSpec spec;
+  spec.url = "http://api.test:8080/v1?x=1";
+  auto req = transport::build_http_request(proxied, spec);
+  ASSERT_TRUE(req.url_parts);
+  EXPECT_EQ(req.url_parts->host, "api.test");
+  EXPECT_EQ(req.url_parts->port, "8080");
+  EXPECT_EQ(req.proxy, &*proxied.settings().proxies.http);
+  spec.url = "http://LocalHost/v1";
+  req = transport::build_http_request(proxied, spec);
+  EXPECT_EQ(req.proxy, nullptr);
+  // A refused scheme fails before anything is sent.
+  spec.url = "https://api.test/v1";
+  EXPECT_THROW(transport::build_http_request(proxied, spec), core::CoreError);
+  // Text that is no URL keeps no parts, and goes direct unless its scheme has a proxy.
+  spec.url = "http://api.test:99999/";
+  req = transport::build_http_request(proxied, spec);
+  EXPECT_FALSE(req.url_parts);
+  EXPECT_EQ(req.proxy, &*proxied.settings().proxies.http);
+}
+
 TEST(RequestSpec, CloneSharesSignalAndRecorder) {
   auto spy = std::make_shared<test::RecorderSpy>();
   HttpRequestSpec spec;

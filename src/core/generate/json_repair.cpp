@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/text/hex_digit.hpp"
+
 namespace drelvo::core {
 namespace {
 
@@ -44,8 +46,6 @@ std::size_t char_length(unsigned char lead) {
   if ((lead & 0xF8) == 0xF0) return 4;
   return 1;
 }
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Characters a container may drop without losing anything the model wrote.
 bool is_droppable(char c) {
@@ -186,7 +186,7 @@ class Repair {
         }
         return;
       case State::InsideStringUnicode:
-        if (!is_hex(c)) {
+        if (!is_hex_digit(c)) {
           skip(c, start);
         } else if (++unicode_digits_ == 4) {
           mark(end);

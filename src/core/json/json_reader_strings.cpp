@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/json/escape_scan.hpp"
+#include "core/text/hex_digit.hpp"
 
 namespace drelvo::core {
 
@@ -75,18 +76,9 @@ unsigned JsonReader::hex4() {
   }
   unsigned v = 0;
   for (int k = 0; k < 4; ++k) {
-    const char c = text_[pos_++];
-    unsigned d;
-    if (c >= '0' && c <= '9') {
-      d = static_cast<unsigned>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      d = static_cast<unsigned>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      d = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      fail_here(JsonErrorCategory::Syntax, "invalid escape");
-    }
-    v = v * 16 + d;
+    const int d = hex_digit_value(text_[pos_++]);
+    if (d < 0) fail_here(JsonErrorCategory::Syntax, "invalid escape");
+    v = v * 16 + static_cast<unsigned>(d);
   }
   return v;
 }

@@ -8,7 +8,9 @@
 #include <utility>
 
 #include "core/text/ascii.hpp"
+#include "core/text/hex_digit.hpp"
 #include "core/text/percent_decode.hpp"
+#include "core/text/url_password.hpp"
 #include "core/text/utf8.hpp"
 
 namespace drelvo::core {
@@ -132,23 +134,14 @@ bool is_sensitive_query_name(std::string_view name) {
 
 namespace {
 
-// Where a URL holds secrets: the password of its user information (what
-// follows the first ':' of the user information before the authority's
-// last '@') and the values of its sensitive query parameters.
-std::vector<std::pair<std::size_t, std::size_t>> url_secret_spans(std::string_view url) {
-  std::vector<std::pair<std::size_t, std::size_t>> spans;
-  std::size_t rest = 0;
-  if (const std::size_t scheme = url.find("://"); scheme != std::string_view::npos) {
-    const std::size_t start = scheme + 3;
-    const std::size_t end = std::min(url.find_first_of("/?#", start), url.size());
-    const std::size_t at = url.substr(start, end - start).rfind('@');
-    if (at != std::string_view::npos) {
-      const std::size_t colon = url.substr(start, at).find(':');
-      if (colon != std::string_view::npos) spans.emplace_back(start + colon + 1, start + at);
-      rest = start + at;
-    }
-  }
-  const std::size_t query = url.find('?', rest);
+// Where a URL holds secrets: its password (as every mask finds it) and the
+// values of its sensitive query parameters, which a password that holds a
+// '?' may overlap.
+std::vector<CredentialMatcher::Span> url_secret_spans(std::string_view url) {
+  std::vector<CredentialMatcher::Span> spans;
+  if (const auto password = url_password_span(url)) spans.push_back({password->begin, password->end});
+  const std::size_t scheme = url.find("://");
+  const std::size_t query = url.find('?', scheme == std::string_view::npos ? 0 : scheme + 3);
   if (query == std::string_view::npos) return spans;
   const std::size_t params_end = std::min(url.find('#', query), url.size());
   std::size_t pos = query + 1;
@@ -157,7 +150,7 @@ std::vector<std::pair<std::size_t, std::size_t>> url_secret_spans(std::string_vi
     const std::string_view item = url.substr(pos, amp - pos);
     const std::size_t eq = item.find('=');
     if (eq != std::string_view::npos && is_sensitive_query_name(item.substr(0, eq)))
-      spans.emplace_back(pos + eq + 1, amp);
+      spans.push_back({pos + eq + 1, amp});
     pos = amp + 1;
   }
   return spans;
@@ -166,14 +159,10 @@ std::vector<std::pair<std::size_t, std::size_t>> url_secret_spans(std::string_vi
 }  // namespace
 
 std::string redact_url(std::string_view url) {
-  std::string out;
-  out.reserve(url.size());
-  std::size_t copied = 0;
-  for (const auto& [begin, end] : url_secret_spans(url)) {
-    out.append(url.substr(copied, begin - copied)).append(kRedacted);
-    copied = end;
-  }
-  return out.append(url.substr(copied));
+  std::string out(url);
+  auto spans = url_secret_spans(url);
+  replace_spans(out, spans, kRedacted);
+  return out;
 }
 
 void add_credential(std::vector<std::string>& credentials, std::string_view value) {
@@ -200,19 +189,12 @@ void add_url_credentials(std::vector<std::string>& credentials, std::string_view
 
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The code unit of a "\uXXXX" at `at`, when there is one.
 int u_escape_at(std::string_view text, std::size_t at) {
   if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
   int unit = 0;
   for (std::size_t k = at + 2; k < at + 6; ++k) {
-    const int d = hex_digit(text[k]);
+    const int d = hex_digit_value(text[k]);
     if (d < 0) return -1;
     unit = unit * 16 + d;
   }

@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "core/text/hex_digit.hpp"
+
 namespace drelvo::core {
 namespace {
 
@@ -80,13 +82,10 @@ Hash128 parse_hash128_hex(std::string_view text) {
   if (text.size() > 32) return {};
   Hash128 h;
   for (char c : text) {
-    unsigned d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return {};
+    const int d = hex_digit_value(c);
+    if (d < 0) return {};
     h.high = (h.high << 4) | (h.low >> 60);
-    h.low = (h.low << 4) | d;
+    h.low = (h.low << 4) | static_cast<unsigned>(d);
   }
   return h;
 }

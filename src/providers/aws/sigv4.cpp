@@ -52,10 +52,11 @@ std::string trim_collapse(std::string_view value) {
 
 // The host, with the port when it is not the scheme's default.
 std::string host_value(const transport::UrlParts& url) {
+  std::string host = core::ascii_lower(url.host);
   if (url.port.empty() || (url.scheme == "https" && url.port == "443") || (url.scheme == "http" && url.port == "80")) {
-    return url.host;
+    return host;
   }
-  return url.host + ":" + url.port;
+  return host + ":" + url.port;
 }
 
 void append_timestamp(std::string& out, std::chrono::system_clock::time_point now) {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "core/text/ascii.hpp"
 #include "transport/url.hpp"
 
 namespace drelvo::providers::common {
@@ -29,7 +30,7 @@ bool is_loopback_ipv4(std::string_view host) {
 bool is_loopback_http_url(std::string_view url) {
   const auto parts = transport::parse_url(url);
   if (!parts || parts->scheme != "http") return false;
-  const std::string_view host = parts->host;
+  const std::string host = core::ascii_lower(parts->host);
   return host == "localhost" || host == "[::1]" || is_loopback_ipv4(host);
 }
 
