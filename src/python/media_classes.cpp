@@ -52,8 +52,8 @@ PyRef run_media_call(const Ptr& model, Options options, Warnings skipped) {
     options.cancel_signal = cancel;
     on_interrupt = [s = *cancel] { s.fire(); };
   }
-  return py_str(
-      run_here(media_json<Operation, Serialize>(model, std::move(options), std::move(skipped)), on_interrupt));
+  return py_str(run_on_calling_thread(media_json<Operation, Serialize>(model, std::move(options), std::move(skipped)),
+                                     on_interrupt));
 }
 
 PyRef embed(EmbeddingModelClass::Contents& self, Call& call) {

@@ -64,7 +64,7 @@ PyRef run_generation(ModelContents& self, Call& call) {
     c->options.cancel_signal = cancel;
     on_interrupt = [s = *cancel] { s.fire(); };
   }
-  return py_result_str(run_here(Operation(std::move(c)), on_interrupt));
+  return py_result_str(run_on_calling_thread(Operation(std::move(c)), on_interrupt));
 }
 
 }  // namespace

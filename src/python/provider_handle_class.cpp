@@ -36,7 +36,9 @@ asio::awaitable<std::string> list_models_json(std::shared_ptr<const providers::M
   }
 }
 
-PyRef list_models(ProviderHandleContents& self, Call&) { return py_str(run_here(list_models_json(self.provider))); }
+PyRef list_models(ProviderHandleContents& self, Call&) {
+  return py_str(run_on_calling_thread(list_models_json(self.provider)));
+}
 
 constexpr MethodDef<ProviderHandleClass> kListModels{
     "list_models",

@@ -28,7 +28,7 @@ asio::awaitable<std::string> model_specs_json(std::string source) {
 
 PyRef get_model_specs(Call& call) {
   std::string source = call.optional_str(0).value_or(providers::catalogue::kDefaultCatalogueSource);
-  return py_str(run_here(model_specs_json(std::move(source))));
+  return py_str(run_on_calling_thread(model_specs_json(std::move(source))));
 }
 
 PyRef register_providers(Call& call) {

@@ -94,8 +94,8 @@ std::optional<core::CancelSignal> interrupt_signal() {
 
 namespace bridge_detail {
 
-void run_and_wait(asio::awaitable<void> task, const std::shared_ptr<Completion>& done,
-                  const std::function<void()>& on_interrupt) {
+void run_on_runtime(asio::awaitable<void> task, const std::shared_ptr<Completion>& done,
+                    const std::function<void()>& on_interrupt) {
   auto on_end = [done](std::exception_ptr e) {
     std::lock_guard lock(done->mutex);
     if (e && !done->error) done->error = std::move(e);
@@ -128,14 +128,14 @@ void run_and_wait(asio::awaitable<void> task, const std::shared_ptr<Completion>&
   wait_interruptibly([&](auto limit) { return wait_for(*done, limit); }, *stop);
 }
 
-void drive_here(asio::awaitable<void> task, const std::shared_ptr<Completion>& done,
-                const std::function<void()>& on_interrupt) {
+void run_on_calling_thread(asio::awaitable<void> task, const std::shared_ptr<Completion>& done,
+                           const std::function<void()>& on_interrupt) {
   transport::LoopLease loop;
   try {
     loop = transport::lease_caller_loop();
   } catch (const std::exception&) {
     // No loop to be had (out of descriptors, say): the runtime does the work.
-    run_and_wait(std::move(task), done, on_interrupt);
+    run_on_runtime(std::move(task), done, on_interrupt);
     return;
   }
   // Only the loop's thread touches `done` and the signal: no lock needed.

@@ -79,14 +79,14 @@ struct Outcome<void> : Completion {};
 // handled; when a handler raises, `on_interrupt` stops the operation (or,
 // when there is none, the task is cancelled) and PythonError is thrown with
 // the handler's exception set.
-void run_and_wait(asio::awaitable<void> task, const std::shared_ptr<Completion>& done,
-                  const std::function<void()>& on_interrupt);
+void run_on_runtime(asio::awaitable<void> task, const std::shared_ptr<Completion>& done,
+                    const std::function<void()>& on_interrupt);
 
 // Runs `task` on a loop driven by the calling thread without the interpreter
 // lock until it ends; Ctrl-C on the main thread is handled as in
-// run_and_wait, except that the task is driven on until it has stopped.
-void drive_here(asio::awaitable<void> task, const std::shared_ptr<Completion>& done,
-                const std::function<void()>& on_interrupt);
+// run_on_runtime, except that the task is driven on until it has stopped.
+void run_on_calling_thread(asio::awaitable<void> task, const std::shared_ptr<Completion>& done,
+                           const std::function<void()>& on_interrupt);
 
 using Runner = void (*)(asio::awaitable<void>, const std::shared_ptr<Completion>&, const std::function<void()>&);
 
@@ -109,17 +109,17 @@ T run_with(Runner runner, asio::awaitable<T> op, const std::function<void()>& on
 // instance by firing its cancellation signal; without one the task is
 // cancelled.
 template <class T>
-T run_blocking(asio::awaitable<T> op, const std::function<void()>& on_interrupt = {}) {
-  return bridge_detail::run_with(&bridge_detail::run_and_wait, std::move(op), on_interrupt);
+T run_on_runtime(asio::awaitable<T> op, const std::function<void()>& on_interrupt = {}) {
+  return bridge_detail::run_with(&bridge_detail::run_on_runtime, std::move(op), on_interrupt);
 }
 
-// Like run_blocking, but the calling thread drives the operation's I/O
+// Like run_on_runtime, but the calling thread drives the operation's I/O
 // itself, with no hand-off to the runtime's workers: for operations that end
 // with the call (requests, and streams read whole), never for anything that
 // outlives it.
 template <class T>
-T run_here(asio::awaitable<T> op, const std::function<void()>& on_interrupt = {}) {
-  return bridge_detail::run_with(&bridge_detail::drive_here, std::move(op), on_interrupt);
+T run_on_calling_thread(asio::awaitable<T> op, const std::function<void()>& on_interrupt = {}) {
+  return bridge_detail::run_with(&bridge_detail::run_on_calling_thread, std::move(op), on_interrupt);
 }
 
 // Starts `op` on the runtime and lets it run on its own; nobody awaits it.

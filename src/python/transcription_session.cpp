@@ -278,7 +278,7 @@ PyRef push_audio(TranscriptionSessionContents& self, Call& call) {
     case AudioChannel::Put::Gone:
       break;
     case AudioChannel::Put::Full:
-      put = run_blocking(send_chunk(sender, std::move(chunk)));
+      put = run_on_runtime(send_chunk(sender, std::move(chunk)));
       break;
   }
   if (!put) throw CoreError::other("session ended");
@@ -355,7 +355,7 @@ PyRef next_part(TranscriptionSessionContents& self, Call& call) {
   if (auto ms = call.i64_if_given(0); ms && *ms >= 0) limit_ms = static_cast<std::uint64_t>(*ms);
   auto take = std::make_shared<Take>();
   const auto& rx = self.state->parts_rx;
-  run_blocking(take_part(rx, limit_ms, take), [take, rx] { take->leave(*rx); });
+  run_on_runtime(take_part(rx, limit_ms, take), [take, rx] { take->leave(*rx); });
   switch (take->took) {
     case Took::TimedOut:
       throw CoreError::timeout("no transcription part within timeout");

@@ -61,11 +61,11 @@ boost::asio::awaitable<bool> wait_transfer_finished(Transfer& transfer, const Wa
 
 }  // namespace drelvo::transport
 
-#include "transport/send_loop.hpp"
+#include "transport/send_with_retries.hpp"
 
 namespace drelvo::transport {
 
-// The send loop with a caller's waits (deadline, body handling).
+// send_with_retries with a caller's waits (deadline, body handling).
 boost::asio::awaitable<AttemptResponse> send_with_retries(const HttpClient& client, const HttpRequestSpec& request,
                                                           RetryPolicy policy, ErrorBodyPaths paths, WaitSettings waits);
 

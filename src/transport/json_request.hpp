@@ -1,4 +1,4 @@
-// Requests whose response is read whole: the send loop on the
+// Requests whose response is read whole: send_with_retries on the
 // request client, then the 2xx body read into memory (raced against the
 // call's signal), logged on request and recorded; optionally under the
 // call's total timeout.

@@ -51,8 +51,9 @@ std::string_view error_type_name(std::string_view text);
 bool is_retryable_status(std::uint16_t status);
 
 // The ApiCall error of a response with an error status; `request_id` and
-// the header's code and wait are left for the send loop. `retry_after_ms` is
-// the wait in the body's error details, when the paths name them.
+// the header's code and wait are left for send_with_retries.
+// `retry_after_ms` is the wait in the body's error details, when the paths
+// name them.
 core::CoreError api_error_from_response(std::uint16_t status, std::string_view body, ErrorBodyPaths paths);
 
 // The error of a failed exchange that has no response to show: a time limit

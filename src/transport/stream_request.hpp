@@ -1,4 +1,4 @@
-// Streamed responses: the send loop on the streaming client,
+// Streamed responses: send_with_retries on the streaming client,
 // and, once a 2xx head has arrived, the body as a ResponseByteStream built in
 // layers: deadlines and cancellation outside, logging and the exchange
 // record in the middle, the HTTP body inside.

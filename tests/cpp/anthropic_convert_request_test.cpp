@@ -30,8 +30,8 @@ struct Built {
 };
 
 Built build(std::string_view model, const CallOptions& o, bool streaming = false) {
-  auto args = build_anthropic_request_args(model, o, streaming);
-  return {std::move(args.body), warning_lines(args.warnings), {args.betas.begin(), args.betas.end()}};
+  auto request = build_anthropic_request(model, o, streaming);
+  return {std::move(request.body), warning_lines(request.warnings), {request.betas.begin(), request.betas.end()}};
 }
 
 std::string member(const Json& body, const char* key) {

@@ -7,7 +7,7 @@
 #include "support/error_paths.hpp"
 #include "support/http_test_server.hpp"
 #include "transport/runtime.hpp"
-#include "transport/send_loop.hpp"
+#include "transport/send_with_retries.hpp"
 
 using namespace drelvo;
 using transport::HttpRequestSpec;

@@ -3,10 +3,10 @@
 //   member_read.hpp   the values members hold, and whole documents of them
 //   record_read.hpp   records, through a table of their fields
 //   choice_read.hpp   values of one of several kinds
-//   caller_document.hpp  the place being read, and the documents Python hands in
+//   reading_place.hpp the place being read, and the documents Python hands in
 #pragma once
 
-#include "core/json/caller_document.hpp"
 #include "core/json/choice_read.hpp"
 #include "core/json/member_read.hpp"
+#include "core/json/reading_place.hpp"
 #include "core/json/record_read.hpp"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/json/caller_document.hpp"
+#include "core/json/reading_place.hpp"
 #include "core/json/json_reader.hpp"
 #include "core/json/string_map.hpp"
 

@@ -239,14 +239,13 @@ Json redact_anthropic_request_body(const Json& body) {
   return out;
 }
 
-AnthropicRequestArgs build_anthropic_request_args(std::string_view model_id, const core::CallOptions& options,
-                                                  bool streaming) {
+AnthropicRequest build_anthropic_request(std::string_view model_id, const core::CallOptions& options, bool streaming) {
   using namespace common::part_kinds;
   static constexpr common::PromptCarriage kCarriage{kText, kText | kMedia | kToolResult,
                                                     kText | kMedia | kToolCall | kToolResult,
                                                     kText | kMedia | kToolResult};
   common::refuse_unsent_content(options, kCarriage, "Anthropic");
-  AnthropicRequestArgs out;
+  AnthropicRequest out;
   const AnthropicModelCapabilities caps = anthropic_model_capabilities(model_id);
   const std::string model(model_id);
 

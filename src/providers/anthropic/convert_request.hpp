@@ -41,7 +41,7 @@ core::FinishReason map_anthropic_finish_reason(std::string_view raw);
 std::optional<core::Json> anthropic_provider_option(const std::optional<core::StringMap<core::Json>>& provider_options,
                                                     std::string_view key);
 
-struct AnthropicRequestArgs {
+struct AnthropicRequest {
   core::Json body;
   std::vector<core::Warning> warnings;
   BetaSet betas;
@@ -49,8 +49,7 @@ struct AnthropicRequestArgs {
 
 // Throws the CoreError of message assembly or of a skill without its
 // Anthropic reference; nothing partial is returned.
-AnthropicRequestArgs build_anthropic_request_args(std::string_view model_id, const core::CallOptions& options,
-                                                  bool streaming);
+AnthropicRequest build_anthropic_request(std::string_view model_id, const core::CallOptions& options, bool streaming);
 
 // One "mcpServers" entry in its wire shape.
 core::Json convert_mcp_server_entry(const core::Json& entry);

@@ -33,12 +33,12 @@ PreparedCall prepare(const common::Endpoint& endpoint, std::string_view model_id
                      bool stream, std::string url,
                      const std::function<core::StringMap<std::string>(const BetaSet&)>& headers_for,
                      std::optional<common::SigV4> signing = std::nullopt) {
-  auto args = build_anthropic_request_args(model_id, options, stream);
+  auto request = build_anthropic_request(model_id, options, stream);
   PreparedCall prepared;
-  prepared.call = common::json_service_call(endpoint, options, std::move(url), headers_for(args.betas), args.body);
+  prepared.call = common::json_service_call(endpoint, options, std::move(url), headers_for(request.betas), request.body);
   prepared.call.signing = std::move(signing);
-  prepared.shown_body = redact_anthropic_request_body(args.body);
-  prepared.warnings = std::move(args.warnings);
+  prepared.shown_body = redact_anthropic_request_body(request.body);
+  prepared.warnings = std::move(request.warnings);
   prepared.names = tool_names_of(options);
   return prepared;
 }

@@ -56,7 +56,7 @@ constexpr FunctionDef kFail{"fail", "fail(message=None)\n--\n\nThrow a C++ excep
 
 PyRef wait(Call& call) {
   const std::int64_t ms = *call.i64_if_given(0);
-  run_blocking(sleep_ms(ms));
+  run_on_runtime(sleep_ms(ms));
   return py_none();
 }
 constexpr FunctionDef kWait{"wait", "wait(ms)\n--\n\nWait `ms` milliseconds on the runtime.", wait};
@@ -141,7 +141,7 @@ struct ProbeClass {
 
 PyRef probe_next(ProbeContents& self) {
   if (self.next == self.items) return PyRef();
-  run_blocking(sleep_ms(self.step_ms));
+  run_on_runtime(sleep_ms(self.step_ms));
   return py_str(self.label + "-" + std::to_string(self.next++));
 }
 
@@ -149,7 +149,7 @@ PyRef probe_label(ProbeContents& self, Call&) { return py_str(self.label); }
 constexpr MethodDef<ProbeClass> kProbeLabel{"label", "label($self)\n--\n\nThe probe's label.", probe_label};
 
 PyRef probe_hold(ProbeContents&, Call& call) {
-  run_blocking(sleep_ms(*call.i64_if_given(0)));
+  run_on_runtime(sleep_ms(*call.i64_if_given(0)));
   return py_none();
 }
 constexpr MethodDef<ProbeClass> kProbeHold{

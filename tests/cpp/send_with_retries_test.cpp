@@ -1,4 +1,4 @@
-#include "transport/send_loop.hpp"
+#include "transport/send_with_retries.hpp"
 
 #include <gtest/gtest.h>
 
@@ -93,7 +93,7 @@ test::Handler slow_or_unavailable(std::atomic<bool>& got) {
 
 }  // namespace
 
-TEST(SendLoop, RetriesUntilTheLastAttempt) {
+TEST(SendWithRetries, RetriesUntilTheLastAttempt) {
   test::HttpTestServer server([](const test::ReceivedRequest&, test::ServerConnection& c) { c.respond(503, {}, "busy"); });
   auto r = send_run(send_get(server.url("/x?key=secret")));
   ASSERT_TRUE(r.error);
@@ -117,14 +117,14 @@ TEST(SendLoop, RetriesUntilTheLastAttempt) {
 
 // The process-wide engine's calls, as the runtime makes them, by address and
 // by name.
-class SendLoopByReach : public testing::TestWithParam<test::Reach> {
+class SendWithRetriesByReach : public testing::TestWithParam<test::Reach> {
  protected:
   void SetUp() override { SKIP_OR_FAIL_WITHOUT(GetParam()); }
 };
-INSTANTIATE_TEST_SUITE_P(Reached, SendLoopByReach, testing::Values(test::Reach::Address, test::Reach::Name),
+INSTANTIATE_TEST_SUITE_P(Reached, SendWithRetriesByReach, testing::Values(test::Reach::Address, test::Reach::Name),
                          [](const auto& info) { return test::reach_label(info.param); });
 
-TEST_P(SendLoopByReach, SuccessAfterRetryAndNoRetryFor400) {
+TEST_P(SendWithRetriesByReach, SuccessAfterRetryAndNoRetryFor400) {
   std::atomic<int> n{0};
   test::HttpTestServer server([&](const test::ReceivedRequest& r, test::ServerConnection& c) {
     if (r.target == "/bad") return c.respond(400, {{"X-Request-Id", "rid-7"}}, R"({"error":{"message":"no"}})");
@@ -147,7 +147,7 @@ TEST_P(SendLoopByReach, SuccessAfterRetryAndNoRetryFor400) {
   EXPECT_EQ(count(bad.log, " failed "), 0);
 }
 
-TEST(SendLoop, RequestIdsAndRetryHints) {
+TEST(SendWithRetries, RequestIdsAndRetryHints) {
   struct Case {
     int status;
     std::vector<std::pair<std::string, std::string>> headers;
@@ -178,7 +178,7 @@ TEST(SendLoop, RequestIdsAndRetryHints) {
   }
 }
 
-TEST(SendLoop, TransportFailures) {
+TEST(SendWithRetries, TransportFailures) {
   // Nothing listens on this port.
   auto closed_port = test::free_loopback_port();
   auto r = send_run(send_get("http://127.0.0.1:" + std::to_string(closed_port) + "/"), policy(1));
@@ -203,7 +203,7 @@ TEST(SendLoop, TransportFailures) {
 
 // The client's own limit on an attempt is a time limit like any other: the
 // timeout kind, retried like a network failure.
-TEST(SendLoop, TheClientsAttemptLimitIsATimeout) {
+TEST(SendWithRetries, TheClientsAttemptLimitIsATimeout) {
   test::HttpTestServer server([](const test::ReceivedRequest&, test::ServerConnection& c) {
     std::this_thread::sleep_for(400ms);
     c.respond(200, {}, "late");
@@ -220,7 +220,7 @@ TEST(SendLoop, TheClientsAttemptLimitIsATimeout) {
 }
 
 // Failures that the same request would meet again end the call at once.
-TEST(SendLoop, DeterministicTransportFailuresAreNotRetried) {
+TEST(SendWithRetries, DeterministicTransportFailuresAreNotRetried) {
   test::HttpTestServer server([](const test::ReceivedRequest& r, test::ServerConnection& c) {
     if (r.target.starts_with("/loop")) return c.respond(302, {{"Location", r.target + "x"}}, "");
     c.respond(301, {{"Location", "ftp://127.0.0.1/file"}}, "");
@@ -256,7 +256,7 @@ TEST(SendLoop, DeterministicTransportFailuresAreNotRetried) {
   EXPECT_EQ(server.request_count(), before);
 }
 
-TEST(SendLoop, ErrorBodyIsCappedAtACharacterBoundary) {
+TEST(SendWithRetries, ErrorBodyIsCappedAtACharacterBoundary) {
   struct Case {
     std::string body;
     std::string expected;
@@ -281,7 +281,7 @@ TEST(SendLoop, ErrorBodyIsCappedAtACharacterBoundary) {
   }
 }
 
-TEST(SendLoop, Cancellation) {
+TEST(SendWithRetries, Cancellation) {
   std::atomic<bool> got{false};
   test::HttpTestServer server(slow_or_unavailable(got));
   {
@@ -315,7 +315,7 @@ TEST(SendLoop, Cancellation) {
   }
 }
 
-TEST(SendLoop, InvalidHeaderFailsWithoutSending) {
+TEST(SendWithRetries, InvalidHeaderFailsWithoutSending) {
   test::HttpTestServer server([](const test::ReceivedRequest&, test::ServerConnection& c) { c.respond(200, {}, ""); });
   auto spec = send_get(server.url());
   spec.headers = {{"Good", "1"}, {"bad name", "x"}};
@@ -328,7 +328,7 @@ TEST(SendLoop, InvalidHeaderFailsWithoutSending) {
   EXPECT_EQ(count(r.log, " failed status=0 attempts=1 reason=invalid_argument"), 1);
 }
 
-TEST(SendLoop, BodyPreviewsOnlyForJsonBodies) {
+TEST(SendWithRetries, BodyPreviewsOnlyForJsonBodies) {
   test::HttpTestServer server([](const test::ReceivedRequest&, test::ServerConnection& c) { c.respond(200, {}, ""); });
   setenv("DRELVO_LOG_BODY", "1", 1);
   auto json = send_get(server.url());
@@ -398,16 +398,16 @@ Sent send_here(HttpRequestSpec spec, transport::RetryPolicy policy, transport::W
 // Blocking calls on a caller loop, by address and by name: a name is looked
 // up by curl's resolver, whose own descriptors curl closes behind the
 // engine's back, and whose numbers the system then hands to new sockets.
-class SendLoopOnCallerLoopByReach : public testing::TestWithParam<test::Reach> {
+class SendWithRetriesOnCallerLoopByReach : public testing::TestWithParam<test::Reach> {
  protected:
   void SetUp() override { SKIP_OR_FAIL_WITHOUT(GetParam()); }
 };
-INSTANTIATE_TEST_SUITE_P(Reached, SendLoopOnCallerLoopByReach, testing::Values(test::Reach::Address, test::Reach::Name),
+INSTANTIATE_TEST_SUITE_P(Reached, SendWithRetriesOnCallerLoopByReach, testing::Values(test::Reach::Address, test::Reach::Name),
                          [](const auto& info) { return test::reach_label(info.param); });
 
 // Each call's own headers, URL and limits go out, though the handle, its
 // header list and the connection are kept from one call to the next.
-TEST_P(SendLoopOnCallerLoopByReach, CallsReuseTheirConnectionAndSendTheirOwnRequest) {
+TEST_P(SendWithRetriesOnCallerLoopByReach, CallsReuseTheirConnectionAndSendTheirOwnRequest) {
   test::HttpTestServer server([](const test::ReceivedRequest& r, test::ServerConnection& c) {
     c.respond(200, {}, r.target + " " + r.header("x-call"));
   });
@@ -439,7 +439,7 @@ TEST_P(SendLoopOnCallerLoopByReach, CallsReuseTheirConnectionAndSendTheirOwnRequ
 // Connections the service closes, after an answer or while idle between
 // calls: each call gets a working connection, though the system hands the
 // numbers of closed sockets to new ones.
-TEST_P(SendLoopOnCallerLoopByReach, ConnectionsClosedBetweenCalls) {
+TEST_P(SendWithRetriesOnCallerLoopByReach, ConnectionsClosedBetweenCalls) {
   test::HttpTestServer server([](const test::ReceivedRequest& r, test::ServerConnection& c) {
     if (r.target == "/close-after") {
       c.respond(200, {{"Connection", "close"}}, "closed after");
@@ -470,7 +470,7 @@ TEST_P(SendLoopOnCallerLoopByReach, ConnectionsClosedBetweenCalls) {
 
 // The waits of a driven loop: curl's own time limit, a back-off between
 // attempts, the call's deadline.
-TEST(SendLoopOnCallerLoop, TimeLimitsBackOffAndDeadline) {
+TEST(SendWithRetriesOnCallerLoop, TimeLimitsBackOffAndDeadline) {
   std::atomic<int> seen{0};
   test::HttpTestServer server([&](const test::ReceivedRequest& r, test::ServerConnection& c) {
     ++seen;
@@ -508,7 +508,7 @@ TEST(SendLoopOnCallerLoop, TimeLimitsBackOffAndDeadline) {
 
 // A signal fired on another thread ends the driving thread's wait at once,
 // while it waits for the head and during a back-off.
-TEST(SendLoopOnCallerLoop, CancelledFromAnotherThread) {
+TEST(SendWithRetriesOnCallerLoop, CancelledFromAnotherThread) {
   std::atomic<bool> got{false};
   test::HttpTestServer server(slow_or_unavailable(got));
   for (std::string path : {"/slow", "/backoff"}) {
@@ -528,7 +528,7 @@ TEST(SendLoopOnCallerLoop, CancelledFromAnotherThread) {
 
 // A run limited in time gives back before the work is done, and the work
 // goes on when the loop is run again.
-TEST(SendLoopOnCallerLoop, RunUntilReturnsAtItsLimit) {
+TEST(SendWithRetriesOnCallerLoop, RunUntilReturnsAtItsLimit) {
   test::HttpTestServer server([](const test::ReceivedRequest&, test::ServerConnection& c) {
     c.sleep_ms(150);
     c.respond(200, {}, "late");

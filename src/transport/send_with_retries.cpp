@@ -1,4 +1,4 @@
-#include "transport/send_loop.hpp"
+#include "transport/send_with_retries.hpp"
 
 #include <limits>
 #include <memory>

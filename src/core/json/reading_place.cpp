@@ -1,4 +1,4 @@
-#include "core/json/caller_document.hpp"
+#include "core/json/reading_place.hpp"
 
 namespace drelvo::core {
 
