@@ -15,6 +15,7 @@ import pytest
 
 import drelvo
 from openai_stand_in import OpenAIStandIn, RawStream, Reply, completion
+from user_words import assert_in_users_words
 
 KEY = "sk-known-secret-4f1d"
 
@@ -110,6 +111,29 @@ def test_replay_reports_the_corrupt_line():
         drelvo.mock_replay('\n{"schema": 1, "call_id": "cut off')
     with pytest.raises(drelvo.InvalidArgumentError, match="no recordings"):
         drelvo.mock_replay("  \n\n")
+
+
+# A recording whose number is out of place is refused in the words every
+# other reader uses, naming the member.
+@pytest.mark.parametrize("place, value, message", [
+    (("exchanges", 0, "attempt"), -1, "member `exchanges[0].attempt`: invalid value: integer `-1`, "
+     "expected an integer from 0 to 4294967295"),
+    (("exchanges", 0, "response", "status"), 70000, "member `exchanges[0].response.status`: invalid value: "
+     "integer `70000`, expected an integer from 0 to 65535"),
+    (("schema",), "1", "member `schema`: invalid type: string \"1\", expected an integer from 0 to 4294967295"),
+])
+def test_replay_names_a_wrong_number_in_the_users_words(place, value, message):
+    examples = pathlib.Path(__file__).resolve().parents[2] / "examples" / "recordings.jsonl"
+    recording = json.loads(examples.read_text().splitlines()[0])
+    member = recording
+    for key in place[:-1]:
+        member = member[key]
+    member[place[-1]] = value
+    with pytest.raises(drelvo.InvalidArgumentError) as info:
+        drelvo.mock_replay(json.dumps(recording))
+    assert re.fullmatch(re.escape("invalid argument: recordings line 1: " + message) + r" at line 1 column \d+",
+                        str(info.value))
+    assert_in_users_words(str(info.value))
 
 
 def test_recorder_failures_name_the_path_and_the_cause(tmp_path):
