@@ -68,8 +68,12 @@ TEST(Logging, LevelTexts) {
     const bool valid = !c.bad_item;
     ASSERT_EQ(fault.has_value(), !valid) << c.text;
     ASSERT_EQ(filter.has_value(), valid) << c.text;
-    if (filter) EXPECT_EQ(transport::level_for_target(*filter, c.target), c.level) << c.text << " " << c.target;
-    if (fault) EXPECT_EQ(std::pair(fault->item, fault->index), std::pair(*c.bad_item, c.bad_index)) << c.text;
+    if (filter) {
+      EXPECT_EQ(transport::level_for_target(*filter, c.target), c.level) << c.text << " " << c.target;
+    }
+    if (fault) {
+      EXPECT_EQ(std::pair(fault->item, fault->index), std::pair(*c.bad_item, c.bad_index)) << c.text;
+    }
   }
 }
 

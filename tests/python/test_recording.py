@@ -306,6 +306,30 @@ drelvo.recording_stop()
     assert replayed["text"] == answer_text_of(answered)
 
 
+# What speaks of a credential without holding one stays readable for a
+# replay or an audit: how a service is signed in to, and which member of
+# the body a service's profile names.
+def test_provider_records_keep_what_holds_no_secret(service, recording_dir):
+    drelvo.register_providers(json.dumps({"providers": [{
+        "name": "recorded-profile", "base_url": service.base_url,
+        "profile": {"max_tokens_key": "max_completion_tokens", "stream_usage_key": "stream_options"}}]}))
+    models = [drelvo.vertex("vertex-token-0123456789", "p", "us-central1", "m", service.base_url),
+              drelvo.bedrock("AKIA0123456789", "aws-secret-0123456789", "us-east-1", "m", service.base_url),
+              drelvo.anthropic_aws("aws-key-0123456789", "us-east-1", "m", service.base_url),
+              drelvo.provider("recorded-profile", "profile-key-0123456789", "m")]
+    for model in models:
+        try:
+            model.generate_text('"x"', '{"max_retries": 0}')
+        except drelvo.APICallError:
+            pass  # the stand-in speaks Chat Completions only
+    text, _ = read_lines(recording_dir)
+    assert "0123456789" not in text
+    providers = [json.loads(line)["provider"] for line in text.splitlines()]
+    assert [p["provider_options"]["auth_kind"] for p in providers[:3]] == ["bearer_token", "sigv4", "api_key"]
+    assert {k: providers[3]["profile"][k] for k in ("stream_usage_key", "max_tokens_key")} == {
+        "stream_usage_key": "stream_options", "max_tokens_key": "max_completion_tokens"}
+
+
 def answer_text_of(recording):
     return json.loads(recording["exchanges"][0]["response"]["body"])["choices"][0]["message"]["content"]
 
