@@ -138,6 +138,36 @@ TEST(HttpClient, ProxiesFromSettingsAndEnvironment) {
   EXPECT_EQ(tls.connection_count(), 1u);
 }
 
+class ProxyByReach : public testing::TestWithParam<test::Reach> {
+ protected:
+  void SetUp() override { SKIP_OR_FAIL_WITHOUT(GetParam()); }
+};
+INSTANTIATE_TEST_SUITE_P(Reached, ProxyByReach, testing::Values(test::Reach::Address, test::Reach::Name),
+                         [](const auto& info) { return test::reach_label(info.param); });
+
+// A proxy and the service behind it named by address or by name: a plain
+// request through the proxy, and https through its CONNECT tunnel.
+TEST_P(ProxyByReach, PlainRequestAndTunnel) {
+  test::TinyProxy proxy;
+  if (!proxy.available()) GTEST_SKIP() << "tinyproxy is not installed";
+  clear_proxy_env();
+  test::HttpTestServer server([](const test::ReceivedRequest& r, test::ServerConnection& c) {
+    c.respond(200, {}, r.header("via").empty() ? "direct" : "proxy");
+  });
+  const std::string host = test::loopback_host(GetParam());
+  const std::string via = "http://" + host + ":" + std::to_string(proxy.port());
+  auto client = client_with({via, via, {}, {}});
+  for (int call = 0; call < 3; ++call) {
+    auto r = send(*client, get(server.url("/", GetParam())));
+    EXPECT_EQ(r.status, 200) << r.error;
+    EXPECT_FALSE(server.requests().back().header("via").empty());
+  }
+  test::TlsTestServer tls;
+  auto r = send(*client, get("https://" + host + ":" + std::to_string(tls.port()) + "/"));
+  EXPECT_NE(r.error.find("certificate"), std::string::npos) << r.error;
+  EXPECT_EQ(tls.connection_count(), 1u);
+}
+
 TEST(HttpClient, StoredProxySettingsAreSetOnce) {
   // Settings with every field absent still count as stored (and leave the
   // clients on the environment, so other tests are unaffected).
