@@ -1,6 +1,7 @@
 #include "transport/curl_engine.hpp"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/asio/bind_executor.hpp>
@@ -49,6 +50,9 @@ struct CurlEngine::Impl {
   struct Socket {
     explicit Socket(const asio::any_io_executor& ex) : descriptor(ex) {}
     asio::posix::stream_descriptor descriptor;
+    // What the descriptor referred to when it was registered.
+    dev_t device = 0;
+    ino_t inode = 0;
     int want = 0;
     bool reading = false;
     bool writing = false;
@@ -271,6 +275,13 @@ struct CurlEngine::Impl {
   // stops watching it.
   void watch(curl_socket_t s, int what) {
     auto it = sockets.find(s);
+    // A descriptor curl did not open may have been closed without a word and
+    // its number given to another: a registration that no longer refers to
+    // the same file is stale.
+    if (it != sockets.end() && !connections.count(s) && !same_file(s, *it->second)) {
+      forget(it);
+      it = sockets.end();
+    }
     if (what == CURL_POLL_REMOVE) {
       if (it == sockets.end()) return;
       if (connections.count(s)) {
@@ -282,6 +293,12 @@ struct CurlEngine::Impl {
     }
     if (it == sockets.end()) {
       auto sock = std::make_shared<Socket>(executor);
+      if (!connections.count(s)) {
+        struct stat st {};
+        if (::fstat(s, &st) != 0) throw boost::system::system_error(errno, boost::system::system_category());
+        sock->device = st.st_dev;
+        sock->inode = st.st_ino;
+      }
       boost::system::error_code ec;
       sock->descriptor.assign(s, ec);
       if (ec) throw boost::system::system_error(ec);
@@ -289,6 +306,11 @@ struct CurlEngine::Impl {
     }
     it->second->want = what;
     arm(s, it->second);
+  }
+
+  static bool same_file(curl_socket_t s, const Socket& sock) {
+    struct stat st {};
+    return ::fstat(s, &st) == 0 && st.st_dev == sock.device && st.st_ino == sock.inode;
   }
 
   static int on_socket(CURL*, curl_socket_t s, int what, void* userp, void*) noexcept {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "support/error_paths.hpp"
+#include "support/by_reach.hpp"
 #include "support/http_test_server.hpp"
 #include "transport/runtime.hpp"
 #include "transport/send_with_retries.hpp"
@@ -138,12 +139,8 @@ TEST(HttpClient, ProxiesFromSettingsAndEnvironment) {
   EXPECT_EQ(tls.connection_count(), 1u);
 }
 
-class ProxyByReach : public testing::TestWithParam<test::Reach> {
- protected:
-  void SetUp() override { SKIP_OR_FAIL_WITHOUT(GetParam()); }
-};
-INSTANTIATE_TEST_SUITE_P(Reached, ProxyByReach, testing::Values(test::Reach::Address, test::Reach::Name),
-                         [](const auto& info) { return test::reach_label(info.param); });
+class ProxyByReach : public test::ByReach {};
+INSTANTIATE_BY_REACH(ProxyByReach);
 
 // A proxy and the service behind it named by address or by name: a plain
 // request through the proxy, and https through its CONNECT tunnel.

@@ -8,6 +8,7 @@
 
 #include "core/model/core_error.hpp"
 #include "support/error_paths.hpp"
+#include "support/by_reach.hpp"
 #include "support/http_test_server.hpp"
 #include "support/recorder_spy.hpp"
 #include "transport/caller_loop.hpp"
@@ -117,12 +118,8 @@ TEST(SendWithRetries, RetriesUntilTheLastAttempt) {
 
 // The process-wide engine's calls, as the runtime makes them, by address and
 // by name.
-class SendWithRetriesByReach : public testing::TestWithParam<test::Reach> {
- protected:
-  void SetUp() override { SKIP_OR_FAIL_WITHOUT(GetParam()); }
-};
-INSTANTIATE_TEST_SUITE_P(Reached, SendWithRetriesByReach, testing::Values(test::Reach::Address, test::Reach::Name),
-                         [](const auto& info) { return test::reach_label(info.param); });
+class SendWithRetriesByReach : public test::ByReach {};
+INSTANTIATE_BY_REACH(SendWithRetriesByReach);
 
 TEST_P(SendWithRetriesByReach, SuccessAfterRetryAndNoRetryFor400) {
   std::atomic<int> n{0};
@@ -398,12 +395,8 @@ Sent send_here(HttpRequestSpec spec, transport::RetryPolicy policy, transport::W
 // Blocking calls on a caller loop, by address and by name: a name is looked
 // up by curl's resolver, whose own descriptors curl closes behind the
 // engine's back, and whose numbers the system then hands to new sockets.
-class SendWithRetriesOnCallerLoopByReach : public testing::TestWithParam<test::Reach> {
- protected:
-  void SetUp() override { SKIP_OR_FAIL_WITHOUT(GetParam()); }
-};
-INSTANTIATE_TEST_SUITE_P(Reached, SendWithRetriesOnCallerLoopByReach, testing::Values(test::Reach::Address, test::Reach::Name),
-                         [](const auto& info) { return test::reach_label(info.param); });
+class SendWithRetriesOnCallerLoopByReach : public test::ByReach {};
+INSTANTIATE_BY_REACH(SendWithRetriesOnCallerLoopByReach);
 
 // Each call's own headers, URL and limits go out, though the handle, its
 // header list and the connection are kept from one call to the next.

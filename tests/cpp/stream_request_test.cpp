@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/error_paths.hpp"
+#include "support/by_reach.hpp"
 #include "support/http_test_server.hpp"
 #include "support/recorder_spy.hpp"
 #include "transport/runtime.hpp"
@@ -112,12 +113,8 @@ TEST(StreamRequest, EventsArriveInAnyChunkingAndAreRecorded) {
   EXPECT_EQ(spy->closed(), 1);
 }
 
-class StreamByReach : public testing::TestWithParam<test::Reach> {
- protected:
-  void SetUp() override { SKIP_OR_FAIL_WITHOUT(GetParam()); }
-};
-INSTANTIATE_TEST_SUITE_P(Reached, StreamByReach, testing::Values(test::Reach::Address, test::Reach::Name),
-                         [](const auto& info) { return test::reach_label(info.param); });
+class StreamByReach : public test::ByReach {};
+INSTANTIATE_BY_REACH(StreamByReach);
 
 // Streams read whole and dropped after their first event, one after the
 // other, by address and by name; a socket lost to the engine would leave a

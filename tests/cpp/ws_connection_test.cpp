@@ -18,6 +18,7 @@
 #include "core/model/core_error.hpp"
 #include "transport/runtime.hpp"
 #include "transport/logging.hpp"
+#include "support/by_reach.hpp"
 #include "support/http_test_server.hpp"
 #include "ws_test_server.hpp"
 
@@ -164,12 +165,8 @@ TEST(WsConnection, MessagesBothWaysAndNormalClosure) {
   EXPECT_EQ(closing.close_reason, "finished");
 }
 
-class WsByReach : public testing::TestWithParam<test::Reach> {
- protected:
-  void SetUp() override { SKIP_OR_FAIL_WITHOUT(GetParam()); }
-};
-INSTANTIATE_TEST_SUITE_P(Reached, WsByReach, testing::Values(test::Reach::Address, test::Reach::Name),
-                         [](const auto& info) { return test::reach_label(info.param); });
+class WsByReach : public test::ByReach {};
+INSTANTIATE_BY_REACH(WsByReach);
 
 // A session reached by address and by name, twice in a row.
 TEST_P(WsByReach, SessionsOneAfterAnother) {

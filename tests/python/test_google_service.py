@@ -6,6 +6,7 @@ import base64
 import inspect
 import json
 import os
+import re
 import subprocess
 import sys
 
@@ -72,6 +73,7 @@ def test_generate_on_both_url_forms(service, host):
                                                  "safetyRatings", "usageMetadata", "finishMessage"]
     assert r["provider_metadata"][key]["usageMetadata"]["thoughtsTokenCount"] == 3
     assert r["response"]["id"] == "resp-1"
+    assert r["response"]["model_id"] == "gemini-stand-in-001"  # the answer's modelVersion, on both hosts
 
     (sent,) = service.received
     assert sent.headers["x-trace"] == "1"
@@ -80,12 +82,10 @@ def test_generate_on_both_url_forms(service, host):
         assert sent.path == "/v1beta/models/gemini-2.5-flash:generateContent"
         assert sent.headers["x-goog-api-key"] == KEY
         assert "authorization" not in sent.headers
-        assert r["response"]["model_id"] is None
     else:
         assert sent.path == VERTEX_PATH + ":generateContent"
         assert sent.headers["authorization"] == "Bearer " + TOKEN
         assert "x-goog-api-key" not in sent.headers
-        assert r["response"]["model_id"] == "gemini-stand-in-001"
         assert r["response"]["timestamp"].endswith("GMT")  # the answer's Date header, as sent
     body = sent.json()
     assert list(body) == ["contents", "systemInstruction", "generationConfig"]
@@ -159,8 +159,8 @@ def test_stream_reads_chunks(service):
     assert parts[1]["ResponseMetadata"]["id"] == "r-1"
     assert parts[3]["ReasoningDelta"]["provider_metadata"] == {"google": {"thoughtSignature": "sig-t"}}
     calls = [p["ToolCall"] for p in parts if "ToolCall" in p]
-    assert [(c["tool_call_id"], c["tool_name"], c["input"]) for c in calls] == [
-        ("call-2", "f", {"a": 1}), ("own-id", "g", {})]
+    assert [(c["tool_name"], c["input"]) for c in calls] == [("f", {"a": 1}), ("g", {})]
+    assert re.fullmatch(r"call-[A-Za-z0-9]{9}", calls[0]["tool_call_id"]) and calls[1]["tool_call_id"] == "own-id"
     assert calls[0]["provider_metadata"] == {"google": {"thoughtSignature": "sig-f"}}
     assert len(json.dumps(parts[17]["File"])) > (5 << 20)
     finish = parts[-1]["Finish"]

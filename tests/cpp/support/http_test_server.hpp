@@ -5,7 +5,6 @@
 #pragma once
 
 #include <atomic>
-#include <cstdlib>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,18 +29,8 @@ enum class Reach { Address, Name };
 std::string loopback_name(std::string* why = nullptr);
 // The host part of a URL that reaches loopback as `reach` says.
 std::string loopback_host(Reach reach);
-// For a test of `reach`: true when it can run; else the test is failed
-// under DRELVO_CI (CI never skips it) and skipped elsewhere, with the
-// reason. Use through SKIP_OR_FAIL_WITHOUT(reach).
+// Whether a test of `reach` can run; `why` says why not.
 bool reach_available(Reach reach, std::string& why);
-#define SKIP_OR_FAIL_WITHOUT(reach)                                       \
-  do {                                                                    \
-    std::string why_unreachable;                                          \
-    if (!::drelvo::test::reach_available((reach), why_unreachable)) {    \
-      if (std::getenv("DRELVO_CI")) FAIL() << why_unreachable;            \
-      GTEST_SKIP() << why_unreachable;                                    \
-    }                                                                     \
-  } while (false)
 // "Address" or "Name", for the names of parametrised tests.
 std::string reach_label(Reach reach);
 inline void PrintTo(Reach reach, std::ostream* out) { *out << reach_label(reach); }
