@@ -102,70 +102,59 @@ TEST(EscapeScan, ReaderStringsStopWhereverTheirEndStands) {
   }
 }
 
-// Text shorter than a block is checked a word, then a byte, at a time.
-TEST(EscapeScan, WriterShortStringEscapesAtEveryOffset) {
-  const std::pair<char, std::string_view> cases[] = {
-      {'"', "\\\""}, {'\\', "\\\\"}, {'\0', "\\u0000"}, {'\x1f', "\\u001f"},
-      {'\n', "\\n"}, {'\x7f', "\x7f"}, {'\x80', "\x80"}, {' ', " "}};
-  for (std::size_t n = 1; n <= 9; ++n) {
+namespace {
+
+// A string's JSON text, written a byte at a time by the rules: the model
+// the writer's scan is checked against.
+std::string escaped_by_model(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+// Every byte value at every offset of texts from one byte to past two
+// blocks, alone or with a second escape after it, so that it meets each
+// stage of the scan (sixteen bytes, eight, the overlapping last block, one
+// by one); bytes above 0x7f, which a signed test would take for control
+// characters, pass as they are.
+TEST(EscapeScan, WriterMatchesTheByteModel) {
+  for (std::size_t n = 1; n <= 40; ++n) {
     for (std::size_t at = 0; at < n; ++at) {
-      for (const auto& [c, want_c] : cases) {
-        std::string text(n, 'x');
-        text[at] = c;
-        std::string out = "[";
-        append_json_string(out, text);
-        const std::string want = "[\"" + std::string(at, 'x') + std::string(want_c) + std::string(n - 1 - at, 'x') + "\"";
-        ASSERT_EQ(out, want) << "length " << n << " at " << at << " byte " << int(c);
+      for (int c = 0; c < 256; ++c) {
+        for (const bool second : {false, true}) {
+          std::string text(n, 'x');
+          text[at] = static_cast<char>(c);
+          if (second) text += "\xc3\xa9\"z";
+          std::string out;
+          append_json_string(out, text);
+          ASSERT_EQ(out, escaped_by_model(text)) << "length " << n << " at " << at << " byte " << c;
+        }
       }
     }
   }
   std::string out;
   append_json_string(out, "");
   EXPECT_EQ(out, "\"\"");
-}
-
-// Long text is scanned a block at a time: every byte value, at every offset
-// within and across the blocks, is escaped as on its own.
-TEST(EscapeScan, WriterStringEscapesAtEveryOffset) {
-  const auto escaped = [](unsigned char c) -> std::string {
-    std::string one;
-    append_json_string(one, std::string(1, static_cast<char>(c)));
-    one.pop_back();
-    one.erase(0, 1);
-    return one;
-  };
-  for (int c = 0; c < 256; ++c) {
-    for (std::size_t at = 0; at < 19; ++at) {
-      std::string text(19, 'a');
-      text[at] = static_cast<char>(c);
-      text += "\xc3\xa9z";
-      std::string out;
-      append_json_string(out, text);
-      std::string want = "\"";
-      want.append(at, 'a').append(escaped(static_cast<unsigned char>(c))).append(18 - at, 'a');
-      want += "\xc3\xa9z\"";
-      ASSERT_EQ(out, want) << "byte " << c << " at " << at;
-    }
-  }
-}
-
-// Text is scanned sixteen bytes, then eight, then one at a time: a byte met
-// in any of those stages, and bytes above 0x7f that a signed test would
-// take for control characters, are handled alike.
-TEST(EscapeScan, WriterEscapesFoundInEveryStageOfTheScan) {
-  const std::pair<char, std::string_view> cases[] = {
-      {'"', "\\\""}, {'\\', "\\\\"}, {'\x1f', "\\u001f"}, {'\x20', " "}, {'\x7f', "\x7f"}, {'\x80', "\x80"}, {'\xff', "\xff"}};
-  for (std::size_t n = 1; n <= 40; ++n) {
-    for (std::size_t at = 0; at < n; ++at) {
-      for (const auto& [c, want_c] : cases) {
-        std::string text(n, 'x');
-        text[at] = c;
-        std::string out;
-        append_json_string(out, text);
-        std::string want = "\"";
-        want.append(at, 'x').append(want_c).append(n - 1 - at, 'x') += '"';
-        ASSERT_EQ(out, want) << "length " << n << " at " << at << " byte " << int(c);
-      }
-    }
-  }
 }
