@@ -130,18 +130,20 @@ bool has_code_execution_tool(const core::CallOptions& options) {
   return false;
 }
 
-void add_mcp_servers(const core::CallOptions& options, Json& body, BetaSet& betas) {
+// The "mcp_servers" member's value, when the call names servers.
+std::optional<Json> mcp_servers(const core::CallOptions& options, BetaSet& betas) {
   const auto servers = anthropic_provider_option(options.provider_options, "mcpServers");
-  if (!servers || !servers->is_array() || servers->empty()) return;
+  if (!servers || !servers->is_array() || servers->empty()) return std::nullopt;
   Json list = Json::array();
   for (const Json& entry : *servers) list.push_back(convert_mcp_server_entry(entry));
-  body["mcp_servers"] = std::move(list);
   betas.emplace(kMcpBeta);
+  return list;
 }
 
-void add_container(const core::CallOptions& options, Json& body, BetaSet& betas, std::vector<Warning>& warnings) {
+// The "container" member's value: its id, or the id and the skills.
+std::optional<Json> container(const core::CallOptions& options, BetaSet& betas, std::vector<Warning>& warnings) {
   const auto container = anthropic_provider_option(options.provider_options, "container");
-  if (!container || !container->is_object()) return;
+  if (!container || !container->is_object()) return std::nullopt;
   const Json id = json_member_or_null(*container, "id");
   const Json skills = json_member_or_null(*container, "skills");
   if (skills.is_array() && !skills.empty()) {
@@ -150,13 +152,13 @@ void add_container(const core::CallOptions& options, Json& body, BetaSet& betas,
     Json list = Json::array();
     for (const Json& skill : skills) list.push_back(skill_entry(skill));
     wire["skills"] = std::move(list);
-    body["container"] = std::move(wire);
     for (const auto beta : kSkillBetas) betas.emplace(beta);
     if (!has_code_execution_tool(options))
       warnings.push_back(Warning::Other{"code execution tool is required when using skills"});
-    return;
+    return wire;
   }
-  if (!id.is_null()) body["container"] = id;
+  if (!id.is_null()) return id;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -321,7 +323,57 @@ AnthropicRequest build_anthropic_request(std::string_view model_id, const core::
   out.betas.merge(conversion.betas);
   for (auto& w : conversion.warnings) out.warnings.push_back(std::move(w));
 
-  // 8. The body, in its member order.
+  // 8. Thinking's budget and max_tokens, worked out before the body is
+  // written: the service counts the budget inside max_tokens.
+  const std::pair<std::optional<double>*, const char*> sampling[] = {
+      {&temperature, "temperature"}, {&top_k, "topK"}, {&top_p, "topP"}};
+  if (thinking.enabled()) {
+    if (thinking.type == "enabled" && !thinking.budget) {
+      out.warnings.push_back(Warning::Compatibility{
+          "extended thinking", "thinking budget is required when thinking is enabled. using default budget of " +
+                                   std::string(kMinimumThinkingBudget) + " tokens."});
+      thinking.budget = kDefaultThinkingBudget;
+    }
+    for (auto [value, name] : sampling) {
+      if (*value)
+        out.warnings.push_back(
+            Warning::Unsupported{name, std::string(name) + " is not supported when thinking is enabled"});
+    }
+    if (thinking.budget && *thinking.budget != 0) {
+      // max_tokens may not pass the model's limit (or the caller's own
+      // larger max_tokens), and the budget must stay below it.
+      const std::uint64_t cap = std::max<std::uint64_t>(caps.output_token_limit, max_tokens);
+      const std::uint64_t sum = core::saturating_add_u64(max_tokens, *thinking.budget);
+      max_tokens = std::min(sum, cap);
+      if (*thinking.budget >= max_tokens) {
+        const std::uint64_t lowered = max_tokens - 1;
+        out.warnings.push_back(Warning::Compatibility{
+            "extended thinking", "thinking budget of " + std::to_string(*thinking.budget) +
+                                     " tokens does not fit below max_tokens " + std::to_string(max_tokens) + " of " +
+                                     model + ". The budget has been lowered to " + std::to_string(lowered) + "."});
+        thinking.budget = lowered;
+      }
+    }
+  }
+
+  // 10. Tools.
+  ToolPreparation how;
+  if (auto v = anthropic_provider_option(options.provider_options, "disableParallelToolUse"); v && v->is_boolean())
+    how.disable_parallel_tool_use = v->get<bool>();
+  if (streaming) {
+    auto v = anthropic_provider_option(options.provider_options, "toolStreaming");
+    how.tool_streaming = v && v->is_boolean() ? v->get<bool>() : true;
+  }
+  how.supports_structured_outputs = caps.supports_structured_outputs;
+  PreparedAnthropicTools prepared = prepare_anthropic_tools(tools, options.tool_choice, how);
+  for (auto& w : prepared.warnings) out.warnings.push_back(std::move(w));
+  out.betas.merge(prepared.betas);
+
+  // 11. MCP servers and the container.
+  std::optional<Json> servers = mcp_servers(options, out.betas);
+  std::optional<Json> container_value = container(options, out.betas, out.warnings);
+
+  // The body, in its member order, each member written once.
   Json& body = out.body;
   body = Json::object();
   body["model"] = model;
@@ -336,38 +388,7 @@ AnthropicRequest build_anthropic_request(std::string_view model_id, const core::
     body["thinking"] = std::move(t);
   }
   if (effort) body["output_config"] = Json{{"effort", *effort}};
-  if (thinking.enabled()) {
-    if (thinking.type == "enabled" && !thinking.budget) {
-      out.warnings.push_back(Warning::Compatibility{
-          "extended thinking", "thinking budget is required when thinking is enabled. using default budget of " +
-                                   std::string(kMinimumThinkingBudget) + " tokens."});
-      thinking.budget = kDefaultThinkingBudget;
-      body["thinking"]["budget_tokens"] = kDefaultThinkingBudget;
-    }
-    for (auto [value, name] : {std::pair{&temperature, "temperature"}, {&top_k, "topK"}, {&top_p, "topP"}}) {
-      if (*value)
-        out.warnings.push_back(
-            Warning::Unsupported{name, std::string(name) + " is not supported when thinking is enabled"});
-    }
-    if (thinking.budget && *thinking.budget != 0) {
-      // The service counts the budget inside max_tokens, which may not pass
-      // the model's limit (or the caller's own larger max_tokens), and wants
-      // the budget below max_tokens.
-      const std::uint64_t cap = std::max<std::uint64_t>(caps.output_token_limit, max_tokens);
-      const std::uint64_t sum = core::saturating_add_u64(max_tokens, *thinking.budget);
-      max_tokens = std::min(sum, cap);
-      if (*thinking.budget >= max_tokens) {
-        const std::uint64_t lowered = max_tokens - 1;
-        out.warnings.push_back(Warning::Compatibility{
-            "extended thinking", "thinking budget of " + std::to_string(*thinking.budget) +
-                                     " tokens does not fit below max_tokens " + std::to_string(max_tokens) + " of " +
-                                     model + ". The budget has been lowered to " + std::to_string(lowered) + "."});
-        thinking.budget = lowered;
-        body["thinking"]["budget_tokens"] = lowered;
-      }
-      body["max_tokens"] = max_tokens;
-    }
-  } else {
+  if (!thinking.enabled()) {
     auto number = [](double v) { return std::isfinite(v) ? Json(v) : Json(); };
     if (temperature) body["temperature"] = number(*temperature);
     if (top_p) body["top_p"] = number(*top_p);
@@ -378,19 +399,6 @@ AnthropicRequest build_anthropic_request(std::string_view model_id, const core::
     }
   }
   if (options.stop_sequences) body["stop_sequences"] = *options.stop_sequences;
-
-  // 10. Tools.
-  ToolPreparation how;
-  if (auto v = anthropic_provider_option(options.provider_options, "disableParallelToolUse"); v && v->is_boolean())
-    how.disable_parallel_tool_use = v->get<bool>();
-  if (streaming) {
-    auto v = anthropic_provider_option(options.provider_options, "toolStreaming");
-    how.tool_streaming = v && v->is_boolean() ? v->get<bool>() : true;
-  }
-  how.supports_structured_outputs = caps.supports_structured_outputs;
-  PreparedAnthropicTools prepared = prepare_anthropic_tools(tools, options.tool_choice, how);
-  for (auto& w : prepared.warnings) out.warnings.push_back(std::move(w));
-  out.betas.merge(prepared.betas);
   if (prepared.tools) {
     Json list = Json::array();
     for (Json& tool : *prepared.tools) {
@@ -400,10 +408,8 @@ AnthropicRequest build_anthropic_request(std::string_view model_id, const core::
     body["tools"] = std::move(list);
   }
   if (prepared.tool_choice) body["tool_choice"] = std::move(*prepared.tool_choice);
-
-  // 11. MCP servers and the container.
-  add_mcp_servers(options, body, out.betas);
-  add_container(options, body, out.betas, out.warnings);
+  if (servers) body["mcp_servers"] = std::move(*servers);
+  if (container_value) body["container"] = std::move(*container_value);
 
   // 12. The caller's overrides, last.
   if (options.body_overrides) common::merge_json(body, *options.body_overrides);

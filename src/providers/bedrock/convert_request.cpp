@@ -148,15 +148,17 @@ ConverseRequest build_bedrock_converse_request(std::string_view model_id, const 
   }
   if (options.stop_sequences) inference["stopSequences"] = *options.stop_sequences;
 
+  // The caller's fields, the reasoning budget's "thinking" in place of theirs.
+  const auto thinking = [&] {
+    Json t = Json::object();
+    t["type"] = "enabled";
+    t["budget_tokens"] = *budget;
+    return t;
+  };
   Json additional = Json::object();
   if (extra && extra->is_object())
-    for (const auto& [key, value] : extra->items()) additional[key] = value;
-  if (budget) {
-    Json thinking = Json::object();
-    thinking["type"] = "enabled";
-    thinking["budget_tokens"] = *budget;
-    additional["thinking"] = std::move(thinking);
-  }
+    for (const auto& [key, value] : extra->items()) additional[key] = budget && key == "thinking" ? thinking() : value;
+  if (budget && !additional.contains("thinking")) additional["thinking"] = thinking();
 
   std::optional<std::vector<core::FunctionTool>> tools;
   if (options.tools) tools = collect_function_tools(*options.tools);
