@@ -9,9 +9,16 @@
 #   drelvo_batch_sources(target SIZE n [ALONE source...])
 #
 # Batches hold up to `n` sources, taken in path order so that a batch shares
-# the most headers; ALONE sources, each heavy enough to keep a core busy,
-# are compiled on their own. The batch files include the sources by paths
-# relative to themselves, so compiler caches serve every checkout alike.
+# the most headers; ALONE sources are compiled on their own: those heavy
+# enough to keep a core busy, and those whose coroutines keep a type of
+# their own (of their unnamed namespace, or a lambda) across a suspension.
+# GCC's -Wsubobject-linkage takes a source included into a batch for a
+# header that other units include too, and reports such a coroutine's frame
+# as a type that would differ between them; compiled as the main file, the
+# source is known to be the only one. The batch files include the sources
+# by paths relative to themselves, so compiler caches serve every checkout
+# alike. Nothing a source declares at file scope may change how a later
+# source of its batch reads (no using-directive, no macro left defined).
 option(DRELVO_BATCH "Compile each library's sources in batches" ON)
 
 function(drelvo_batch_sources target)
@@ -56,10 +63,7 @@ function(drelvo_batch_sources target)
   endforeach()
   set_source_files_properties(${batched} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
   target_sources(${target} PRIVATE ${outputs})
-  # GCC takes a type of a source's unnamed namespace, seen through an
-  # include, for one of a header's.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
     # GCC caps the growth from inlining in a unit larger than
     # large-unit-insns (10,000 by default); a batch of n sources may be n
     # times that before the cap applies, so that its code is inlined as its

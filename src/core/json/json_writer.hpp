@@ -64,9 +64,19 @@ class JsonKey {
   std::size_t size_;
 };
 
-inline namespace json_literals {
-DRELVO_JSON_KEY_EVAL JsonKey operator""_key(const char* name, std::size_t size) { return JsonKey(name, size); }
-}  // namespace json_literals
+}  // namespace drelvo::core
+
+namespace drelvo {
+// The `_key` literal, in the project's outermost namespace so that code in
+// any of its namespaces reads it without a using-directive.
+DRELVO_JSON_KEY_EVAL core::JsonKey operator""_key(const char* name, std::size_t size) {
+  return core::JsonKey(name, size);
+}
+}  // namespace drelvo
+
+#undef DRELVO_JSON_KEY_EVAL
+
+namespace drelvo::core {
 
 // A value already written into the text being written: `size` bytes at `from`.
 struct WrittenText {

@@ -28,16 +28,21 @@ struct Signature {
   std::size_t min_length;  // beyond offset + bytes, for formats tested twice
 };
 
-using namespace std::string_view_literals;
+// The bytes of a literal, NULs included.
+template <std::size_t N>
+constexpr std::string_view magic(const char (&bytes)[N]) {
+  return {bytes, N - 1};
+}
+
 constexpr Signature kSignatures[] = {
-    {"image", 0, "GIF"sv, "image/gif", 0},
-    {"image", 0, "\x89PNG"sv, "image/png", 0},
-    {"image", 0, "\xFF\xD8"sv, "image/jpeg", 0},
-    {"image", 0, "BM"sv, "image/bmp", 0},
-    {"image", 0, "II\x2A\x00"sv, "image/tiff", 0},
-    {"image", 0, "MM\x00\x2A"sv, "image/tiff", 0},
-    {"image", 0, "RIFF"sv, "image/webp", 12},
-    {"application", 0, "%PDF"sv, "application/pdf", 0},
+    {"image", 0, magic("GIF"), "image/gif", 0},
+    {"image", 0, magic("\x89PNG"), "image/png", 0},
+    {"image", 0, magic("\xFF\xD8"), "image/jpeg", 0},
+    {"image", 0, magic("BM"), "image/bmp", 0},
+    {"image", 0, magic("II\x2A\x00"), "image/tiff", 0},
+    {"image", 0, magic("MM\x00\x2A"), "image/tiff", 0},
+    {"image", 0, magic("RIFF"), "image/webp", 12},
+    {"application", 0, magic("%PDF"), "application/pdf", 0},
 };
 
 bool matches(const Signature& s, std::string_view data) {

@@ -18,7 +18,6 @@ using core::CoreError;
 using core::Json;
 using core::LanguageModelPromptMessage;
 using core::Role;
-using namespace core::json_literals;
 
 namespace {
 

@@ -15,7 +15,6 @@ namespace drelvo::providers::openai {
 
 using core::Json;
 using core::Warning;
-using namespace core::json_literals;
 
 namespace {
 

@@ -20,7 +20,6 @@ namespace drelvo::providers::openai {
 using core::CoreError;
 using core::Json;
 using core::OutputContent;
-using namespace core::json_literals;
 
 namespace {
 
