@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/recording/redaction.hpp"
+#include "core/redaction/credential_matcher.hpp"
 
 using namespace drelvo;
 

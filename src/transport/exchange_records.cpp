@@ -4,7 +4,9 @@
 
 #include "core/json/json_reader.hpp"
 #include "core/json/json_writer.hpp"
-#include "core/recording/redaction.hpp"
+#include "core/redaction/credential_matcher.hpp"
+#include "core/redaction/sensitive_names.hpp"
+#include "core/redaction/url_secrets.hpp"
 #include "core/recording/stream_redaction.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/utf8.hpp"

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "core/model/core_error.hpp"
-#include "core/recording/redaction.hpp"
+#include "core/redaction/sensitive_names.hpp"
 #include "core/text/ascii.hpp"
 #include "transport/client_send.hpp"
 #include "transport/curl_engine.hpp"

@@ -1,7 +1,7 @@
 #include "transport/json_request.hpp"
 
 #include "core/model/core_error.hpp"
-#include "core/recording/redaction.hpp"
+#include "core/redaction/credential_matcher.hpp"
 #include "core/text/utf8.hpp"
 #include "transport/client_send.hpp"
 #include "transport/curl_engine.hpp"

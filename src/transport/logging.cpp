@@ -5,7 +5,8 @@
 
 #include "core/json/json_reader.hpp"
 #include "core/json/json_writer.hpp"
-#include "core/recording/redaction.hpp"
+#include "core/redaction/credential_matcher.hpp"
+#include "core/redaction/sensitive_names.hpp"
 #include "core/text/utf8.hpp"
 
 namespace drelvo::transport {

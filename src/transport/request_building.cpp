@@ -7,7 +7,7 @@
 
 #include "core/json/json_writer.hpp"
 #include "core/model/core_error.hpp"
-#include "core/recording/redaction.hpp"
+#include "core/redaction/sensitive_names.hpp"
 #include "transport/header_rules.hpp"
 #include "transport/http_client.hpp"
 #include "transport/url_check.hpp"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/recording/redaction.hpp"
+#include "core/redaction/sensitive_names.hpp"
 #include "core/text/ascii.hpp"
 
 namespace drelvo::transport {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/json_writer.hpp"
-#include "core/recording/redaction.hpp"
+#include "core/redaction/credential_matcher.hpp"
 #include "core/text/utf8.hpp"
 #include "transport/client_send.hpp"
 #include "transport/curl_engine.hpp"

@@ -7,7 +7,7 @@
 #include "core/common/digest.hpp"
 #include "core/json/json_reader.hpp"
 #include "core/json/json_writer.hpp"
-#include "core/recording/redaction.hpp"
+#include "core/redaction/sensitive_names.hpp"
 #include "providers/aws/sigv4.hpp"
 #include "support/chat_support.hpp"
 #include "support/recorder_spy.hpp"

@@ -185,7 +185,7 @@ TEST(GoogleResponse, CandidateParts) {
   };
   for (const auto& c : cases) {
     const auto r = convert_parts(c.parts);
-    EXPECT_EQ(test::with_ids_named(lines(r.content), test::kGeminiCallId), c.items) << c.parts;
+    EXPECT_EQ(drelvo::test::with_ids_named(lines(r.content), drelvo::test::kGeminiCallId), c.items) << c.parts;
     EXPECT_EQ(r.function_call_seen, c.function_call_seen) << c.parts;
   }
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/recording/redaction.hpp"
+#include "core/redaction/url_secrets.hpp"
 #include "transport/url.hpp"
 
 namespace drelvo {

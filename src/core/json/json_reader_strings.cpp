@@ -6,31 +6,10 @@
 #include <string_view>
 
 #include "core/json/escape_scan.hpp"
-#include "core/text/hex_digit.hpp"
+#include "core/json/json_escape.hpp"
+#include "core/text/utf8.hpp"
 
 namespace drelvo::core {
-
-namespace {
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-}  // namespace
 
 // Validates the UTF-8 sequence starting at text_[i] (a byte >= 0x80) and
 // moves i past it; invalid bytes are a reading error, never passed on.
@@ -74,21 +53,22 @@ unsigned JsonReader::hex4() {
     pos_ = text_.size();
     fail_here(JsonErrorCategory::Eof, "EOF while parsing a string");
   }
-  unsigned v = 0;
-  for (int k = 0; k < 4; ++k) {
-    const int d = hex_digit_value(text_[pos_++]);
-    if (d < 0) fail_here(JsonErrorCategory::Syntax, "invalid escape");
-    v = v * 16 + static_cast<unsigned>(d);
+  if (const int unit = json_hex4(text_, pos_); unit >= 0) {
+    pos_ += 4;
+    return static_cast<unsigned>(unit);
   }
-  return v;
+  // The error stands after the first character that is no digit.
+  while (is_hex_digit(text_[pos_])) ++pos_;
+  ++pos_;
+  fail_here(JsonErrorCategory::Syntax, "invalid escape");
 }
 
 // After "\u": decodes one escape (joining a surrogate pair) into `out`, or
 // only checks it when `out` is null.
 void JsonReader::read_hex_escape(std::string* out) {
   std::uint32_t cp = hex4();
-  if (cp >= 0xDC00 && cp <= 0xDFFF) fail_unpaired_surrogate(cp);
-  if (cp >= 0xD800 && cp <= 0xDBFF) {
+  if (is_low_surrogate(cp)) fail_unpaired_surrogate(cp);
+  if (is_high_surrogate(cp)) {
     if (pos_ >= text_.size()) fail_here(JsonErrorCategory::Eof, "EOF while parsing a string");
     if (text_[pos_] != '\\') {
       ++pos_;
@@ -102,8 +82,8 @@ void JsonReader::read_hex_escape(std::string* out) {
     }
     ++pos_;
     const std::uint32_t lo = hex4();
-    if (lo < 0xDC00 || lo > 0xDFFF) fail_unpaired_surrogate(cp);
-    cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+    if (!is_low_surrogate(lo)) fail_unpaired_surrogate(cp);
+    cp = join_surrogates(cp, lo);
   }
   if (out) append_utf8(*out, cp);
 }
@@ -171,17 +151,12 @@ std::string_view JsonReader::parse_string_rest(std::size_t start, std::size_t i)
     pos_ = i + 1;
     if (pos_ >= n) fail_here(JsonErrorCategory::Eof, "EOF while parsing a string");
     const char e = text_[pos_++];
-    switch (e) {
-      case '"': scratch_ += '"'; break;
-      case '\\': scratch_ += '\\'; break;
-      case '/': scratch_ += '/'; break;
-      case 'b': scratch_ += '\b'; break;
-      case 'f': scratch_ += '\f'; break;
-      case 'n': scratch_ += '\n'; break;
-      case 'r': scratch_ += '\r'; break;
-      case 't': scratch_ += '\t'; break;
-      case 'u': read_hex_escape(&scratch_); break;
-      default: fail_here(JsonErrorCategory::Syntax, "invalid escape");
+    if (const int meaning = json_short_escape(e); meaning >= 0) {
+      scratch_ += static_cast<char>(meaning);
+    } else if (e == 'u') {
+      read_hex_escape(&scratch_);
+    } else {
+      fail_here(JsonErrorCategory::Syntax, "invalid escape");
     }
     i = start = pos_;
   }
@@ -214,10 +189,10 @@ void JsonReader::skip_string_body() {
     pos_ = i + 1;
     if (pos_ >= n) fail_here(JsonErrorCategory::Eof, "EOF while parsing a string");
     const char e = text_[pos_++];
-    switch (e) {
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
-      case 'u': read_hex_escape(nullptr); break;
-      default: fail_here(JsonErrorCategory::Syntax, "invalid escape");
+    if (e == 'u') {
+      read_hex_escape(nullptr);
+    } else if (json_short_escape(e) < 0) {
+      fail_here(JsonErrorCategory::Syntax, "invalid escape");
     }
     i = pos_;
   }

@@ -5,7 +5,7 @@
 #include "core/model/prompt.hpp"
 #include "core/json/keyed_choice.hpp"
 #include "core/json/json_reader.hpp"
-#include "core/recording/redaction.hpp"
+#include "core/redaction/credential_matcher.hpp"
 
 namespace drelvo::core {
 

@@ -7,7 +7,9 @@
 #include "core/model/language_model.hpp"
 #include "core/recording/outcomes.hpp"
 #include "core/recording/recorder_slot.hpp"
-#include "core/recording/redaction.hpp"
+#include "core/redaction/credential_matcher.hpp"
+#include "core/redaction/sensitive_names.hpp"
+#include "core/redaction/url_secrets.hpp"
 
 namespace drelvo::core {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "core/recording/redaction.hpp"
+#include "core/redaction/credential_matcher.hpp"
 
 namespace drelvo::core {
 

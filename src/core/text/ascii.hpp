@@ -1,5 +1,5 @@
 // ASCII case folding for protocol names (headers, schemes, member names):
-// only A to Z change, every other byte stays.
+// only A to Z change, every other byte stays; ASCII letters and digits.
 #pragma once
 
 #include <string>
@@ -13,6 +13,10 @@ inline std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = ascii_lower(c);
   return out;
+}
+
+inline bool is_ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
 // The same text ignoring ASCII case.

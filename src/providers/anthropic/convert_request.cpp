@@ -9,7 +9,7 @@
 #include "core/json/json_writer.hpp"
 #include "core/model/core_error.hpp"
 #include "core/model/saturating.hpp"
-#include "core/recording/redaction.hpp"
+#include "core/redaction/sensitive_names.hpp"
 #include "providers/common/response_values.hpp"
 #include "providers/anthropic/block_utils.hpp"
 #include "providers/anthropic/convert_messages.hpp"

@@ -6,7 +6,7 @@
 #include "providers/openai/convert.hpp"
 #include "providers/openai/model.hpp"
 #include "providers/openai/stream.hpp"
-#include "core/recording/redaction.hpp"
+#include "core/redaction/url_secrets.hpp"
 
 namespace drelvo::providers::azure {
 

@@ -9,7 +9,7 @@
 #include "providers/common/json_lookup.hpp"
 #include "providers/common/percent_encode.hpp"
 #include "providers/common/service_call.hpp"
-#include "core/recording/redaction.hpp"
+#include "core/redaction/url_secrets.hpp"
 #include "providers/common/text.hpp"
 
 namespace drelvo::providers::bedrock {

@@ -6,7 +6,7 @@
 #include "providers/common/base_url.hpp"
 #include "providers/common/json_lookup.hpp"
 #include "providers/common/service_call.hpp"
-#include "core/recording/redaction.hpp"
+#include "core/redaction/url_secrets.hpp"
 
 namespace drelvo::providers::cohere {
 

@@ -1,5 +1,5 @@
 #include "providers/common/provider_record.hpp"
-#include "core/recording/redaction.hpp"
+#include "core/redaction/url_secrets.hpp"
 
 #include <nlohmann/json.hpp>
 

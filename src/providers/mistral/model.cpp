@@ -7,7 +7,7 @@
 #include "providers/common/timestamp.hpp"
 #include "providers/mistral/convert.hpp"
 #include "providers/mistral/stream.hpp"
-#include "core/recording/redaction.hpp"
+#include "core/redaction/url_secrets.hpp"
 
 namespace drelvo::providers::mistral {
 

@@ -1,6 +1,7 @@
 #include "providers/openai/config.hpp"
 
-#include "core/recording/redaction.hpp"
+#include "core/redaction/sensitive_names.hpp"
+#include "core/redaction/url_secrets.hpp"
 #include "providers/common/base_url.hpp"
 
 namespace drelvo::providers::openai {

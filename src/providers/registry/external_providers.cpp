@@ -6,7 +6,7 @@
 
 #include "core/json/json_read.hpp"
 #include "core/model/core_error.hpp"
-#include "core/recording/redaction.hpp"
+#include "core/redaction/url_secrets.hpp"
 #include "core/text/unicode_space.hpp"
 #include "providers/common/text.hpp"
 #include "transport/url_check.hpp"

@@ -1,180 +1,17 @@
-#include "core/recording/redaction.hpp"
+#include "core/redaction/credential_matcher.hpp"
 
 #include <algorithm>
 #include <cstdint>
-#include <optional>
-#include <span>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "core/json/json_escape.hpp"
 #include "core/text/ascii.hpp"
-#include "core/text/hex_digit.hpp"
-#include "core/text/percent_decode.hpp"
-#include "core/text/url_password.hpp"
 #include "core/text/utf8.hpp"
 
 namespace drelvo::core {
-namespace {
-
-constexpr std::string_view kCredentialWords[] = {
-    "auth",   "authorization", "authentication", "token",  "secret",     "password",   "passwd",
-    "key",    "apikey",        "signature",      "session", "cookie",    "credential", "credentials",
-};
-// One-word names such as "authtoken", "clientsecret" or "dbpassword".
-constexpr std::string_view kCredentialEndings[] = {"token", "secret", "password"};
-// A last word that makes the name one about a credential, not the
-// credential: "session_id", "token_type", "auth_kind", "api_key_source".
-constexpr std::string_view kAboutWords[] = {"id", "count", "type", "kind", "source", "scheme"};
-// Words before a last "key" that make it the name of a member or of a
-// cache entry, not a key to a service: "prompt_cache_key", and the
-// profile's "stream_usage_key" and "max_tokens_key".
-constexpr std::string_view kMemberKeyWords[] = {"cache", "usage", "tokens"};
-
-bool is_one_of(std::string_view word, std::span<const std::string_view> words) {
-  return std::find(words.begin(), words.end(), word) != words.end();
-}
-
-bool is_credential_word(std::string_view word) {
-  for (std::string_view w : kCredentialWords)
-    if (word == w) return true;
-  for (std::string_view e : kCredentialEndings)
-    if (word.ends_with(e)) return true;
-  return false;
-}
-
-bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
-bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
-
-bool is_sensitive_lowered(std::string_view name, std::string_view lower) {
-  // Credential words but a last "key", which the word before it may make no
-  // credential.
-  bool credential = false;
-  std::string_view last;
-  std::string_view before_last;
-  std::size_t i = 0;
-  while (i < name.size()) {
-    if (!is_alnum(name[i])) {
-      ++i;
-      continue;
-    }
-    std::size_t end = i + 1;
-    while (end < name.size() && is_alnum(name[end]) && !(is_lower(name[end - 1]) && is_upper(name[end]))) ++end;
-    if (!last.empty()) credential = credential || is_credential_word(last);
-    before_last = last;
-    last = lower.substr(i, end - i);
-    i = end;
-  }
-  if (is_one_of(last, kAboutWords)) return false;
-  if (credential) return true;
-  if (last == "key") return !is_one_of(before_last, kMemberKeyWords);
-  return is_credential_word(last);
-}
-
-// Strings under a sensitive name; objects there are walked as usual.
-bool redacts_under(const Json& value) {
-  if (value.is_string()) return true;
-  if (value.is_array()) return std::any_of(value.begin(), value.end(), [](const Json& e) { return redacts_under(e); });
-  return value.is_object() && has_sensitive_key(value);
-}
-
-void redact_under_in_place(Json& value, std::string_view replacement) {
-  if (value.is_string()) {
-    value = Json(replacement);
-  } else if (value.is_array()) {
-    for (auto& e : value) redact_under_in_place(e, replacement);
-  } else if (value.is_object()) {
-    redact_json_in_place(value, replacement);
-  }
-}
-
-}  // namespace
-
-bool is_sensitive_header(std::string_view name) {
-  // Every member name of every recorded body passes here: short names are
-  // lowered on the stack.
-  char buffer[64];
-  std::string heap;
-  std::string_view lower;
-  if (name.size() <= sizeof buffer) {
-    for (std::size_t i = 0; i < name.size(); ++i) buffer[i] = ascii_lower(name[i]);
-    lower = std::string_view(buffer, name.size());
-  } else {
-    heap = ascii_lower(name);
-    lower = heap;
-  }
-  return is_sensitive_lowered(name, lower);
-}
-
-bool has_sensitive_key(const Json& value) {
-  if (value.is_object()) {
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      if (is_sensitive_header(it.key()) ? redacts_under(it.value()) : has_sensitive_key(it.value())) return true;
-    }
-  } else if (value.is_array()) {
-    for (const auto& e : value)
-      if (has_sensitive_key(e)) return true;
-  }
-  return false;
-}
-
-void redact_json_in_place(Json& value, std::string_view replacement) {
-  if (value.is_object()) {
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      if (is_sensitive_header(it.key())) {
-        redact_under_in_place(it.value(), replacement);
-      } else {
-        redact_json_in_place(it.value(), replacement);
-      }
-    }
-  } else if (value.is_array()) {
-    for (auto& e : value) redact_json_in_place(e, replacement);
-  }
-}
-
-Json redact_json_value(const Json& value, std::string_view replacement) {
-  Json out = value;
-  redact_json_in_place(out, replacement);
-  return out;
-}
-
-bool is_sensitive_query_name(std::string_view name) {
-  return is_sensitive_header(name) || ascii_lower(name) == "sig";
-}
-
-namespace {
-
-// Where a URL holds secrets: its password (as every mask finds it) and the
-// values of its sensitive query parameters, which a password that holds a
-// '?' may overlap.
-std::vector<CredentialMatcher::Span> url_secret_spans(std::string_view url) {
-  std::vector<CredentialMatcher::Span> spans;
-  if (const auto password = url_password_span(url)) spans.push_back({password->begin, password->end});
-  const std::size_t scheme = url.find("://");
-  const std::size_t query = url.find('?', scheme == std::string_view::npos ? 0 : scheme + 3);
-  if (query == std::string_view::npos) return spans;
-  const std::size_t params_end = std::min(url.find('#', query), url.size());
-  std::size_t pos = query + 1;
-  while (pos <= params_end) {
-    const std::size_t amp = std::min(url.find('&', pos), params_end);
-    const std::string_view item = url.substr(pos, amp - pos);
-    const std::size_t eq = item.find('=');
-    if (eq != std::string_view::npos && is_sensitive_query_name(item.substr(0, eq)))
-      spans.push_back({pos + eq + 1, amp});
-    pos = amp + 1;
-  }
-  return spans;
-}
-
-}  // namespace
-
-std::string redact_url(std::string_view url) {
-  std::string out(url);
-  auto spans = url_secret_spans(url);
-  replace_spans(out, spans, kRedacted);
-  return out;
-}
 
 void add_credential(std::vector<std::string>& credentials, std::string_view value) {
   if (value.size() < kMinCredentialBytes) return;
@@ -186,35 +23,21 @@ void add_header_credential(std::vector<std::string>& credentials, std::string_vi
   const std::size_t space = value.find(' ');
   const bool schemed = space != std::string_view::npos && space > 0 &&
                        std::all_of(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(space),
-                                   [](char c) { return is_alnum(c) || c == '-'; });
+                                   [](char c) { return is_ascii_alnum(c) || c == '-'; });
   add_credential(credentials, schemed ? value.substr(space + 1) : value);
-}
-
-void add_url_credentials(std::vector<std::string>& credentials, std::string_view url) {
-  for (const auto& [begin, end] : url_secret_spans(url)) {
-    const std::string_view value = url.substr(begin, end - begin);
-    add_credential(credentials, value);
-    if (value.find('%') != std::string_view::npos) add_credential(credentials, percent_decode(value));
-  }
 }
 
 namespace {
 
 // The code unit of a "\uXXXX" at `at`, when there is one.
 int u_escape_at(std::string_view text, std::size_t at) {
-  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
-  int unit = 0;
-  for (std::size_t k = at + 2; k < at + 6; ++k) {
-    const int d = hex_digit_value(text[k]);
-    if (d < 0) return -1;
-    unit = unit * 16 + d;
-  }
-  return unit;
+  if (at + 2 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  return json_hex4(text, at + 2);
 }
 
 // One character of text as a JSON decoding reads it: its bytes and how
 // many bytes of the text it takes. A backslash that starts no escape
-// stands for itself.
+// stands for itself, and so do the two halves of a pair that is none.
 struct Decoded {
   char bytes[4];
   std::uint8_t count;
@@ -225,43 +48,22 @@ Decoded literal(char c) { return Decoded{{c, 0, 0, 0}, 1, 1}; }
 
 Decoded decode_at(std::string_view text, std::size_t i) {
   if (text[i] != '\\' || i + 1 >= text.size()) return literal(text[i]);
-  // The short escapes: the character after the backslash, and what it stands for.
-  static constexpr std::pair<char, char> kShort[] = {{'"', '"'},  {'\\', '\\'}, {'/', '/'},  {'b', '\b'},
-                                                     {'f', '\f'}, {'n', '\n'},  {'r', '\r'}, {'t', '\t'}};
-  for (const auto& [name, meaning] : kShort)
-    if (text[i + 1] == name) return Decoded{{meaning, 0, 0, 0}, 1, 2};
-  int unit = u_escape_at(text, i);
+  if (const int meaning = json_short_escape(text[i + 1]); meaning >= 0)
+    return Decoded{{static_cast<char>(meaning), 0, 0, 0}, 1, 2};
+  const int unit = u_escape_at(text, i);
   if (unit < 0) return literal('\\');
   std::uint32_t cp = static_cast<std::uint32_t>(unit);
   std::uint8_t length = 6;
-  if (cp >= 0xD800 && cp <= 0xDBFF) {
+  if (is_high_surrogate(cp)) {
     const int low = u_escape_at(text, i + 6);
-    if (low >= 0xDC00 && low <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<std::uint32_t>(low) - 0xDC00);
+    if (low >= 0 && is_low_surrogate(static_cast<std::uint32_t>(low))) {
+      cp = join_surrogates(cp, static_cast<std::uint32_t>(low));
       length = 12;
     }
   }
-  // UTF-8; a lone surrogate in its three-byte form, which no credential holds.
+  // A lone surrogate in its three-byte form, which no credential holds.
   Decoded d{{}, 0, length};
-  if (cp < 0x80) {
-    d.bytes[0] = static_cast<char>(cp);
-    d.count = 1;
-  } else if (cp < 0x800) {
-    d.bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
-    d.bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    d.count = 2;
-  } else if (cp < 0x10000) {
-    d.bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
-    d.bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    d.bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    d.count = 3;
-  } else {
-    d.bytes[0] = static_cast<char>(0xF0 | (cp >> 18));
-    d.bytes[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    d.bytes[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    d.bytes[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    d.count = 4;
-  }
+  d.count = static_cast<std::uint8_t>(encode_utf8(cp, d.bytes));
   return d;
 }
 

@@ -1,7 +1,6 @@
-// Keeping credentials out of what is recorded and logged: by name (headers,
-// JSON members and query parameters whose names say they hold one) and by
-// value (the credentials a call sent, wherever they turn up again, as in a
-// service's error that quotes the key).
+// Credentials known by their values: the credentials a call sent, found
+// wherever they turn up again (a service's error that quotes the key), as
+// written or in the escapes of JSON text, and replaced.
 #pragma once
 
 #include <cstdint>
@@ -10,45 +9,9 @@
 #include <vector>
 
 #include "core/json/json_fwd.hpp"
+#include "core/redaction/sensitive_names.hpp"
 
 namespace drelvo::core {
-
-inline constexpr std::string_view kRedacted = "[REDACTED]";
-
-// Whether a header, JSON member or query parameter name names a credential.
-// The name is cut into words at every character that is no ASCII letter or
-// digit and where a lower-case letter is followed by an upper-case one
-// ("X-Api-Key", "client_secret", "accessToken"). It names a credential when
-// a word is auth, authorization, authentication, token, secret, password,
-// passwd, key, apikey, signature, session, cookie, credential(s) or ends in
-// token, secret or password ("authtoken"), unless it names something about a
-// credential rather than one: its last word is id, count, type, kind, source
-// or scheme ("session_id", "X-Amzn-Bedrock-Input-Token-Count", "auth_kind",
-// "api_key_source"), or its last word "key" comes after cache, usage or
-// tokens and names a member or a cache entry ("prompt_cache_key",
-// "max_tokens_key"). Counts such as "max_tokens" and words such as
-// "keywords" or "author" are no credentials.
-bool is_sensitive_header(std::string_view name);
-
-// A copy of `value` where every string under a sensitive name (also inside
-// arrays under it) is `replacement`. Numbers, booleans and null stay (a
-// "max_output_tokens" limit is no secret), and an object under a sensitive
-// name is walked like any other, so that a tool's schema with a "password"
-// property keeps its shape.
-Json redact_json_value(const Json& value, std::string_view replacement = kRedacted);
-// The same, changing `value` itself.
-void redact_json_in_place(Json& value, std::string_view replacement = kRedacted);
-// Whether redaction would change anything (a walk, no copy).
-bool has_sensitive_key(const Json& value);
-
-// A query parameter name that carries a key or a signature: a sensitive
-// name or "sig".
-bool is_sensitive_query_name(std::string_view name);
-
-// The URL with the password of its user information and the value of every
-// query parameter whose name is sensitive (Google's "key=", an Azure SAS
-// "sig=") replaced by "[REDACTED]".
-std::string redact_url(std::string_view url);
 
 // Credentials shorter than this are not looked for by value: they would
 // match ordinary text. Names still redact them where they are sent.
@@ -60,9 +23,6 @@ void add_credential(std::vector<std::string>& credentials, std::string_view valu
 // Adds the credential of a header sent under a sensitive name: the part
 // after an auth scheme ("Bearer sk-…" gives "sk-…"), else the whole value.
 void add_header_credential(std::vector<std::string>& credentials, std::string_view value);
-// Adds a URL's password and the values of its sensitive query parameters,
-// as written and percent-decoded.
-void add_url_credentials(std::vector<std::string>& credentials, std::string_view url);
 
 // Finds a call's credentials in recorded text and replaces each place that
 // holds one with `replacement`, in time linear in the text. A credential is
