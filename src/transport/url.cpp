@@ -40,7 +40,6 @@ UrlHandle parse(std::string_view url, UrlParseFailure* failure = nullptr) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_lower_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z'); }
-bool is_hex(char c) { return core::is_hex_digit(c); }
 
 // Characters a path or query may hold as curl passes them on unchanged.
 constexpr auto kVerbatimUrlChars = [] {
@@ -82,7 +81,7 @@ bool is_verbatim_host(std::string_view host) {
   bool maybe_number = true;
   for (char c : host) {
     if (!is_lower_alnum(c) && c != '-' && c != '.') return false;
-    if (!is_hex(c) && c != '.' && c != 'x') maybe_number = false;
+    if (!core::is_hex_digit(c) && c != '.' && c != 'x') maybe_number = false;
   }
   return !maybe_number || is_dotted_quad(host);
 }
@@ -92,7 +91,7 @@ bool is_verbatim_path_or_query(std::string_view text, bool query) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '%') {
-      if (i + 2 >= text.size() || !is_hex(text[i + 1]) || !is_hex(text[i + 2])) return false;
+      if (i + 2 >= text.size() || !core::is_hex_digit(text[i + 1]) || !core::is_hex_digit(text[i + 2])) return false;
       if (text[i + 1] == '2' && (text[i + 2] == 'e' || text[i + 2] == 'E')) return false;
       i += 2;
     } else if (!is_verbatim_url_char(c) && !(query && c == '?')) {
