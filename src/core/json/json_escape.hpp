@@ -2,6 +2,7 @@
 // text: the JSON reader, and the search for credentials written in escapes.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -10,20 +11,27 @@
 
 namespace drelvo::core {
 
+namespace json_escape_detail {
+// What follows a backslash in a two-character escape, and what it stands for.
+inline constexpr auto kShortEscapes = [] {
+  std::array<signed char, 256> t{};
+  t.fill(-1);
+  t['"'] = '"';
+  t['\\'] = '\\';
+  t['/'] = '/';
+  t['b'] = '\b';
+  t['f'] = '\f';
+  t['n'] = '\n';
+  t['r'] = '\r';
+  t['t'] = '\t';
+  return t;
+}();
+}  // namespace json_escape_detail
+
 // The byte a two-character escape stands for ('n' after the backslash
 // gives a line feed); -1 for a character that starts none ('u' included).
 constexpr int json_short_escape(char c) {
-  switch (c) {
-    case '"': return '"';
-    case '\\': return '\\';
-    case '/': return '/';
-    case 'b': return '\b';
-    case 'f': return '\f';
-    case 'n': return '\n';
-    case 'r': return '\r';
-    case 't': return '\t';
-    default: return -1;
-  }
+  return json_escape_detail::kShortEscapes[static_cast<unsigned char>(c)];
 }
 
 // The code unit written by the four hexadecimal digits at `at` ("00e9" of

@@ -46,7 +46,9 @@ struct Decoded {
 
 Decoded literal(char c) { return Decoded{{c, 0, 0, 0}, 1, 1}; }
 
-Decoded decode_at(std::string_view text, std::size_t i) {
+// Inlined, so that the character is built in registers rather than written
+// to memory a byte at a time and read back whole.
+[[gnu::always_inline]] inline Decoded decode_at(std::string_view text, std::size_t i) {
   if (text[i] != '\\' || i + 1 >= text.size()) return literal(text[i]);
   if (const int meaning = json_short_escape(text[i + 1]); meaning >= 0)
     return Decoded{{static_cast<char>(meaning), 0, 0, 0}, 1, 2};
@@ -84,9 +86,13 @@ std::vector<std::uint32_t> fallback_of(std::string_view p) {
 // reads it; linear in the text whatever it holds. A match's place runs
 // from the start of the escape or byte that gives its first byte to the
 // end of the one that gives its last.
+//
+// Its loops are tight enough that where they fall against the 32-byte
+// blocks the CPU fetches changes their speed by half: the function starts
+// on a cache line, so that it does not move with the code built around it.
 template <bool Decode>
-void scan(const std::vector<CredentialMatcher::Pattern>& patterns, std::size_t longest, std::string_view text,
-          bool cut, std::vector<CredentialMatcher::Span>& out) {
+[[gnu::aligned(64)]] void scan(const std::vector<CredentialMatcher::Pattern>& patterns, std::size_t longest,
+                               std::string_view text, bool cut, std::vector<CredentialMatcher::Span>& out) {
   bool starts_one[256] = {};
   for (const auto& p : patterns) starts_one[static_cast<unsigned char>(p.bytes[0])] = true;
   if (Decode) starts_one[static_cast<unsigned char>('\\')] = true;
