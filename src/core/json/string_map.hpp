@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -41,7 +42,9 @@ class StringMap {
       *v = std::move(value);
       return *v;
     }
-    entries_.emplace_back(std::string(key), std::move(value));
+    // The key is made in its place, not made and moved.
+    entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                          std::forward_as_tuple(std::move(value)));
     return entries_.back().second;
   }
   bool erase(std::string_view key) {
