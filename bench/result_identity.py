@@ -55,6 +55,7 @@ def pytest_runtest_setup(item):
 
 
 def pytest_collection_modifyitems(session, config, items):
+    import conversation_families
     import test_conversation_conformance as table
 
     def generate(model, messages, options=None, stream=False):
@@ -63,7 +64,7 @@ def pytest_collection_modifyitems(session, config, items):
         _texts.setdefault(_current[0], []).append(text)
         return json.loads(text)
 
-    table.generate = generate
+    conversation_families.generate = generate
 
     for family in table.FAMILIES.values():
         def received(server, original=family.received):

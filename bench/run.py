@@ -13,7 +13,10 @@ another build: a folder holding drelvo.abi3.so, or a wheel (scripts/wheel).
 other kind) as client "baseline", each figure right after drelvo's, and
 --rounds repeats that pairing so that both see the same load on the machine.
 The table and the results say which kind of build each is: plain or
-profile-guided, as the module records it.
+profile-guided, as the module records it. drelvo is measured by address and,
+as real services are reached, by this machine's host name through the system
+resolver ("drelvo by name", where the name resolves to 127.0.0.1 alone;
+--no-name leaves it out); the table says which URL each used.
 nginx is stopped on every way out. Exit status 1 when a measurement failed;
 a client that lacks the calls a figure needs is reported as not available.
 """
@@ -23,12 +26,14 @@ import atexit
 import datetime
 import importlib.metadata
 import importlib.util
+import ipaddress
 import json
 import os
 import platform
 import re
 import shutil
 import signal
+import socket
 import statistics
 import subprocess
 import sys
@@ -45,7 +50,9 @@ from canned_server import CannedServer, nginx_version  # noqa: E402
 ROOT = os.path.dirname(HERE)
 DEFAULT_OUT = os.path.join(HERE, "results", "latest.json")
 CURL_LOOP = os.path.join(ROOT, "build", "main", "bench", "curl_loop")
-CLIENTS = ("openai", "drelvo", "baseline")
+CLIENTS = ("openai", "drelvo", "drelvo_name", "baseline")
+# The figures "drelvo by name" is measured for: those of the calls' route.
+BY_NAME_FIGURES = ("sequential", "own", "threaded", "stream")
 NOT_AVAILABLE = "n/a (not available)"
 WRK_CONNECTIONS = (1, 8)
 
@@ -295,7 +302,25 @@ def build_of(folder) -> dict:
 
 
 def module_dir(client: str, args):
-    return {"drelvo": args.module, "baseline": args.baseline}.get(client)
+    return {"drelvo": args.module, "drelvo_name": args.module, "baseline": args.baseline}.get(client)
+
+
+def loopback_name(name=None):
+    """`name`, else this machine's name, when the system resolver maps it to
+    127.0.0.1 alone, and None; else None and why not."""
+    name = name or socket.gethostname()
+    try:
+        found = {info[4][0] for info in socket.getaddrinfo(name, None, type=socket.SOCK_STREAM)}
+    except OSError as exc:
+        return None, f"the host name {name!r} does not resolve ({exc})"
+    if "127.0.0.1" not in found or not all(ipaddress.ip_address(a).is_loopback for a in found):
+        return None, f"the host name {name!r} resolves to {', '.join(sorted(found))}, not to 127.0.0.1 alone"
+    return name, None
+
+
+def client_url(client: str, url: str, name) -> str:
+    """The server's URL as `client` reaches it: by name for "drelvo_name"."""
+    return url.replace("://127.0.0.1:", f"://{name}:", 1) if client == "drelvo_name" else url
 
 
 def measure_worker(client: str, figure: str, url: str, args) -> dict:
@@ -387,18 +412,24 @@ def format_table(results: dict) -> str:
     lines.append(f"floor for (a), libcurl from ctypes plus json.loads of the result text: {value}")
     for client, build in results.get("builds", {}).items():
         lines.append(f"{client}: {build['kind']} build, {build['module']}")
+    for client, how in results.get("reached", {}).items():
+        lines.append(f"{client.replace('_', ' by ')}: {how}")
     h = results.get("harness", {}).get("memory", {})
     if h.get("status") == "ok":
         lines.append(f"harness thread per stream: {h['median']:,.1f} KiB (subtracted from (d))")
     lines.append("")
     baseline = bool(s.get("baseline"))
+    by_name = any(entry(results, f.key, "drelvo_name") for f in FIGURES)
     rows = [("figure", "openai", "drelvo", "drelvo gain", "drelvo target", "status")
-            + (("baseline", "vs baseline") if baseline else ())]
+            + (("by name",) if by_name else ()) + (("baseline", "vs baseline") if baseline else ())]
     for fig in FIGURES:
         f = results["figures"][fig.key]
         row = (f["label"], _fmt(fig, entry(results, fig.key, "openai")),
                _fmt(fig, entry(results, fig.key, "drelvo")), _ratio(fig, results),
                f.get("target", ""), f.get("target_status", ""))
+        if by_name:
+            row += (_fmt(fig, entry(results, fig.key, "drelvo_name")) if entry(results, fig.key, "drelvo_name")
+                    else "-",)
         if baseline:
             row += (_fmt(fig, entry(results, fig.key, "baseline")),
                     _ratio(fig, results, "baseline"))
@@ -482,6 +513,10 @@ def parse_args(argv):
     p.add_argument("--seconds", type=float, help="length of one timed run (default 1, quick 0.2)")
     p.add_argument("--threads", type=int, default=8)
     p.add_argument("--streams", type=int, default=200)
+    p.add_argument("--no-name", dest="by_name", action="store_false",
+                   help="measure drelvo by address only, not also by this machine's host name")
+    p.add_argument("--name", help="the host name to measure drelvo by (default: this machine's own); "
+                                  "it must resolve to 127.0.0.1 alone")
     args = p.parse_args(argv)
     args.clients = [c for c in args.clients.split(",") if c]
     unknown = set(args.clients) - {"openai", "drelvo"}
@@ -545,6 +580,7 @@ def run(args) -> dict:
                      ("runs", "seconds", "threads", "streams", "memory_runs", "import_runs",
                       "wrk_runs", "wrk_seconds", "rounds", "module", "baseline")},
         "builds": {c: build_of(module_dir(c, args)) for c in ("drelvo", "baseline") if c in args.clients},
+        "reached": {},
         "raw_limit": {},
         "harness": {},
         "figures": {f.key: {"label": f.label.format(threads=args.threads), "unit": f.unit}
@@ -555,8 +591,17 @@ def run(args) -> dict:
     def note(key, client, entry):
         measured.setdefault((key, client), []).append(entry)
 
+    name, why = loopback_name(args.name) if "drelvo" in args.clients and args.by_name else (None, None)
     with CannedServer() as server:
         print(f"server: nginx pid {server.pid} on {server.url} files {server.root}", flush=True)
+        if "drelvo" in args.clients:
+            results["reached"]["drelvo"] = f"by address, {server.url}"
+        if name:
+            results["reached"]["drelvo_name"] = (f"by name through the system resolver, "
+                                                 f"{client_url('drelvo_name', server.url, name)}")
+        elif why:
+            results["reached"]["drelvo_name"] = f"not measured: {why}"
+        clients = [c for c in CLIENTS if c in args.clients or (c == "drelvo_name" and name)]
         for c in WRK_CONNECTIONS:
             _progress(f"wrk, {c} connection(s) ...")
             results["raw_limit"][str(c)] = measure_wrk(server.url, c, args.wrk_runs,
@@ -575,27 +620,25 @@ def run(args) -> dict:
                     _progress("harness: memory of a client that opens nothing ...")
                     results["harness"]["memory"] = measure_worker("none", "memory", server.url,
                                                                   args)
-                for client in CLIENTS:
-                    if client not in args.clients:
+                for client in clients:
+                    if client == "drelvo_name" and fig.key not in BY_NAME_FIGURES:
                         continue
-                    _progress(f"{client}: {fig.label.format(threads=args.threads)} ...")
+                    _progress(f"{client.replace('_', ' by ')}: {fig.label.format(threads=args.threads)} ...")
                     if fig.key == "import":
                         entry = measure_import(client, args)
                     else:
-                        entry = measure_worker(client, fig.key, server.url, args)
+                        entry = measure_worker(client, fig.key, client_url(client, server.url, name), args)
                         if fig.key == "memory":
                             entry = subtract_harness(entry, results["harness"]["memory"])
                     note(fig.key, client, entry)
     results["raw_limit"]["curl"] = merge_rounds(measured[("curl", None)])
     results["raw_limit"]["floor"] = merge_rounds(measured[("floor", None)])
     for fig in FIGURES:
-        for client in CLIENTS:
-            if client not in args.clients:
-                continue
+        for client in clients:
             if fig.detail_of:
-                if fig.detail_of[0] in args.figures:
+                if fig.detail_of[0] in args.figures and (fig.detail_of[0], client) in measured:
                     results["figures"][fig.key][client] = entry_from_detail(results, fig, client)
-            elif fig.key in args.figures:
+            elif (fig.key, client) in measured:
                 results["figures"][fig.key][client] = merge_rounds(measured[(fig.key, client)])
     evaluate_targets(results)
     return results

@@ -211,7 +211,7 @@ class NoClient:
         del stream
 
 
-CLIENTS = {"openai": OpenAIClient, "drelvo": DrelvoClient, "baseline": DrelvoClient,
+CLIENTS = {"openai": OpenAIClient, "drelvo": DrelvoClient, "drelvo_name": DrelvoClient, "baseline": DrelvoClient,
            "floor": FloorClient, "none": NoClient}
 
 

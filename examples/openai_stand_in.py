@@ -66,14 +66,16 @@ class RawStream:
 
 class Received:
     """One request as the stand-in got it; header names in lower case
-    (`header_lines` keeps every line as sent, repeats included)."""
+    (`header_lines` keeps every line as sent, repeats included), and the
+    port the client sent it from (which tells connections apart)."""
 
-    def __init__(self, method, path, headers, body, header_lines=()):
+    def __init__(self, method, path, headers, body, header_lines=(), client_port=None):
         self.method = method
         self.path = path
         self.headers = headers
         self.body = body
         self.header_lines = list(header_lines)
+        self.client_port = client_port
 
     def json(self):
         return json.loads(self.body)
@@ -222,7 +224,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def _handle(self, body):
         self.generation = self.owner._generation
         self.owner.received.append(Received(self.command, self.path, {k.lower(): v for k, v in self.headers.items()}, body,
-                                            self.headers.items()))
+                                            self.headers.items(), self.client_address[1]))
         try:
             reply = self.owner.replies.get_nowait()
         except queue.Empty:

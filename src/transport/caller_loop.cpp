@@ -59,18 +59,35 @@ CurlEngine& CallerLoop::engine() { return *engine_; }
 bool CallerLoop::run(const bool& done, std::optional<Clock::time_point> until) {
   if (done) return true;
   Driving driving(this);
+  struct Limit {
+    std::optional<Clock::time_point>& slot;
+    Limit(std::optional<Clock::time_point>& s, std::optional<Clock::time_point> until) : slot(s) { slot = until; }
+    ~Limit() { slot.reset(); }
+  } limit(run_until_, until);
   io_.restart();
-  if (until && (!slice_end_ || *slice_end_ > *until)) {
-    slice_end_ = *until;
-    slice_.expires_at(*until);
-    slice_.async_wait([this](const boost::system::error_code& ec) {
-      if (ec) return;
-      slice_end_.reset();
-      io_.stop();
-    });
+  if (until && (!slice_end_ || *slice_end_ > *until)) arm_slice(*until);
+  try {
+    io_.run();
+  } catch (...) {
+    broken_ = true;
+    throw;
   }
-  io_.run();
   return done;
+}
+
+void CallerLoop::arm_slice(Clock::time_point end) {
+  slice_end_ = end;
+  slice_.expires_at(end);
+  slice_.async_wait([this](const boost::system::error_code& ec) {
+    if (ec) return;
+    slice_end_.reset();
+    if (!run_until_) return;
+    if (Clock::now() >= *run_until_) {
+      io_.stop();
+    } else {
+      arm_slice(*run_until_);
+    }
+  });
 }
 
 LoopLease& LoopLease::operator=(LoopLease&& o) noexcept {
@@ -84,6 +101,10 @@ LoopLease& LoopLease::operator=(LoopLease&& o) noexcept {
 
 LoopLease::~LoopLease() {
   if (!loop_) return;
+  if (loop_->broken()) {
+    delete loop_;
+    return;
+  }
   auto& pool = free_loops();
   {
     std::lock_guard lock(pool.mutex);

@@ -36,23 +36,33 @@ class CallerLoop {
   // stop() or `until` passes; gives `done`, which the handler that stops the
   // loop sets (at once when it is set already). One thread at a time. The
   // thread sleeps in Asio's reactor between handlers, which watches curl's
-  // sockets and timer too.
+  // sockets and timer too. A handler's exception leaves the run, and the
+  // loop is not used again.
   bool run(const bool& done, std::optional<Clock::time_point> until);
 
   // From a handler of this loop: run() returns once that handler does.
   void stop() { io_.stop(); }
 
+  // Whether a run ended by an exception, which may have left a handler's
+  // work half done: such a loop is dropped rather than leased again.
+  bool broken() const { return broken_; }
+
  private:
+  void arm_slice(Clock::time_point end);
+
   asio::io_context io_{1};
   // Waits that are not Asio operations (another thread's wake-up) leave the
   // context without work; it must wait for them instead of returning.
   asio::executor_work_guard<asio::io_context::executor_type> keep_{io_.get_executor()};
   // Ends a run limited in time. It is left armed when a run ends sooner, so
   // that the next runs, which usually ask for about the same time, need not
-  // set the reactor's timer again; one that ends a run early only costs a
-  // further turn of the caller's wait.
+  // set the reactor's timer again; when it fires in a later run, it ends
+  // that run only if that run's own limit has passed.
   asio::steady_timer slice_{io_};
   std::optional<Clock::time_point> slice_end_;
+  // The limit of the run under way.
+  std::optional<Clock::time_point> run_until_;
+  bool broken_ = false;
   std::unique_ptr<CurlEngine> engine_;
 };
 

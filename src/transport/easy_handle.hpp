@@ -54,46 +54,36 @@ struct EasyHandle {
 
   // Points the handle at `to`: parsed once, with the flags curl itself uses
   // for a URL given as text. A URL that does not parse goes to curl as text,
-  // which then fails the transfer with its own message.
-  void set_url(const std::string& to) {
-    CURLU* parsed = curl_url();
-    if (parsed && curl_url_set(parsed, CURLUPART_URL, to.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-      curl_url_cleanup(parsed);
-      parsed = nullptr;
-    }
-    if (parsed) {
-      curl_easy_setopt(easy, CURLOPT_CURLU, parsed);
-    } else {
-      curl_easy_setopt(easy, CURLOPT_CURLU, nullptr);
-      curl_easy_setopt(easy, CURLOPT_URL, to.c_str());
-    }
-    if (parsed_url) curl_url_cleanup(parsed_url);
-    parsed_url = parsed;
-    url = to;
-  }
+  // which then fails the transfer with its own message. Throws CoreError
+  // ApiCall when curl refuses the option.
+  void set_url(const std::string& to);
 
   // An idle handle keeps a small body for the next request to replace, but
-  // not an upload's worth of memory.
-  void drop_large_body() {
-    if (!body || body->size() <= kKeptBody) return;
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    body.reset();
-    posts = false;
-  }
+  // not an upload's worth of memory. False when curl refused to let go of
+  // the body: the handle is then not to be used again.
+  bool drop_large_body() noexcept;
   static constexpr std::size_t kKeptBody = 64 * 1024;
 };
 
 using EasyHandlePtr = std::unique_ptr<EasyHandle>;
+
+// How an engine opens and closes the sockets of its connections, so that
+// it knows every socket curl keeps (a connection keeps the functions of the
+// handle that opened it).
+struct SocketCallbacks {
+  curl_opensocket_callback open = nullptr;
+  curl_closesocket_callback close = nullptr;
+  void* engine = nullptr;
+};
 
 // Spare handles, the most recently returned last.
 class EasyHandlePool {
  public:
   // A spare handle last used for `url` (so that it holds that request's
   // options and header list), else the most recent one, else a new one
-  // whose sockets curl closes through `close` (a connection keeps the close
-  // function of the handle that opened it); null when curl cannot make one.
-  EasyHandlePtr take(std::string_view url, curl_closesocket_callback close, void* close_data);
+  // whose sockets `sockets` open and close. Throws CoreError ApiCall when
+  // curl cannot make one.
+  EasyHandlePtr take(std::string_view url, const SocketCallbacks& sockets);
   // Keeps `handle`, dropping the oldest spare when `keep` are kept already.
   void give_back(EasyHandlePtr handle, std::size_t keep);
 

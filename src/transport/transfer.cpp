@@ -4,6 +4,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "transport/curl_engine.hpp"
 #include "transport/easy_handle.hpp"
@@ -55,102 +56,149 @@ void Transfer::wake(std::unique_lock<std::mutex>& lock) {
   if (w) w->notify();
 }
 
-std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t n, void* self) {
+std::string caught_failure(std::string_view doing) noexcept {
+  try {
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      return std::string(doing) + ": " + e.what();
+    } catch (...) {
+      return std::string(doing) + ": an unknown error";
+    }
+  } catch (...) {
+    return {};
+  }
+}
+
+// What a callback that caught an exception keeps for the failure text (curl's
+// own stands when there is none); curl is then told to end the transfer.
+std::size_t Transfer::gave_up(std::string_view doing) noexcept {
+  callback_fault_ = caught_failure(doing);
+  return 0;
+}
+
+std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t n, void* self) noexcept {
   auto* t = static_cast<EasyHandle*>(self)->transfer;
-  const std::size_t len = size * n;
   if (!t) return 0;
-  if (t->head_seen_) return len;  // trailers
+  try {
+    return t->read_header(data, size * n);
+  } catch (...) {
+    return t->gave_up("reading the response head failed");
+  }
+}
+
+std::size_t Transfer::read_header(char* data, std::size_t len) {
+  if (head_seen_) return len;  // trailers
   std::string_view line(data, len);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.substr(0, 5) == "HTTP/") {
-    t->building_.clear();
+    building_.clear();
     return len;
   }
   if (line.empty()) {
     long code = 0;
-    curl_easy_getinfo(t->easy_, CURLINFO_RESPONSE_CODE, &code);
+    if (const CURLcode rc = curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code); rc != CURLE_OK)
+      throw std::runtime_error(curl_easy_strerror(rc));
     if (code >= 100 && code < 200) {
-      t->building_.clear();
+      building_.clear();
       return len;
     }
-    t->head_seen_ = true;
+    head_seen_ = true;
     // A body announced as too long is refused before any of it is read.
     curl_off_t announced = -1;
-    const bool collect = code >= 200 && code <= 299 && t->collect_success_;
-    if (collect) curl_easy_getinfo(t->easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-    std::unique_lock lock(t->mutex_);
-    t->status_ = static_cast<std::uint16_t>(code);
-    t->headers_ = std::move(t->building_);
-    t->head_ready_ = true;
-    t->mode_ = (code >= 200 && code <= 299) ? (collect ? Mode::Collect : Mode::Stream) : Mode::Capped;
-    const bool over = announced > 0 && static_cast<std::uint64_t>(announced) > t->collect_limit_;
-    t->over_limit_ = over;
-    t->wake(lock);
+    const bool collect = code >= 200 && code <= 299 && collect_success_;
+    if (collect && curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK)
+      announced = -1;
+    std::unique_lock lock(mutex_);
+    status_ = static_cast<std::uint16_t>(code);
+    headers_ = std::move(building_);
+    head_ready_ = true;
+    mode_ = (code >= 200 && code <= 299) ? (collect ? Mode::Collect : Mode::Stream) : Mode::Capped;
+    const bool over = announced > 0 && static_cast<std::uint64_t>(announced) > collect_limit_;
+    over_limit_ = over;
+    wake(lock);
     // Anything but `len` makes curl end the transfer and close its connection.
     return over ? 0 : len;
   }
   if (line.front() == ' ' || line.front() == '\t') {
-    t->building_.continue_last(trim_ows(line));
+    building_.continue_last(trim_ows(line));
     return len;
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return len;
-  t->building_.add(line.substr(0, colon), trim_ows(line.substr(colon + 1)));
+  building_.add(line.substr(0, colon), trim_ows(line.substr(colon + 1)));
   return len;
 }
 
-std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t n, void* self) {
+std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t n, void* self) noexcept {
   auto* t = static_cast<EasyHandle*>(self)->transfer;
-  const std::size_t len = size * n;
   if (!t) return 0;
-  std::unique_lock lock(t->mutex_);
-  switch (t->mode_) {
+  try {
+    return t->take_bytes(data, size * n);
+  } catch (...) {
+    return t->gave_up("reading the response body failed");
+  }
+}
+
+std::size_t Transfer::take_bytes(char* data, std::size_t len) {
+  std::unique_lock lock(mutex_);
+  switch (mode_) {
     case Mode::Collect:
-      if (len > t->collect_limit_ - t->body_.size()) {
-        t->over_limit_ = true;
+      if (len > collect_limit_ - body_.size()) {
+        over_limit_ = true;
         return 0;
       }
-      t->body_.append(data, len);
-      t->total_ += len;
+      body_.append(data, len);
+      total_ += len;
       return len;
     case Mode::Capped:
-      t->total_ = t->total_ + len < t->total_ ? UINT64_MAX : t->total_ + len;
-      if (t->body_.size() < kErrorBodyKept) t->body_.append(data, std::min(len, kErrorBodyKept - t->body_.size()));
+      total_ = total_ + len < total_ ? UINT64_MAX : total_ + len;
+      if (body_.size() < kErrorBodyKept) body_.append(data, std::min(len, kErrorBodyKept - body_.size()));
       return len;
     case Mode::Stream:
-      if (t->queued_ >= kHighWater) {
-        t->paused_ = true;
+      if (queued_ >= kHighWater) {
+        paused_ = true;
         return CURL_WRITEFUNC_PAUSE;
       }
-      if (!t->chunks_) t->chunks_.emplace();
-      t->chunks_->emplace_back(data, len);
-      t->queued_ += len;
-      t->wake(lock);
+      if (!chunks_) chunks_.emplace();
+      chunks_->emplace_back(data, len);
+      queued_ += len;
+      wake(lock);
       return len;
   }
   return len;
 }
 
-void Transfer::finish(CURLcode code) {
+void Transfer::finish(CURLcode code, std::string_view why) {
   std::unique_lock lock(mutex_);
   finished_ = true;
   if (code != CURLE_OK) {
-    std::string text = curl_easy_strerror(code);
-    if (handle_ && handle_->error_buffer[0]) {
-      text += ": ";
-      text += handle_->error_buffer;
+    std::string text;
+    if (!trust_fault_.empty()) {
+      text = trust_fault_;
+    } else if (!why.empty()) {
+      text = why;
+    } else if (!callback_fault_.empty()) {
+      text = callback_fault_;
+    } else {
+      text = curl_easy_strerror(code);
+      if (handle_ && handle_->error_buffer[0]) {
+        text += ": ";
+        text += handle_->error_buffer;
+      }
     }
-    failure_ = trust_fault_.empty() ? std::move(text) : trust_fault_;
+    failure_ = std::move(text);
     failure_final_ = code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL || !trust_fault_.empty();
     failure_timed_out_ = code == CURLE_OPERATION_TIMEDOUT;
   }
   if (code == CURLE_OPERATION_TIMEDOUT && easy_) {
     long head_bytes = 0;
     curl_off_t body_bytes = 0;
-    curl_easy_getinfo(easy_, CURLINFO_REQUEST_SIZE, &head_bytes);
-    curl_easy_getinfo(easy_, CURLINFO_SIZE_UPLOAD_T, &body_bytes);
+    const bool known = curl_easy_getinfo(easy_, CURLINFO_REQUEST_SIZE, &head_bytes) == CURLE_OK &&
+                       curl_easy_getinfo(easy_, CURLINFO_SIZE_UPLOAD_T, &body_bytes) == CURLE_OK;
+    // Unknown counts say the request may have gone out.
     timed_out_after_send_ =
-        head_seen_ || (head_bytes > 0 && static_cast<std::uint64_t>(body_bytes) >= request_body_size_);
+        head_seen_ || !known || (head_bytes > 0 && static_cast<std::uint64_t>(body_bytes) >= request_body_size_);
   }
   if (over_limit_) {
     failure_ = over_limit_text(collect_limit_);

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "transport/http_client.hpp"
 #include "transport/request_building.hpp"
@@ -22,6 +23,11 @@ namespace drelvo::transport {
 
 class CurlEngine;
 struct EasyHandle;
+
+// From inside a catch block of a curl callback: what the exception being
+// handled says, after `doing`, for the failure text of the transfers it
+// ends. Empty when there is no memory for the text.
+std::string caught_failure(std::string_view doing) noexcept;
 
 // The curl options a transfer sets on its handle. A pooled handle compares
 // them with the ones it was given last and sets them only when they differ.
@@ -74,8 +80,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   // curl's callbacks for each new TLS context and for the response head
   // and body; `self` is the easy handle, which names its transfer.
   static CURLcode on_ssl_ctx(CURL* easy, void* ssl_ctx, void* self);
-  static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* self);
-  static std::size_t on_write(char* data, std::size_t size, std::size_t n, void* self);
+  static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* self) noexcept;
+  static std::size_t on_write(char* data, std::size_t size, std::size_t n, void* self) noexcept;
 
   // Valid after poll_head gave true.
   bool has_head();
@@ -101,7 +107,14 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   friend std::shared_ptr<Transfer> make_transfer(const PreparedRequest&, const TransferOptions&, CurlEngine&);
   enum class Mode : std::uint8_t { Stream, Collect, Capped };
 
-  void finish(CURLcode code);
+  // Ends the transfer with curl's result; `why`, when given, is the failure
+  // text in place of curl's.
+  void finish(CURLcode code, std::string_view why = {});
+  std::size_t read_header(char* data, std::size_t len);
+  std::size_t take_bytes(char* data, std::size_t len);
+  // From a callback's catch: keeps why it gave up and gives curl's abort
+  // value.
+  std::size_t gave_up(std::string_view doing) noexcept;
   void wake(std::unique_lock<std::mutex>& lock);
 
   // The engine that runs it, set by start.
@@ -112,6 +125,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   std::size_t request_body_size_ = 0;
   // Why the trusted certificates could not be loaded, when they could not.
   std::string trust_fault_;
+  // Why one of the transfer's callbacks gave up, when one did.
+  std::string callback_fault_;
   bool collect_success_ = false;
   std::size_t collect_limit_ = kMaxCollectedBody;
   ResponseHeaders building_;

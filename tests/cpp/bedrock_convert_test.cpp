@@ -48,9 +48,11 @@ TEST(BedrockMessages, Grouping) {
   } cases[] = {
       {"[]", R"({"system":[],"messages":[]})"},
       {R"([{"role":"system","content":[{"type":"text","text":" s "}]}])", R"({"system":[{"text":" s "}],"messages":[]})"},
+      // A later system message joins the system blocks, and the turns around it join; a blank one adds nothing.
       {R"([{"role":"user","content":[{"type":"text","text":"a"}]},{"role":"system","content":[{"type":"text","text":"s"}]},
-          {"role":"user","content":[{"type":"text","text":"b"}]}])",
-       R"({"system":[{"text":"s"}],"messages":[{"role":"user","content":[{"text":"a"}]},{"role":"user","content":[{"text":"b"}]}]})"},
+          {"role":"user","content":[{"type":"text","text":"b"}]},{"role":"system","content":[{"type":"text","text":" "}]},
+          {"role":"assistant","content":[{"type":"text","text":"c"}]}])",
+       R"({"system":[{"text":"s"}],"messages":[{"role":"user","content":[{"text":"a"},{"text":"b"}]},{"role":"assistant","content":[{"text":"c"}]}]})"},
       {R"([{"role":"user","content":[{"type":"text","text":"a"}]},
           {"role":"tool","content":[{"type":"tool_result","tool_call_id":"t1","result":{"type":"json","value":{"a":1}}}]},
           {"role":"user","content":[{"type":"text","text":""}]}])",
@@ -74,7 +76,7 @@ TEST(BedrockMessages, Grouping) {
       {R"([{"role":"system","content":[{"type":"image","image":[1],"media_type":"image/png","provider_options":{"bedrock":{"cachePoint":{"type":"default"}}}}]},
           {"role":"user","content":[{"type":"text","text":"a","provider_options":{"bedrock":{},"amazonBedrock":{"cachePoint":{"type":"default"}}}},
                                     {"type":"tool_result","tool_call_id":"t","result":"x","provider_options":{"bedrock":{"cachePoint":{}}}}]}])",
-       R"({"system":[{"cachePoint":{"type":"default"}}],"messages":[{"role":"user","content":[{"text":"a"},{"cachePoint":{"type":"default"}},{"toolResult":{"toolUseId":"t","content":[{"text":"\"x\""}]}}]}]})"},
+       R"({"system":[{"cachePoint":{"type":"default"}}],"messages":[{"role":"user","content":[{"text":"a"},{"cachePoint":{"type":"default"}},{"toolResult":{"toolUseId":"t","content":[{"text":"x"}]}}]}]})"},
   };
   for (const auto& c : cases) EXPECT_EQ(messages_of(c.prompt), c.converted) << c.prompt;
 }
@@ -105,6 +107,11 @@ TEST(BedrockMessages, MediaAndToolResults) {
           {"type":"tool_result","tool_call_id":"t","result":{"type":"execution-denied","value":null}},
           {"type":"tool_result","tool_call_id":"t","result":{"type":"execution-denied"}})",
        R"([{"toolResult":{"toolUseId":"t","content":[{"text":"5"}]}},{"toolResult":{"toolUseId":"t","content":[{"text":"Tool call execution denied."}]}},{"toolResult":{"toolUseId":"t","content":[{"text":"{\"type\":\"execution-denied\"}"}]}}])"},
+      // Text goes as text, also text that holds JSON; other values as their JSON text.
+      {R"({"type":"tool_result","tool_call_id":"t","result":"sunny and 21 C"},
+          {"type":"tool_result","tool_call_id":"t","result":"{\"sky\": \"sunny\"}"},
+          {"type":"tool_result","tool_call_id":"t","result":[21]})",
+       R"([{"toolResult":{"toolUseId":"t","content":[{"text":"sunny and 21 C"}]}},{"toolResult":{"toolUseId":"t","content":[{"text":"{\"sky\": \"sunny\"}"}]}},{"toolResult":{"toolUseId":"t","content":[{"text":"[21]"}]}}])"},
       // A failed tool is marked.
       {R"({"type":"tool_result","tool_call_id":"t","result":{"error":"no such city"},"is_error":true},
           {"type":"tool_result","tool_call_id":"t","result":{"type":"error-text","value":"boom"}})",

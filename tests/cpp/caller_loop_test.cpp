@@ -4,6 +4,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <memory>
+#include <stdexcept>
 #include <boost/asio/use_awaitable.hpp>
 #include <string_view>
 #include <vector>
@@ -50,6 +53,65 @@ TEST(CallerLoop, LoopDrivenFromAnotherLoopsHandler) {
     }());
     EXPECT_TRUE(ran);
   }
+}
+
+// A loop whose handler threw may hold work half done: it is dropped, and
+// what was queued on it never runs on a later lease.
+TEST(CallerLoop, ALoopWhoseHandlerThrewIsNotLeasedAgain) {
+  bool stale_ran = false;
+  {
+    auto loop = transport::lease_caller_loop();
+    asio::post(loop->executor(), [] { throw std::runtime_error("handler failed"); });
+    bool done = false;
+    EXPECT_THROW(loop->run(done, std::nullopt), std::runtime_error);
+    EXPECT_TRUE(loop->broken());
+    asio::post(loop->executor(), [&] { stale_ran = true; });
+  }
+  for (int i = 0; i < 3; ++i) {
+    auto loop = transport::lease_caller_loop();
+    EXPECT_FALSE(loop->broken());
+    bool ran = false;
+    drive(*loop, [&]() -> asio::awaitable<void> {
+      co_await asio::post(loop->executor(), asio::use_awaitable);
+      ran = true;
+    }());
+    EXPECT_TRUE(ran);
+  }
+  EXPECT_FALSE(stale_ran);
+}
+
+// The timer that limits a run is left armed when the run ends sooner; when
+// it fires in a later run, that run goes on unless its own limit has passed.
+TEST(CallerLoop, ASliceLeftArmedEndsNoLaterRun) {
+  using namespace std::chrono_literals;
+  auto loop = transport::lease_caller_loop();
+  // Ends `ms` after it starts, on the loop.
+  auto finish_after = [&](std::chrono::milliseconds ms, bool& done) {
+    auto timer = std::make_shared<asio::steady_timer>(loop->executor(), ms);
+    timer->async_wait([&, timer](const boost::system::error_code&) {
+      done = true;
+      loop->stop();
+    });
+  };
+  bool first = false;
+  asio::post(loop->executor(), [&] {
+    first = true;
+    loop->stop();
+  });
+  EXPECT_TRUE(loop->run(first, transport::Clock::now() + 20ms));
+  // The slice is still armed for 20 ms from then.
+  bool unlimited = false;
+  finish_after(40ms, unlimited);
+  EXPECT_TRUE(loop->run(unlimited, std::nullopt));
+  bool later = false;
+  finish_after(40ms, later);
+  EXPECT_TRUE(loop->run(later, transport::Clock::now() + 5s));
+  // A run whose own limit passes first still ends at it, and the work goes
+  // on in the next run.
+  bool slow = false;
+  finish_after(60ms, slow);
+  EXPECT_FALSE(loop->run(slow, transport::Clock::now() + 20ms));
+  EXPECT_TRUE(loop->run(slow, std::nullopt));
 }
 
 }  // namespace

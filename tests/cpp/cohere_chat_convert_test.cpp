@@ -71,9 +71,12 @@ TEST(CohereMessages, Cases) {
   };
   const Case cases[] = {
       {"empty prompt", {}, "[]", "[]"},
-      {"system texts joined, other parts ignored",
-       {msg(Role::System, {text("a"), image("image/png", "x"), text("b")}), msg(Role::System, {})},
-       R"([{"role":"system","content":"ab"},{"role":"system","content":""}])", "[]"},
+      {"system texts each a part, blank ones and other parts left out",
+       {msg(Role::System, {text("a"), image("image/png", "x"), text(" "), text("b")}), msg(Role::System, {text("c")}),
+        msg(Role::System, {})},
+       R"([{"role":"system","content":[{"type":"text","text":"a"},{"type":"text","text":"b"}]},{"role":"system","content":"c"},)"
+       R"({"role":"system","content":""}])",
+       "[]"},
       {"user texts joined", {msg(Role::User, {text("a"), text("b")})}, R"([{"role":"user","content":"ab"}])", "[]"},
       {"an image makes the content an array in part order",
        {msg(Role::User, {text("a"), image("image/png", "hi"), text(""), text("b")})},

@@ -38,8 +38,10 @@ TEST(GoogleContents, Conversion) {
     const char* contents;
   } cases[] = {
       {"[]", "absent", "[]"},
-      {"[" MSG("system", TEXT("a") "," TEXT("")) "," MSG("system", TEXT("b")) "," MSG("user", TEXT("u")) "," MSG("system", TEXT("late")) "]",
-       R"({"parts":[{"text":"a"},{"text":""},{"text":"b"}]})", R"([{"role":"user","parts":[{"text":"u"}]}])"},
+      // A later system message joins the instruction; a blank one adds nothing.
+      {"[" MSG("system", TEXT("a") "," TEXT("")) "," MSG("system", TEXT("b")) "," MSG("user", TEXT("u")) "," MSG("system", TEXT("late")) ","
+           MSG("system", TEXT(" ")) "," MSG("system", "") "]",
+       R"({"parts":[{"text":"a"},{"text":""},{"text":"b"},{"text":"late"}]})", R"([{"role":"user","parts":[{"text":"u"}]}])"},
       {"[" MSG("system", R"({"type":"image","image":[1],"media_type":"image/png"})") "," MSG("system", TEXT("s")) "]",
        R"({"parts":[{"text":"s"}]})", "[]"},
       {"[" MSG("user", TEXT("") "," R"({"type":"image","image":[1,2,3],"media_type":"image/png"},{"type":"file","data":[1,2],"media_type":"application/pdf","filename":"f"})") "]",
@@ -52,7 +54,8 @@ TEST(GoogleContents, Conversion) {
                             R"({"type":"reasoning","text":"q")" GOOGLE(R"("thoughtSignature":"opt")") "},"
                             R"({"type":"reasoning","text":"","signature":"x"},{"type":"image","image":[1],"media_type":"image/png"})") "]",
        "absent",
-       R"([{"role":"model","parts":[{"text":"t","thoughtSignature":""},{"text":"u"},{"text":"r","thought":true,"thoughtSignature":"own"},{"text":"q","thought":true,"thoughtSignature":"opt"}]}])"},
+       R"([{"role":"model","parts":[{"text":"t","thoughtSignature":""},{"text":"u"},{"text":"r","thought":true,"thoughtSignature":"own"},{"text":"q","thought":true,"thoughtSignature":"opt"},)"
+       R"({"inlineData":{"mimeType":"image/png","data":"AQ=="}}]}])"},
       {"[" MSG("assistant", R"({"type":"tool_call","tool_call_id":"","tool_name":"f","input":"raw"},{"type":"tool_call","tool_call_id":"c1","tool_name":"g","input":null,"thought_signature":"sig"})") "]",
        "absent",
        R"([{"role":"model","parts":[{"functionCall":{"name":"f","args":"raw"}},{"functionCall":{"id":"c1","name":"g","args":null},"thoughtSignature":"sig"}]}])"},
@@ -61,11 +64,15 @@ TEST(GoogleContents, Conversion) {
        "absent", R"([{"role":"model","parts":[{"toolResponse":{"toolType":"URL_CONTEXT","response":{"r":1},"id":""}}]}])"},
       {"[" MSG("tool", R"({"type":"tool_result","tool_call_id":"c1","tool_name":"f","result":"plain"},)"
                        R"({"type":"tool_result","tool_call_id":"","tool_name":"","result":{"a":1}},)"
-                       R"({"type":"tool_result","tool_call_id":"c3","result":null},)" TEXT("dropped")) "]",
+                       R"({"type":"tool_result","tool_call_id":"c3","result":null},)"
+                       R"({"type":"tool_result","tool_call_id":"c4","tool_name":"f","result":{"error":"no such city"},"is_error":true},)"
+                       R"({"type":"tool_result","tool_call_id":"c5","tool_name":"f","result":"ok","is_error":false},)" TEXT("dropped")) "]",
        "absent",
        R"([{"role":"user","parts":[{"functionResponse":{"id":"c1","name":"f","response":{"name":"f","content":"plain"}}},)"
        R"({"functionResponse":{"name":"","response":{"name":"","content":"{\"a\":1}"}}},)"
-       R"({"functionResponse":{"id":"c3","name":"c3","response":{"name":"c3","content":"null"}}}]}])"},
+       R"({"functionResponse":{"id":"c3","name":"c3","response":{"name":"c3","content":"null"}}},)"
+       R"({"functionResponse":{"id":"c4","name":"f","response":{"name":"f","error":"{\"error\":\"no such city\"}"}}},)"
+       R"({"functionResponse":{"id":"c5","name":"f","response":{"name":"f","content":"ok"}}}]}])"},
       {"[" MSG("tool", TEXT("x")) "," MSG("assistant", TEXT("a")) "," MSG("assistant", TEXT("b")) "]", "absent",
        R"([{"role":"model","parts":[{"text":"a"}]},{"role":"model","parts":[{"text":"b"}]}])"},
   };
@@ -100,6 +107,21 @@ TEST(GoogleContents, FilesOfEveryKind) {
     EXPECT_TRUE(gemini_accepts_media_type(taken)) << taken;
   for (const char* refused : {"image/*", "image/", "*/*", "application/zip", "application/octet-stream", "", "image"})
     EXPECT_FALSE(gemini_accepts_media_type(refused)) << refused;
+}
+
+// A file the model made goes back in its turn as it came, with its
+// signature; one the service cannot take is left out with a warning.
+TEST(GoogleContents, ModelFilesGoBackAsTheyCame) {
+  const auto got = contents_of("[" MSG("assistant", TEXT("Here it is.") ","
+                               R"({"type":"file_base64","data":"iVBORw0K","media_type":"image/png")" GOOGLE(R"("thoughtSignature":"sig-img")") "},"
+                               R"({"type":"file_url","url":"https://x.example/v.mp4","media_type":"video/mp4"},)"
+                               R"({"type":"file_base64","data":"UEsDBA==","media_type":"application/zip"})") "]");
+  EXPECT_EQ(got.contents,
+            R"([{"role":"model","parts":[{"text":"Here it is."},)"
+            R"({"inlineData":{"mimeType":"image/png","data":"iVBORw0K"},"thoughtSignature":"sig-img"},)"
+            R"({"fileData":{"mimeType":"video/mp4","fileUri":"https://x.example/v.mp4"}}]}])");
+  ASSERT_EQ(got.warnings.size(), 1u);
+  EXPECT_EQ(got.warnings[0].rfind("unsupported|file media type application/zip|", 0), 0u) << got.warnings[0];
 }
 
 // The calls the service ran, and their results, go back as the parts they

@@ -5,6 +5,7 @@
 #include "core/json/json_reader.hpp"
 #include "core/json/json_writer.hpp"
 #include "core/model/file_data.hpp"
+#include "support/generated_ids.hpp"
 
 using namespace drelvo::providers::google;
 using drelvo::core::Json;
@@ -152,25 +153,25 @@ TEST(GoogleResponse, CandidateParts) {
   } cases[] = {
       {R"([{"text":"a","functionCall":{"name":"f"}},{"text":null,"functionCall":{"name":"g","id":"i","args":{"x":1}},"thoughtSignature":"s"}])",
        {"text|a|-", R"(call|i|g|{"x":1}|s|{"google":{"thoughtSignature":"s"}})"}, true},
-      {R"([{"functionCall":null},5,{"unknown":1}])", {"call|call-0||{}|-|-"}, true},
+      {R"([{"functionCall":null},5,{"unknown":1}])", {"call|<id1>||{}|-|-"}, true},
       {R"([{"text":"t","thought":true,"thoughtSignature":""},{"text":"u","thought":"true"},)"
        R"({"executableCode":{"code":"p1","language":"PYTHON"},"thoughtSignature":"x"},{"executableCode":{"code":""}},{"executableCode":null},)"
        R"({"executableCode":{"code":"2"}},{"codeExecutionResult":{"outcome":"OUTCOME_OK","output":"1"}},{"codeExecutionResult":{}}])",
        {R"(reasoning|t|{"google":{"thoughtSignature":""}})", "text|u|-",
-        R"(service-call|call-2|code_execution|{"code":"p1","language":"PYTHON"}|x|{"google":{"codeExecution":true,"thoughtSignature":"x"}})",
-        R"(service-call|call-3|code_execution|{"code":"2"}|-|{"google":{"codeExecution":true}})",
-        R"(result|call-3|code_execution|{"outcome":"OUTCOME_OK","output":"1"}|{"google":{"codeExecution":true}})"},
+        R"(service-call|<id1>|code_execution|{"code":"p1","language":"PYTHON"}|x|{"google":{"codeExecution":true,"thoughtSignature":"x"}})",
+        R"(service-call|<id2>|code_execution|{"code":"2"}|-|{"google":{"codeExecution":true}})",
+        R"(result|<id2>|code_execution|{"outcome":"OUTCOME_OK","output":"1"}|{"google":{"codeExecution":true}})"},
        false},
       {R"([{"codeExecutionResult":{}},{"executableCode":{"code":"c"}},{"codeExecutionResult":{"output":5}}])",
-       {R"(service-call|call-0|code_execution|{"code":"c"}|-|{"google":{"codeExecution":true}})",
-        R"(result|call-0|code_execution|{"outcome":null,"output":""}|{"google":{"codeExecution":true}})"},
+       {R"(service-call|<id1>|code_execution|{"code":"c"}|-|{"google":{"codeExecution":true}})",
+        R"(result|<id1>|code_execution|{"outcome":null,"output":""}|{"google":{"codeExecution":true}})"},
        false},
       // A signature after a service-run call joins its metadata.
       {R"([{"executableCode":{"code":"c"}},{"text":"","thoughtSignature":"late"}])",
-       {R"(service-call|call-0|code_execution|{"code":"c"}|-|{"google":{"codeExecution":true,"thoughtSignature":"late"}})"},
+       {R"(service-call|<id1>|code_execution|{"code":"c"}|-|{"google":{"codeExecution":true,"thoughtSignature":"late"}})"},
        false},
       {R"([{"text":"","thoughtSignature":"lost"},{"functionCall":{"name":"f"},"thoughtSignature":"a"},{"text":"","thoughtSignature":"b"},{"text":""}])",
-       {R"(call|call-0|f|{}|a|{"google":{"thoughtSignature":"b"}})"}, true},
+       {R"(call|<id1>|f|{}|a|{"google":{"thoughtSignature":"b"}})"}, true},
       {R"([{"inlineData":{"data":"QUJD","mimeType":"image/png"},"thoughtSignature":"s"},{"inlineData":{"data":""}}])",
        {R"(file|QUJD|image/png|{"google":{"thoughtSignature":"s"}})"}, false},
       {R"([{"toolCall":{"toolType":"URL_CONTEXT","id":"t1","args":{"u":1}}},{"toolResponse":{"toolType":"URL_CONTEXT","id":"other","response":{"r":2}}},)"
@@ -178,13 +179,13 @@ TEST(GoogleResponse, CandidateParts) {
        {R"(service-call|t1|server:URL_CONTEXT|{"u":1}|-|{"google":{"serverToolCallId":"t1","serverToolType":"URL_CONTEXT"}})",
         R"(result|t1|server:URL_CONTEXT|{"r":2}|{"google":{"serverToolCallId":"t1","serverToolType":"URL_CONTEXT"}})",
         R"(result|own|server:|{}|{"google":{"serverToolCallId":"own","serverToolType":""}})",
-        R"(service-call|call-3|server:|{}|-|{"google":{"serverToolCallId":"call-3","serverToolType":""}})",
-        R"(result|call-3|server:|{}|{"google":{"serverToolCallId":"call-3","serverToolType":""}})"},
+        R"(service-call|<id1>|server:|{}|-|{"google":{"serverToolCallId":"<id1>","serverToolType":""}})",
+        R"(result|<id1>|server:|{}|{"google":{"serverToolCallId":"<id1>","serverToolType":""}})"},
        false},
   };
   for (const auto& c : cases) {
     const auto r = convert_parts(c.parts);
-    EXPECT_EQ(lines(r.content), c.items) << c.parts;
+    EXPECT_EQ(test::with_ids_named(lines(r.content), test::kGeminiCallId), c.items) << c.parts;
     EXPECT_EQ(r.function_call_seen, c.function_call_seen) << c.parts;
   }
 }

@@ -9,6 +9,7 @@
 #include "providers/vertex/model.hpp"
 #include "support/anthropic_support.hpp"
 #include "support/chat_support.hpp"
+#include "support/generated_ids.hpp"
 #include "support/http_test_server.hpp"
 #include "transport/runtime.hpp"
 
@@ -126,9 +127,9 @@ TEST(GeminiModel, GenerateSendsTheBodyAndReadsTheAnswer) {
   EXPECT_EQ(sent.size(), 5u);
   EXPECT_EQ(*result.request_body.text(), to_json_text(sent));
 
-  EXPECT_EQ(item_lines(result),
+  EXPECT_EQ(test::with_ids_named(item_lines(result), test::kGeminiCallId),
             (std::vector<std::string>{R"(reasoning plan {"google":{"thoughtSignature":"sig-t"}})", "text Hello",
-                                      R"(call [call-2] weather {"city":"Paris"} sig=sig-f {"google":{"thoughtSignature":"sig-f"}})",
+                                      R"(call [<id1>] weather {"city":"Paris"} sig=sig-f {"google":{"thoughtSignature":"sig-f"}})",
                                       "file image/png", "source 0 https://a.example"}));
   EXPECT_EQ(result.finish_reason.unified, core::UnifiedFinishReason::ToolCalls);
   EXPECT_EQ(result.finish_reason.raw, "STOP");
@@ -272,7 +273,8 @@ TEST(VertexModel, GenerateReadsAsTheGeminiApi) {
   EXPECT_EQ(test::warning_lines(result.warnings), test::warning_lines(gemini.warnings));
   EXPECT_EQ(*result.request_body.text(), *gemini.request_body.text());
   // The answer reads as on the Gemini API.
-  EXPECT_EQ(item_lines(result), item_lines(gemini));
+  EXPECT_EQ(test::with_ids_named(item_lines(result), test::kGeminiCallId),
+            test::with_ids_named(item_lines(gemini), test::kGeminiCallId));
   EXPECT_EQ(result.finish_reason.unified, core::UnifiedFinishReason::ToolCalls);
   EXPECT_EQ(result.response.id, "resp-1");
   EXPECT_EQ(result.response.model_id, "gemini-2.5-flash-001");

@@ -5,6 +5,7 @@
 #include "providers/google/model.hpp"
 #include "providers/vertex/model.hpp"
 #include "support/chat_support.hpp"
+#include "support/generated_ids.hpp"
 #include "support/http_test_server.hpp"
 #include "transport/runtime.hpp"
 
@@ -38,7 +39,7 @@ std::vector<std::string> stream_body_of(GeminiHost host, const std::string& body
 }
 
 std::vector<std::string> google_stream_of(GeminiHost host, const std::vector<std::string>& chunks) {
-  return stream_body_of(host, test::sse_body(chunks));
+  return test::with_ids_named(stream_body_of(host, test::sse_body(chunks)), test::kGeminiCallId);
 }
 
 // An expected line ending in "*" matches any line with that beginning.
@@ -90,7 +91,7 @@ constexpr const char* kNothingSeen =
 
 // The metadata of the parts the service ran, on both hosts.
 constexpr const char* kCode = R"({"google":{"codeExecution":true}})";
-constexpr const char* kSearch = R"({"google":{"serverToolCallId":"call-1","serverToolType":"GOOGLE_SEARCH"}})";
+constexpr const char* kSearch = R"({"google":{"serverToolCallId":"<id2>","serverToolType":"GOOGLE_SEARCH"}})";
 
 std::string google_json(const std::string& inner) { return R"({"google":)" + inner + "}"; }
 
@@ -107,20 +108,20 @@ TEST(GeminiStreamReader, GeminiApiParts) {
                            std::string(kGoogleStreamUsage) + R"(,"finishMessage":null})")},
                google_stream_of(GeminiHost::GeminiApi, kThoughtsAndText), "thoughts and text");
 
-  expect_gemini_parts({"StreamStart warnings=0", "TextStart 0", R"(TextDelta 0 "a")", "ToolInputStart call-1 f",
-                R"(ToolInputDelta call-1 "{\"x\":1}")", "ToolInputEnd call-1",
-                R"(ToolCall call-1 f {"x":1} sig=s {"google":{"thoughtSignature":"s"}})", "ToolInputStart own g",
-                R"(ToolInputDelta own "{}")", "ToolInputEnd own", "ToolCall own g {}", "ToolInputStart call-3 ",
-                R"(ToolInputDelta call-3 "{}")", "ToolInputEnd call-3", "ToolCall call-3  {}", "TextEnd 0",
+  expect_gemini_parts({"StreamStart warnings=0", "TextStart 0", R"(TextDelta 0 "a")", "ToolInputStart <id1> f",
+                R"(ToolInputDelta <id1> "{\"x\":1}")", "ToolInputEnd <id1>",
+                R"(ToolCall <id1> f {"x":1} sig=s {"google":{"thoughtSignature":"s"}})", "ToolInputStart own g",
+                R"(ToolInputDelta own "{}")", "ToolInputEnd own", "ToolCall own g {}", "ToolInputStart <id2> ",
+                R"(ToolInputDelta <id2> "{}")", "ToolInputEnd <id2>", "ToolCall <id2>  {}", "TextEnd 0",
                 "ReasoningStart 4", R"(ReasoningDelta 4 "t")", "ReasoningEnd 4",
                 "Finish tool-calls/STOP in=- out=- " + google_json(kNothingSeen)},
                google_stream_of(GeminiHost::GeminiApi, kFunctionCalls), "function calls");
 
   expect_gemini_parts({"StreamStart warnings=0", "ResponseMetadata r - -", "Source 0 https://a.example A",
-                std::string(R"(ToolCall call-0 code_execution {"language":"PYTHON","code":"x = 1"} )") + kCode,
-                std::string(R"(ToolResult call-0 code_execution {"outcome":"OUTCOME_OK","output":"1\n"} )") + kCode,
-                std::string(R"(ToolCall call-1 server:GOOGLE_SEARCH {"q":"z"} )") + kSearch,
-                std::string(R"(ToolResult call-1 server:GOOGLE_SEARCH {"ok":true} )") + kSearch, "TextStart 3",
+                std::string(R"(ToolCall <id1> code_execution {"language":"PYTHON","code":"x = 1"} )") + kCode,
+                std::string(R"(ToolResult <id1> code_execution {"outcome":"OUTCOME_OK","output":"1\n"} )") + kCode,
+                std::string(R"(ToolCall <id2> server:GOOGLE_SEARCH {"q":"z"} )") + kSearch,
+                std::string(R"(ToolResult <id2> server:GOOGLE_SEARCH {"ok":true} )") + kSearch, "TextStart 3",
                 R"(TextDelta 3 "see")", "TextEnd 3", R"(File image/png 4 base64 {"google":{"thoughtSignature":"img"}})",
                 "Source 3 https://b.example -", "Finish content-filter/SAFETY in=- out=- " + google_json(kToolsMetadata)},
                google_stream_of(GeminiHost::GeminiApi, kToolsAndSources), "tools, files and sources");

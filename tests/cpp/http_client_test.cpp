@@ -7,6 +7,7 @@
 
 #include "support/chat_support.hpp"
 #include "support/error_paths.hpp"
+#include "support/by_reach.hpp"
 #include "support/http_test_server.hpp"
 #include "transport/runtime.hpp"
 #include "transport/send_loop.hpp"
@@ -136,6 +137,32 @@ TEST(HttpClient, ProxiesFromSettingsAndEnvironment) {
   // certificate is then refused as usual.
   test::TlsTestServer tls;
   auto r = send(*client_with({{}, "http://" + bare, {}, {}}), get("https://127.0.0.1:" + std::to_string(tls.port()) + "/"));
+  EXPECT_NE(r.error.find("certificate"), std::string::npos) << r.error;
+  EXPECT_EQ(tls.connection_count(), 1u);
+}
+
+class ProxyByReach : public test::ByReach {};
+INSTANTIATE_BY_REACH(ProxyByReach);
+
+// A proxy and the service behind it named by address or by name: a plain
+// request through the proxy, and https through its CONNECT tunnel.
+TEST_P(ProxyByReach, PlainRequestAndTunnel) {
+  test::TinyProxy proxy;
+  if (!proxy.available()) GTEST_SKIP() << "tinyproxy is not installed";
+  clear_proxy_env();
+  test::HttpTestServer server([](const test::ReceivedRequest& r, test::ServerConnection& c) {
+    c.respond(200, {}, r.header("via").empty() ? "direct" : "proxy");
+  });
+  const std::string host = test::loopback_host(GetParam());
+  const std::string via = "http://" + host + ":" + std::to_string(proxy.port());
+  auto client = client_with({via, via, {}, {}});
+  for (int call = 0; call < 3; ++call) {
+    auto r = send(*client, get(server.url("/", GetParam())));
+    EXPECT_EQ(r.status, 200) << r.error;
+    EXPECT_FALSE(server.requests().back().header("via").empty());
+  }
+  test::TlsTestServer tls;
+  auto r = send(*client, get("https://" + host + ":" + std::to_string(tls.port()) + "/"));
   EXPECT_NE(r.error.find("certificate"), std::string::npos) << r.error;
   EXPECT_EQ(tls.connection_count(), 1u);
 }

@@ -75,9 +75,12 @@ TEST(MistralMessages, Roles) {
     const char* prompt;
     const char* messages;
   } cases[] = {
-      {R"([{"role":"system","content":[{"type":"text","text":"a"},{"type":"text","text":"b"}]},
+      // Each text of a system message is a chunk of its own.
+      {R"([{"role":"system","content":[{"type":"text","text":"a"},{"type":"text","text":""},{"type":"text","text":"b"}]},
+          {"role":"system","content":[{"type":"text","text":"c"}]},
           {"role":"system","content":[{"type":"image","image":[1],"media_type":"image/png"}]}])",
-       R"([{"role":"system","content":"ab"},{"role":"system","content":""}])"},
+       R"([{"role":"system","content":[{"type":"text","text":"a"},{"type":"text","text":"b"}]},)"
+       R"({"role":"system","content":"c"},{"role":"system","content":""}])"},
       {R"([{"role":"user","content":[{"type":"text","text":"hi"}]}])",
        R"([{"role":"user","content":[{"type":"text","text":"hi"}]}])"},
       {R"([{"role":"user","content":[{"type":"image","image":[104,105],"media_type":"application/octet-stream"},

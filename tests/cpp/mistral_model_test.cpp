@@ -7,6 +7,7 @@
 #include "core/json/json_reader.hpp"
 #include "core/json/json_writer.hpp"
 #include "support/chat_support.hpp"
+#include "support/generated_ids.hpp"
 #include "support/http_test_server.hpp"
 #include "transport/runtime.hpp"
 
@@ -17,7 +18,8 @@ using core::Json;
 namespace {
 
 std::vector<std::string> content_of(const std::string& body) {
-  return test::content_lines(mistral_chat_result_from_body(body, {}, Json::object()));
+  return test::with_ids_named(test::content_lines(mistral_chat_result_from_body(body, {}, Json::object(), {})),
+                              test::kMistralCallId);
 }
 
 std::string with_message(const std::string& message) {
@@ -39,7 +41,7 @@ TEST(MistralChatModel, ReadsAnswers) {
       {with_message(R"({"role":"assistant","content":[)" + texts + "," + thinking + "]}"), {"Reasoning ab", "Text cd"}},
       {with_message(R"({"role":"assistant","tool_calls":[{"id":"t1","function":{"name":"f","arguments":"{\"a\":1}"}},
           {"id":"t2","function":{"name":"g","arguments":"{} x"}},{"function":{"name":"h"}}]})"),
-       {R"(ToolCall t1 f {"a":1})", R"(ToolCall t2 g "{} x")", R"(ToolCall call00002 h "")"}},
+       {R"(ToolCall t1 f {"a":1})", R"(ToolCall t2 g "{} x")", R"(ToolCall <id1> h "")"}},
       {R"({"choices":[{"message":{"role":"a","content":"one"}},{"message":{"role":"a","content":"two"}}],"usage":{}})",
        {"Text one"}},
   };
@@ -48,7 +50,7 @@ TEST(MistralChatModel, ReadsAnswers) {
   const auto r = mistral_chat_result_from_body(
       R"({"id":"x","model":"m","created":0,"choices":[{"message":{"role":"a"},"finish_reason":"model_length"}],
           "usage":{"prompt_tokens":4,"completion_tokens":2}})",
-      {}, Json::object());
+      {}, Json::object(), {});
   EXPECT_EQ(r.response.id, "x");
   EXPECT_EQ(r.response.model_id, "m");
   EXPECT_EQ(r.response.timestamp, "1970-01-01T00:00:00+00:00");
@@ -56,15 +58,15 @@ TEST(MistralChatModel, ReadsAnswers) {
   EXPECT_EQ(r.usage.output_tokens.total, 2u);
   EXPECT_TRUE(r.warnings.empty());
 
-  const auto no_reason = mistral_chat_result_from_body(with_message(R"({"role":"a"})"), {}, Json::object());
+  const auto no_reason = mistral_chat_result_from_body(with_message(R"({"role":"a"})"), {}, Json::object(), {});
   EXPECT_EQ(no_reason.finish_reason.unified, core::UnifiedFinishReason::Other);
   EXPECT_FALSE(no_reason.finish_reason.raw);
 
-  EXPECT_EQ(test::error_of([] { mistral_chat_result_from_body(R"({"choices":[],"usage":{}})", {}, Json()); }).display(),
+  EXPECT_EQ(test::error_of([] { mistral_chat_result_from_body(R"({"choices":[],"usage":{}})", {}, Json(), {}); }).display(),
             "invalid response data: no choices in response");
-  EXPECT_EQ(test::error_of([] { mistral_chat_result_from_body(R"({"choices":[]})", {}, Json()); }).kind(),
+  EXPECT_EQ(test::error_of([] { mistral_chat_result_from_body(R"({"choices":[]})", {}, Json(), {}); }).kind(),
             core::CoreErrorKind::InvalidResponseData);
-  EXPECT_EQ(test::error_of([] { mistral_chat_result_from_body("{", {}, Json()); }).kind(), core::CoreErrorKind::JsonParse);
+  EXPECT_EQ(test::error_of([] { mistral_chat_result_from_body("{", {}, Json(), {}); }).kind(), core::CoreErrorKind::JsonParse);
 }
 
 TEST(MistralChatModel, KeepsReasoningSignatures) {
@@ -82,7 +84,7 @@ TEST(MistralChatModel, KeepsReasoningSignatures) {
   };
   for (const auto& c : cases) {
     const auto r = mistral_chat_result_from_body(
-        with_message(std::string(R"({"role":"assistant","content":)") + c.content + "}"), {}, Json::object());
+        with_message(std::string(R"({"role":"assistant","content":)") + c.content + "}"), {}, Json::object(), {});
     ASSERT_FALSE(r.content.empty()) << c.content;
     const auto* reasoning = std::get_if<core::OutputContent::Reasoning>(&r.content.front().value);
     ASSERT_NE(reasoning, nullptr) << c.content;

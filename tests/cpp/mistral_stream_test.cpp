@@ -7,6 +7,7 @@
 
 #include "providers/mistral/model.hpp"
 #include "support/chat_support.hpp"
+#include "support/generated_ids.hpp"
 #include "support/http_test_server.hpp"
 #include "transport/runtime.hpp"
 
@@ -27,7 +28,7 @@ std::vector<std::string> mistral_stream_of(const std::vector<std::string>& event
     c.respond(200, {{"Content-Type", "text/event-stream"}}, body);
   });
   auto result = transport::block_on(mistral_model_at(server)->do_stream(test::user_says("hi")));
-  return test::drain(result);
+  return test::with_ids_named(test::drain(result), test::kMistralCallId);
 }
 
 constexpr const char* kThinking = R"({"type":"thinking","thinking":[{"type":"text","text":"hm"}]})";
@@ -77,9 +78,9 @@ TEST(MistralStreamReader, EventSequences) {
         R"({"choices":[{"delta":{"tool_calls":[{"index":1,"function":{"name":"g","arguments":"{}"}}]}}]})",
         R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"name":"","arguments":":1}"}}]}}]})",
         R"({"choices":[{"delta":{"content":""},"finish_reason":"tool_calls"}]})", "[DONE]"},
-       {"StreamStart warnings=0", "ToolInputStart t1 f", R"(ToolInputDelta t1 "{\"a\"")", "ToolInputStart call00001 g",
-        R"(ToolInputDelta call00001 "{}")", R"(ToolInputDelta t1 ":1}")", "ToolInputEnd t1", R"(ToolCall t1 f {"a":1})",
-        "ToolInputEnd call00001", "ToolCall call00001 g {}", "Finish tool-calls/tool_calls in=- out=-" + fin}},
+       {"StreamStart warnings=0", "ToolInputStart t1 f", R"(ToolInputDelta t1 "{\"a\"")", "ToolInputStart <id1> g",
+        R"(ToolInputDelta <id1> "{}")", R"(ToolInputDelta t1 ":1}")", "ToolInputEnd t1", R"(ToolCall t1 f {"a":1})",
+        "ToolInputEnd <id1>", "ToolCall <id1> g {}", "Finish tool-calls/tool_calls in=- out=-" + fin}},
       {"the last usage wins; a usage-only chunk counts",
        {R"({"choices":[],"usage":{"prompt_tokens":1}})",
         R"({"usage":{"prompt_tokens":10,"completion_tokens":5,"num_cached_tokens":0,"prompt_tokens_details":{"cached_tokens":4}}})",

@@ -58,13 +58,27 @@ TEST(OpenAIMessages, SystemAndToolMessages) {
   const char* two_texts =
       R"([{"role":"system","content":[{"type":"image","image":[1],"media_type":"image/png"},{"type":"text","text":"a"},{"type":"text","text":"b"}]}])";
   EXPECT_EQ(openai_messages_of("[]"), "[]");
-  EXPECT_EQ(openai_messages_of(two_texts), R"([{"role":"system","content":"a"}])");
-  EXPECT_EQ(openai_messages_of(two_texts, SystemMessageMode::Developer), R"([{"role":"developer","content":"a"}])");
+  // Every text of a system message goes: as text parts where the service
+  // documents them, else a paragraph each; blank ones add nothing.
+  const char* parts = R"([{"type":"text","text":"a"},{"type":"text","text":"b"}])";
+  EXPECT_EQ(openai_messages_of(two_texts), std::string(R"([{"role":"system","content":)") + parts + "}]");
+  EXPECT_EQ(openai_messages_of(two_texts, SystemMessageMode::Developer),
+            std::string(R"([{"role":"developer","content":)") + parts + "}]");
+  EXPECT_EQ(openai_messages_of(two_texts, SystemMessageMode::System, "azure"),
+            std::string(R"([{"role":"system","content":)") + parts + "}]");
+  EXPECT_EQ(openai_messages_of(two_texts, SystemMessageMode::System, "deepseek"),
+            R"([{"role":"system","content":"a\n\nb"}])");
   EXPECT_EQ(openai_messages_of(two_texts, SystemMessageMode::Remove), "[]");
   EXPECT_EQ(openai_messages_of(R"([{"role":"system","content":[]}])"), R"([{"role":"system","content":""}])");
+  EXPECT_EQ(openai_messages_of(R"([{"role":"system","content":[{"type":"text","text":" "},{"type":"text","text":"a"}]}])"),
+            R"([{"role":"system","content":"a"}])");
   EXPECT_EQ(
       openai_messages_of(R"([{"role":"system","content":[{"type":"text","text":"s","provider_options":{"openai":{"promptCacheBreakpoint":true}}}]}])"),
       R"([{"role":"system","content":[{"type":"text","text":"s","prompt_cache_breakpoint":true}]}])");
+  EXPECT_EQ(openai_messages_of(R"([{"role":"system","content":[{"type":"text","text":"a"},
+      {"type":"text","text":"s","provider_options":{"openai":{"promptCacheBreakpoint":true}}}]}])",
+                               SystemMessageMode::System, "deepseek"),
+            R"([{"role":"system","content":[{"type":"text","text":"a"},{"type":"text","text":"s","prompt_cache_breakpoint":true}]}])");
 
   EXPECT_EQ(openai_messages_of(R"([{"role":"tool","content":[
       {"type":"tool_result","tool_call_id":"a","tool_name":"f","result":"plain"},

@@ -15,11 +15,10 @@ namespace {
 
 bool is_service_result(const drelvo::core::ContentPart::ToolResult& result) { return result.tool_call_id == "srv"; }
 
-constexpr PromptCarriage kChat{kText, kText | kMedia, kText | kToolCall, kToolResult, true};
-constexpr PromptCarriage kLeading{kText, kText, kText | kToolResult, kToolResult, false, true, is_service_result};
+constexpr PromptCarriage kChat{kText, kText | kMedia, kText | kToolCall, kToolResult};
+constexpr PromptCarriage kOwnResults{kText, kText, kText | kToolResult, kToolResult, is_service_result};
 
-// "" when the prompt is carried, else the error's display text.
-std::string refusal(const char* prompt_json, const PromptCarriage& carriage, std::uint32_t instructions = 0) {
+CallOptions options_of(const char* prompt_json, std::uint32_t instructions = 0) {
   CallOptions options;
   options.instruction_messages = instructions;
   for (const auto& m : drelvo::core::parse_json_value(prompt_json)) {
@@ -27,6 +26,12 @@ std::string refusal(const char* prompt_json, const PromptCarriage& carriage, std
     from_json_value(m, message);
     options.prompt.push_back(std::move(message));
   }
+  return options;
+}
+
+// "" when the prompt is carried, else the error's display text.
+std::string refusal(const char* prompt_json, const PromptCarriage& carriage, std::uint32_t instructions = 0) {
+  const CallOptions options = options_of(prompt_json, instructions);
   try {
     refuse_unsent_content(options, carriage, "Svc");
     return "";
@@ -66,16 +71,15 @@ TEST(PromptCarriage, RefusesWhatWouldBeLeftOutNamingTheCallersMessage) {
        &kChat, 0, ""},
       {R"([{"role":"user","content":[{"type":"reasoning","text":"r"}]}])", &kChat, 0,
        "invalid argument: prompt[0]: Svc cannot send a `reasoning` part in a `user` message"},
-      // Only the first text of a system message goes, empty or not.
-      {R"([{"role":"system","content":[{"type":"text","text":"a"},{"type":"text","text":""}]}])", &kChat, 0, ""},
-      {R"([{"role":"system","content":[{"type":"text","text":""},{"type":"text","text":"b"}]}])", &kChat, 0,
-       "invalid argument: prompt[0]: Svc takes one text per system message"},
-      {R"([{"role":"system","content":[{"type":"text","text":"a"}]},{"role":"user","content":[]},
-           {"role":"system","content":[{"type":"text","text":"b"}]}])",
-       &kLeading, 0, "invalid argument: prompt[2]: Svc takes system messages only ahead of the conversation"},
-      {R"([{"role":"assistant","content":[{"type":"tool_result","tool_call_id":"srv","result":1}]}])", &kLeading, 0,
+      // Every text of a system message goes; a later system message is the conversion's to place.
+      {R"([{"role":"system","content":[{"type":"text","text":""},{"type":"text","text":"b"}]},
+           {"role":"user","content":[]},{"role":"system","content":[{"type":"text","text":"c"}]}])",
+       &kChat, 0, ""},
+      {R"([{"role":"system","content":[{"type":"image","image":[1],"media_type":"image/png"}]}])", &kChat, 0,
+       "invalid argument: prompt[0]: Svc cannot send a `image` part in a `system` message"},
+      {R"([{"role":"assistant","content":[{"type":"tool_result","tool_call_id":"srv","result":1}]}])", &kOwnResults, 0,
        ""},
-      {R"([{"role":"assistant","content":[{"type":"tool_result","tool_call_id":"mine","result":1}]}])", &kLeading, 0,
+      {R"([{"role":"assistant","content":[{"type":"tool_result","tool_call_id":"mine","result":1}]}])", &kOwnResults, 0,
        "invalid argument: prompt[0]: Svc takes back in an `assistant` message only the results of tools it ran"},
   };
   for (const auto& c : cases) {
@@ -86,4 +90,20 @@ TEST(PromptCarriage, RefusesWhatWouldBeLeftOutNamingTheCallersMessage) {
       EXPECT_TRUE(got.starts_with(c.refusal)) << got;
     }
   }
+}
+
+TEST(PromptCarriage, WarnsOfEachLaterSystemMessageThatSaysSomething) {
+  // The instructions stand first; a blank system message is left out quietly.
+  const CallOptions options = options_of(R"([{"role":"system","content":[{"type":"text","text":"Be brief."}]},
+      {"role":"system","content":[{"type":"text","text":"Lead."}]},{"role":"user","content":[]},
+      {"role":"system","content":[{"type":"text","text":" "}]},{"role":"system","content":[]},
+      {"role":"assistant","content":[]},{"role":"system","content":[{"type":"text","text":""},{"type":"text","text":"Now in French."}]}])",
+                                         1);
+  const auto warnings = moved_system_warnings(options, "Svc");
+  ASSERT_EQ(warnings.size(), 1u);
+  const auto& moved = std::get<drelvo::core::Warning::Compatibility>(warnings[0].value);
+  EXPECT_EQ(moved.feature, "prompt[5]");
+  EXPECT_TRUE(moved.details->starts_with("Svc takes system instructions only ahead of the conversation")) << *moved.details;
+  EXPECT_TRUE(moved_system_warnings(options_of(R"([{"role":"system","content":[{"type":"text","text":"a"}]}])"), "Svc")
+                  .empty());
 }

@@ -9,6 +9,7 @@
 
 #include "core/model/core_error.hpp"
 #include "support/error_paths.hpp"
+#include "support/by_reach.hpp"
 #include "support/http_test_server.hpp"
 #include "support/recorder_spy.hpp"
 #include "transport/caller_loop.hpp"
@@ -116,18 +117,26 @@ TEST(SendLoop, RetriesUntilTheLastAttempt) {
   EXPECT_EQ(count(r.log, " request method=get url=http://127.0.0.1:"), 3);
 }
 
-TEST(SendLoop, SuccessAfterRetryAndNoRetryFor400) {
+// The process-wide engine's calls, as the runtime makes them, by address and
+// by name.
+class SendLoopByReach : public test::ByReach {};
+INSTANTIATE_BY_REACH(SendLoopByReach);
+
+TEST_P(SendLoopByReach, SuccessAfterRetryAndNoRetryFor400) {
   std::atomic<int> n{0};
   test::HttpTestServer server([&](const test::ReceivedRequest& r, test::ServerConnection& c) {
     if (r.target == "/bad") return c.respond(400, {{"X-Request-Id", "rid-7"}}, R"({"error":{"message":"no"}})");
     c.respond(n++ == 0 ? 503 : 200, {}, "");
   });
-  auto ok = send_run(send_get(server.url("/flaky")));
-  ASSERT_TRUE(ok.response);
+  // A socket lost to the engine would hang until this limit.
+  transport::WaitSettings waits;
+  waits.overall_timeout_ms = 5000;
+  auto ok = send_run(send_get(server.url("/flaky", GetParam())), policy(), waits);
+  ASSERT_TRUE(ok.response) << ok.error->display();
   EXPECT_EQ(ok.response->attempt, 1u);
   EXPECT_EQ(count(ok.log, " retry "), 1);
 
-  auto bad = send_run(send_get(server.url("/bad")));
+  auto bad = send_run(send_get(server.url("/bad", GetParam())), policy(), waits);
   ASSERT_TRUE(bad.error);
   EXPECT_EQ(bad.error->api()->request_id, "rid-7");
   EXPECT_EQ(bad.error->api()->message, "no");
@@ -386,9 +395,15 @@ Sent send_here(HttpRequestSpec spec, transport::RetryPolicy policy, transport::W
 
 }  // namespace
 
+// Blocking calls on a caller loop, by address and by name: a name is looked
+// up by curl's resolver, whose own descriptors curl closes behind the
+// engine's back, and whose numbers the system then hands to new sockets.
+class SendLoopOnCallerLoopByReach : public test::ByReach {};
+INSTANTIATE_BY_REACH(SendLoopOnCallerLoopByReach);
+
 // Each call's own headers, URL and limits go out, though the handle, its
 // header list and the connection are kept from one call to the next.
-TEST(SendLoopOnCallerLoop, CallsReuseTheirConnectionAndSendTheirOwnRequest) {
+TEST_P(SendLoopOnCallerLoopByReach, CallsReuseTheirConnectionAndSendTheirOwnRequest) {
   test::HttpTestServer server([](const test::ReceivedRequest& r, test::ServerConnection& c) {
     c.respond(200, {}, r.target + " " + r.header("x-call"));
   });
@@ -405,8 +420,10 @@ TEST(SendLoopOnCallerLoop, CallsReuseTheirConnectionAndSendTheirOwnRequest) {
       {"/b", {}, "/b "},
       {"/a", {{"X-Call", "3"}}, "/a 3"},
   };
+  transport::WaitSettings waits;
+  waits.overall_timeout_ms = 5000;
   for (const auto& k : cases) {
-    auto r = send_here(with_headers(send_get(server.url(k.path)), k.headers), policy(0));
+    auto r = send_here(with_headers(send_get(server.url(k.path, GetParam())), k.headers), policy(0), waits);
     ASSERT_FALSE(r.error) << k.path << ": " << r.error->display();
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, k.answer);
@@ -418,7 +435,7 @@ TEST(SendLoopOnCallerLoop, CallsReuseTheirConnectionAndSendTheirOwnRequest) {
 // Connections the service closes, after an answer or while idle between
 // calls: each call gets a working connection, though the system hands the
 // numbers of closed sockets to new ones.
-TEST(SendLoopOnCallerLoop, ConnectionsClosedBetweenCalls) {
+TEST_P(SendLoopOnCallerLoopByReach, ConnectionsClosedBetweenCalls) {
   test::HttpTestServer server([](const test::ReceivedRequest& r, test::ServerConnection& c) {
     if (r.target == "/close-after") {
       c.respond(200, {{"Connection", "close"}}, "closed after");
@@ -441,7 +458,7 @@ TEST(SendLoopOnCallerLoop, ConnectionsClosedBetweenCalls) {
   transport::WaitSettings waits;
   waits.overall_timeout_ms = 5000;
   for (const auto& [path, answer] : cases) {
-    auto r = send_here(send_get(server.url(path)), policy(0), waits);
+    auto r = send_here(send_get(server.url(path, GetParam())), policy(0), waits);
     ASSERT_FALSE(r.error) << path << ": " << r.error->display();
     EXPECT_EQ(r.body, answer) << path;
   }

@@ -75,3 +75,35 @@ TEST(ServiceCall, BodyOverridesOfProviderAndCall) {
   EXPECT_EQ(effective_body_overrides(std::nullopt, call), call);
   EXPECT_EQ(to_json_text(*effective_body_overrides(provider, std::nullopt)), R"({"a":1,"b":{"c":2}})");
 }
+
+// An answer's error shows none of what the request carried as a credential.
+TEST(ServiceCall, ErrorInAnAnswerShowsNoCredential) {
+  auto call = json_service_call(endpoint_at("https://user:url-secret-1@h/v1"), {}, "https://user:url-secret-1@h/v1/x",
+                                {{"Authorization", "Bearer sk-header-key-1"}, {"X-Other", "not-a-secret"}}, {});
+  call.signing = SigV4{{"AKID", "signing-secret-1", "us-east-1", std::string("session-token-1")}, "bedrock"};
+  const auto credentials = call_credentials(call);
+  for (const char* secret : {"sk-header-key-1", "url-secret-1", "signing-secret-1", "session-token-1"})
+    EXPECT_NE(std::find(credentials.begin(), credentials.end(), secret), credentials.end()) << secret;
+  EXPECT_EQ(std::find(credentials.begin(), credentials.end(), "not-a-secret"), credentials.end());
+
+  // In the code the words quote, and across the cut of a long error's text.
+  const std::string long_text = R"({"error":{"detail":")" + std::string(280, 'x') + R"(sk-header-key-1"}})";
+  for (const std::string& body : {std::string(R"({"error":{"type":"auth","code":"sk-header-key-1"}})"), long_text}) {
+    const auto error = error_in_answer(body, credentials);
+    ASSERT_TRUE(error) << body;
+    const core::ApiCallError& e = *error->api();
+    for (const std::string& text : {e.message, e.response_body.value_or(""), e.provider_code.value_or("")})
+      EXPECT_EQ(text.find("sk-head"), std::string::npos) << text;
+    EXPECT_NE(e.response_body->find("[REDACTED]"), std::string::npos);
+  }
+  EXPECT_EQ(error_in_answer(R"({"error":{"type":"auth","code":"sk-header-key-1"}})", credentials)->display(),
+            "API call error: the service answered with an error in place of a result: auth (code [REDACTED])");
+  EXPECT_FALSE(error_in_answer(R"({"choices":[]})", credentials));
+
+  core::ApiCallError quoted;
+  quoted.message = "Incorrect key sk-header-key-1";
+  quoted.provider_code = "sk-header-key-1";
+  const auto redacted = without_credentials(core::CoreError::api_call(quoted), credentials);
+  EXPECT_EQ(redacted.api()->message, "Incorrect key [REDACTED]");
+  EXPECT_EQ(redacted.api()->provider_code, "[REDACTED]");
+}

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/error_paths.hpp"
+#include "support/by_reach.hpp"
 #include "support/http_test_server.hpp"
 #include "support/recorder_spy.hpp"
 #include "transport/runtime.hpp"
@@ -21,10 +22,11 @@ namespace {
 
 const transport::RetryPolicy kPolicy{std::chrono::milliseconds(10), 0, 2};
 
-HttpRequestSpec spec_for(const test::HttpTestServer& server, std::string path) {
+HttpRequestSpec spec_for(const test::HttpTestServer& server, std::string path,
+                         test::Reach reach = test::Reach::Address) {
   HttpRequestSpec spec;
   spec.method = transport::HttpMethod::Post;
-  spec.url = server.url(path);
+  spec.url = server.url(path, reach);
   spec.body = transport::JsonBody{core::Json{{"stream", true}}};
   return spec;
 }
@@ -109,6 +111,42 @@ TEST(StreamRequest, EventsArriveInAnyChunkingAndAreRecorded) {
   EXPECT_EQ(finals[0].response.stream_chunks, 3u);
   EXPECT_TRUE(finals[0].response.ttfb_ms);
   EXPECT_EQ(spy->closed(), 1);
+}
+
+class StreamByReach : public test::ByReach {};
+INSTANTIATE_BY_REACH(StreamByReach);
+
+// Streams read whole and dropped after their first event, one after the
+// other, by address and by name; a socket lost to the engine would leave a
+// stream waiting for its time limit.
+TEST_P(StreamByReach, StreamsReadWholeAndDropped) {
+  test::HttpTestServer server([](const test::ReceivedRequest& r, test::ServerConnection& c) {
+    c.start_chunked(200, kSseHead);
+    if (r.target == "/endless") {
+      for (int i = 0; i < 500 && c.open(); ++i) {
+        c.chunk("data: more\n\n");
+        c.sleep_ms(10);
+      }
+      c.close();
+      return;
+    }
+    c.chunk("data: 1\n\n");
+    c.chunk("data: 2\n\n");
+    c.end_chunked();
+  });
+  const core::TimeoutConfiguration limits{5'000, 2'000, 2'000};
+  for (int round = 0; round < 3; ++round) {
+    auto whole = open(spec_for(server, "/whole", GetParam()), limits);
+    auto d = drain(whole.stream);
+    ASSERT_FALSE(d.error) << d.error->display();
+    std::string body;
+    for (const auto& c : d.chunks) body += c;
+    EXPECT_EQ(body, "data: 1\n\ndata: 2\n\n");
+
+    auto dropped = open(spec_for(server, "/endless", GetParam()), limits);
+    auto item = transport::block_on(dropped.stream.next());
+    ASSERT_TRUE(std::holds_alternative<std::string>(item));
+  }
 }
 
 TEST(StreamRequest, OpenLimits) {

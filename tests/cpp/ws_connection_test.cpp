@@ -18,6 +18,8 @@
 #include "core/model/core_error.hpp"
 #include "transport/runtime.hpp"
 #include "transport/logging.hpp"
+#include "support/by_reach.hpp"
+#include "support/http_test_server.hpp"
 #include "ws_test_server.hpp"
 
 using namespace drelvo;
@@ -161,6 +163,28 @@ TEST(WsConnection, MessagesBothWaysAndNormalClosure) {
   EXPECT_EQ(closing.kind, Message::Kind::Closed);
   EXPECT_EQ(closing.close_code, 1000);
   EXPECT_EQ(closing.close_reason, "finished");
+}
+
+class WsByReach : public test::ByReach {};
+INSTANTIATE_BY_REACH(WsByReach);
+
+// A session reached by address and by name, twice in a row.
+TEST_P(WsByReach, SessionsOneAfterAnother) {
+  for (int round = 0; round < 2; ++round) {
+    Message got;
+    WsTestServer server([&](WsTestPeer& peer) {
+      peer.accept();
+      peer.send_text("hello");
+      got = peer.read();
+      peer.read();
+    });
+    auto c = connect(request_to(server.url(test::loopback_host(GetParam())), core::TimeoutConfiguration{5'000, 2'000, 2'000}));
+    EXPECT_EQ(next(c), WsEvent(WsText{"hello"}));
+    send_now(c, "audio");
+    close(c);
+    server.wait_done();
+    EXPECT_EQ(got.data, "audio");
+  }
 }
 
 TEST(WsConnection, PingsAreAnsweredAndSkipped) {

@@ -50,8 +50,9 @@ TEST(XaiMessages, Roles) {
     const char* prompt;
     const char* messages;
   } cases[] = {
-      {R"([{"role":"system","content":[{"type":"text","text":"a"},{"type":"text","text":"b"}]}])",
-       R"([{"role":"system","content":"ab"}])"},
+      // A system message is one string: its texts a paragraph each.
+      {R"([{"role":"system","content":[{"type":"text","text":"a"},{"type":"text","text":" "},{"type":"text","text":"b"}]}])",
+       R"([{"role":"system","content":"a\n\nb"}])"},
       {R"([{"role":"system","content":[{"type":"image","image":[1],"media_type":"image/png"}]}])",
        R"([{"role":"system","content":""}])"},
       {R"([{"role":"user","content":[{"type":"text","text":"hi"}]}])", R"([{"role":"user","content":"hi"}])"},

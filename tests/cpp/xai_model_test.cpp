@@ -18,7 +18,7 @@ using core::Json;
 namespace {
 
 core::GenerateResult read(const char* body, Json request = Json{{"messages", Json::array()}}) {
-  return xai_chat_result_from_body(body, 200, {}, std::move(request), {});
+  return xai_chat_result_from_body(body, 200, {}, std::move(request), {}, {});
 }
 
 std::string xai_choice(const char* message, const char* finish = "null") {

@@ -69,6 +69,7 @@ class Received:
 class Family:
     name = ""
     stand_in = None
+    secret = KEY              # the credential its requests carry
     reasoning = True          # the service answers with reasoning
     signed_reasoning = False  # ... carrying a signature that must go back
     returns_reasoning = False # ... whose text goes back in the next request
@@ -405,6 +406,7 @@ class VertexFamily(GoogleFamily):
 class BedrockFamily(Family):
     name = "bedrock"
     stand_in = brk.BedrockStandIn
+    secret = brk.SECRET_KEY
     signed_reasoning = True
     tool_error_marker = ("status", "error")
 
@@ -503,6 +505,47 @@ class CohereFamily(Family):
 FAMILIES = {f.name: f for f in (OpenAIFamily(), AzureFamily(), AnthropicFamily(), AnthropicAwsFamily(),
                                 GoogleFamily(), VertexFamily(), BedrockFamily(), CohereFamily(), MistralFamily(),
                                 XaiFamily())}
+
+
+# ---------------------------------------------------------------------------
+# Conversations the tables run
+
+
+def user(text):
+    return {"role": "user", "content": text}
+
+
+def tool_message(*results):
+    return {"role": "tool", "content": [dict({"type": "tool_result", "tool_call_id": i, "tool_name": "weather",
+                                              "result": r}, **extra) for i, r, extra in results]}
+
+
+def generate(model, messages, options=None, stream=False):
+    call = model.consume_stream_text if stream else model.generate_text
+    return json.loads(call(json.dumps(messages), json.dumps(options or {})))
+
+
+class Run:
+    """One row's run: the family, its stand-in and model."""
+
+    def __init__(self, family, server):
+        self.family = family
+        self.server = server
+        self.model = family.model(server)
+
+    def answer(self, answer, messages, options=None, stream=False):
+        return self.send(self.family.reply(answer, stream), messages, options, stream)
+
+    def send(self, reply, messages, options=None, stream=False):
+        """The result of a reply written in the service's own form."""
+        self.server.queue(reply)
+        return generate(self.model, messages, options, stream)
+
+    def last_body(self):
+        return self.family.received(self.server)[-1].body
+
+    def last_text(self):
+        return json.dumps(self.last_body())
 
 
 def png_base64():

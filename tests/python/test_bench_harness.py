@@ -15,6 +15,8 @@ from pathlib import Path
 
 import pytest
 
+from host_names import host_for, loopback_name
+
 import drelvo
 
 BENCH = Path(__file__).resolve().parents[2] / "bench"
@@ -101,9 +103,10 @@ def test_quick_run_reports_every_figure(tmp_path):
     # The module of the build tree, named as a folder, and the kind of build it is.
     tree = Path(os.environ.get("DRELVO_BUILD_TREE") or BENCH.parent / "build" / "main")
     out = tmp_path / "results.json"
+    name, _ = loopback_name()
     r = subprocess.run([sys.executable, str(BENCH / "run.py"), "--quick", "--clients", "drelvo",
-                        "--module", str(tree / "src" / "python"), "--out", str(out)],
-                       capture_output=True, text=True, timeout=300)
+                        "--module", str(tree / "src" / "python"), "--out", str(out)]
+                       + (["--name", name] if name else ["--no-name"]), capture_output=True, text=True, timeout=300)
     assert r.returncode == 0, r.stdout + r.stderr
     results = json.loads(out.read_text())
     build = results["builds"]["drelvo"]
@@ -128,6 +131,12 @@ def test_quick_run_reports_every_figure(tmp_path):
             assert entry == {"status": "n/a (not available)", "reason": missing}
     for f in harness.FIGURES:
         assert "openai" not in figures[f.key]
+    # Measured by name too, as real services are reached, and the table says how.
+    host_for("name")  # skipped here (failed in CI) without a name
+    assert results["reached"]["drelvo_name"].startswith(f"by name through the system resolver, http://{name}:")
+    assert "drelvo by name: by name through the system resolver" in r.stdout
+    for key in harness.BY_NAME_FIGURES:
+        assert figures[key]["drelvo_name"]["status"] == "ok" and figures[key]["drelvo_name"]["median"] > 0
         assert figures[f.key]["label"] in r.stdout
 
 

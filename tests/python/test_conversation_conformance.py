@@ -14,7 +14,7 @@ import pytest
 
 import drelvo
 from conversation_families import (CODE_INPUT, FAMILIES, MCP_INPUT, REGISTRY_FAMILIES, SEARCH_INPUT, URL_INPUT, Answer,
-                                   pdf_base64, png_base64)
+                                   Run, pdf_base64, png_base64, tool_message, user)
 
 FAMILIES = {**FAMILIES, **REGISTRY_FAMILIES}
 
@@ -24,39 +24,6 @@ TOOLS = {"tools": [WEATHER]}
 
 PARIS = ("call_1", "weather", {"city": "Paris"})
 LYON = ("call_2", "weather", {"city": "Lyon"})
-
-
-def user(text):
-    return {"role": "user", "content": text}
-
-
-def tool_message(*results):
-    return {"role": "tool", "content": [dict({"type": "tool_result", "tool_call_id": i, "tool_name": "weather",
-                                              "result": r}, **extra) for i, r, extra in results]}
-
-
-def generate(model, messages, options=None, stream=False):
-    call = model.consume_stream_text if stream else model.generate_text
-    return json.loads(call(json.dumps(messages), json.dumps(options or {})))
-
-
-class Run:
-    """One row's run: the family, its stand-in and model."""
-
-    def __init__(self, family, server):
-        self.family = family
-        self.server = server
-        self.model = family.model(server)
-
-    def answer(self, answer, messages, options=None, stream=False):
-        self.server.queue(self.family.reply(answer, stream))
-        return generate(self.model, messages, options, stream)
-
-    def last_body(self):
-        return self.family.received(self.server)[-1].body
-
-    def last_text(self):
-        return json.dumps(self.last_body())
 
 
 # ---------------------------------------------------------------------------

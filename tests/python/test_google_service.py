@@ -6,6 +6,7 @@ import base64
 import inspect
 import json
 import os
+import re
 import subprocess
 import sys
 
@@ -159,8 +160,8 @@ def test_stream_reads_chunks(service):
     assert parts[1]["ResponseMetadata"]["id"] == "r-1"
     assert parts[3]["ReasoningDelta"]["provider_metadata"] == {"google": {"thoughtSignature": "sig-t"}}
     calls = [p["ToolCall"] for p in parts if "ToolCall" in p]
-    assert [(c["tool_call_id"], c["tool_name"], c["input"]) for c in calls] == [
-        ("call-2", "f", {"a": 1}), ("own-id", "g", {})]
+    assert [(c["tool_name"], c["input"]) for c in calls] == [("f", {"a": 1}), ("g", {})]
+    assert re.fullmatch(r"call-[A-Za-z0-9]{9}", calls[0]["tool_call_id"]) and calls[1]["tool_call_id"] == "own-id"
     assert calls[0]["provider_metadata"] == {"google": {"thoughtSignature": "sig-f"}}
     assert len(json.dumps(parts[17]["File"])) > (5 << 20)
     finish = parts[-1]["Finish"]

@@ -1,9 +1,11 @@
 """Tool calls read alike on every road. One table of answers with tool
 calls, run against every family's stand-in, blocking and streamed: the
-module's own result gives the same calls (ids, names, inputs) both ways,
-and the OpenAI-shaped answer gives the same calls both ways, judged by the
-`openai` package's own accumulation of the chunks, with arguments that are
-always one JSON text. Then the streams that leave a call unfinished."""
+module's own result gives the same calls (the service's ids, names,
+inputs) both ways, and the OpenAI-shaped answer gives the same calls both
+ways, judged by the `openai` package's own accumulation of the chunks, with
+arguments that are always one JSON text. A call the service gave no id
+gets one of its own, never the same in two answers. Then the streams that
+leave a call unfinished."""
 
 import json
 import re
@@ -53,6 +55,13 @@ def calls_of(result):
     return [(c["tool_call_id"], c["tool_name"], c["input"]) for c in result["tool_calls"]]
 
 
+def without_generated_ids(calls, answer):
+    """The calls with the ids the module made (for calls the service sent
+    without one) left out, and those ids."""
+    kept = [(i if given[0] else None, n, a) for (i, n, a), given in zip(calls, answer.calls)]
+    return kept, [i for (i, _, _), given in zip(calls, answer.calls) if not given[0]]
+
+
 def openai_calls(calls):
     """(id, name, arguments read as JSON) of the `openai` package's calls;
     each arguments text must be one JSON text."""
@@ -71,7 +80,8 @@ def test_tool_calls_read_alike(family, case, served):
     blocking = json.loads(run(served, family, model, "generate_text", case.answer, False))
     streamed = json.loads(run(served, family, model, "consume_stream_text", case.answer, True))
     calls = calls_of(blocking)
-    assert calls_of(streamed) == calls
+    kept, made = without_generated_ids(calls, case.answer)
+    assert without_generated_ids(calls_of(streamed), case.answer)[0] == kept
     assert [name for _, name, _ in calls] == [name for _, name, _ in case.answer.calls]
     ids = [i for i, _, _ in calls]
     assert all(ids) and len(set(ids)) == len(ids), ids
@@ -81,9 +91,14 @@ def test_tool_calls_read_alike(family, case, served):
     state = ChatCompletionStreamState()
     for chunk in run(served, family, model, "stream_text_as_openai", case.answer, True):
         state.handle_chunk(ChatCompletionChunk.model_validate_json(chunk))
-    assert openai_calls(state.get_final_completion().choices[0].message.tool_calls) == calls
-    assert [(c["id"], c["function"]["name"], json.loads(c["function"]["arguments"]))
-            for c in completion["choices"][0]["message"]["tool_calls"]] == calls
+    shaped = [openai_calls(state.get_final_completion().choices[0].message.tool_calls),
+              [(c["id"], c["function"]["name"], json.loads(c["function"]["arguments"]))
+               for c in completion["choices"][0]["message"]["tool_calls"]]]
+    for other in shaped:
+        assert without_generated_ids(other, case.answer)[0] == kept
+        made += without_generated_ids(other, case.answer)[1]
+    made += without_generated_ids(calls_of(streamed), case.answer)[1]
+    assert len(set(made)) == len(made), f"a generated id came twice: {made}"
 
     # The next turn sends every call back with its result under one id,
     # in a form the service takes.
@@ -174,8 +189,9 @@ def test_mistral_calls_split_over_deltas_are_joined_by_index(family, served):
         mis.chunk({"tool_calls": [call(1, '{"city": "Lyon"}')]}),
         mis.chunk({"content": ""}, "tool_calls", usage=mis.USAGE)]))
     result = json.loads(model.consume_stream_text(json.dumps(ASK), OPTIONS))
-    assert calls_of(result) == [("Ab3dE5gH7", "weather", {"city": "Paris"}),
-                                ("call00001", "weather", {"city": "Lyon"})]
+    (given, made) = calls_of(result)
+    assert given == ("Ab3dE5gH7", "weather", {"city": "Paris"})
+    assert made[1:] == ("weather", {"city": "Lyon"}) and re.fullmatch(r"[A-Za-z0-9]{9}", made[0]), made
     assert result["finish_reason"]["unified"] == "tool-calls"
 
 

@@ -23,6 +23,7 @@ from cryptography.hazmat.primitives.asymmetric import ec
 from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
 from fresh_process import run_python
+from host_names import by_host, host_for
 from openai_stand_in import OpenAIStandIn
 from realtime_stand_in import RealtimeStandIn, StalledListener
 
@@ -142,12 +143,14 @@ class HttpsStandIn:
 
 class ConnectProxy:
     """An http proxy on loopback (https with `context`) that opens CONNECT
-    tunnels and nothing else: it records each request's line and headers and
-    relays the tunnel. With a password it answers 407 to a request without
-    the right credentials. `eol` ends the lines of its answers."""
+    tunnels and, with `forward`, passes a plain request for an http:// URL
+    on (one per connection): it records each request's line and headers and
+    relays the rest. With a password it answers 407 to a request without the
+    right credentials. `eol` ends the lines of its answers."""
 
-    def __init__(self, context=None, password=None, host="127.0.0.1", eol="\r\n"):
+    def __init__(self, context=None, password=None, host="127.0.0.1", eol="\r\n", forward=False):
         self.requests = []
+        self.forward = forward
         self.eol = eol.encode()
         self.password = password
         self.host = host
@@ -170,7 +173,15 @@ class ConnectProxy:
             headers = dict((k.strip().lower(), v.strip()) for k, v in (h.split(":", 1) for h in head[1:] if h))
             self.requests.append((method, target, headers))
             expected = "Basic " + base64.b64encode(f"tester:{self.password}".encode()).decode()
-            if method != "CONNECT":
+            if method != "CONNECT" and self.forward and target.startswith("http://"):
+                authority, _, path = target[len("http://"):].partition("/")
+                host, port = authority.rsplit(":", 1)
+                up_reader, up_writer = await asyncio.open_connection(host.strip("[]"), int(port))
+                kept = [h for h in head[1:] if h and not h.lower().startswith(("proxy-", "connection:"))]
+                up_writer.write("\r\n".join([f"{method} /{path} HTTP/1.1", *kept, "Connection: close", "", ""])
+                                .encode("latin-1"))
+                await asyncio.gather(self._pipe(reader, up_writer), self._pipe(up_reader, writer))
+            elif method != "CONNECT":
                 writer.write(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
             elif self.password and headers.get("proxy-authorization") != expected:
                 writer.write(b"HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n")
@@ -291,6 +302,30 @@ def test_both_roads_go_through_the_proxy_with_connect(ca, stand_ins, case):
         assert (method, target, headers.get("host")) == ("CONNECT", host, host)
         if proxy.password:
             assert headers["proxy-authorization"].startswith("Basic ")
+    assert len(proxy.requests) == len(roads)
+
+
+def test_both_roads_through_a_proxy_reached_by_name(ca, stand_ins):
+    """The proxy and the services named by a host name the resolver maps to
+    loopback, as real ones are: a plain request passed on by the proxy, and
+    https and wss through its CONNECT tunnel."""
+    name = host_for("name")
+    make = stand_ins["make"]
+    context = ca.server_context(name)
+    proxy = make(ConnectProxy, host=name, forward=True)
+    plain = make(OpenAIStandIn).start()
+    roads = [("http", by_host(plain.base_url, name)), ("http", make(HttpsStandIn, context, name).base_url),
+             ("ws", make(RealtimeStandIn, context, name).base_url)]
+    env = {"SSL_CERT_FILE": str(ca.file), "HTTP_PROXY": proxy.url(), "HTTPS_PROXY": proxy.url()}
+    for road, base_url in roads:
+        out, _ = run(road, base_url, env)
+        assert out == ANSWER[road], base_url
+        authority = base_url.split("/")[2]
+        method, target, _ = proxy.requests[-1]
+        if base_url.startswith("http://"):
+            assert (method, target) == ("POST", base_url + "/chat/completions")
+        else:
+            assert (method, target) == ("CONNECT", authority)
     assert len(proxy.requests) == len(roads)
 
 

@@ -74,6 +74,29 @@ std::optional<std::string> reasoning_signature(const std::optional<Json>& provid
   return std::nullopt;
 }
 
+ContentPart generated_file_part(const GeneratedFileData& data, const std::string& media_type,
+                                const std::optional<Json>& provider_metadata) {
+  return std::visit(
+      [&](const auto& d) -> ContentPart {
+        using D = std::decay_t<decltype(d)>;
+        if constexpr (std::is_same_v<D, GeneratedFileData::Data>) {
+          if (const auto* base64 = std::get_if<FileData::Base64>(&d.data.value))
+            return ContentPart::FileBase64{base64->text, media_type, std::nullopt, provider_metadata};
+          return ContentPart::File{std::get<FileData::Binary>(d.data.value).bytes, media_type, std::nullopt,
+                                   provider_metadata};
+        } else if constexpr (std::is_same_v<D, GeneratedFileData::Url>) {
+          return ContentPart::FileUrl{d.url, media_type, provider_metadata};
+        } else if constexpr (std::is_same_v<D, GeneratedFileData::Reference>) {
+          Json reference = Json::object();
+          for (const auto& [provider, id] : d.reference) reference[provider] = id;
+          return ContentPart::FileReference{media_type, std::move(reference), std::nullopt, provider_metadata};
+        } else {
+          return ContentPart::File{Bytes(d.text.begin(), d.text.end()), media_type, std::nullopt, provider_metadata};
+        }
+      },
+      data.value);
+}
+
 PreparedCall prepare_call(const LanguageModelPtr& model, ModelPrompt&& prompt, GenerateTextOptions&& options) {
   PreparedCall call;
   call.warnings = std::move(options.warnings);

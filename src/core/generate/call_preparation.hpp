@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/model/call_options.hpp"
+#include "core/model/content_part.hpp"
+#include "core/model/file_data.hpp"
 #include "core/model/language_model.hpp"
 #include "core/model/prompt.hpp"
 #include "core/options/generate_text_options.hpp"
@@ -21,6 +23,13 @@ CallOptions into_call_options(GenerateTextOptions options, std::vector<LanguageM
 // The signature of a reasoning block, from the "anthropic", "bedrock" or
 // "amazonBedrock" member of its provider metadata, in that order.
 std::optional<std::string> reasoning_signature(const std::optional<Json>& provider_metadata);
+
+// A file the model made as a part of the answer's response message, its
+// provider metadata as the part's options so that it goes back as it came:
+// inline base64 as `file_base64`, bytes as `file`, a URL as `file_url`, a
+// reference as `file_reference`, a text as `file` of its bytes.
+ContentPart generated_file_part(const GeneratedFileData& data, const std::string& media_type,
+                                const std::optional<Json>& provider_metadata);
 
 // What a text-generation call is given.
 struct GenerationCall {

@@ -17,7 +17,9 @@ boost::asio::awaitable<StreamTextResultAggregated> core_consume_stream_text(Lang
   std::vector<std::string> reasoning;
   std::string reasoning_buffer;
   std::vector<ContentPart> parts;
-  // Tool calls and the results the service reports, in arrival order.
+  // Files the model made, then tool calls and the results the service
+  // reports, each in arrival order.
+  std::vector<ContentPart> file_parts;
   std::vector<ContentPart> tool_parts;
   // Metadata that came on a block's start or deltas (a signature can come
   // there rather than on the end): the last one given wins.
@@ -74,7 +76,8 @@ boost::asio::awaitable<StreamTextResultAggregated> core_consume_stream_text(Lang
           } else if constexpr (std::is_same_v<T, StreamPart::Source>) {
             r.sources.push_back(SourceEntry{p.id, p.source_type, p.url, p.title});
           } else if constexpr (std::is_same_v<T, StreamPart::File>) {
-            r.files.push_back(GeneratedFile{p.data, p.media_type});
+            file_parts.push_back(generated_file_part(p.data, p.media_type, p.provider_metadata));
+            r.files.push_back(GeneratedFile{std::move(p.data), std::move(p.media_type)});
           } else if constexpr (std::is_same_v<T, StreamPart::StreamStart>) {
             r.warnings = p.warnings;
           } else if constexpr (std::is_same_v<T, StreamPart::ResponseMetadata>) {
@@ -100,6 +103,7 @@ boost::asio::awaitable<StreamTextResultAggregated> core_consume_stream_text(Lang
   stream.reset();
 
   if (!r.text.empty()) parts.push_back(ContentPart::Text{r.text, std::move(text_metadata)});
+  for (auto& part : file_parts) parts.push_back(std::move(part));
   for (auto& part : tool_parts) parts.push_back(std::move(part));
   if (!parts.empty()) r.response_messages.push_back(ModelMessage{Role::Assistant, MessageContent{std::move(parts)}});
   for (auto& text : reasoning) {

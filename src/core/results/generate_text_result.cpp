@@ -45,6 +45,7 @@ GenerateTextResult::GenerateTextResult(GenerateResult answer) {
             parts.push_back(ContentPart::Reasoning{c.text, reasoning_signature(c.provider_metadata), c.provider_metadata});
           } else if constexpr (std::is_same_v<T, OutputContent::File>) {
             d->files.push_back(GeneratedFile{c.data, c.media_type});
+            parts.push_back(generated_file_part(c.data, c.media_type, c.provider_metadata));
           } else if constexpr (std::is_same_v<T, OutputContent::ToolResult>) {
             // A result the model reports is one the service produced itself.
             parts.push_back(ContentPart::ToolResult{c.tool_call_id, c.result, c.tool_name, c.is_error, c.preliminary,

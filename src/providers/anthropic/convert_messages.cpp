@@ -5,6 +5,7 @@
 
 #include "core/text/unicode_space.hpp"
 #include "providers/anthropic/block_utils.hpp"
+#include "providers/common/prompt_parts.hpp"
 
 namespace drelvo::providers::anthropic {
 
@@ -94,6 +95,8 @@ AnthropicMessagesConversion build_anthropic_messages(std::span<const core::Langu
 
   for (const auto& message : prompt) {
     if (message.role == Role::System) {
+      // A blank one in the conversation would be a turn of empty blocks, which the service refuses.
+      if (seen_non_system && common::is_blank_message(message)) continue;
       flush_anthropic_message_group(out.messages, pending_role, pending);
       std::vector<Json> blocks = system_blocks(message, validator);
       if (!seen_non_system) {

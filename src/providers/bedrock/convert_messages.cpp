@@ -5,6 +5,7 @@
 #include "core/text/unicode_space.hpp"
 #include "providers/bedrock/convert.hpp"
 #include "providers/common/json_lookup.hpp"
+#include "providers/common/prompt_parts.hpp"
 #include "providers/common/text.hpp"
 
 namespace drelvo::providers::bedrock {
@@ -14,17 +15,10 @@ using core::Json;
 
 namespace {
 
-enum class Group : std::uint8_t { System, User, Assistant };
+enum class Group : std::uint8_t { User, Assistant };
 
-Group group_of(core::Role role) {
-  switch (role) {
-    case core::Role::System: return Group::System;
-    case core::Role::Assistant: return Group::Assistant;
-    case core::Role::User:
-    case core::Role::Tool: break;
-  }
-  return Group::User;
-}
+// Tool messages join the user's turn.
+Group group_of(core::Role role) { return role == core::Role::Assistant ? Group::Assistant : Group::User; }
 
 struct Format {
   std::string_view media_type;
@@ -107,7 +101,9 @@ std::vector<Json> tool_result_content(const Json& result, std::uint32_t& counter
   std::vector<Json> content;
   const std::string* type = string_member(result, "type");
   const Json* value = common::json_member(result, "value");
-  if (!type || !value) {
+  if (result.is_string()) {
+    content.push_back(text_block(result));  // text goes as text, as every other service gets it
+  } else if (!type || !value) {
     content.push_back(text_block(core::to_json_text(result)));
   } else if ((*type == "text" || *type == "error" || *type == "error-text") && value->is_string()) {
     content.push_back(text_block(*value));
@@ -294,23 +290,28 @@ std::optional<Json> bedrock_cache_point(const ContentPart& part) {
 
 ConverseMessages build_bedrock_messages(const std::vector<core::LanguageModelPromptMessage>& prompt) {
   ConverseMessages out;
+  // System messages go to the system blocks wherever they stand (the request
+  // warns of a later one; a blank later one adds nothing), and the turns
+  // around one join as if it were not there: the service takes no two user
+  // turns in a row.
+  std::vector<const core::LanguageModelPromptMessage*> turns;
+  for (const auto& message : prompt) {
+    if (message.role != core::Role::System) turns.push_back(&message);
+    else if (turns.empty() || !common::is_blank_message(message)) system_group(message, out);
+  }
   std::uint32_t counter = 0;
   std::size_t start = 0;
-  while (start < prompt.size()) {
-    const Group group = group_of(prompt[start].role);
+  while (start < turns.size()) {
+    const Group group = group_of(turns[start]->role);
     std::size_t end = start + 1;
-    while (end < prompt.size() && group_of(prompt[end].role) == group) ++end;
-    const bool last_group = end == prompt.size();
+    while (end < turns.size() && group_of(turns[end]->role) == group) ++end;
+    const bool last_group = end == turns.size();
     std::vector<Json> content;
     for (std::size_t i = start; i < end; ++i) {
-      switch (group) {
-        case Group::System: system_group(prompt[i], out); break;
-        case Group::User: user_message(prompt[i], content, counter, out.warnings); break;
-        case Group::Assistant: assistant_message(prompt[i], last_group && i + 1 == end, content); break;
-      }
+      if (group == Group::User) user_message(*turns[i], content, counter, out.warnings);
+      else assistant_message(*turns[i], last_group && i + 1 == end, content);
     }
-    if (group == Group::User) out.messages.push_back(message_of("user", std::move(content)));
-    if (group == Group::Assistant) out.messages.push_back(message_of("assistant", std::move(content)));
+    out.messages.push_back(message_of(group == Group::User ? "user" : "assistant", std::move(content)));
     start = end;
   }
   return out;

@@ -120,8 +120,9 @@ ConverseRequest build_bedrock_converse_request(std::string_view model_id, const 
                                                     kText | kMedia | kToolResult};
   common::refuse_unsent_content(options, kCarriage, "Bedrock Converse");
   ConverseRequest out;
+  out.warnings = common::moved_system_warnings(options, "Bedrock Converse");
   ConverseMessages converted = build_bedrock_messages(options.prompt);
-  out.warnings = std::move(converted.warnings);
+  for (auto& warning : converted.warnings) out.warnings.push_back(std::move(warning));
 
   const Json* bedrock = options.provider_options ? options.provider_options->find("bedrock") : nullptr;
   const Json* reasoning = bedrock ? common::json_member(*bedrock, "reasoningConfig") : nullptr;

@@ -119,7 +119,7 @@ CohereMessages convert_cohere_messages(std::span<const LanguageModelPromptMessag
   for (const auto& message : prompt) {
     switch (message.role) {
       case Role::System:
-        out.messages.push_back(Json{{"role", "system"}, {"content", joined_text(message.content)}});
+        out.messages.push_back(Json{{"role", "system"}, {"content", common::system_text_parts(message.content)}});
         break;
       case Role::User: out.messages.push_back(user_message(message, out)); break;
       case Role::Assistant: out.messages.push_back(assistant_message(message)); break;

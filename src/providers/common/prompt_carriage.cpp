@@ -5,8 +5,8 @@
 
 #include "core/json/json_writer.hpp"
 #include "core/model/core_error.hpp"
-#include "core/text/unicode_space.hpp"
 #include "core/text/utf8.hpp"
+#include "providers/common/prompt_parts.hpp"
 
 namespace drelvo::providers::common {
 
@@ -29,7 +29,7 @@ PartKinds bit_of(const ContentPart& part) { return static_cast<PartKinds>(1U << 
 
 bool is_blank_text(const ContentPart& part) {
   const auto* text = std::get_if<ContentPart::Text>(&part.value);
-  return text && core::trim_unicode_whitespace(text->text).empty();
+  return text && is_blank(text->text);
 }
 
 // A tool message as this module reads one, its result `result` (JSON text).
@@ -92,31 +92,12 @@ std::string message_place(const core::CallOptions& options, std::size_t index) {
 
 void refuse_unsent_content(const core::CallOptions& options, const PromptCarriage& carriage,
                            std::string_view service) {
-  bool conversation = false;  // a message other than a system message came
   for (std::size_t i = 0; i < options.prompt.size(); ++i) {
     const auto& message = options.prompt[i];
     const std::string_view role = core::role_name(message.role);
-    if (message.role != Role::System) {
-      conversation = true;
-    } else if (conversation && carriage.leading_system_only) {
-      refuse(options, i,
-             std::string(service) + " takes system messages only ahead of the conversation, and this `system` "
-                                    "message follows another message; move it to the start of the prompt");
-    }
     const PartKinds carried = kinds_of(carriage, message.role);
-    bool text_seen = false;
     for (const auto& part : message.content) {
-      const bool blank = is_blank_text(part);
-      if (message.role == Role::System && carriage.one_system_text &&
-          std::holds_alternative<ContentPart::Text>(part.value)) {
-        // The first text goes, empty or not; a later one would be left out.
-        if (text_seen && !blank)
-          refuse(options, i,
-                 std::string(service) + " takes one text per system message, and this one holds more; write each "
-                                        "text as a system message of its own");
-        text_seen = true;
-      }
-      if (blank) continue;
+      if (is_blank_text(part)) continue;
       const bool reasoning_back =
           message.role == Role::Assistant && std::holds_alternative<ContentPart::Reasoning>(part.value);
       if (!(carried & bit_of(part)) && !reasoning_back)
@@ -133,6 +114,23 @@ void refuse_unsent_content(const core::CallOptions& options, const PromptCarriag
                      what_to_write(Role::User, part));
     }
   }
+}
+
+std::vector<core::Warning> moved_system_warnings(const core::CallOptions& options, std::string_view service) {
+  std::vector<core::Warning> warnings;
+  bool conversation = false;  // a message other than a system message came
+  for (std::size_t i = 0; i < options.prompt.size(); ++i) {
+    const auto& message = options.prompt[i];
+    if (message.role != Role::System) {
+      conversation = true;
+    } else if (conversation && !is_blank_message(message)) {
+      warnings.push_back(core::Warning::Compatibility{
+          message_place(options, i),
+          std::string(service) + " takes system instructions only ahead of the conversation; this `system` message "
+                                 "follows other messages and was sent with them, at the start"});
+    }
+  }
+  return warnings;
 }
 
 }  // namespace drelvo::providers::common

@@ -1,15 +1,18 @@
 // What a service's request carries of a prompt, and the refusal of what it
 // cannot: a message or part the conversion would leave out is refused before
 // any request is built, naming the message and saying what to write instead,
-// so that nothing the caller wrote is dropped unseen. Not about media types
-// a service cannot read, which the conversions warn about or refuse.
+// so that nothing the caller wrote is dropped unseen; and the warnings of
+// messages a service sends elsewhere than where they stand. Not about media
+// types a service cannot read, which the conversions warn about or refuse.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "core/model/call_options.hpp"
 #include "core/model/content_part.hpp"
+#include "core/model/warning.hpp"
 
 namespace drelvo::providers::common {
 
@@ -37,10 +40,6 @@ struct PromptCarriage {
   PartKinds user = 0;
   PartKinds assistant = 0;
   PartKinds tool = 0;
-  // One text per system message (the others would not be sent).
-  bool one_system_text = false;
-  // System messages only ahead of the first other message.
-  bool leading_system_only = false;
   // For a service that takes back in an assistant message only the results
   // of tools it ran itself: whether a result is one of those.
   bool (*own_tool_result)(const core::ContentPart::ToolResult& result) = nullptr;
@@ -51,5 +50,11 @@ struct PromptCarriage {
 // in the message ("OpenAI", "Gemini").
 void refuse_unsent_content(const core::CallOptions& options, const PromptCarriage& carriage,
                            std::string_view service);
+
+// For a service that takes system messages only ahead of the conversation
+// and so sends a later one with them: one Compatibility warning per system
+// message that follows another message and says something, naming it by
+// its place ("prompt[2]"). A blank one is left out quietly.
+std::vector<core::Warning> moved_system_warnings(const core::CallOptions& options, std::string_view service);
 
 }  // namespace drelvo::providers::common

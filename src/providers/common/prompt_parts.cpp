@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/json_writer.hpp"
+#include "core/text/unicode_space.hpp"
 
 namespace drelvo::providers::common {
 
@@ -58,6 +59,39 @@ std::string joined_text(std::span<const core::ContentPart> content) {
   std::string text;
   for (std::string_view part : collect_text_part_strs(content)) text += part;
   return text;
+}
+
+bool is_blank(std::string_view text) { return core::trim_unicode_whitespace(text).empty(); }
+
+bool is_blank_message(const core::LanguageModelPromptMessage& message) {
+  for (const auto& part : message.content) {
+    const auto* text = std::get_if<core::ContentPart::Text>(&part.value);
+    if (!text || !is_blank(text->text)) return false;
+  }
+  return true;
+}
+
+std::vector<std::string_view> system_texts(std::span<const core::ContentPart> content) {
+  std::vector<std::string_view> texts = collect_text_part_strs(content);
+  std::erase_if(texts, is_blank);
+  return texts;
+}
+
+std::string system_paragraphs(std::span<const core::ContentPart> content) {
+  std::string out;
+  for (std::string_view text : system_texts(content)) {
+    if (!out.empty()) out += "\n\n";
+    out += text;
+  }
+  return out;
+}
+
+core::Json system_text_parts(std::span<const core::ContentPart> content) {
+  const std::vector<std::string_view> texts = system_texts(content);
+  if (texts.size() <= 1) return texts.empty() ? std::string() : std::string(texts.front());
+  core::Json parts = core::Json::array();
+  for (std::string_view text : texts) parts.push_back(core::Json{{"type", "text"}, {"text", text}});
+  return parts;
 }
 
 core::Json chat_assistant_tool_calls(std::span<const core::ContentPart> content) {

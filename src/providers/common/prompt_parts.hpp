@@ -8,6 +8,7 @@
 
 #include "core/json/json_fwd.hpp"
 #include "core/model/content_part.hpp"
+#include "core/model/prompt.hpp"
 #include "core/model/warning.hpp"
 
 namespace drelvo::providers::common {
@@ -40,6 +41,22 @@ std::string string_or_json_text(const core::Json& value);
 
 // The texts of the Text parts joined with nothing between them.
 std::string joined_text(std::span<const core::ContentPart> content);
+
+// Whether the text is empty or white space only.
+bool is_blank(std::string_view text);
+// Whether the message holds nothing but blank texts (or nothing at all).
+bool is_blank_message(const core::LanguageModelPromptMessage& message);
+
+// The texts of a system message that are not blank, in part order: each is
+// sent, none glued to another.
+std::vector<std::string_view> system_texts(std::span<const core::ContentPart> content);
+// Those texts with a blank line between them, for a service whose system
+// message is one string.
+std::string system_paragraphs(std::span<const core::ContentPart> content);
+// A system message's content for a service that takes a string or a list of
+// text parts: its one text as a string ("" when it has none), else one
+// {"type": "text", "text"} entry per text.
+core::Json system_text_parts(std::span<const core::ContentPart> content);
 
 // The chat-completion shapes of an assistant's tool calls and of tool
 // results: one {"id", "type": "function", "function": {"name", "arguments"}}

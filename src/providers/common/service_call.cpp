@@ -6,6 +6,7 @@
 #include "core/json/json_reader.hpp"
 #include "core/json/json_writer.hpp"
 #include "core/model/header_map.hpp"
+#include "core/recording/redaction.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/utf8.hpp"
 #include "providers/aws/sigv4.hpp"
@@ -230,12 +231,53 @@ void throw_stream_error_member(const Json& value, std::string_view, std::uint16_
   if (const Json* error = error_object_of(value)) throw transport::stream_error_from_json(*error);
 }
 
-std::optional<core::CoreError> error_in_answer(std::string_view body) {
+std::vector<std::string> call_credentials(const ServiceCall& call) {
+  std::vector<std::string> out;
+  for (const auto& [name, value] : call.request.headers)
+    if (core::is_sensitive_header(name)) core::add_header_credential(out, value);
+  core::add_url_credentials(out, call.request.url);
+  for (const std::string& credential : call.request.credentials) core::add_credential(out, credential);
+  if (call.signing) {
+    core::add_credential(out, call.signing->credentials.secret_access_key);
+    if (call.signing->credentials.session_token) core::add_credential(out, *call.signing->credentials.session_token);
+  }
+  return out;
+}
+
+std::string without_credentials(std::string_view text, const std::vector<std::string>& credentials) {
+  std::string out(text);
+  core::CredentialMatcher(credentials).redact(out);
+  return out;
+}
+
+core::CoreError without_credentials(core::CoreError error, const std::vector<std::string>& credentials) {
+  const core::ApiCallError* api = error.api();
+  const core::CredentialMatcher matcher(credentials);
+  if (!api || matcher.empty()) return error;
+  core::ApiCallError e = *api;
+  matcher.redact(e.message);
+  if (e.provider_code) matcher.redact(*e.provider_code);
+  if (e.response_body) matcher.redact(*e.response_body);
+  return core::CoreError::api_call(std::move(e));
+}
+
+std::optional<core::CoreError> error_in_answer(std::string_view body, const std::vector<std::string>& credentials) {
   Json value;
   try {
     value = core::parse_service_value(body);
   } catch (const core::JsonReadError&) {
     return std::nullopt;
+  }
+  if (!error_object_of(value)) return std::nullopt;
+  // Read again with the credentials redacted, as an error answer's body is:
+  // the words below may cut a text short, and must not cut through a key.
+  std::string text(body);
+  if (core::CredentialMatcher(credentials).redact(text)) {
+    try {
+      value = core::parse_service_value(text);
+    } catch (const core::JsonReadError&) {
+      return std::nullopt;  // a key across the text's structure: the answer is no error worth quoting
+    }
   }
   const Json* error = error_object_of(value);
   if (!error || !error->is_object()) return std::nullopt;
@@ -243,7 +285,7 @@ std::optional<core::CoreError> error_in_answer(std::string_view body) {
   // Not a stream's answer: without a message, say what the service did say.
   const Json* message = json_member(*error, "message");
   if (!message || !message->is_string()) e.message = answer_error_words(*error);
-  e.response_body = std::string(body);
+  e.response_body = std::move(text);
   return core::CoreError::api_call(std::move(e));
 }
 
@@ -265,12 +307,13 @@ boost::asio::awaitable<std::string> read_whole_body(transport::ResponseByteStrea
 
 boost::asio::awaitable<OpenedEventStream> open_event_stream(ServiceCall call, StreamChecks checks) {
   const auto max_event_size = call.max_event_size;
+  const std::vector<std::string> credentials = call_credentials(call);
   auto response = co_await open_byte_stream(std::move(call));
   if (checks.json_answer) {
     const std::string_view* type = response.headers.find("content-type");
     if (type && type->find("application/json") != std::string::npos) {
       const std::string body = co_await read_whole_body(response.body);
-      throw checks.json_answer(body, response.status);
+      throw without_credentials(checks.json_answer(body, response.status), credentials);
     }
   }
   transport::SseDecoder events(std::move(response.body), max_event_size);
@@ -283,7 +326,13 @@ boost::asio::awaitable<OpenedEventStream> open_event_stream(ServiceCall call, St
     } catch (const core::JsonReadError&) {
       parsed = false;  // not JSON: the stream reader reports it as its first part
     }
-    if (parsed) checks.first_event(value, event->data, response.status);
+    if (parsed) {
+      try {
+        checks.first_event(value, event->data, response.status);
+      } catch (core::CoreError& e) {
+        throw without_credentials(std::move(e), credentials);
+      }
+    }
   }
   co_return OpenedEventStream{std::move(response.headers), std::move(first), std::move(events)};
 }

@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -122,13 +124,26 @@ const core::Json* error_object_of(const core::Json& value);
 // read by `transport::stream_error_from_json`.
 void throw_stream_error_member(const core::Json& value, std::string_view data, std::uint16_t status);
 
+// The credentials a call's request carries: the values of its credential
+// headers, those of its URL and the secrets it is signed with. What an
+// answer of the service makes the module show never repeats them.
+std::vector<std::string> call_credentials(const ServiceCall& call);
+
+// `text` with every place that holds one of `credentials` redacted.
+std::string without_credentials(std::string_view text, const std::vector<std::string>& credentials);
+// An ApiCall error with `credentials` redacted from its message, code and
+// body; any other error as it is.
+core::CoreError without_credentials(core::CoreError error, const std::vector<std::string>& credentials);
+
 // A 2xx answer that holds an error object instead of the result (a failure
 // after the status was sent, as OpenRouter reports one): that error, read as
-// a stream's is, with the whole answer as its body. Nothing for any other
-// answer, one that is no JSON included.
-std::optional<core::CoreError> error_in_answer(std::string_view body);
+// a stream's is, with the whole answer as its body, `credentials` redacted
+// from the answer before it is read, as from an error answer's. Nothing for
+// any other answer, one that is no JSON included.
+std::optional<core::CoreError> error_in_answer(std::string_view body, const std::vector<std::string>& credentials);
 
 // What a service checks of a streamed answer before its events are read.
+// The error either gives shows none of the call's credentials.
 struct StreamChecks {
   // For an answer whose content type holds "application/json" (the service
   // answered with JSON where events were asked for): given the whole body

@@ -6,6 +6,7 @@
 #include "core/common/base64.hpp"
 #include "core/json/json_writer.hpp"
 #include "providers/common/json_lookup.hpp"
+#include "providers/common/prompt_parts.hpp"
 #include "providers/google/convert_response.hpp"
 
 namespace drelvo::providers::google {
@@ -86,29 +87,48 @@ void user_file(const std::string& media_type, Encode encode, Json& out, std::vec
   out.push_back(inline_data(encode(), media_type));
 }
 
+bool is_file_part(const ContentPart& part) {
+  return std::holds_alternative<ContentPart::Image>(part.value) || std::holds_alternative<ContentPart::File>(part.value) ||
+         std::holds_alternative<ContentPart::FileBase64>(part.value) ||
+         std::holds_alternative<ContentPart::FileUrl>(part.value) ||
+         std::holds_alternative<ContentPart::FileReference>(part.value);
+}
+
+// A file inline ("inlineData") or by URL ("fileData"), when the service
+// takes its media type; else a warning.
+void append_file(const ContentPart& part, Json& out, std::vector<core::Warning>& warnings) {
+  std::visit(
+      [&](const auto& p) {
+        using K = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<K, ContentPart::Image>) {
+          user_file(p.media_type, [&] { return core::base64_encode(p.image); }, out, warnings);
+        } else if constexpr (std::is_same_v<K, ContentPart::File>) {
+          user_file(p.media_type, [&] { return core::base64_encode(p.data); }, out, warnings);
+        } else if constexpr (std::is_same_v<K, ContentPart::FileBase64>) {
+          user_file(p.media_type, [&] { return p.data; }, out, warnings);
+        } else if constexpr (std::is_same_v<K, ContentPart::FileUrl>) {
+          if (gemini_accepts_media_type(p.media_type)) out.push_back(file_data(p.url, p.media_type));
+          else warnings.push_back(file_left_out(p.media_type));
+        } else if constexpr (std::is_same_v<K, ContentPart::FileReference>) {
+          warnings.push_back(core::Warning::Unsupported{
+              "file_reference part", "the service needs the file's data or URL; the part was left out"});
+        }
+      },
+      part.value);
+}
+
+// The "google"."thoughtSignature" of a file part's options.
+const std::string* file_signature(const ContentPart& part) {
+  return std::visit(
+      [](const auto& p) { return google_string_option(p.provider_options, "thoughtSignature"); },
+      part.value);
+}
+
 Json user_parts(const std::vector<ContentPart>& parts, std::vector<core::Warning>& warnings) {
   Json out = Json::array();
   for (const auto& part : parts) {
-    std::visit(
-        [&](const auto& p) {
-          using K = std::decay_t<decltype(p)>;
-          if constexpr (std::is_same_v<K, ContentPart::Text>) {
-            out.push_back(text_part(p.text));
-          } else if constexpr (std::is_same_v<K, ContentPart::Image>) {
-            user_file(p.media_type, [&] { return core::base64_encode(p.image); }, out, warnings);
-          } else if constexpr (std::is_same_v<K, ContentPart::File>) {
-            user_file(p.media_type, [&] { return core::base64_encode(p.data); }, out, warnings);
-          } else if constexpr (std::is_same_v<K, ContentPart::FileBase64>) {
-            user_file(p.media_type, [&] { return p.data; }, out, warnings);
-          } else if constexpr (std::is_same_v<K, ContentPart::FileUrl>) {
-            if (gemini_accepts_media_type(p.media_type)) out.push_back(file_data(p.url, p.media_type));
-            else warnings.push_back(file_left_out(p.media_type));
-          } else if constexpr (std::is_same_v<K, ContentPart::FileReference>) {
-            warnings.push_back(core::Warning::Unsupported{
-                "file_reference part", "the service needs the file's data or URL; the part was left out"});
-          }
-        },
-        part.value);
+    if (const auto* t = std::get_if<ContentPart::Text>(&part.value)) out.push_back(text_part(t->text));
+    else if (is_file_part(part)) append_file(part, out, warnings);
   }
   if (out.empty()) out.push_back(text_part(""));
   return out;
@@ -156,10 +176,15 @@ std::optional<Json> service_result(const ContentPart::ToolResult& result) {
   return with_signature(Json{{"toolResponse", std::move(response)}}, signature);
 }
 
-Json model_parts(const std::vector<ContentPart>& parts) {
+Json model_parts(const std::vector<ContentPart>& parts, std::vector<core::Warning>& warnings) {
   Json out = Json::array();
   for (const auto& part : parts) {
-    if (const auto* t = std::get_if<ContentPart::Text>(&part.value)) {
+    if (is_file_part(part)) {
+      // A file the model made (an image it drew) goes back as it came, with its signature.
+      const std::size_t before = out.size();
+      append_file(part, out, warnings);
+      if (out.size() > before) out.back() = with_signature(std::move(out.back()), file_signature(part));
+    } else if (const auto* t = std::get_if<ContentPart::Text>(&part.value)) {
       if (t->text.empty()) continue;
       out.push_back(with_signature(text_part(t->text), google_string_option(t->provider_options, "thoughtSignature")));
     } else if (const auto* r = std::get_if<ContentPart::Reasoning>(&part.value)) {
@@ -180,9 +205,11 @@ Json model_parts(const std::vector<ContentPart>& parts) {
 Json function_response(const ContentPart::ToolResult& result) {
   const std::string& name =
       result.tool_name && !result.tool_name->empty() ? *result.tool_name : result.tool_call_id;
+  // A failed tool's answer goes under "error", as the service documents one.
   Json response = Json::object();
   response["name"] = name;
-  response["content"] = result.result.is_string() ? result.result : Json(core::to_json_text(result.result));
+  response[result.is_error.value_or(false) ? "error" : "content"] =
+      result.result.is_string() ? result.result : Json(core::to_json_text(result.result));
   Json fr = Json::object();
   if (!result.tool_call_id.empty()) fr["id"] = result.tool_call_id;
   fr["name"] = name;
@@ -250,7 +277,8 @@ GeminiContents convert_prompt_to_gemini_contents(std::span<const core::LanguageM
     if (message.role != Role::Tool) flush_tool_turn();
     switch (message.role) {
       case Role::System:
-        if (!leading) break;
+        // A later one joins the instruction (the request's warnings say so); a blank one adds nothing.
+        if (!leading && common::is_blank_message(message)) break;
         for (const auto& part : message.content)
           if (const auto* t = std::get_if<ContentPart::Text>(&part.value)) system_parts.push_back(text_part(t->text));
         break;
@@ -260,7 +288,7 @@ GeminiContents convert_prompt_to_gemini_contents(std::span<const core::LanguageM
         break;
       case Role::Assistant: {
         leading = false;
-        Json parts = model_parts(message.content);
+        Json parts = model_parts(message.content, out.warnings);
         if (parts.empty()) break;
         last_model_turn = out.contents.size();
         out.contents.push_back(content("model", std::move(parts)));

@@ -37,13 +37,15 @@ Json generation_config(const core::CallOptions& o, std::vector<core::Warning>& w
 
 GeminiRequest build_gemini_request_body(std::string_view model_id, const core::CallOptions& options) {
   using namespace common::part_kinds;
-  // The system instruction comes ahead of the contents; an answer's results
-  // go back only for the tools the service ran.
-  static constexpr common::PromptCarriage kCarriage{
-      kText, kText | kMedia, kText | kToolCall | kToolResult, kToolResult, false, true, gemini_service_tool_result};
+  // An answer's results go back only for the tools the service ran; the
+  // system instruction comes ahead of the contents, so later system
+  // messages go there, with a warning.
+  static constexpr common::PromptCarriage kCarriage{kText, kText | kMedia, kText | kMedia | kToolCall | kToolResult,
+                                                    kToolResult, gemini_service_tool_result};
   common::refuse_unsent_content(options, kCarriage, "Gemini");
+  std::vector<core::Warning> warnings = common::moved_system_warnings(options, "Gemini");
   GeminiContents contents = convert_prompt_to_gemini_contents(options.prompt);
-  std::vector<core::Warning> warnings = std::move(contents.warnings);
+  for (auto& warning : contents.warnings) warnings.push_back(std::move(warning));
   Json config = generation_config(options, warnings);
   Json body = Json::object();
   body["contents"] = std::move(contents.contents);

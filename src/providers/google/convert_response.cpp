@@ -88,10 +88,9 @@ constexpr FinishRow kFinishReasons[] = {
 constexpr const char* kPartKinds[] = {"executableCode", "codeExecutionResult", "text", "functionCall",
                                       "inlineData",     "toolCall",            "toolResponse"};
 
-// Ids follow the stream reader's count, so that an answer gives its calls
-// the same ids blocking and streamed: each text or reasoning run (a
-// stream's block) and each call or service-tool response takes the next
-// number; a call without an id of the service's is "call-" and its number.
+// Block numbers follow the stream reader's count: each text or reasoning run
+// (a stream's block) and each call or service-tool response takes the next
+// number; a call without an id of the service's gets a generated one.
 struct PartState {
   std::vector<OutputContent> out;
   std::optional<std::string> pending_code_execution_id;

@@ -16,6 +16,7 @@
 #include "core/model/finish_reason.hpp"
 #include "core/model/output_content.hpp"
 #include "core/model/usage.hpp"
+#include "providers/common/generated_id.hpp"
 #include "providers/google/wire.hpp"
 
 namespace drelvo::providers::google {
@@ -28,17 +29,17 @@ core::Usage convert_google_usage(const GoogleUsageMetadata& usage);
 std::vector<core::OutputContent> extract_google_grounding_sources(const std::optional<core::Json>& grounding_metadata,
                                                                   std::uint64_t& source_id_counter);
 
-// The numbering of one answer's blocks and calls, alike blocking and
-// streamed so that a call keeps its id whether streamed or not: each text or
-// reasoning block, each call and each service-tool response takes the next
-// number; a call without an id of the service's is "call-" and its number.
+// The numbering of one answer's blocks, alike blocking and streamed: each
+// text or reasoning block, each call and each service-tool response takes
+// the next number. A call without an id of the service's gets "call-" and a
+// generated id, never the same in two answers, as the service's own are not.
 class GoogleAnswerIds {
  public:
   std::string next_block_id() { return std::to_string(next_++); }
-  // The service's id when `given`, else a generated one; a number either way.
+  // The service's id when `given`, else a generated one; it takes a number either way.
   std::string call_id(const std::string* given) {
-    const std::uint64_t n = next_++;
-    return given ? *given : "call-" + std::to_string(n);
+    ++next_;
+    return given ? *given : "call-" + common::generated_id();
   }
   // An item that takes a number but gets no id of its own.
   void skip() { ++next_; }

@@ -102,7 +102,7 @@ std::vector<Json> convert_mistral_messages(std::span<const core::LanguageModelPr
     const auto& message = prompt[i];
     switch (message.role) {
       case Role::System:
-        messages.push_back(Json{{"role", "system"}, {"content", common::joined_text(message.content)}});
+        messages.push_back(Json{{"role", "system"}, {"content", common::system_text_parts(message.content)}});
         break;
       case Role::User: {
         Json content = Json::array();

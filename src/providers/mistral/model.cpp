@@ -36,16 +36,16 @@ core::StringMap<std::string> mistral_request_headers(const MistralSettings& sett
 }
 
 core::GenerateResult mistral_chat_result_from_body(std::string_view body, transport::HeaderMap headers,
-                                                   Json request_body) {
+                                                   Json request_body, const std::vector<std::string>& credentials) {
   ChatCompletionResponse response;
   try {
     response = parse_mistral_chat_completion_response(body);
   } catch (const core::JsonReadError& e) {
-    if (auto error = common::error_in_answer(body)) throw std::move(*error);
+    if (auto error = common::error_in_answer(body, credentials)) throw std::move(*error);
     throw core::core_error_from_json(e);
   }
   if (response.choices.empty()) {
-    if (auto error = common::error_in_answer(body)) throw std::move(*error);
+    if (auto error = common::error_in_answer(body, credentials)) throw std::move(*error);
     throw core::CoreError::invalid_response_data("no choices in response");
   }
   auto& choice = response.choices.front();
@@ -62,11 +62,9 @@ core::GenerateResult mistral_chat_result_from_body(std::string_view body, transp
   if (auto text = mistral_message_text(message.content))
     result.content.emplace_back(OutputContent::Text{std::move(*text), std::nullopt});
   if (message.tool_calls)
-    for (std::size_t i = 0; i < message.tool_calls->size(); ++i) {
-      auto& call = (*message.tool_calls)[i];
-      result.content.emplace_back(common::tool_call_content(mistral_tool_call_id(std::move(call.id), i),
+    for (auto& call : *message.tool_calls)
+      result.content.emplace_back(common::tool_call_content(mistral_tool_call_id(std::move(call.id)),
                                                             std::move(call.function.name), call.function.arguments));
-    }
   result.finish_reason = choice.finish_reason ? map_mistral_finish_reason(*choice.finish_reason)
                                               : core::FinishReason{core::UnifiedFinishReason::Other, std::nullopt};
   result.usage = convert_mistral_usage(response.usage);
@@ -80,8 +78,10 @@ core::GenerateResult mistral_chat_result_from_body(std::string_view body, transp
 
 boost::asio::awaitable<core::GenerateResult> MistralChatModel::do_generate(const core::CallOptions& options) const {
   auto prepared = prepare(settings_, model_id_, options, false);
+  const auto credentials = common::call_credentials(prepared.call);
   auto response = co_await common::send_json(std::move(prepared.call));
-  auto result = mistral_chat_result_from_body(response.body, std::move(response.headers), std::move(prepared.request.body));
+  auto result = mistral_chat_result_from_body(response.body, std::move(response.headers), std::move(prepared.request.body),
+                                              credentials);
   result.warnings = std::move(prepared.request.warnings);
   co_return result;
 }

@@ -37,8 +37,11 @@ std::shared_ptr<core::LanguageModelV4> new_mistral_model(const MistralSettings& 
 core::StringMap<std::string> mistral_request_headers(const MistralSettings& settings, const core::CallOptions& options);
 
 // Reads a blocking answer. Throws CoreError: JSON parse for a body that is
-// not JSON, invalid response data for one of the wrong shape or without choices.
+// not JSON, invalid response data for one of the wrong shape or without
+// choices, API call for one that holds the service's error, which shows none
+// of `credentials`.
 core::GenerateResult mistral_chat_result_from_body(std::string_view body, transport::HeaderMap headers,
-                                                   core::Json request_body);
+                                                   core::Json request_body,
+                                                   const std::vector<std::string>& credentials);
 
 }  // namespace drelvo::providers::mistral

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 
 #include "core/json/json_reader.hpp"
+#include "providers/common/generated_id.hpp"
 #include "providers/common/json_lookup.hpp"
 #include "providers/common/response_values.hpp"
 #include "providers/common/sse_part_stream.hpp"
@@ -110,11 +110,9 @@ std::optional<Json> mistral_reasoning_metadata(const std::optional<std::string>&
   return Json{{"mistral", {{"signature", *signature}}}};
 }
 
-std::string mistral_tool_call_id(std::optional<std::string> given, std::size_t position) {
+std::string mistral_tool_call_id(std::optional<std::string> given) {
   if (given && !given->empty()) return std::move(*given);
-  char id[16];
-  std::snprintf(id, sizeof id, "call%05zu", position % 100000);
-  return id;
+  return common::generated_id();
 }
 
 std::string next_mistral_reasoning_id() {
@@ -194,7 +192,7 @@ class MistralStream final : public common::SsePartStream {
         call_ids_.erase(open);
       }
       const bool given = call.id && !call.id->empty();
-      parts_.start_tool_input(index, mistral_tool_call_id(call.id, calls_started_++), std::move(call.function.name));
+      parts_.start_tool_input(index, mistral_tool_call_id(call.id), std::move(call.function.name));
       call_ids_.emplace_back(index, given ? std::move(call.id) : std::nullopt);
     }
     if (!call.function.arguments.empty()) parts_.tool_input_delta(index, std::move(call.function.arguments));
@@ -220,7 +218,6 @@ class MistralStream final : public common::SsePartStream {
   std::optional<std::string> signature_;
   // The open calls by index, with the id the service gave.
   std::vector<std::pair<std::uint64_t, std::optional<std::string>>> call_ids_;
-  std::size_t calls_started_ = 0;
   bool metadata_sent_ = false;
 };
 

@@ -34,10 +34,10 @@ std::optional<std::string> mistral_thinking_signature(const std::optional<core::
 // {"mistral": {"signature": ...}} when there is a signature.
 std::optional<core::Json> mistral_reasoning_metadata(const std::optional<std::string>& signature);
 
-// The service's id of a tool call, or, when it gave none, "call" and the
-// call's position in the answer as five digits: nine letters and digits,
-// the only form the service takes back on the next turn.
-std::string mistral_tool_call_id(std::optional<std::string> given, std::size_t position);
+// The service's id of a tool call, or, when it gave none, a generated one
+// of nine letters and digits (the only form the service takes back on the
+// next turn), never the same twice in a process.
+std::string mistral_tool_call_id(std::optional<std::string> given);
 
 // "rc-" and the nanoseconds since 1970, increasing strictly within the
 // process even when the clock repeats or steps back, so that no two

@@ -1,6 +1,7 @@
 // The "messages" of a chat request, written over the writer type so that
 // the request's text and its value come from this one code.
 #include <variant>
+#include <vector>
 
 #include "core/common/base64.hpp"
 #include "core/json/json_value_writer.hpp"
@@ -188,22 +189,36 @@ bool has_tool_call(const LanguageModelPromptMessage& message) {
   return false;
 }
 
-// A system message goes with its first text only.
+// A system message sends every text that says something: one as a string,
+// several as text parts where the service documents them (OpenAI and
+// Azure), else joined with a blank line, which every compatible service
+// takes. A text with a cache breakpoint needs the parts.
 template <class W>
-void write_system_message(W& w, const LanguageModelPromptMessage& message, SystemMessageMode mode) {
+void write_system_message(W& w, const LanguageModelPromptMessage& message, SystemMessageMode mode,
+                          std::string_view provider_id) {
   w.begin_object().member("role"_key, mode == SystemMessageMode::Developer ? "developer" : "system");
   w.key("content"_key);
+  std::vector<const ContentPart::Text*> texts;
   const ContentPart::Text* first = nullptr;
-  for (const auto& part : message.content)
-    if ((first = std::get_if<ContentPart::Text>(&part.value))) break;
-  if (!first) {
-    w.string("");
-  } else if (const Json* breakpoint = cache_breakpoint(first->provider_options)) {
+  bool breakpoint = false;
+  for (const auto& part : message.content) {
+    const auto* text = std::get_if<ContentPart::Text>(&part.value);
+    if (!text) continue;
+    if (!first) first = text;
+    if (common::is_blank(text->text)) continue;
+    texts.push_back(text);
+    breakpoint = breakpoint || cache_breakpoint(text->provider_options);
+  }
+  if (breakpoint || (texts.size() > 1 && is_openai_service(provider_id))) {
     w.begin_array();
-    write_text_entry(w, first->text, breakpoint);
+    for (const auto* text : texts) write_text_entry(w, text->text, cache_breakpoint(text->provider_options));
     w.end_array();
+  } else if (texts.size() == 1) {
+    w.string(texts.front()->text);
+  } else if (texts.empty()) {
+    w.string(first ? std::string_view(first->text) : std::string_view());
   } else {
-    w.string(first->text);
+    w.string(common::system_paragraphs(message.content));
   }
   w.end_object();
 }
@@ -287,7 +302,7 @@ void write_openai_messages(W& w, std::span<const LanguageModelPromptMessage> pro
   for (const auto& message : prompt) {
     switch (message.role) {
       case Role::System:
-        if (mode != SystemMessageMode::Remove) write_system_message(w, message, mode);
+        if (mode != SystemMessageMode::Remove) write_system_message(w, message, mode, provider_id);
         break;
       case Role::Tool:
         write_tool_messages(w, message);

@@ -132,16 +132,18 @@ ChatSettings chat_settings(const OpenAIModelCapabilities& caps, const core::Call
   return out;
 }
 
-// Refuses what the chat messages cannot carry. A system message goes with its
-// first text only; media go in user messages only, as the service's message
-// types say.
-void refuse_unsent_content(const core::CallOptions& options, std::string_view provider_id) {
+// Refuses what the chat messages cannot carry: media go in user messages
+// only, as the service's message types say. System messages the caller has
+// removed send nothing, so nothing of them is refused.
+void refuse_unsent_content(const core::CallOptions& options, std::string_view provider_id, SystemMessageMode mode) {
   using namespace common::part_kinds;
-  static constexpr common::PromptCarriage kCarriage{kText, kText | kMedia, kText | kToolCall, kToolResult, true};
+  static constexpr common::PromptCarriage kCarriage{kText, kText | kMedia, kText | kToolCall, kToolResult};
+  static constexpr common::PromptCarriage kSystemRemoved{static_cast<common::PartKinds>(~0U), kText | kMedia,
+                                                         kText | kToolCall, kToolResult};
   const std::string_view service = provider_id == "openai" ? std::string_view("OpenAI")
                                    : provider_id == "azure" ? std::string_view("Azure OpenAI")
                                                             : provider_id;
-  common::refuse_unsent_content(options, kCarriage, service);
+  common::refuse_unsent_content(options, mode == SystemMessageMode::Remove ? kSystemRemoved : kCarriage, service);
 }
 
 // A schema reaches DeepSeek as part of the instruction, where it guides the
@@ -334,10 +336,9 @@ std::vector<Warning> write_chat_request(W& w, std::string_view model_id, const O
                                         const ProviderProfile& profile) {
   const DialectOptions dialect(options.provider_options, provider_id);
   const bool groq = provider_id == kGroq;
-  refuse_unsent_content(options, provider_id);
-
   std::vector<Warning> warnings;
   const ChatSettings chat = chat_settings(caps, options, dialect, provider_id, profile, warnings);
+  refuse_unsent_content(options, provider_id, chat.mode);
 
   w.begin_object().member("model"_key, model_id).key("messages"_key).begin_array();
   if (chat.json_instruction) {

@@ -223,17 +223,17 @@ Json tool_input_from_arguments(const std::string& arguments) { return common::to
 namespace {
 
 // The answer read in place, or the service's error it holds instead.
-ChatCompletionResponse read_chat_answer(std::string_view body) {
+ChatCompletionResponse read_chat_answer(std::string_view body, const std::vector<std::string>& credentials) {
   try {
     return parse_openai_chat_completion_response(body);
   } catch (const core::JsonReadError& e) {
-    if (auto error = common::error_in_answer(body)) throw std::move(*error);
+    if (auto error = common::error_in_answer(body, credentials)) throw std::move(*error);
     throw core::core_error_from_json(e);
   }
 }
 
-[[noreturn]] void fail_without_choices(std::string_view body) {
-  if (auto error = common::error_in_answer(body)) throw std::move(*error);
+[[noreturn]] void fail_without_choices(std::string_view body, const std::vector<std::string>& credentials) {
+  if (auto error = common::error_in_answer(body, credentials)) throw std::move(*error);
   throw CoreError::invalid_response_data("no choices in response");
 }
 
@@ -256,9 +256,10 @@ void add_other_items(MessageResponse& message, std::vector<OutputContent>& conte
 }  // namespace
 
 core::GenerateResult openai_chat_result_from_body(std::string_view body, transport::HeaderMap headers,
-                                                  Json request_body, std::vector<core::Warning> warnings) {
-  ChatCompletionResponse response = read_chat_answer(body);
-  if (response.choices.empty()) fail_without_choices(body);
+                                                  Json request_body, std::vector<core::Warning> warnings,
+                                                  const std::vector<std::string>& credentials) {
+  ChatCompletionResponse response = read_chat_answer(body, credentials);
+  if (response.choices.empty()) fail_without_choices(body, credentials);
   auto& choice = response.choices.front();
   auto& message = choice.message;
 
@@ -298,9 +299,9 @@ OpenAIChatModel::OpenAIChatModel(OpenAICompatConfig config, std::string model_id
 namespace {
 
 core::GenerateResult chat_answer(transport::BufferedResponse& response, PreparedChatCall& prepared,
-                                 std::shared_ptr<const std::string> sent) {
+                                 std::shared_ptr<const std::string> sent, const std::vector<std::string>& credentials) {
   auto result = openai_chat_result_from_body(response.body, std::move(response.headers), std::move(prepared.body),
-                                             std::move(prepared.warnings));
+                                             std::move(prepared.warnings), credentials);
   // The bytes sent stand for the body, which a request written straight to
   // text never had as a value.
   result.request_body = std::move(sent);
@@ -313,8 +314,9 @@ boost::asio::awaitable<core::GenerateResult> OpenAIChatModel::do_generate(const 
   // Boxed, so that the coroutine frame holds only what lives across the wait.
   const std::unique_ptr<PreparedChatCall> prepared(new PreparedChatCall(prepare_openai_chat_call(*this, options, false)));
   auto sent = common::sent_json_text(prepared->call);
+  const auto credentials = common::call_credentials(prepared->call);
   auto response = co_await common::send_json(std::move(prepared->call));
-  co_return chat_answer(response, *prepared, std::move(sent));
+  co_return chat_answer(response, *prepared, std::move(sent), credentials);
 }
 
 boost::asio::awaitable<core::StreamResult> OpenAIChatModel::do_stream(const core::CallOptions& options) const {

@@ -72,9 +72,12 @@ PreparedChatCall prepare_openai_chat_call(const OpenAIChatModel& model, const co
                                           bool stream);
 
 // Reads a blocking answer. Throws CoreError: JSON parse for a body that is
-// not JSON, invalid response data for one of the wrong shape or without choices.
+// not JSON, invalid response data for one of the wrong shape or without
+// choices, API call for one that holds the service's error, which shows none
+// of `credentials`.
 core::GenerateResult openai_chat_result_from_body(std::string_view body, transport::HeaderMap headers,
-                                                  core::Json request_body, std::vector<core::Warning> warnings);
+                                                  core::Json request_body, std::vector<core::Warning> warnings,
+                                                  const std::vector<std::string>& credentials);
 
 core::FinishReason map_openai_finish_reason(std::string_view raw);
 core::Usage convert_openai_usage(const UsageResponse& usage, core::SharedJson raw);

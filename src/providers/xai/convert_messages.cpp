@@ -83,7 +83,10 @@ std::vector<Json> convert_xai_messages(std::span<const LanguageModelPromptMessag
   messages.reserve(prompt.size());
   for (const auto& message : prompt) {
     switch (message.role) {
-      case Role::System: messages.push_back(Json{{"role", "system"}, {"content", common::joined_text(message.content)}}); break;
+      case Role::System:
+        // One string, as the service documents a system message.
+        messages.push_back(Json{{"role", "system"}, {"content", common::system_paragraphs(message.content)}});
+        break;
       case Role::User: messages.push_back(user_message(message, warnings)); break;
       case Role::Assistant: messages.push_back(assistant_message(message)); break;
       case Role::Tool: common::append_chat_tool_messages(message.content, messages); break;

@@ -37,7 +37,8 @@ core::StringMap<std::string> xai_request_headers(const openai::OpenAICompatConfi
 
 core::GenerateResult xai_chat_result_from_body(const std::string& body, std::uint16_t status,
                                                transport::HeaderMap headers, Json request_body,
-                                               std::vector<core::Warning> warnings) {
+                                               std::vector<core::Warning> warnings,
+                                               const std::vector<std::string>& credentials) {
   XaiChatResponse response;
   try {
     response = parse_xai_chat_response(body);
@@ -49,13 +50,16 @@ core::GenerateResult xai_chat_result_from_body(const std::string& body, std::uin
     } catch (const core::JsonReadError&) {
     }
     if (value)
-      if (auto error = xai_error_in_answer(*value, body, status)) throw std::move(*error);
-    if (auto error = common::error_in_answer(body)) throw std::move(*error);
+      if (auto error = xai_error_in_answer(*value, body, status))
+        throw common::without_credentials(std::move(*error), credentials);
+    if (auto error = common::error_in_answer(body, credentials)) throw std::move(*error);
     throw core::core_error_from_json(e);
   }
-  if (response.error) throw xai_answer_error(std::move(*response.error), std::move(response.code), body, status);
+  if (response.error)
+    throw common::without_credentials(
+        xai_answer_error(std::move(*response.error), std::move(response.code), body, status), credentials);
   if (!response.choices || response.choices->empty()) {
-    if (auto error = common::error_in_answer(body)) throw std::move(*error);
+    if (auto error = common::error_in_answer(body, credentials)) throw std::move(*error);
     throw core::CoreError::invalid_response_data("no choices in response");
   }
   auto& choice = response.choices->front();
@@ -87,6 +91,7 @@ core::GenerateResult xai_chat_result_from_body(const std::string& body, std::uin
 
 boost::asio::awaitable<core::GenerateResult> XaiChatModel::do_generate(const core::CallOptions& options) const {
   auto prepared = prepare(config_, model_id_, options, false);
+  const auto credentials = common::call_credentials(prepared.call);
   transport::BufferedResponse response;
   try {
     response = co_await common::send_json(std::move(prepared.call));
@@ -94,7 +99,8 @@ boost::asio::awaitable<core::GenerateResult> XaiChatModel::do_generate(const cor
     throw xai_refusal(std::move(e));
   }
   co_return xai_chat_result_from_body(response.body, response.status, std::move(response.headers),
-                                      std::move(prepared.request.body), std::move(prepared.request.warnings));
+                                      std::move(prepared.request.body), std::move(prepared.request.warnings),
+                                      credentials);
 }
 
 boost::asio::awaitable<core::StreamResult> XaiChatModel::do_stream(const core::CallOptions& options) const {

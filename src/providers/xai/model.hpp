@@ -43,10 +43,12 @@ core::StringMap<std::string> xai_request_headers(const openai::OpenAICompatConfi
                                                  const core::CallOptions& options);
 
 // Reads a blocking answer. Throws CoreError: JSON parse for a body that is
-// not JSON, API call for an answer stating an error, invalid response data
-// for one of the wrong shape or without choices.
+// not JSON, API call for an answer stating an error (which shows none of
+// `credentials`), invalid response data for one of the wrong shape or
+// without choices.
 core::GenerateResult xai_chat_result_from_body(const std::string& body, std::uint16_t status,
                                                transport::HeaderMap headers, core::Json request_body,
-                                               std::vector<core::Warning> warnings);
+                                               std::vector<core::Warning> warnings,
+                                               const std::vector<std::string>& credentials);
 
 }  // namespace drelvo::providers::xai

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
@@ -193,9 +194,56 @@ HttpTestServer::~HttpTestServer() {
   for (auto& t : threads_) t.join();
 }
 
-std::string HttpTestServer::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+std::string HttpTestServer::url(std::string_view path, Reach reach) const {
+  return "http://" + loopback_host(reach) + ":" + std::to_string(port_) + std::string(path);
 }
+
+std::string loopback_name(std::string* why) {
+  std::string name;
+  if (const char* given = std::getenv("DRELVO_TEST_HOST_NAME"); given && *given) {
+    name = given;
+  } else {
+    char own[256] = {};
+    if (::gethostname(own, sizeof own - 1) != 0 || !own[0]) {
+      if (why) *why = "this machine has no host name";
+      return "";
+    }
+    name = own;
+  }
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &found); rc != 0) {
+    if (why) *why = "the host name " + name + " does not resolve (" + gai_strerror(rc) + "); run the tests through scripts/test, which gives them a name of their own where it can";
+    return "";
+  }
+  bool loopback_only = true;
+  bool has_127_0_0_1 = false;
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    if (a->ai_family == AF_INET) {
+      const auto addr = ntohl(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr);
+      has_127_0_0_1 = has_127_0_0_1 || addr == INADDR_LOOPBACK;
+      loopback_only = loopback_only && (addr >> 24) == 127;
+    } else if (a->ai_family == AF_INET6) {
+      loopback_only = loopback_only && IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr);
+    }
+  }
+  ::freeaddrinfo(found);
+  if (!has_127_0_0_1 || !loopback_only) {
+    if (why) *why = "the host name " + name + " does not resolve to 127.0.0.1 alone; run the tests through scripts/test, which gives them a name of their own where it can";
+    return "";
+  }
+  return name;
+}
+
+std::string loopback_host(Reach reach) {
+  if (reach == Reach::Address) return "127.0.0.1";
+  return loopback_name();
+}
+
+bool reach_available(Reach reach, std::string& why) { return reach == Reach::Address || !loopback_name(&why).empty(); }
+
+std::string reach_label(Reach reach) { return reach == Reach::Address ? "Address" : "Name"; }
 
 std::vector<ReceivedRequest> HttpTestServer::requests() const {
   std::lock_guard lock(mutex_);

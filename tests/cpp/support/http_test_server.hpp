@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -16,6 +17,23 @@
 #include <vector>
 
 namespace drelvo::test {
+
+// How a test reaches its loopback server: by address, or by a host name
+// that the system resolver maps to 127.0.0.1, as services are reached.
+enum class Reach { Address, Name };
+
+// A name the system resolver maps to loopback only, 127.0.0.1 among its
+// addresses: DRELVO_TEST_HOST_NAME when set (scripts/test sets it where it
+// gives the run a hosts file of its own), else this machine's own name.
+// Empty, with the reason in `why`, when there is none.
+std::string loopback_name(std::string* why = nullptr);
+// The host part of a URL that reaches loopback as `reach` says.
+std::string loopback_host(Reach reach);
+// Whether a test of `reach` can run; `why` says why not.
+bool reach_available(Reach reach, std::string& why);
+// "Address" or "Name", for the names of parametrised tests.
+std::string reach_label(Reach reach);
+inline void PrintTo(Reach reach, std::ostream* out) { *out << reach_label(reach); }
 
 struct ReceivedRequest {
   std::string method;
@@ -54,7 +72,7 @@ class HttpTestServer {
   ~HttpTestServer();
 
   std::uint16_t port() const { return port_; }
-  std::string url(std::string_view path = "/") const;
+  std::string url(std::string_view path = "/", Reach reach = Reach::Address) const;
   std::vector<ReceivedRequest> requests() const;
   std::size_t request_count() const;
   std::size_t connection_count() const { return connections_.load(); }
