@@ -21,18 +21,23 @@ using core::CoreError;
 
 constexpr std::string_view kLevels[] = {"off", "error", "warn", "info", "debug", "trace"};
 
-// A level that is no level name is refused before anything is set up, so a
-// later call with a valid level still takes effect.
+// A level, or a list that begins with one ("info,engine=debug"); a text
+// that is neither is refused before anything is set up, naming the item at
+// fault, so a later call with a valid level still takes effect.
 PyRef init_logging(Call& call) {
   const std::string given = call.str(0);
   std::string level(core::trim_unicode_whitespace(given));
   if (level.empty()) level = "warn";
-  const std::string lower = core::ascii_lower(level);
-  if (std::find(std::begin(kLevels), std::end(kLevels), lower) == std::end(kLevels)) {
-    throw CoreError::invalid_argument("init_logging: unknown level `" + given + "`, expected " +
-                                      core::expected_names(kLevels, std::size(kLevels)));
+  if (const auto fault = core::level_text_fault(level)) {
+    const std::string where = fault->item == level ? "" : " in `" + given + "`";
+    if (fault->index == 0) {
+      throw CoreError::invalid_argument("init_logging: unknown level `" + fault->item + "`" + where + ", expected " +
+                                        core::expected_names(kLevels, std::size(kLevels)));
+    }
+    throw CoreError::invalid_argument("init_logging: unknown directive `" + fault->item + "`" + where +
+                                      ", expected a level or target=level, such as `engine=debug`");
   }
-  transport::init_logging_with_level(lower);
+  transport::init_logging_with_level(level);
   return py_none();
 }
 
@@ -70,11 +75,13 @@ constexpr FunctionDef kInitLogging{
     "init_logging",
     "init_logging(level)\n--\n\n"
     "Start logging to standard error at `level`: one of \"off\", \"error\", \"warn\",\n"
-    "\"info\", \"debug\" or \"trace\", in any case (an empty text means \"warn\").\n"
-    "Another word raises InvalidArgumentError and sets nothing up. The variables\n"
-    "DRELVO_LOG and DRELVO_LOG_LEVEL win over `level` when set. The first\n"
-    "set-up of the process stays: later calls change nothing. Lines are\n"
-    "coloured only when standard error is a terminal and NO_COLOR is unset.",
+    "\"info\", \"debug\" or \"trace\", in any case (an empty text means \"warn\"),\n"
+    "for the module's own targets, then after a comma any more directives,\n"
+    "target=level or level (\"info,drelvo_provider_utils::http=debug\"). Another\n"
+    "text raises InvalidArgumentError naming the item and sets nothing up.\n"
+    "The variables DRELVO_LOG and DRELVO_LOG_LEVEL win over `level` when set.\n"
+    "The first set-up of the process stays: later calls change nothing. Lines\n"
+    "are coloured only when standard error is a terminal and NO_COLOR is unset.",
     init_logging};
 
 constexpr FunctionDef kInitProxy{

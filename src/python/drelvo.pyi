@@ -257,11 +257,13 @@ class StreamIterator:
 
 def init_logging(level: str) -> None:
     """Start logging to standard error at `level`: one of "off", "error", "warn",
-    "info", "debug" or "trace", in any case (an empty text means "warn").
-    Another word raises InvalidArgumentError and sets nothing up. The variables
-    DRELVO_LOG and DRELVO_LOG_LEVEL win over `level` when set. The first
-    set-up of the process stays: later calls change nothing. Lines are
-    coloured only when standard error is a terminal and NO_COLOR is unset.
+    "info", "debug" or "trace", in any case (an empty text means "warn"),
+    for the module's own targets, then after a comma any more directives,
+    target=level or level ("info,drelvo_provider_utils::http=debug"). Another
+    text raises InvalidArgumentError naming the item and sets nothing up.
+    The variables DRELVO_LOG and DRELVO_LOG_LEVEL win over `level` when set.
+    The first set-up of the process stays: later calls change nothing. Lines
+    are coloured only when standard error is a terminal and NO_COLOR is unset.
     """
 
 def init_session_store() -> None:
@@ -497,8 +499,10 @@ class TranscriptionModel:
     def generate(self, audio_base64: str, media_type: str, opts_json: str | None = None) -> str:
         """Transcribe a whole audio file. `audio_base64` is the audio as base64
         text, `media_type` its type, such as "audio/mpeg". `opts_json` (optional)
-        gives `provider_options` and `timeout`, next to `audio` and `media_type`,
-        which must be there but are not used. Returns the transcript as JSON text.
+        gives `provider_options`, `headers` and `timeout`, next to `audio` and
+        `media_type`, which must be there but are not used (a warning names them
+        when they hold something else than the arguments). Returns the transcript
+        as JSON text.
         """
 
 
@@ -543,9 +547,10 @@ class RerankingModel:
     def rerank(self, query: str, docs_json: str, opts_json: str | None = None) -> str:
         """Rank documents by their relevance to `query`. `docs_json` is
         {"Text": {"values": [...]}} or {"Object": {"values": [...]}}.
-        `opts_json` (optional) gives `top_n`, `provider_options` and `timeout`,
-        next to `documents` and `query`, which must be there but are not used.
-        Returns the ranking as JSON text.
+        `opts_json` (optional) gives `top_n`, `provider_options`, `headers` and
+        `timeout`, next to `documents` and `query`, which must be there but are
+        not used (a warning names them when they hold something else than the
+        arguments). Returns the ranking as JSON text.
         """
 
 

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/media/media_call_arguments.hpp"
 #include "python/json_arguments.hpp"
 #include "python/result_text.hpp"
 #include "python/runtime_bridge.hpp"
@@ -47,6 +48,7 @@ asio::awaitable<std::string> media_json(Ptr model, Options options, Warnings ski
 // Ctrl-C on the main thread cancels the request, as for the text calls.
 template <auto Operation, auto Serialize, class Ptr, class Options>
 PyRef run_media_call(const Ptr& model, Options options, Warnings skipped) {
+  core::warn_stream_time_limits(options.timeout, skipped);
   std::function<void()> on_interrupt;
   if (auto cancel = interrupt_signal()) {
     options.cancel_signal = cancel;
@@ -60,10 +62,10 @@ PyRef embed(EmbeddingModelClass::Contents& self, Call& call) {
   const std::string values_json = call.str(0);
   const std::optional<std::string> opts_json = call.optional_str(1);
   Warnings skipped;
-  core::EmbeddingCallOptions options =
-      read_opts<core::EmbeddingCallOptions>(opts_json, skipped).value_or(core::EmbeddingCallOptions{});
-  options.values =
+  auto given = read_opts<core::EmbeddingCallOptions>(opts_json, skipped);
+  auto values =
       read_json_text<std::vector<std::string>>(values_json, CoreError::invalid_argument, "invalid values_json: ");
+  auto options = core::embedding_call_options(std::move(values), std::move(given), skipped);
   return run_media_call<&core::EmbeddingModelV4::do_embed, &core::serialize_embedding_result>(self.model,
                                                                                                std::move(options), std::move(skipped));
 }
@@ -72,18 +74,11 @@ PyRef rerank(RerankingModelClass::Contents& self, Call& call) {
   std::string query = call.str(0);
   const std::string docs_json = call.str(1);
   const std::optional<std::string> opts_json = call.optional_str(2);
-  core::RerankingCallOptions options;
   Warnings skipped;
-  options.documents =
+  auto documents =
       read_json_text<core::RerankingDocuments>(docs_json, CoreError::invalid_argument, "invalid docs_json: ");
-  options.query = std::move(query);
-  // Only the count, the provider options and the time limit of the
-  // caller's options count.
-  if (auto given = read_opts<core::RerankingCallOptions>(opts_json, skipped)) {
-    options.top_n = given->top_n;
-    options.provider_options = std::move(given->provider_options);
-    options.timeout = given->timeout;
-  }
+  auto given = read_opts<core::RerankingCallOptions>(opts_json, skipped);
+  auto options = core::reranking_call_options(std::move(query), std::move(documents), std::move(given), skipped);
   return run_media_call<&core::RerankingModelV4::do_rerank, &core::serialize_reranking_result>(self.model,
                                                                                                 std::move(options), std::move(skipped));
 }
@@ -92,14 +87,10 @@ PyRef transcribe(TranscriptionModelClass::Contents& self, Call& call) {
   std::string audio_base64 = call.str(0);
   std::string media_type = call.str(1);
   const std::optional<std::string> opts_json = call.optional_str(2);
-  core::TranscriptionCallOptions options;
   Warnings skipped;
-  options.audio = core::FileData::Base64{std::move(audio_base64)};
-  options.media_type = std::move(media_type);
-  if (auto given = read_opts<core::TranscriptionCallOptions>(opts_json, skipped)) {
-    options.provider_options = std::move(given->provider_options);
-    options.timeout = given->timeout;
-  }
+  auto given = read_opts<core::TranscriptionCallOptions>(opts_json, skipped);
+  auto options =
+      core::transcription_call_options(std::move(audio_base64), std::move(media_type), std::move(given), skipped);
   return run_media_call<&core::TranscriptionModelV4::do_generate, &core::serialize_transcription_result>(
       self.model, std::move(options), std::move(skipped));
 }
@@ -108,15 +99,10 @@ PyRef upload_file(FilesClass::Contents& self, Call& call) {
   std::string data_base64 = call.str(0);
   std::string media_type = call.str(1);
   const std::optional<std::string> opts_json = call.optional_str(2);
-  core::UploadFileCallOptions options;
   Warnings skipped;
-  options.data = core::UploadFileData{core::UploadFileData::Data{core::FileData::Base64{std::move(data_base64)}}};
-  options.media_type = std::move(media_type);
-  if (auto given = read_opts<core::UploadFileCallOptions>(opts_json, skipped)) {
-    options.filename = std::move(given->filename);
-    options.provider_options = std::move(given->provider_options);
-    options.timeout = given->timeout;
-  }
+  auto given = read_opts<core::UploadFileCallOptions>(opts_json, skipped);
+  auto options =
+      core::upload_file_call_options(std::move(data_base64), std::move(media_type), std::move(given), skipped);
   return run_media_call<&core::FilesV4::upload_file_op, &core::serialize_upload_file_result>(self.model,
                                                                                               std::move(options), std::move(skipped));
 }
@@ -124,14 +110,9 @@ PyRef upload_file(FilesClass::Contents& self, Call& call) {
 PyRef search(SearchModelClass::Contents& self, Call& call) {
   std::string query = call.str(0);
   const std::optional<std::string> opts_json = call.optional_str(1);
-  // The caller's options replace the built ones whole, query included.
-  core::SearchCallOptions options;
   Warnings skipped;
-  if (auto given = read_opts<core::SearchCallOptions>(opts_json, skipped)) {
-    options = std::move(*given);
-  } else {
-    options.query = std::move(query);
-  }
+  auto given = read_opts<core::SearchCallOptions>(opts_json, skipped);
+  auto options = core::search_call_options(std::move(query), std::move(given), skipped);
   return run_media_call<&core::SearchModelV4::do_search, &core::serialize_search_result>(self.model,
                                                                                           std::move(options), std::move(skipped));
 }
@@ -179,9 +160,10 @@ constexpr MethodDef<RerankingModelClass> kRerank{
     "rerank($self, query, docs_json, opts_json=None)\n--\n\n"
     "Rank documents by their relevance to `query`. `docs_json` is\n"
     "{\"Text\": {\"values\": [...]}} or {\"Object\": {\"values\": [...]}}.\n"
-    "`opts_json` (optional) gives `top_n`, `provider_options` and `timeout`,\n"
-    "next to `documents` and `query`, which must be there but are not used.\n"
-    "Returns the ranking as JSON text.",
+    "`opts_json` (optional) gives `top_n`, `provider_options`, `headers` and\n"
+    "`timeout`, next to `documents` and `query`, which must be there but are\n"
+    "not used (a warning names them when they hold something else than the\n"
+    "arguments). Returns the ranking as JSON text.",
     rerank};
 
 constexpr MethodDef<TranscriptionModelClass> kTranscribe{
@@ -189,8 +171,10 @@ constexpr MethodDef<TranscriptionModelClass> kTranscribe{
     "generate($self, audio_base64, media_type, opts_json=None)\n--\n\n"
     "Transcribe a whole audio file. `audio_base64` is the audio as base64\n"
     "text, `media_type` its type, such as \"audio/mpeg\". `opts_json` (optional)\n"
-    "gives `provider_options` and `timeout`, next to `audio` and `media_type`,\n"
-    "which must be there but are not used. Returns the transcript as JSON text.",
+    "gives `provider_options`, `headers` and `timeout`, next to `audio` and\n"
+    "`media_type`, which must be there but are not used (a warning names them\n"
+    "when they hold something else than the arguments). Returns the transcript\n"
+    "as JSON text.",
     transcribe};
 
 constexpr MethodDef<FilesClass> kUploadFile{

@@ -82,6 +82,15 @@ std::optional<std::string> credential_fault(CURLU* parsed) {
   return std::nullopt;
 }
 
+// Where a character at `offset` lies when a message does not show it: the
+// query and the fragment are left out of every URL shown.
+const char* hidden_place(std::string_view url, std::size_t offset) {
+  const std::size_t cut = url.find_first_of("?#");
+  if (offset < cut) return "";
+  const std::size_t hash = url.find('#', cut);
+  return offset > hash ? " in its fragment" : " in its query";
+}
+
 }  // namespace
 
 std::string shown_url(std::string_view url) {
@@ -103,7 +112,7 @@ std::optional<std::string> url_character_fault(std::string_view url) {
   if (!found) return std::nullopt;
   const bool control = found->code < 0x20 || (found->code >= 0x7F && found->code <= 0x9F);
   return (control ? "holds the control character " : "holds a space (") + code_point(found->code) +
-         (control ? "" : ")");
+         (control ? "" : ")") + hidden_place(url, found->offset);
 }
 
 std::optional<std::string> url_fault(std::string_view url, UrlUse use) {

@@ -35,7 +35,8 @@ std::string shown_url(std::string_view url);
 bool has_url_scheme(std::string_view text);
 
 // The first control character or space in `url`, described for a message
-// ("holds a space (U+0020)"); nothing when there is none.
+// ("holds a space (U+0020)", with " in its query" or " in its fragment"
+// when it lies where a shown URL is cut); nothing when there is none.
 std::optional<std::string> url_character_fault(std::string_view url);
 
 }  // namespace drelvo::transport

@@ -150,7 +150,7 @@ TEST(CohereChatModel, Failures) {
       {200, "{", core::CoreErrorKind::JsonParse, "EOF while parsing"},
       {200, R"({"finish_reason":"COMPLETE"})", core::CoreErrorKind::InvalidResponseData, "missing field `message`"},
       {200, R"({"finish_reason":"COMPLETE","message":{"role":"a","content":[{"type":"x"}]},"usage":{"tokens":[1,2]}})",
-       core::CoreErrorKind::InvalidResponseData, "unknown variant `x`, expected `text` or `thinking`"},
+       core::CoreErrorKind::InvalidResponseData, "unknown value `x`, expected `text` or `thinking`"},
       {400, R"({"message":"invalid request: model 'x' not found"})", core::CoreErrorKind::ApiCall,
        "invalid request: model 'x' not found"},
   };

@@ -37,11 +37,19 @@ TEST(CohereReranking, Body) {
   EXPECT_TRUE(built.warnings.empty());
 
   options.top_n = 3;
-  for (const char* ignored : {R"({"maxTokensPerDoc":512.5})", R"({"priority":"1"})", R"({"max_tokens_per_doc":512})", R"({"priority":-1})"}) {
-    options.provider_options = core::StringMap<Json>{{"cohere", parse_json_value(ignored)}};
-    EXPECT_EQ(to_json_text(cohere_reranking_request("m", options).body),
-              R"({"model":"m","query":"q","documents":["a","b"],"top_n":3})")
-        << ignored;
+  // What is not sent is named in a warning.
+  const std::pair<const char*, const char*> ignored[] = {
+      {R"({"maxTokensPerDoc":512.5})", "provider_options.cohere.maxTokensPerDoc"},
+      {R"({"priority":"1"})", "provider_options.cohere.priority"},
+      {R"({"max_tokens_per_doc":512})", "provider_options.cohere.max_tokens_per_doc"},
+      {R"({"priority":-1})", "provider_options.cohere.priority"},
+  };
+  for (const auto& [option, feature] : ignored) {
+    options.provider_options = core::StringMap<Json>{{"cohere", parse_json_value(option)}};
+    const auto request = cohere_reranking_request("m", options);
+    EXPECT_EQ(to_json_text(request.body), R"({"model":"m","query":"q","documents":["a","b"],"top_n":3})") << option;
+    ASSERT_EQ(request.warnings.size(), 1u) << option;
+    EXPECT_EQ(std::get<core::Warning::Unsupported>(request.warnings[0].value).feature, feature);
   }
   options.provider_options = core::StringMap<Json>{{"Cohere", parse_json_value(R"({"priority":1})")}};
   EXPECT_EQ(cohere_reranking_request("m", options).body.size(), 4u);

@@ -141,7 +141,7 @@ TEST(GeminiModel, GenerateSendsTheBodyAndReadsTheAnswer) {
             R"({"google":{"promptFeedback":null,"groundingMetadata":{"groundingChunks":[{"web":{"uri":"https://a.example","title":"A"}}]},"urlContextMetadata":null,"safetyRatings":[{"category":"HARM_CATEGORY_HATE_SPEECH","probability":"NEGLIGIBLE"}],"usageMetadata":)" +
                 std::string(kUsageJson) + R"(,"finishMessage":null}})");
   EXPECT_EQ(result.response.id, "resp-1");
-  EXPECT_FALSE(result.response.model_id);
+  EXPECT_EQ(result.response.model_id, "gemini-2.5-flash-001");
   EXPECT_FALSE(result.response.timestamp);
   ASSERT_TRUE(result.response_headers);
   EXPECT_EQ(*result.response_headers->find("date"), kDate);

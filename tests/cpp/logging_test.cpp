@@ -38,6 +38,45 @@ TEST(Logging, FilterDirectives) {
   }
 }
 
+// A level for the module's targets, then more directives after a comma;
+// the first item that is not valid is named with its place.
+TEST(Logging, LevelTexts) {
+  struct Case {
+    std::string text;
+    std::string target;
+    LogLevel level;
+    std::optional<std::string> bad_item;  // nothing: the text is valid
+    std::size_t bad_index = 0;
+  };
+  const Case cases[] = {
+      {"info", "drelvo_core::generate", LogLevel::Info, std::nullopt},
+      {"DEBUG", "drelvo_core::generate", LogLevel::Debug, std::nullopt},
+      {"info", "engine::x", LogLevel::Off, std::nullopt},
+      {"info,engine=debug", "engine::x", LogLevel::Debug, std::nullopt},
+      {"warn,drelvo_provider_utils::http=debug", "drelvo_provider_utils::http", LogLevel::Debug, std::nullopt},
+      {"warn,drelvo_provider_utils::http=debug", "drelvo_core::generate", LogLevel::Warn, std::nullopt},
+      {"info,,error", "engine::x", LogLevel::Error, std::nullopt},
+      {"verbose", "", LogLevel::Off, "verbose", 0},
+      {"engine=debug", "", LogLevel::Off, "engine=debug", 0},
+      {",info", "", LogLevel::Off, "", 0},
+      {"info,engine=loud", "", LogLevel::Off, "engine=loud", 1},
+      {"info,engine=debug, x=trace", "", LogLevel::Off, " x=trace", 2},
+  };
+  for (const auto& c : cases) {
+    const auto fault = core::level_text_fault(c.text);
+    const auto filter = core::parse_level_text(c.text);
+    const bool valid = !c.bad_item;
+    ASSERT_EQ(fault.has_value(), !valid) << c.text;
+    ASSERT_EQ(filter.has_value(), valid) << c.text;
+    if (filter) {
+      EXPECT_EQ(transport::level_for_target(*filter, c.target), c.level) << c.text << " " << c.target;
+    }
+    if (fault) {
+      EXPECT_EQ(std::pair(fault->item, fault->index), std::pair(*c.bad_item, c.bad_index)) << c.text;
+    }
+  }
+}
+
 TEST(Logging, LineLayout) {
   using namespace std::chrono;
   transport::LogSpan span{"http_request", {}, nullptr};

@@ -35,14 +35,14 @@ TEST(ModelsList, Failures) {
     const char* message;
   } cases[] = {
       {R"({"data":[{"id":"x","created":-1}]})", CoreErrorKind::InvalidResponseData,
-       "invalid value: integer `-1`, expected u64"},
+       "invalid value: integer `-1`, expected an integer from 0 to 18446744073709551615"},
       {R"({"data":[{"id":"x","created":1.5}]})", CoreErrorKind::InvalidResponseData,
-       "invalid type: floating point `1.5`, expected u64"},
+       "invalid type: floating point `1.5`, expected an integer from 0 to 18446744073709551615"},
       {R"({"data":[{"owned_by":"me"}]})", CoreErrorKind::InvalidResponseData, "missing field `id`"},
       {R"({"data":[],"data":[]})", CoreErrorKind::InvalidResponseData, "duplicate field `data`"},
       {R"({"data":[{"id":"x","id":"y"}]})", CoreErrorKind::InvalidResponseData, "duplicate field `id`"},
-      {R"({"data":[5]})", CoreErrorKind::InvalidResponseData, "expected struct ModelEntry"},
-      {R"("models")", CoreErrorKind::InvalidResponseData, "expected struct ModelsListResponse"},
+      {R"({"data":[5]})", CoreErrorKind::InvalidResponseData, "expected an object with members `id`, `owned_by`, `created`"},
+      {R"("models")", CoreErrorKind::InvalidResponseData, "expected an object with members `data`"},
       {R"({"data":[]} trailing)", CoreErrorKind::JsonParse, "trailing characters"},
       {"<html>", CoreErrorKind::JsonParse, "expected value"},
   };

@@ -434,7 +434,7 @@ TEST(OpenAIChatStream, ReasoningTextAndEnding) {
         R"(Finish stop/- in=1 out=- {"openai":{}})"}},
       {"a chunk of the wrong shape",
        {R"({"choices":{}})"},
-       {"StreamStart warnings=0", "Error invalid response data: invalid type: map, expected a sequence at line 1 column 12",
+       {"StreamStart warnings=0", "Error invalid response data: invalid type: an object, expected an array at line 1 column 12",
         R"(Finish error/- in=- out=- {"openai":{}})"}},
   };
   for (const auto& c : cases) {

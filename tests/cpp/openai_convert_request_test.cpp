@@ -415,7 +415,8 @@ TEST(OpenAIRequest, StopSeedAndOverrides) {
   EXPECT_EQ(settings_of(openai_build("gpt-4o", o).body), R"({"max_tokens":5,"temperature":0.5,"stop":[],"seed":18446744073709551615})");
 
   o.body_overrides = parse_json_value(R"({"temperature":null,"extra":{"a":null}})");
-  EXPECT_EQ(settings_of(openai_build("gpt-4o", o).body), R"({"max_tokens":5,"seed":18446744073709551615,"stop":[],"extra":{"a":null}})");
+  // A merge patch: a null inside a member the body lacks removes nothing, leaving {}.
+  EXPECT_EQ(settings_of(openai_build("gpt-4o", o).body), R"({"max_tokens":5,"seed":18446744073709551615,"stop":[],"extra":{}})");
   o.body_overrides = parse_json_value(R"({"stream_options":{"include_usage":false}})");
   EXPECT_EQ(openai_build("gpt-4o", o, true).body["stream_options"], parse_json_value(R"({"include_usage":false})"));
   o.body_overrides = parse_json_value("[1]");

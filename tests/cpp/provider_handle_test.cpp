@@ -62,7 +62,7 @@ TEST(ProviderHandle, ListingFailures) {
     const char* result;
   } cases[] = {
       {200, "{}", "[]"},
-      {200, R"({"data":[{"id":"x","created":-3}]})", "invalid response data: invalid value: integer `-3`, expected u64"},
+      {200, R"({"data":[{"id":"x","created":-3}]})", "invalid response data: invalid value: integer `-3`, expected an integer from 0 to 18446744073709551615"},
       {200, R"({"data":[]} extra)", "JSON parse error: trailing characters"},
       {401, R"({"error":{"message":"Incorrect API key","type":"invalid_request_error"}})",
        "API call error: HTTP 401: Incorrect API key"},

@@ -26,6 +26,41 @@ TEST(Redaction, SensitiveNames) {
     EXPECT_FALSE(is_sensitive_header(n)) << n;
 }
 
+// The names this module's own records, profiles and bodies hold, judged:
+// those that hold a credential beside those that only speak of one.
+TEST(Redaction, NamesJudged) {
+  struct Case {
+    const char* name;
+    bool redacted;
+  };
+  const Case cases[] = {
+      // Credentials: keys, tokens, secrets, passwords, signing.
+      {"api_key", true}, {"x-api-key", true}, {"Authorization", true}, {"x-goog-api-key", true},
+      {"access_key", true}, {"secret_access_key", true}, {"session_token", true}, {"bearer_token", true},
+      {"auth_token", true}, {"refresh_token", true}, {"id_token", true}, {"x-functions-key", true},
+      {"X-Goog-Signature", true}, {"request_signature", true}, {"Key", true}, {"auth", true},
+      {"token_key", true}, {"signing_key", true}, {"cache_secret", true}, {"usage_token", true},
+      // About a credential: its kind, source, scheme, id, type or count.
+      {"auth_kind", false}, {"api_key_source", false}, {"auth_scheme", false}, {"token_type", false},
+      {"access_key_id", false},
+      // The name of a member or of a cache entry.
+      {"stream_usage_key", false}, {"max_tokens_key", false}, {"prompt_cache_key", false},
+      {"promptCacheKey", false},
+      // A signature is taken for one, as before, whatever it signs.
+      {"signature", true}, {"thoughtSignature", true},
+      // Counts, limits and plain words.
+      {"max_tokens", false}, {"budget_tokens", false}, {"keywords", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_sensitive_header(c.name), c.redacted) << c.name;
+  // Numbers and booleans stay under any name ("requires_api_key", "token_budget"); strings under a
+  // credential's go.
+  EXPECT_EQ(to_json_text(redact_json_value(parse_json_value(
+                R"({"auth_kind":"sigv4","stream_usage_key":"stream_options","requires_api_key":true,)"
+                R"("token_budget":5,"api_key":"sk-1"})"))),
+            R"({"auth_kind":"sigv4","stream_usage_key":"stream_options","requires_api_key":true,)"
+            R"("token_budget":5,"api_key":"[REDACTED]"})");
+}
+
 TEST(Redaction, JsonValuesLoseStringsUnderSensitiveNamesOnly) {
   struct Case {
     const char* in;

@@ -71,7 +71,7 @@ TEST(ServiceCall, JsonCallTakesTheCallsSettings) {
 TEST(ServiceCall, BodyOverridesOfProviderAndCall) {
   const auto provider = parse_json_value(R"({"a":1,"b":{"c":2}})");
   const auto call = parse_json_value(R"({"b":{"c":null},"d":3})");
-  EXPECT_EQ(to_json_text(*effective_body_overrides(provider, call)), R"({"a":1,"b":{},"d":3})");
+  EXPECT_EQ(to_json_text(*effective_body_overrides(provider, call)), R"({"a":1,"b":{"c":null},"d":3})");
   EXPECT_EQ(effective_body_overrides(std::nullopt, call), call);
   EXPECT_EQ(to_json_text(*effective_body_overrides(provider, std::nullopt)), R"({"a":1,"b":{"c":2}})");
 }

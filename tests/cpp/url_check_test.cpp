@@ -41,6 +41,12 @@ TEST(UrlCheck, OneTableForEveryRoad) {
       {" https://h/v1", UrlUse::Http, "\" https://h/v1\" holds a space (U+0020)"},
       {"https://h/v1\xc2\xa0", UrlUse::Http, "\"https://h/v1\xc2\xa0\" holds a space (U+00A0)"},
       {"http://proxy:3128 ", UrlUse::Proxy, "\"http://proxy:3128 \" holds a space (U+0020)"},
+      // The query and the fragment are not shown; the message says where the character is.
+      {"https://h/v1?x=1 2", UrlUse::Http, "\"https://h/v1\" holds a space (U+0020) in its query"},
+      {"https://h/v1?key=sk-1\r\n", UrlUse::Http, "\"https://h/v1\" holds the control character U+000D in its query"},
+      {"https://h/v1?q=1#a b", UrlUse::Http, "\"https://h/v1\" holds a space (U+0020) in its fragment"},
+      {"https://h/v1#a?b c", UrlUse::Http, "\"https://h/v1\" holds a space (U+0020) in its fragment"},
+      {"https://h/v 1?x=1 2", UrlUse::Http, "\"https://h/v 1\" holds a space (U+0020)"},
       {"localhost:8080/v1", UrlUse::Http, "\"localhost:8080/v1\" is not an http or https URL"},
       {"http:/h/v1", UrlUse::Http, "\"http:/h/v1\" is not an http or https URL"},
       {"ftp://files.example/v1", UrlUse::Http, "\"ftp://files.example/v1\" is not an http or https URL"},

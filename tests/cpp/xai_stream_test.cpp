@@ -122,7 +122,7 @@ TEST(XaiStreamReader, EventSequences) {
         "Finish error/- in=- out=- -"}},
       {"a chunk of the wrong shape",
        {R"({"choices":null})"},
-       {"StreamStart warnings=0", "Error invalid response data: invalid type: null, expected a sequence at *",
+       {"StreamStart warnings=0", "Error invalid response data: invalid type: null, expected an array at *",
         "Finish error/- in=- out=- -"}},
       {"cut off before any finish reason",
        {R"({"id":"c","choices":[{"delta":{"content":"par"}}]})"},

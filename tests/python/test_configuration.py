@@ -82,8 +82,34 @@ def test_init_logging_refuses_an_unknown_level_without_locking_it(service):
     assert "DEBUG" in stderr[0]
 
 
-@pytest.mark.parametrize("value", ["verbose", "warning"])
-def test_an_unknown_log_level_variable_is_said_and_the_level_kept(service, value):
+# A level text may go on with more directives after a comma, in the
+# argument as in the variable; an item that is neither is named.
+def test_init_logging_takes_a_list_of_directives(service):
+    stderr = []
+    out = run_python("""
+        show(lambda: drelvo.init_logging("info,engine=verbose"))
+        show(lambda: drelvo.init_logging("loud,drelvo_provider_utils::http=debug"))
+        show(lambda: drelvo.init_logging(" warn,drelvo_provider_utils::http=debug "))
+        drelvo.openai("k", "m", sys.argv[1]).generate_text('"x"')
+    """, service.base_url, stderr=stderr)
+    assert out == [
+        "InvalidArgumentError invalid argument: init_logging: unknown directive `engine=verbose` in "
+        "`info,engine=verbose`, expected a level or target=level, such as `engine=debug`",
+        "InvalidArgumentError invalid argument: init_logging: unknown level `loud` in "
+        "`loud,drelvo_provider_utils::http=debug`, expected one of `off`, `error`, `warn`, `info`, `debug`, `trace`",
+        "None",
+    ]
+    lines = stderr[0].splitlines()
+    assert any(" DEBUG " in line and "drelvo_provider_utils::http: request" in line for line in lines)
+    assert not any("INFO" in line for line in lines)  # the module's other targets stay at warn
+
+
+@pytest.mark.parametrize("value, why", [
+    ("verbose", "not one of off, error, warn, info, debug, trace"),
+    ("warning", "not one of off, error, warn, info, debug, trace"),
+    ("debug,engine=loud", "`engine=loud` is not a level or target=level, such as engine=debug"),
+])
+def test_an_unknown_log_level_variable_is_said_and_the_level_kept(service, value, why):
     stderr = []
     run_python("""
         drelvo.init_logging("debug")
@@ -92,7 +118,7 @@ def test_an_unknown_log_level_variable_is_said_and_the_level_kept(service, value
     """, service.base_url, stderr=stderr, env={"DRELVO_LOG_LEVEL": value})
     lines = stderr[0].splitlines()
     said = [line for line in lines if "DRELVO_LOG_LEVEL" in line]
-    assert said == [f"drelvo: DRELVO_LOG_LEVEL={value} is ignored: not one of off, error, warn, info, debug, trace"]
+    assert said == [f"drelvo: DRELVO_LOG_LEVEL={value} is ignored: {why}"]
     assert any("DEBUG" in line for line in lines)
 
 

@@ -73,6 +73,7 @@ def test_generate_on_both_url_forms(service, host):
                                                  "safetyRatings", "usageMetadata", "finishMessage"]
     assert r["provider_metadata"][key]["usageMetadata"]["thoughtsTokenCount"] == 3
     assert r["response"]["id"] == "resp-1"
+    assert r["response"]["model_id"] == "gemini-stand-in-001"  # the answer's modelVersion, on both hosts
 
     (sent,) = service.received
     assert sent.headers["x-trace"] == "1"
@@ -81,12 +82,10 @@ def test_generate_on_both_url_forms(service, host):
         assert sent.path == "/v1beta/models/gemini-2.5-flash:generateContent"
         assert sent.headers["x-goog-api-key"] == KEY
         assert "authorization" not in sent.headers
-        assert r["response"]["model_id"] is None
     else:
         assert sent.path == VERTEX_PATH + ":generateContent"
         assert sent.headers["authorization"] == "Bearer " + TOKEN
         assert "x-goog-api-key" not in sent.headers
-        assert r["response"]["model_id"] == "gemini-stand-in-001"
         assert r["response"]["timestamp"].endswith("GMT")  # the answer's Date header, as sent
     body = sent.json()
     assert list(body) == ["contents", "systemInstruction", "generationConfig"]

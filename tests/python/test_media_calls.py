@@ -6,6 +6,7 @@ answers every request in a thread of its own and keeps the raw headers."""
 import base64
 import http.server
 import json
+import re
 import struct
 import threading
 import time
@@ -21,54 +22,60 @@ VIDEO_DONE = {"name": "op1", "done": True,
               "response": {"generateVideoResponse": {"generatedSamples": [{"video": {"uri": "https://v"}}]}}}
 
 
+def opts(base, extra):
+    """The options text of a call: `base` with the members of `extra`, or
+    `extra` itself when it is a text."""
+    return extra if isinstance(extra, str) else json.dumps({**base, **extra})
+
+
 # name: (path of the first request, its answer, the call given the base URL and extra options)
 CALLS = {
     "openai embed": ("/v1/embeddings", {"data": [{"embedding": [0.5]}]},
                      lambda url, o: drelvo.openai_embedding("k", "m", url + "/v1").embed(
-                         '["a"]', json.dumps({"values": [], **o}))),
+                         '["a"]', opts({"values": []}, o))),
     "openai image": ("/v1/images/generations", {"data": [{"b64_json": "SU1H"}]},
                      lambda url, o: drelvo.openai_image("k", "gpt-image-1", url + "/v1").generate(
-                         json.dumps({"prompt": "p", **o}))),
+                         opts({"prompt": "p"}, o))),
     "openai image edit": ("/v1/images/edits", {"data": [{"b64_json": "SU1H"}]},
                           lambda url, o: drelvo.openai_image("k", "gpt-image-1", url + "/v1").generate(
-                              json.dumps({"prompt": "p", "files": [PNG], **o}))),
+                              opts({"prompt": "p", "files": [PNG]}, o))),
     "openai speech": ("/v1/audio/speech", b"ID3",
                       lambda url, o: drelvo.openai_speech("k", "tts-1", url + "/v1").generate(
-                          json.dumps({"text": "hi", **o}))),
+                          opts({"text": "hi"}, o))),
     "openai transcription": ("/v1/audio/transcriptions", {"text": "hi"},
                              lambda url, o: drelvo.openai_transcription("k", "whisper-1", url + "/v1").generate(
-                                 "AQID", "audio/wav", json.dumps({"audio": {"Base64": ""}, "media_type": "", **o}))),
+                                 "AQID", "audio/wav", opts({"audio": {"Base64": ""}, "media_type": ""}, o))),
     "openai upload": ("/v1/files", {"id": "file-1"},
                       lambda url, o: drelvo.openai_files("k", url + "/v1").upload_file(
-                          "AQID", "text/plain", json.dumps({"data": {"Text": {"text": ""}}, "media_type": "", **o}))),
+                          "AQID", "text/plain", opts({"data": {"Text": {"text": ""}}, "media_type": ""}, o))),
     "cohere embed": ("/v2/embed", {"embeddings": {"float": [[0.5]]}},
                      lambda url, o: drelvo.cohere_embedding("k", "m", url + "/v2").embed(
-                         '["a"]', json.dumps({"values": [], **o}))),
+                         '["a"]', opts({"values": []}, o))),
     "cohere rerank": ("/v2/rerank", {"results": [{"index": 0, "relevance_score": 0.5}]},
                       lambda url, o: drelvo.cohere_reranking("k", "m", url + "/v2").rerank(
                           "q", '{"Text": {"values": ["a"]}}',
-                          json.dumps({"documents": {"Text": {"values": []}}, "query": "", **o}))),
+                          opts({"documents": {"Text": {"values": []}}, "query": ""}, o))),
     "google embed": ("/v1beta/models/m:embedContent", {"embedding": {"values": [0.5]}},
                      lambda url, o: drelvo.google_embedding("k", "m", url + "/v1beta").embed(
-                         '["a"]', json.dumps({"values": [], **o}))),
+                         '["a"]', opts({"values": []}, o))),
     "google imagen": ("/v1beta/models/imagen-4.0-generate-001:predict", {"predictions": [{"bytesBase64Encoded": "SU1H"}]},
                       lambda url, o: drelvo.google_image("k", "imagen-4.0-generate-001", url + "/v1beta").generate(
-                          json.dumps({"prompt": "p", **o}))),
+                          opts({"prompt": "p"}, o))),
     "google gemini image": ("/v1beta/models/gemini-2.5-flash-image:generateContent",
                             {"candidates": [{"content": {"parts": [{"inlineData": {"mimeType": "image/png",
                                                                                    "data": "SU1H"}}]}}]},
                             lambda url, o: drelvo.google_image("k", "gemini-2.5-flash-image", url + "/v1beta")
-                            .generate(json.dumps({"prompt": "p", **o}))),
+                            .generate(opts({"prompt": "p"}, o))),
     "google video": ("/v1beta/models/veo:predictLongRunning", {"name": "operations/op1"},
                      lambda url, o: drelvo.google_video("k", "veo", url + "/v1beta").generate(
-                         json.dumps({"prompt": "p", **o}))),
+                         opts({"prompt": "p"}, o))),
     "tavily search": ("/search", {"results": []},
-                      lambda url, o: drelvo.tavily_search("k", url).search("q", json.dumps({"query": "q", **o}))),
+                      lambda url, o: drelvo.tavily_search("k", url).search("q", opts({"query": "q"}, o))),
 }
 
-# The calls that send the caller's headers.
-WITH_HEADERS = ["openai embed", "openai image", "openai image edit", "openai speech", "cohere embed", "google embed",
-                "google imagen", "google gemini image", "google video", "tavily search"]
+# The calls that send the caller's headers: all but the upload, whose
+# options have none.
+WITH_HEADERS = [name for name in CALLS if name != "openai upload"]
 
 
 class FakeService:
@@ -113,7 +120,11 @@ class FakeService:
         threading.Thread(target=self.server.serve_forever, args=(0.01,), daemon=True).start()
 
     def __call__(self, **options):
-        return json.loads(self.call(f"http://127.0.0.1:{self.server.server_address[1]}", options))
+        return json.loads(self.raw(options))
+
+    def raw(self, options):
+        """The call with `options` as a dict of members or as the whole text."""
+        return self.call(f"http://127.0.0.1:{self.server.server_address[1]}", options)
 
     def close(self):
         self.server.shutdown()
@@ -230,6 +241,212 @@ def test_the_smallest_generation_needs_only_a_prompt(service, name):
         assert sent[0]["n"] == 1
     if name == "google imagen":
         assert sent[0]["parameters"]["sampleCount"] == 1
+
+
+# Every member of every media call's options, and what happens to it: sent
+# to the service (checked in the request), or named in a warning, or the
+# call refused. A member an argument replaces is named when it holds
+# something else than the argument, and the argument is what is sent.
+def json_body(request):
+    return json.loads(request["body"])
+
+
+def header(request, name):
+    return {n.lower(): v for n, v in request["headers"]}.get(name)
+
+
+def form_field(name, value):
+    return f'name="{name}"\r\n\r\n{value}\r\n'.encode()
+
+
+def sent(check):
+    def outcome(fake, result, error):
+        assert fake.requests and check(fake.requests[0]), (fake.requests[:1], error)
+    return outcome
+
+
+def warned(feature):
+    def outcome(fake, result, error):
+        assert error is None, error
+        assert feature in [next(iter(w.values())).get("feature") for w in result["warnings"]], result["warnings"]
+    return outcome
+
+
+def refused(kind, match):
+    def outcome(fake, result, error):
+        assert isinstance(error, kind) and re.search(match, str(error)), error
+        assert fake.requests == []
+    return outcome
+
+
+HEADERS = ({"X-Trace": "1"}, [sent(lambda r: header(r, "x-trace") == "1")])
+TIMEOUT = ({"total_ms": 0}, [refused(drelvo.APITimeoutError, "total timeout")])
+EMBEDDED_TEXT = {"openai embed": lambda b: b["input"] == ["a"], "cohere embed": lambda b: b["texts"] == ["a"],
+                 "google embed": lambda b: b["content"]["parts"] == [{"text": "a"}]}
+EMBEDDING_SETTING = {"openai embed": ({"openai": {"dimensions": 3}}, lambda b: b["dimensions"] == 3),
+                     "cohere embed": ({"cohere": {"truncate": "END"}}, lambda b: b["truncate"] == "END"),
+                     "google embed": ({"google": {"taskType": "CLUSTERING"}}, lambda b: b["taskType"] == "CLUSTERING")}
+SIZE = {"width": 512, "height": 512}
+WIDE = {"width": 16, "height": 9}
+NO_IMAGEN_EDIT = "unsupported functionality: Google Gemini API does not support image editing"
+
+MEMBERS = {
+    **{name: {
+        "values": (["b"], [warned("values"), sent(lambda r, n=name: EMBEDDED_TEXT[n](json_body(r)))]),
+        "provider_options": (EMBEDDING_SETTING[name][0],
+                             [sent(lambda r, n=name: EMBEDDING_SETTING[n][1](json_body(r)))]),
+        "headers": HEADERS,
+        "timeout": TIMEOUT,
+    } for name in ("openai embed", "cohere embed", "google embed")},
+    "openai image": {
+        "prompt": ("q", [sent(lambda r: json_body(r)["prompt"] == "q")]),
+        "n": (2, [sent(lambda r: json_body(r)["n"] == 2)]),
+        "size": (SIZE, [sent(lambda r: json_body(r)["size"] == "512x512")]),
+        "aspect_ratio": (WIDE, [warned("aspectRatio")]),
+        "seed": (7, [warned("seed")]),
+        "files": ([PNG], [sent(lambda r: r["path"] == "/v1/images/edits")]),
+        "mask": (PNG, [warned("mask"), sent(lambda r: r["path"] == "/v1/images/generations")]),
+        "provider_options": ({"openai": {"quality": "high"}}, [sent(lambda r: json_body(r)["quality"] == "high")]),
+        "headers": HEADERS,
+        "timeout": TIMEOUT,
+    },
+    "openai image edit": {
+        "prompt": ("q", [sent(lambda r: form_field("prompt", "q") in r["body"])]),
+        "n": (2, [sent(lambda r: form_field("n", 2) in r["body"])]),
+        "size": (SIZE, [sent(lambda r: form_field("size", "512x512") in r["body"])]),
+        "aspect_ratio": (WIDE, [warned("aspectRatio")]),
+        "seed": (7, [warned("seed")]),
+        "files": ([PNG, PNG], [sent(lambda r: r["body"].count(b'name="image[]"') == 2)]),
+        "mask": (PNG, [sent(lambda r: b'name="mask"; filename="mask.png"' in r["body"])]),
+        "provider_options": ({"openai": {"inputFidelity": "high"}},
+                             [sent(lambda r: form_field("input_fidelity", "high") in r["body"])]),
+        "headers": HEADERS,
+        "timeout": TIMEOUT,
+    },
+    "openai speech": {
+        "text": ("bye", [sent(lambda r: json_body(r)["input"] == "bye")]),
+        "voice": ("nova", [sent(lambda r: json_body(r)["voice"] == "nova")]),
+        "output_format": ("wav", [sent(lambda r: json_body(r)["response_format"] == "wav")]),
+        "instructions": ("calm", [sent(lambda r: json_body(r)["instructions"] == "calm")]),
+        "speed": (1.5, [sent(lambda r: json_body(r)["speed"] == 1.5)]),
+        "language": ("fr", [warned("language")]),
+        "provider_options": ({"openai": {"x": 1}}, [warned("provider_options.openai.x")]),
+        "headers": HEADERS,
+        "timeout": TIMEOUT,
+    },
+    "openai transcription": {
+        "audio": ({"Base64": "BAUG"}, [warned("audio"), sent(lambda r: b"\r\n\r\n\x01\x02\x03\r\n" in r["body"])]),
+        "media_type": ("audio/mpeg", [warned("media_type"), sent(lambda r: b'filename="audio.wav"' in r["body"])]),
+        "provider_options": ({"openai": {"language": "fr"}}, [sent(lambda r: form_field("language", "fr") in r["body"])]),
+        "headers": HEADERS,
+        "timeout": TIMEOUT,
+    },
+    "openai upload": {
+        "data": ({"Text": {"text": "other"}}, [warned("data"), sent(lambda r: b"\r\n\r\n\x01\x02\x03\r\n" in r["body"])]),
+        "media_type": ("application/pdf", [warned("media_type"),
+                                           sent(lambda r: b"Content-Type: text/plain\r\n" in r["body"])]),
+        "filename": ("notes.txt", [sent(lambda r: b'filename="notes.txt"' in r["body"])]),
+        "provider_options": ({"openai": {"purpose": "batch"}}, [sent(lambda r: form_field("purpose", "batch") in r["body"])]),
+        "timeout": TIMEOUT,
+    },
+    "cohere rerank": {
+        "documents": ({"Text": {"values": ["b"]}}, [warned("documents"), sent(lambda r: json_body(r)["documents"] == ["a"])]),
+        "query": ("other", [warned("query"), sent(lambda r: json_body(r)["query"] == "q")]),
+        "top_n": (1, [sent(lambda r: json_body(r)["top_n"] == 1)]),
+        "provider_options": ({"cohere": {"priority": 1}}, [sent(lambda r: json_body(r)["priority"] == 1)]),
+        "headers": HEADERS,
+        "timeout": TIMEOUT,
+    },
+    "google imagen": {
+        "prompt": ("q", [sent(lambda r: json_body(r)["instances"] == [{"prompt": "q"}])]),
+        "n": (2, [sent(lambda r: json_body(r)["parameters"]["sampleCount"] == 2)]),
+        "size": (SIZE, [warned("size")]),
+        "aspect_ratio": (WIDE, [sent(lambda r: json_body(r)["parameters"]["aspectRatio"] == "16:9")]),
+        "seed": (7, [warned("seed")]),
+        "files": ([PNG], [refused(drelvo.UnsupportedFunctionalityError, NO_IMAGEN_EDIT)]),
+        "mask": (PNG, [refused(drelvo.UnsupportedFunctionalityError, "does not support image editing with masks")]),
+        "provider_options": ({"google": {"personGeneration": "allow_adult"}},
+                             [sent(lambda r: json_body(r)["parameters"]["personGeneration"] == "allow_adult")]),
+        "headers": HEADERS,
+        "timeout": TIMEOUT,
+    },
+    "google gemini image": {
+        "prompt": ("q", [sent(lambda r: json_body(r)["contents"][0]["parts"] == [{"text": "q"}])]),
+        "n": (2, [refused(drelvo.UnsupportedFunctionalityError, "do not support generating a set number of images")]),
+        "size": (SIZE, [warned("size")]),
+        "aspect_ratio": (WIDE, [sent(lambda r: json_body(r)["generationConfig"]["imageConfig"] == {"aspectRatio": "16:9"})]),
+        "seed": (7, [sent(lambda r: json_body(r)["generationConfig"]["seed"] == 7)]),
+        "files": ([PNG], [sent(lambda r: json_body(r)["contents"][0]["parts"][1]["inlineData"]["data"] == "AQID")]),
+        "mask": (PNG, [refused(drelvo.UnsupportedFunctionalityError, "do not support mask-based image editing")]),
+        "provider_options": ({"google": {"temperature": 0.5}},
+                             [sent(lambda r: json_body(r)["generationConfig"]["temperature"] == 0.5)]),
+        "headers": HEADERS,
+        "timeout": TIMEOUT,
+    },
+    "google video": {
+        "prompt": ("q", [sent(lambda r: json_body(r)["instances"][0]["prompt"] == "q")]),
+        "n": (2, [warned("n")]),
+        "aspect_ratio": (WIDE, [sent(lambda r: json_body(r)["parameters"]["aspectRatio"] == "16:9")]),
+        "resolution": ({"width": 1280, "height": 720}, [warned("resolution")]),
+        "duration": (8, [sent(lambda r: json_body(r)["parameters"]["durationSeconds"] == 8)]),
+        "fps": (24, [sent(lambda r: json_body(r)["parameters"]["fps"] == 24)]),
+        "seed": (7, [sent(lambda r: json_body(r)["parameters"]["seed"] == 7)]),
+        "image": (PNG, [sent(lambda r: "image" in json_body(r)["instances"][0])]),
+        "frame_images": ([{"image": PNG, "frame_type": "LastFrame"}], [warned("frame_images")]),
+        "input_references": ([PNG], [warned("input_references")]),
+        "generate_audio": (True, [sent(lambda r: json_body(r)["parameters"]["generateAudio"] is True)]),
+        "provider_options": ({"google": {"x": 1}}, [warned("provider_options")]),
+        "headers": HEADERS,
+        "timeout": TIMEOUT,
+    },
+    "tavily search": {
+        "query": ("r", [sent(lambda r: json_body(r)["query"] == "r"), warned("query")]),
+        "max_results": (5, [sent(lambda r: json_body(r)["max_results"] == 5)]),
+        "include_raw_content": (True, [sent(lambda r: json_body(r)["include_raw_content"] is True)]),
+        "time_range": ("week", [warned("time_range")]),
+        "include_domains": (["a.example"], [sent(lambda r: json_body(r)["include_domains"] == ["a.example"])]),
+        "exclude_domains": (["b.example"], [sent(lambda r: json_body(r)["exclude_domains"] == ["b.example"])]),
+        "provider_options": ({"tavily": {"x": 1}}, [warned("provider_options.tavily.x")]),
+        "headers": HEADERS,
+        "timeout": TIMEOUT,
+    },
+}
+
+
+def members_of(fake):
+    """The members of a call's options, as its reader lists them."""
+    with pytest.raises(drelvo.InvalidArgumentError) as info:
+        fake.raw("[1]")
+    return re.search(r"expected an object with members (.*) at line", str(info.value)).group(1).strip("`").split("`, `")
+
+
+@pytest.mark.parametrize("name", list(CALLS))
+def test_the_member_table_holds_every_member_of_every_call(service, name):
+    assert list(MEMBERS[name]) == members_of(service(name))
+
+
+@pytest.mark.parametrize("name, member", [(name, member) for name in MEMBERS for member in MEMBERS[name]])
+def test_every_member_is_used_or_named(service, name, member):
+    value, outcomes = MEMBERS[name][member]
+    fake = service(name)
+    result = error = None
+    try:
+        result = fake(**{member: value})
+    except drelvo.DrelvoError as e:
+        error = e
+    for outcome in outcomes:
+        outcome(fake, result, error)
+
+
+@pytest.mark.parametrize("name", list(CALLS))
+def test_placeholders_and_stream_limits(service, name):
+    # The members an argument replaces, left empty as the reader asks, are no
+    # warning; the stream limits of a time limit are, a media call reading
+    # its answer whole.
+    fake = service(name)
+    assert fake()["warnings"] == []
+    warnings = fake(timeout={"total_ms": 60000, "first_chunk_ms": 5000, "chunk_ms": 1000})["warnings"]
+    assert [w["Unsupported"]["feature"] for w in warnings] == ["timeout.first_chunk_ms", "timeout.chunk_ms"]
 
 
 # Each family's answer holding the given vectors, for two texts.

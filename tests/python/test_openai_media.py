@@ -328,7 +328,8 @@ def test_transcription_uploads_the_audio_and_reads_the_answer(httpserver):
         "segments": [{"id": 0, "text": "hello there", "start": 0.0, "end": 1.5}]}))
     m = drelvo.openai_transcription("k", "whisper-1", base_url(httpserver))
     r = json.loads(m.generate(base64.b64encode(WAV).decode(), "audio/wav",
-                              json.dumps({"audio": {"Base64": ""}, "media_type": "x", "headers": {"X-No": "1"},
+                              json.dumps({"audio": {"Base64": ""}, "media_type": "x",
+                                          "headers": {"X-Trace": "1", "Authorization": "Bearer call"},
                                           "provider_options": {"openai": {"language": "en", "temperature": 0.7,
                                                                           "include": ["logprobs", 3],
                                                                           "timestampGranularities": ["word"]}}})))
@@ -336,7 +337,9 @@ def test_transcription_uploads_the_audio_and_reads_the_answer(httpserver):
     assert sent["files"]["file"] == [("audio.wav", "audio/wav", WAV)]
     assert sent["form"] == {"model": ["whisper-1"], "response_format": ["verbose_json"], "include[]": ["logprobs"],
                             "language": ["en"], "temperature": ["0.7"], "timestamp_granularities[]": ["word"]}
-    assert "X-No" not in sent["headers"]
+    # The call's headers go out, its Authorization in place of the key's.
+    assert (sent["headers"]["X-Trace"], sent["headers"]["Authorization"]) == ("1", "Bearer call")
+    assert [w["Unsupported"]["feature"] for w in r["warnings"]] == ["media_type", "provider_options.openai.include"]
     assert r["text"] == "hello there" and r["language"] == "en" and r["duration_in_seconds"] == 1.5
     assert r["segments"] == [{"text": "hello there", "start_second": 0.0, "end_second": 1.5}]
     assert r["request"] == {"body": None}
@@ -374,7 +377,10 @@ def test_upload_file(httpserver):
     assert r == {"provider_reference": {"openai": "file-abc"}, "media_type": "application/pdf", "filename": "doc.pdf",
                  "provider_metadata": {"openai": {"filename": "doc.pdf", "purpose": "batch", "bytes": 3,
                                                   "createdAt": 1700000000, "status": "processed"}},
-                 "warnings": []}
+                 "warnings": [
+                     {"Unsupported": {"feature": "data", "details": "not used: `data_base64` is the content uploaded"}},
+                     {"Unsupported": {"feature": "media_type",
+                                      "details": "not used: the `media_type` argument is the type sent"}}]}
 
 
 def test_upload_file_defaults_and_errors(httpserver):

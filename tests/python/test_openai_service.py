@@ -184,6 +184,19 @@ def test_provider_base_url_argument_wins_over_config(service):
     assert chat_requests(service)[0].headers["x-team"] == "blue"
 
 
+# The service's overrides and then the call's patch the body as JSON Merge
+# Patches: a null removes a member at any depth, also one the service's
+# overrides did not name, and merges into a member the body lacks as into {}.
+def test_body_overrides_of_service_and_call_patch_the_body(service):
+    config = json.dumps({"body_overrides": {"zz": {"a": 1, "b": 2}, "user": "u"}})
+    model = drelvo.provider("deepseek", "k", "m", base_url=service.base_url, config_json=config)
+    model.generate_text('"x"', json.dumps({"temperature": 0.5, "body_overrides": {
+        "temperature": None, "zz": {"a": None}, "yy": {"c": None, "d": {"e": None}}}}))
+    sent = chat_requests(service)[0].json()
+    assert "temperature" not in sent
+    assert (sent["zz"], sent["yy"], sent["user"]) == ({"b": 2}, {"d": {}}, "u")
+
+
 def test_provider_handle(service, monkeypatch):
     monkeypatch.setenv("DEEPSEEK_API_KEY", "env-key")
     handle = drelvo.create_provider("deepseek", base_url=service.base_url + "/")

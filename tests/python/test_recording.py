@@ -15,6 +15,7 @@ import pytest
 
 import drelvo
 from openai_stand_in import OpenAIStandIn, RawStream, Reply, completion
+from user_words import assert_in_users_words
 
 KEY = "sk-known-secret-4f1d"
 
@@ -110,6 +111,29 @@ def test_replay_reports_the_corrupt_line():
         drelvo.mock_replay('\n{"schema": 1, "call_id": "cut off')
     with pytest.raises(drelvo.InvalidArgumentError, match="no recordings"):
         drelvo.mock_replay("  \n\n")
+
+
+# A recording whose number is out of place is refused in the words every
+# other reader uses, naming the member.
+@pytest.mark.parametrize("place, value, message", [
+    (("exchanges", 0, "attempt"), -1, "member `exchanges[0].attempt`: invalid value: integer `-1`, "
+     "expected an integer from 0 to 4294967295"),
+    (("exchanges", 0, "response", "status"), 70000, "member `exchanges[0].response.status`: invalid value: "
+     "integer `70000`, expected an integer from 0 to 65535"),
+    (("schema",), "1", "member `schema`: invalid type: string \"1\", expected an integer from 0 to 4294967295"),
+])
+def test_replay_names_a_wrong_number_in_the_users_words(place, value, message):
+    examples = pathlib.Path(__file__).resolve().parents[2] / "examples" / "recordings.jsonl"
+    recording = json.loads(examples.read_text().splitlines()[0])
+    member = recording
+    for key in place[:-1]:
+        member = member[key]
+    member[place[-1]] = value
+    with pytest.raises(drelvo.InvalidArgumentError) as info:
+        drelvo.mock_replay(json.dumps(recording))
+    assert re.fullmatch(re.escape("invalid argument: recordings line 1: " + message) + r" at line 1 column \d+",
+                        str(info.value))
+    assert_in_users_words(str(info.value))
 
 
 def test_recorder_failures_name_the_path_and_the_cause(tmp_path):
@@ -280,6 +304,30 @@ drelvo.recording_stop()
     assert 'max_tokens\\":77' in logs and 'completion_tokens\\":' in logs
     replayed = json.loads(drelvo.mock_replay(recording).generate_text('"answered"'))
     assert replayed["text"] == answer_text_of(answered)
+
+
+# What speaks of a credential without holding one stays readable for a
+# replay or an audit: how a service is signed in to, and which member of
+# the body a service's profile names.
+def test_provider_records_keep_what_holds_no_secret(service, recording_dir):
+    drelvo.register_providers(json.dumps({"providers": [{
+        "name": "recorded-profile", "base_url": service.base_url,
+        "profile": {"max_tokens_key": "max_completion_tokens", "stream_usage_key": "stream_options"}}]}))
+    models = [drelvo.vertex("vertex-token-0123456789", "p", "us-central1", "m", service.base_url),
+              drelvo.bedrock("AKIA0123456789", "aws-secret-0123456789", "us-east-1", "m", service.base_url),
+              drelvo.anthropic_aws("aws-key-0123456789", "us-east-1", "m", service.base_url),
+              drelvo.provider("recorded-profile", "profile-key-0123456789", "m")]
+    for model in models:
+        try:
+            model.generate_text('"x"', '{"max_retries": 0}')
+        except drelvo.APICallError:
+            pass  # the stand-in speaks Chat Completions only
+    text, _ = read_lines(recording_dir)
+    assert "0123456789" not in text
+    providers = [json.loads(line)["provider"] for line in text.splitlines()]
+    assert [p["provider_options"]["auth_kind"] for p in providers[:3]] == ["bearer_token", "sigv4", "api_key"]
+    assert {k: providers[3]["profile"][k] for k in ("stream_usage_key", "max_tokens_key")} == {
+        "stream_usage_key": "stream_options", "max_tokens_key": "max_completion_tokens"}
 
 
 def answer_text_of(recording):

@@ -69,15 +69,20 @@ def test_cohere_reranking_keeps_the_services_order(httpserver):
     model = drelvo.cohere_reranking("k", "rerank-v3.5", httpserver.url_for("/v2"))
     result = json.loads(model.rerank("which?", '{"Object": {"values": [{"t": 1}, "x", 2]}}',
                                      '{"documents": {"Text": {"values": []}}, "query": "other", "top_n": 2, '
-                                     '"provider_options": {"cohere": {"priority": 1}}, "headers": {"X-No": "1"}}'))
+                                     '"provider_options": {"cohere": {"priority": 1}}, '
+                                     '"headers": {"X-Trace": "1", "Authorization": "Bearer call"}}'))
     assert [entry["index"] for entry in result["ranking"]] == [2, 0, 1]
     assert result["ranking"][0]["relevance_score"] == 0.9
     assert result["response"]["id"] == "r"
     assert result["response"]["body"]["meta"] == {"billed_units": {"search_units": 1}}
-    assert [w["Compatibility"]["feature"] for w in result["warnings"]] == ["object documents"]
+    # The options' own query is not the one sent, and says so.
+    assert [(next(iter(w)), next(iter(w.values()))["feature"]) for w in result["warnings"]] == [
+        ("Unsupported", "query"), ("Compatibility", "object documents")]
     assert service.last["json"] == {"model": "rerank-v3.5", "query": "which?", "documents": ['{"t":1}', '"x"', "2"],
                                     "top_n": 2, "priority": 1}
-    assert "X-No" not in service.last["headers"]
+    # The call's headers go out, its Authorization in place of the key's.
+    assert service.last["headers"]["X-Trace"] == "1"
+    assert service.last["headers"]["Authorization"] == "Bearer call"
 
     httpserver.clear_all_handlers()
     Recorder(httpserver, "/v2/rerank", json_reply({"results": [{"index": 0}]}))
@@ -189,7 +194,10 @@ def test_tavily_search(httpserver):
     assert result["results"][1]["raw_content"] is None
     assert result["answer"] is None
     assert result["response"]["body"]["response_time"] == 0.5
-    assert result["warnings"] == [{"Unsupported": {"feature": "time_range", "details": "Tavily search is sent without it"}}]
+    assert result["warnings"] == [
+        {"Unsupported": {"feature": "query",
+                         "details": "the `query` argument is not used: `opts_json` gives the query searched"}},
+        {"Unsupported": {"feature": "time_range", "details": "Tavily search is sent without it"}}]
     assert service.last["json"] == {"query": "q", "include_answer": False, "max_results": 2, "include_domains": [],
                                     "include_raw_content": True}
     assert service.last["headers"]["Authorization"] == "Bearer tvly-key"

@@ -5,6 +5,7 @@ of stream: plain, traced, router and mixture of agents. The service stalls
 after its first event, so only the caller can have closed the connection."""
 
 import gc
+import json
 import signal
 import threading
 import time
@@ -126,6 +127,25 @@ def test_close_from_another_thread_ends_a_waiting_read(kind, service):
     closed_at_once(service)
     with pytest.raises(StopIteration):
         next(it)
+
+
+@pytest.mark.parametrize("end", ["close", "drop"])
+def test_a_traced_stream_ended_early_is_traced_as_dropped(end, service):
+    model = drelvo.openai("k", "m", service.base_url).trace()
+    stalled_stream(service)
+    it = model.stream_text('"hi"', '{"max_retries": 0}')
+    while "TextDelta" not in next(it):
+        pass
+    if end == "close":
+        it.close()
+    del it
+    gc.collect()
+    closed_at_once(service)
+    deadline = time.monotonic() + AT_ONCE
+    while not model.trace_export_jsonl() and time.monotonic() < deadline:
+        time.sleep(0.01)
+    (record,) = [json.loads(line) for line in model.trace_export_jsonl().splitlines()]
+    assert record["error"] == "stream dropped before completion"
 
 
 def test_a_stream_that_ended_closes_quietly(service):

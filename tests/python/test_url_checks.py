@@ -133,6 +133,7 @@ def test_messages_say_what_is_wrong(service):
                                              "control character U+0000"
     assert message(urls["nul-at-end"]) == f'"{service.base_url}\\0" holds the control character U+0000'
     assert message(urls["space"]) == f'"{urls["space"]}" holds a space (U+0020)'
+    assert message(service.base_url + "?x=1 2") == f'"{service.base_url}" holds a space (U+0020) in its query'
     assert message(urls["empty"]) == "the URL is empty"
     assert message(urls["scheme-with-password"]) == f'"htp://user:***@{host}/v1" is not an http or https URL'
     assert message(urls["no-host"]) == '"https:///v1" names no host'

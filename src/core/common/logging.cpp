@@ -189,15 +189,19 @@ void init_logging_once(const std::optional<std::string>& level) {
     if (!filter) say_ignored("DRELVO_LOG", *spec, "not a list of log directives such as drelvo=debug,warn");
   }
   if (!filter) {
-    std::string text = level && parse_level(trim_unicode_whitespace(*level)) ? *level : "warn";
+    std::string text = "warn";
+    if (level && parse_level_text(trim_unicode_whitespace(*level))) text = trim_unicode_whitespace(*level);
     if (auto env_level = env_text("DRELVO_LOG_LEVEL"); env_level && !is_blank(*env_level)) {
-      if (parse_log_filter("drelvo=" + *env_level)) {
-        text = *env_level;
+      if (auto fault = level_text_fault(*env_level)) {
+        std::string why = fault->index == 0 ? "not one of off, error, warn, info, debug, trace"
+                                            : "not a level or target=level, such as engine=debug";
+        if (fault->item != *env_level) why = "`" + fault->item + "` is " + why;
+        say_ignored("DRELVO_LOG_LEVEL", *env_level, why.c_str());
       } else {
-        say_ignored("DRELVO_LOG_LEVEL", *env_level, "not one of off, error, warn, info, debug, trace");
+        text = *env_level;
       }
     }
-    filter = parse_log_filter("drelvo=" + text);
+    filter = parse_level_text(text);
   }
   if (!filter) filter = parse_log_filter("warn");
   // Colour codes are for a person at a terminal; a file or a pipe gets
@@ -278,6 +282,23 @@ std::optional<std::vector<LogDirective>> parse_log_filter(std::string_view list)
     list.remove_prefix(comma + 1);
   }
   return out;
+}
+
+std::optional<std::vector<LogDirective>> parse_level_text(std::string_view text) {
+  return parse_log_filter("drelvo=" + std::string(text));
+}
+
+std::optional<LevelTextFault> level_text_fault(std::string_view text) {
+  std::size_t index = 0;
+  while (true) {
+    const auto comma = text.find(',');
+    const auto item = text.substr(0, comma);
+    const bool valid = index == 0 ? parse_level(item).has_value() : item.empty() || parse_log_filter(item);
+    if (!valid) return LevelTextFault{std::string(item), index};
+    if (comma == std::string_view::npos) return std::nullopt;
+    text.remove_prefix(comma + 1);
+    ++index;
+  }
 }
 
 LogLevel level_for_target(const std::vector<LogDirective>& filter, std::string_view target) {

@@ -62,6 +62,19 @@ struct LogDirective {
 };
 // Nothing when any item of the list is invalid.
 std::optional<std::vector<LogDirective>> parse_log_filter(std::string_view list);
+// A level text, as init_logging and DRELVO_LOG_LEVEL take it: a level for
+// the module's own targets, and after a comma more directives of the list
+// form ("info,engine=debug" is "drelvo=info,engine=debug"). Nothing when an
+// item is not valid.
+std::optional<std::vector<LogDirective>> parse_level_text(std::string_view text);
+// The first item of a level text that is not valid, and its place (0: the
+// first item, which must be a level); nothing when every item is valid.
+struct LevelTextFault {
+  std::string item;
+  std::size_t index = 0;
+};
+std::optional<LevelTextFault> level_text_fault(std::string_view text);
+
 // The level the most specific directive gives `target`; Off when none
 // concerns it.
 LogLevel level_for_target(const std::vector<LogDirective>& filter, std::string_view target);

@@ -44,6 +44,8 @@ class JsonReadError : public std::exception {
   // ("an integer from 0 to 4294967295" for "u32").
   const std::string& user_message() const { return user_message_.empty() ? message_ : user_message_; }
   void set_user_message(std::string message) { user_message_ = std::move(message); }
+  // The display text with the user message.
+  std::string user_display() const { return user_message() + display_.substr(message_.size()); }
 
   // Where in the document the failure lies, from the outside in, such as
   // "tools[0].type" or "[2].content"; empty at the top. Readers of records,

@@ -123,8 +123,8 @@ std::string core_error_value(const CoreError& e) {
 }
 
 CoreError core_error_from_json(const JsonReadError& e) {
-  if (e.category() == JsonErrorCategory::Data) return CoreError::invalid_response_data(e.display());
-  return CoreError::json_parse(e.display());
+  if (e.category() == JsonErrorCategory::Data) return CoreError::invalid_response_data(e.user_display());
+  return CoreError::json_parse(e.user_display());
 }
 
 }  // namespace drelvo::core

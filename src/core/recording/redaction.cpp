@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -20,8 +21,17 @@ constexpr std::string_view kCredentialWords[] = {
 };
 // One-word names such as "authtoken", "clientsecret" or "dbpassword".
 constexpr std::string_view kCredentialEndings[] = {"token", "secret", "password"};
-// A last word that makes the name one about a credential, not the credential.
-constexpr std::string_view kAboutWords[] = {"id", "count", "type"};
+// A last word that makes the name one about a credential, not the
+// credential: "session_id", "token_type", "auth_kind", "api_key_source".
+constexpr std::string_view kAboutWords[] = {"id", "count", "type", "kind", "source", "scheme"};
+// Words before a last "key" that make it the name of a member or of a
+// cache entry, not a key to a service: "prompt_cache_key", and the
+// profile's "stream_usage_key" and "max_tokens_key".
+constexpr std::string_view kMemberKeyWords[] = {"cache", "usage", "tokens"};
+
+bool is_one_of(std::string_view word, std::span<const std::string_view> words) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
 
 bool is_credential_word(std::string_view word) {
   for (std::string_view w : kCredentialWords)
@@ -36,6 +46,8 @@ bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 
 bool is_sensitive_lowered(std::string_view name, std::string_view lower) {
+  // Credential words but a last "key", which the word before it may make no
+  // credential.
   bool credential = false;
   std::string_view last;
   std::string_view before_last;
@@ -47,16 +59,15 @@ bool is_sensitive_lowered(std::string_view name, std::string_view lower) {
     }
     std::size_t end = i + 1;
     while (end < name.size() && is_alnum(name[end]) && !(is_lower(name[end - 1]) && is_upper(name[end]))) ++end;
-    const std::string_view word = lower.substr(i, end - i);
-    credential = credential || is_credential_word(word);
+    if (!last.empty()) credential = credential || is_credential_word(last);
     before_last = last;
-    last = word;
+    last = lower.substr(i, end - i);
     i = end;
   }
-  if (!credential) return false;
-  for (std::string_view w : kAboutWords)
-    if (last == w) return false;
-  return !(last == "key" && before_last == "cache");
+  if (is_one_of(last, kAboutWords)) return false;
+  if (credential) return true;
+  if (last == "key") return !is_one_of(before_last, kMemberKeyWords);
+  return is_credential_word(last);
 }
 
 // Strings under a sensitive name; objects there are walked as usual.

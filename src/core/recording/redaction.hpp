@@ -22,10 +22,12 @@ inline constexpr std::string_view kRedacted = "[REDACTED]";
 // a word is auth, authorization, authentication, token, secret, password,
 // passwd, key, apikey, signature, session, cookie, credential(s) or ends in
 // token, secret or password ("authtoken"), unless it names something about a
-// credential rather than one: its last word is id, count or type
-// ("session_id", "X-Amzn-Bedrock-Input-Token-Count", "token_type"), or it
-// ends in "cache key" ("prompt_cache_key"). Counts such as "max_tokens" and
-// words such as "keywords" or "author" are no credentials.
+// credential rather than one: its last word is id, count, type, kind, source
+// or scheme ("session_id", "X-Amzn-Bedrock-Input-Token-Count", "auth_kind",
+// "api_key_source"), or its last word "key" comes after cache, usage or
+// tokens and names a member or a cache entry ("prompt_cache_key",
+// "max_tokens_key"). Counts such as "max_tokens" and words such as
+// "keywords" or "author" are no credentials.
 bool is_sensitive_header(std::string_view name);
 
 // A copy of `value` where every string under a sensitive name (also inside

@@ -485,7 +485,7 @@ std::vector<Recording> parse_recordings_jsonl(std::string_view text) {
       // A last line without its line feed was cut short by a crash; it is
       // reported only when there is nothing else to replay.
       if (end == text.size() && !out.empty()) break;
-      throw CoreError::invalid_argument("recordings line " + std::to_string(line_no) + ": " + e.display());
+      throw CoreError::invalid_argument("recordings line " + std::to_string(line_no) + ": " + e.located());
     }
   }
   if (out.empty()) throw CoreError::invalid_argument("no recordings");

@@ -35,7 +35,8 @@ class MockReplayModel final : public LanguageModelV4 {
 };
 
 // Reads a JSON Lines text of recordings: blank lines are skipped, the first
-// line that is no recording fails with "recordings line {n}: {reader text}",
+// line that is no recording fails with "recordings line {n}: {reader text}"
+// (the member at fault and what it takes, in the user's words),
 // and a text without recordings with "no recordings" (invalid argument). A
 // last line without its line feed that is no recording (what a crash in the
 // middle of a write leaves) is skipped when other recordings were read.

@@ -169,13 +169,22 @@ void write_record(ProbeContext& ctx, const Usage& usage, std::optional<std::stri
   shared.store->insert(std::move(rec), std::move(hashes));
 }
 
+constexpr std::string_view kDropped = "stream dropped before completion";
+
+// An aborted stream is one its consumer ended (a close, Ctrl-C) before its
+// finish, whichever wait the abort reached first: dropped, as the recording
+// of the same call says.
+std::string stream_error_text(const CoreError& error) {
+  return error.kind() == CoreErrorKind::Aborted ? std::string(kDropped) : error.display();
+}
+
 class TracedStream final : public PartStream {
  public:
   TracedStream(std::unique_ptr<PartStream> inner, ProbeContext ctx)
       : inner_(std::move(inner)), ctx_(std::move(ctx)), start_(SteadyClock::now()) {}
 
   ~TracedStream() override {
-    if (!finished_) finish(error_ ? error_ : std::optional<std::string>("stream dropped before completion"));
+    if (!finished_) finish(error_ ? error_ : std::optional<std::string>(kDropped));
   }
 
   boost::asio::awaitable<std::optional<StreamItem>> next() override {
@@ -185,14 +194,14 @@ class TracedStream final : public PartStream {
       co_return item;
     }
     if (const auto* e = std::get_if<CoreError>(&*item)) {
-      if (!error_) error_ = e->display();
+      if (!error_) error_ = stream_error_text(*e);
     } else {
       const StreamPart& part = std::get<StreamPart>(*item);
       const bool first_token = std::holds_alternative<StreamPart::TextDelta>(part.value) ||
                                std::holds_alternative<StreamPart::ToolCall>(part.value) ||
                                std::holds_alternative<StreamPart::ReasoningDelta>(part.value);
       if (first_token && !ctx_.ttft_ms) ctx_.ttft_ms = elapsed_ms(start_);
-      if (const auto* e = std::get_if<StreamPart::Error>(&part.value); e && !error_) error_ = e->error.display();
+      if (const auto* e = std::get_if<StreamPart::Error>(&part.value); e && !error_) error_ = stream_error_text(e->error);
       // The finish ends the call: a consumer that stops reading there (and
       // drops the stream) has read it whole.
       if (const auto* f = std::get_if<StreamPart::Finish>(&part.value)) {

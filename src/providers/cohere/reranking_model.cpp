@@ -98,6 +98,9 @@ CohereRerankingRequest cohere_reranking_request(std::string_view model_id, const
     }
   }
 
+  using common::OptionType;
+  common::warn_unread_options(options.provider_options, "cohere",
+                              {{"maxTokensPerDoc", OptionType::Count}, {"priority", OptionType::Count}}, built.warnings);
   const Json* settings = common::provider_entry_object(options.provider_options, "cohere");
   const auto option = [&](std::string_view key) {
     return common::non_negative_integer(settings ? common::json_member(*settings, key) : nullptr);

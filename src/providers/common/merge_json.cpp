@@ -31,10 +31,11 @@ void swap_remove(Json& object, const std::string& key) {
 }  // namespace
 
 void merge_json(Json& target, const Json& patch) {
-  if (!target.is_object() || !patch.is_object()) {
+  if (!patch.is_object()) {
     target = patch;
     return;
   }
+  if (!target.is_object()) target = Json::object();
   for (const auto& [key, value] : patch.items()) {
     if (value.is_null()) {
       swap_remove(target, key);
@@ -42,6 +43,16 @@ void merge_json(Json& target, const Json& patch) {
     }
     merge_json(target[key], value);
   }
+}
+
+Json compose_merge_patches(const Json& first, const Json& second) {
+  if (!first.is_object() || !second.is_object()) return second;
+  Json out = first;
+  for (const auto& [key, value] : second.items()) {
+    const auto it = first.find(key);
+    out[key] = value.is_object() && it != first.end() && it->is_object() ? compose_merge_patches(*it, value) : value;
+  }
+  return out;
 }
 
 }  // namespace drelvo::providers::common

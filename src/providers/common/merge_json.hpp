@@ -1,13 +1,22 @@
-// Merges a JSON patch into a value in place: objects member by member, a
-// null member removing the key, anything else replacing the target.
+// JSON Merge Patch (RFC 7396): a patch merged into a value in place, at
+// every depth, and two patches made one.
 #pragma once
 
 #include "core/json/json_fwd.hpp"
 
 namespace drelvo::providers::common {
 
-// When either side is not an object the target becomes a copy of the patch.
-// A removed key's place is taken by the target's last member.
+// An object patch merges member by member into the target, which becomes {}
+// first when it is no object; a null member removes the key; any other
+// patch replaces the target. A removed key's place is taken by the target's
+// last member.
 void merge_json(core::Json& target, const core::Json& patch);
+
+// One patch doing what `first` and then `second` do, its nulls kept so
+// that they still remove members of the value patched. Where `first` sets a
+// member to no object and `second` merges an object into it, the result
+// merges that object into the value's own member instead (no single patch
+// can replace a member with an object).
+core::Json compose_merge_patches(const core::Json& first, const core::Json& second);
 
 }  // namespace drelvo::providers::common

@@ -41,9 +41,8 @@ core::HeaderList json_request_headers(const core::StringMap<std::string>& header
 
 std::optional<Json> effective_body_overrides(const std::optional<Json>& provider, const std::optional<Json>& call) {
   if (!provider) return call;
-  Json merged = *provider;
-  if (call) merge_json(merged, *call);
-  return merged;
+  if (!call) return provider;
+  return compose_merge_patches(*provider, *call);
 }
 
 transport::RetryPolicy call_retry_policy(transport::RetryPolicy policy, const core::CallOptions& options) {

@@ -54,7 +54,8 @@ core::StringMap<std::string> request_headers(const Auth& auth, const core::Strin
 // The map's entries, then "Content-Type: application/json".
 core::HeaderList json_request_headers(const core::StringMap<std::string>& headers);
 
-// The provider's overrides with the call's merged onto them.
+// The provider's overrides and then the call's, as one patch: a null of the
+// call removes the member from the body too.
 std::optional<core::Json> effective_body_overrides(const std::optional<core::Json>& provider,
                                                    const std::optional<core::Json>& call);
 // The provider's policy with the call's retry count, when it has one.

@@ -90,8 +90,9 @@ core::GenerateResult gemini_generate_result(transport::BufferedResponse response
 
   result.warnings = std::move(warnings);
   result.response.id = std::move(answer.response_id);
+  // The answer names its model on both hosts, as each chunk of a stream does.
+  result.response.model_id = std::move(answer.model_version);
   if (host == GeminiHost::Vertex) {
-    result.response.model_id = std::move(answer.model_version);
     if (const std::string_view* date = response.headers.find("date")) result.response.timestamp = *date;
   }
   result.request_body = std::move(request_body);

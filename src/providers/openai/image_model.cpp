@@ -217,6 +217,10 @@ ImageRequest openai_image_request(std::string_view model_id, const core::ImageCa
         "aspectRatio", "This model does not support aspect ratio. Use `size` instead."});
   }
   if (options.seed) request.warnings.push_back(core::Warning::Unsupported{"seed", std::nullopt});
+  if (options.mask && !options.files) {
+    request.warnings.push_back(
+        core::Warning::Unsupported{"mask", "a mask goes with `files`, the images it edits; not sent"});
+  }
   const Json* settings = common::provider_entry_object(options.provider_options, "openai");
   warn_unsent_image_options(options, options.files.has_value(), request.warnings);
   if (options.files) {

@@ -6,6 +6,7 @@
 #include "core/json/json_reader.hpp"
 #include "core/model/core_error.hpp"
 #include "providers/common/base_url.hpp"
+#include "providers/common/media_data.hpp"
 #include "providers/common/media_exchange.hpp"
 
 namespace drelvo::providers::tavily {
@@ -57,6 +58,8 @@ class TavilySearchModel final : public core::SearchModelV4 {
     if (options.time_range) {
       result.warnings.push_back(core::Warning::Unsupported{"time_range", "Tavily search is sent without it"});
     }
+    // The search takes no provider options.
+    common::warn_unread_options(options.provider_options, "tavily", {}, result.warnings);
     co_return result;
   }
 
