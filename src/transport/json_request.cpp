@@ -54,7 +54,7 @@ void record_answer(const HttpRequestSpec& request, const HttpClient& client, std
 }
 
 // The answer of a transfer that ended well, logged and recorded.
-BufferedResponse finished_answer(const HttpRequestSpec& request, const HttpClient& client, AttemptResponse& sent,
+BufferedResponse finished_answer(HttpRequestSpec&& request, const HttpClient& client, AttemptResponse& sent,
                                  Clock::time_point call_start, AnswerCheck check) {
   BufferedResponse out;
   out.status = sent.response.status;
@@ -64,6 +64,12 @@ BufferedResponse finished_answer(const HttpRequestSpec& request, const HttpClien
   if (http_log().enabled(LogLevel::Trace) && log_bodies_enabled())
     log_response_body(request, client, out.body);
   if (request.recording) record_answer(request, client, sent.attempt, out, call_start);
+  // What the credentials are found in, kept for the rare answer that needs them.
+  auto kept = std::make_shared<HttpRequestSpec>();
+  kept->url = std::move(request.url);
+  kept->headers = std::move(request.headers);
+  kept->credentials = std::move(request.credentials);
+  out.credentials = [kept, &client] { return request_credentials(*kept, client); };
   if (check) check(out);
   return out;
 }
@@ -101,7 +107,7 @@ asio::awaitable<BufferedResponse> read_response(HttpRequestSpec request, RetryPo
       throw_unfinished(request, client, sent.attempt, call_start, nullptr);
     if (body.failure())
       throw_unfinished(request, client, sent.attempt, call_start, &body);
-    co_return finished_answer(request, client, sent, call_start, check);
+    co_return finished_answer(std::move(request), client, sent, call_start, check);
   } catch (const DeadlinePassed&) {
     if (!total_ms) throw;
   }

@@ -6,8 +6,10 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/model/timeout_configuration.hpp"
 #include "transport/http_request.hpp"
@@ -20,6 +22,9 @@ struct BufferedResponse {
   std::uint16_t status = 0;  // 200 to 299
   HeaderMap headers;         // lower-case names, not redacted
   std::string body;          // exactly as received
+  // The credentials the request carried (see request_credentials), worked
+  // out only when asked: for an error the answer holds in place of a result.
+  std::function<std::vector<std::string>()> credentials;
 };
 
 // Without a total limit; the request client's 30 s overall limit applies.

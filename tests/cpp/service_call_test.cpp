@@ -81,10 +81,11 @@ TEST(ServiceCall, ErrorInAnAnswerShowsNoCredential) {
   auto call = json_service_call(endpoint_at("https://user:url-secret-1@h/v1"), {}, "https://user:url-secret-1@h/v1/x",
                                 {{"Authorization", "Bearer sk-header-key-1"}, {"X-Other", "not-a-secret"}}, {});
   call.signing = SigV4{{"AKID", "signing-secret-1", "us-east-1", std::string("session-token-1")}, "bedrock"};
-  const auto credentials = call_credentials(call);
+  const std::vector<std::string> sent = call_credentials(call);
+  const CallCredentials credentials = [&] { return sent; };
   for (const char* secret : {"sk-header-key-1", "url-secret-1", "signing-secret-1", "session-token-1"})
-    EXPECT_NE(std::find(credentials.begin(), credentials.end(), secret), credentials.end()) << secret;
-  EXPECT_EQ(std::find(credentials.begin(), credentials.end(), "not-a-secret"), credentials.end());
+    EXPECT_NE(std::find(sent.begin(), sent.end(), secret), sent.end()) << secret;
+  EXPECT_EQ(std::find(sent.begin(), sent.end(), "not-a-secret"), sent.end());
 
   // In the code the words quote, and across the cut of a long error's text.
   const std::string long_text = R"({"error":{"detail":")" + std::string(280, 'x') + R"(sk-header-key-1"}})";
@@ -103,7 +104,7 @@ TEST(ServiceCall, ErrorInAnAnswerShowsNoCredential) {
   core::ApiCallError quoted;
   quoted.message = "Incorrect key sk-header-key-1";
   quoted.provider_code = "sk-header-key-1";
-  const auto redacted = without_credentials(core::CoreError::api_call(quoted), credentials);
+  const auto redacted = without_credentials(core::CoreError::api_call(quoted), sent);
   EXPECT_EQ(redacted.api()->message, "Incorrect key [REDACTED]");
   EXPECT_EQ(redacted.api()->provider_code, "[REDACTED]");
 }

@@ -196,7 +196,7 @@ def test_answers_with_both_ids_or_without_usage(service, extra):
 @pytest.mark.parametrize("body, cls, text", [
     ({"message": {"role": "assistant", "content": [{"type": "image"}]}, "finish_reason": "COMPLETE",
       "usage": {"tokens": {"input_tokens": 1, "output_tokens": 1}}}, drelvo.InvalidResponseDataError,
-     "unknown variant `image`, expected `text` or `thinking`"),
+     "unknown value `image`, expected `text` or `thinking`"),
 ])
 def test_bad_answers_raise(service, body, cls, text):
     service.queue(Reply(body=body))

@@ -57,11 +57,10 @@ boost::asio::awaitable<core::StringMap<std::string>> azure_request_headers(const
 
 boost::asio::awaitable<core::GenerateResult> AzureChatModel::do_generate(const core::CallOptions& options) const {
   auto prepared = co_await prepare_azure_chat_call(*this, options, false);
-  const auto credentials = common::call_credentials(prepared.call);
   auto response = co_await common::send_json(std::move(prepared.call));
   co_return openai::openai_chat_result_from_body(response.body, std::move(response.headers),
                                                  std::move(prepared.request.body), std::move(prepared.request.warnings),
-                                                 credentials);
+                                                 response.credentials);
 }
 
 boost::asio::awaitable<core::StreamResult> AzureChatModel::do_stream(const core::CallOptions& options) const {

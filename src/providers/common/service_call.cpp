@@ -260,7 +260,7 @@ core::CoreError without_credentials(core::CoreError error, const std::vector<std
   return core::CoreError::api_call(std::move(e));
 }
 
-std::optional<core::CoreError> error_in_answer(std::string_view body, const std::vector<std::string>& credentials) {
+std::optional<core::CoreError> error_in_answer(std::string_view body, const CallCredentials& credentials) {
   Json value;
   try {
     value = core::parse_service_value(body);
@@ -271,7 +271,7 @@ std::optional<core::CoreError> error_in_answer(std::string_view body, const std:
   // Read again with the credentials redacted, as an error answer's body is:
   // the words below may cut a text short, and must not cut through a key.
   std::string text(body);
-  if (core::CredentialMatcher(credentials).redact(text)) {
+  if (credentials && core::CredentialMatcher(credentials()).redact(text)) {
     try {
       value = core::parse_service_value(text);
     } catch (const core::JsonReadError&) {

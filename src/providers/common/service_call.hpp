@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -136,12 +137,16 @@ std::string without_credentials(std::string_view text, const std::vector<std::st
 // body; any other error as it is.
 core::CoreError without_credentials(core::CoreError error, const std::vector<std::string>& credentials);
 
+// The credentials of a call, worked out only when an answer needs them
+// (`transport::BufferedResponse::credentials`); empty: none.
+using CallCredentials = std::function<std::vector<std::string>()>;
+
 // A 2xx answer that holds an error object instead of the result (a failure
 // after the status was sent, as OpenRouter reports one): that error, read as
 // a stream's is, with the whole answer as its body, `credentials` redacted
 // from the answer before it is read, as from an error answer's. Nothing for
 // any other answer, one that is no JSON included.
-std::optional<core::CoreError> error_in_answer(std::string_view body, const std::vector<std::string>& credentials);
+std::optional<core::CoreError> error_in_answer(std::string_view body, const CallCredentials& credentials);
 
 // What a service checks of a streamed answer before its events are read.
 // The error either gives shows none of the call's credentials.

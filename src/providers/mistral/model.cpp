@@ -36,7 +36,7 @@ core::StringMap<std::string> mistral_request_headers(const MistralSettings& sett
 }
 
 core::GenerateResult mistral_chat_result_from_body(std::string_view body, transport::HeaderMap headers,
-                                                   Json request_body, const std::vector<std::string>& credentials) {
+                                                   Json request_body, const common::CallCredentials& credentials) {
   ChatCompletionResponse response;
   try {
     response = parse_mistral_chat_completion_response(body);
@@ -78,10 +78,9 @@ core::GenerateResult mistral_chat_result_from_body(std::string_view body, transp
 
 boost::asio::awaitable<core::GenerateResult> MistralChatModel::do_generate(const core::CallOptions& options) const {
   auto prepared = prepare(settings_, model_id_, options, false);
-  const auto credentials = common::call_credentials(prepared.call);
   auto response = co_await common::send_json(std::move(prepared.call));
   auto result = mistral_chat_result_from_body(response.body, std::move(response.headers), std::move(prepared.request.body),
-                                              credentials);
+                                              response.credentials);
   result.warnings = std::move(prepared.request.warnings);
   co_return result;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "providers/common/service_call.hpp"
 #include "core/json/string_map.hpp"
 #include "core/model/language_model.hpp"
 #include "providers/mistral/settings.hpp"
@@ -42,6 +43,6 @@ core::StringMap<std::string> mistral_request_headers(const MistralSettings& sett
 // of `credentials`.
 core::GenerateResult mistral_chat_result_from_body(std::string_view body, transport::HeaderMap headers,
                                                    core::Json request_body,
-                                                   const std::vector<std::string>& credentials);
+                                                   const common::CallCredentials& credentials);
 
 }  // namespace drelvo::providers::mistral

@@ -223,7 +223,7 @@ Json tool_input_from_arguments(const std::string& arguments) { return common::to
 namespace {
 
 // The answer read in place, or the service's error it holds instead.
-ChatCompletionResponse read_chat_answer(std::string_view body, const std::vector<std::string>& credentials) {
+ChatCompletionResponse read_chat_answer(std::string_view body, const common::CallCredentials& credentials) {
   try {
     return parse_openai_chat_completion_response(body);
   } catch (const core::JsonReadError& e) {
@@ -232,7 +232,7 @@ ChatCompletionResponse read_chat_answer(std::string_view body, const std::vector
   }
 }
 
-[[noreturn]] void fail_without_choices(std::string_view body, const std::vector<std::string>& credentials) {
+[[noreturn]] void fail_without_choices(std::string_view body, const common::CallCredentials& credentials) {
   if (auto error = common::error_in_answer(body, credentials)) throw std::move(*error);
   throw CoreError::invalid_response_data("no choices in response");
 }
@@ -257,7 +257,7 @@ void add_other_items(MessageResponse& message, std::vector<OutputContent>& conte
 
 core::GenerateResult openai_chat_result_from_body(std::string_view body, transport::HeaderMap headers,
                                                   Json request_body, std::vector<core::Warning> warnings,
-                                                  const std::vector<std::string>& credentials) {
+                                                  const common::CallCredentials& credentials) {
   ChatCompletionResponse response = read_chat_answer(body, credentials);
   if (response.choices.empty()) fail_without_choices(body, credentials);
   auto& choice = response.choices.front();
@@ -299,9 +299,9 @@ OpenAIChatModel::OpenAIChatModel(OpenAICompatConfig config, std::string model_id
 namespace {
 
 core::GenerateResult chat_answer(transport::BufferedResponse& response, PreparedChatCall& prepared,
-                                 std::shared_ptr<const std::string> sent, const std::vector<std::string>& credentials) {
+                                 std::shared_ptr<const std::string> sent) {
   auto result = openai_chat_result_from_body(response.body, std::move(response.headers), std::move(prepared.body),
-                                             std::move(prepared.warnings), credentials);
+                                             std::move(prepared.warnings), response.credentials);
   // The bytes sent stand for the body, which a request written straight to
   // text never had as a value.
   result.request_body = std::move(sent);
@@ -314,9 +314,8 @@ boost::asio::awaitable<core::GenerateResult> OpenAIChatModel::do_generate(const 
   // Boxed, so that the coroutine frame holds only what lives across the wait.
   const std::unique_ptr<PreparedChatCall> prepared(new PreparedChatCall(prepare_openai_chat_call(*this, options, false)));
   auto sent = common::sent_json_text(prepared->call);
-  const auto credentials = common::call_credentials(prepared->call);
   auto response = co_await common::send_json(std::move(prepared->call));
-  co_return chat_answer(response, *prepared, std::move(sent), credentials);
+  co_return chat_answer(response, *prepared, std::move(sent));
 }
 
 boost::asio::awaitable<core::StreamResult> OpenAIChatModel::do_stream(const core::CallOptions& options) const {

@@ -77,7 +77,7 @@ PreparedChatCall prepare_openai_chat_call(const OpenAIChatModel& model, const co
 // of `credentials`.
 core::GenerateResult openai_chat_result_from_body(std::string_view body, transport::HeaderMap headers,
                                                   core::Json request_body, std::vector<core::Warning> warnings,
-                                                  const std::vector<std::string>& credentials);
+                                                  const common::CallCredentials& credentials);
 
 core::FinishReason map_openai_finish_reason(std::string_view raw);
 core::Usage convert_openai_usage(const UsageResponse& usage, core::SharedJson raw);

@@ -38,7 +38,7 @@ core::StringMap<std::string> xai_request_headers(const openai::OpenAICompatConfi
 core::GenerateResult xai_chat_result_from_body(const std::string& body, std::uint16_t status,
                                                transport::HeaderMap headers, Json request_body,
                                                std::vector<core::Warning> warnings,
-                                               const std::vector<std::string>& credentials) {
+                                               const common::CallCredentials& credentials) {
   XaiChatResponse response;
   try {
     response = parse_xai_chat_response(body);
@@ -51,13 +51,14 @@ core::GenerateResult xai_chat_result_from_body(const std::string& body, std::uin
     }
     if (value)
       if (auto error = xai_error_in_answer(*value, body, status))
-        throw common::without_credentials(std::move(*error), credentials);
+        throw common::without_credentials(std::move(*error), credentials ? credentials() : std::vector<std::string>{});
     if (auto error = common::error_in_answer(body, credentials)) throw std::move(*error);
     throw core::core_error_from_json(e);
   }
   if (response.error)
     throw common::without_credentials(
-        xai_answer_error(std::move(*response.error), std::move(response.code), body, status), credentials);
+        xai_answer_error(std::move(*response.error), std::move(response.code), body, status),
+        credentials ? credentials() : std::vector<std::string>{});
   if (!response.choices || response.choices->empty()) {
     if (auto error = common::error_in_answer(body, credentials)) throw std::move(*error);
     throw core::CoreError::invalid_response_data("no choices in response");
@@ -91,7 +92,6 @@ core::GenerateResult xai_chat_result_from_body(const std::string& body, std::uin
 
 boost::asio::awaitable<core::GenerateResult> XaiChatModel::do_generate(const core::CallOptions& options) const {
   auto prepared = prepare(config_, model_id_, options, false);
-  const auto credentials = common::call_credentials(prepared.call);
   transport::BufferedResponse response;
   try {
     response = co_await common::send_json(std::move(prepared.call));
@@ -100,7 +100,7 @@ boost::asio::awaitable<core::GenerateResult> XaiChatModel::do_generate(const cor
   }
   co_return xai_chat_result_from_body(response.body, response.status, std::move(response.headers),
                                       std::move(prepared.request.body), std::move(prepared.request.warnings),
-                                      credentials);
+                                      response.credentials);
 }
 
 boost::asio::awaitable<core::StreamResult> XaiChatModel::do_stream(const core::CallOptions& options) const {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "providers/common/service_call.hpp"
 #include "core/json/string_map.hpp"
 #include "core/model/language_model.hpp"
 #include "providers/openai/config.hpp"
@@ -49,6 +50,6 @@ core::StringMap<std::string> xai_request_headers(const openai::OpenAICompatConfi
 core::GenerateResult xai_chat_result_from_body(const std::string& body, std::uint16_t status,
                                                transport::HeaderMap headers, core::Json request_body,
                                                std::vector<core::Warning> warnings,
-                                               const std::vector<std::string>& credentials);
+                                               const common::CallCredentials& credentials);
 
 }  // namespace drelvo::providers::xai
