@@ -469,8 +469,11 @@ def environment() -> dict:
             cpu = next((l.split(":", 1)[1].strip() for l in f if l.startswith("model name")), "")
     except OSError:
         pass
-    commit = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"],
-                            capture_output=True, text=True).stdout.strip()
+    try:
+        commit = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"],
+                                capture_output=True, text=True).stdout.strip()
+    except OSError:
+        commit = ""  # no git on the machine: the sources came some other way
     wrk = subprocess.run(["wrk", "-v"], capture_output=True, text=True)
     return {
         "cpus": os.cpu_count(), "cpu": cpu, "platform": platform.platform(),

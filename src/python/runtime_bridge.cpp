@@ -96,6 +96,7 @@ namespace bridge_detail {
 
 void run_on_runtime(asio::awaitable<void> task, const std::shared_ptr<Completion>& done,
                     const std::function<void()>& on_interrupt) {
+  force_runtime();
   auto on_end = [done](std::exception_ptr e) {
     std::lock_guard lock(done->mutex);
     if (e && !done->error) done->error = std::move(e);

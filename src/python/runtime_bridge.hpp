@@ -85,6 +85,7 @@ void run_on_runtime(asio::awaitable<void> task, const std::shared_ptr<Completion
 // Runs `task` on a loop driven by the calling thread without the interpreter
 // lock until it ends; Ctrl-C on the main thread is handled as in
 // run_on_runtime, except that the task is driven on until it has stopped.
+// Needs no runtime: a program that only makes such calls starts no thread.
 void run_on_calling_thread(asio::awaitable<void> task, const std::shared_ptr<Completion>& done,
                            const std::function<void()>& on_interrupt);
 
@@ -92,7 +93,6 @@ using Runner = void (*)(asio::awaitable<void>, const std::shared_ptr<Completion>
 
 template <class T>
 T run_with(Runner runner, asio::awaitable<T> op, const std::function<void()>& on_interrupt) {
-  force_runtime();
   auto out = std::make_shared<Outcome<T>>();
   runner(deliver(std::move(op), out), out, on_interrupt);
   if (out->error) std::rethrow_exception(out->error);
@@ -114,9 +114,9 @@ T run_on_runtime(asio::awaitable<T> op, const std::function<void()>& on_interrup
 }
 
 // Like run_on_runtime, but the calling thread drives the operation's I/O
-// itself, with no hand-off to the runtime's workers: for operations that end
-// with the call (requests, and streams read whole), never for anything that
-// outlives it.
+// itself, with no hand-off to the runtime's workers (which are not started
+// for it): for operations that end with the call (requests, and streams
+// read whole), never for anything that outlives it.
 template <class T>
 T run_on_calling_thread(asio::awaitable<T> op, const std::function<void()>& on_interrupt = {}) {
   return bridge_detail::run_with(&bridge_detail::run_on_calling_thread, std::move(op), on_interrupt);

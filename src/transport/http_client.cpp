@@ -87,8 +87,11 @@ ClientBuild build_shared_http_client(std::uint32_t idle_per_host, std::uint64_t 
                                      std::optional<std::uint64_t> keepalive_s, std::uint64_t connect_timeout_ms,
                                      std::uint64_t overall_timeout_ms, ProxyConfig proxies) {
   ClientBuild out;
+  // curl's global set-up only: the process-wide engine lives on the runtime,
+  // whose threads a program making only blocking calls never needs; it is
+  // built by the first request made off a caller's loop.
   try {
-    CurlEngine::instance();
+    ensure_curl_global();
   } catch (const core::CoreError& e) {
     out.error = e.api() ? e.api()->message : e.display();
     return out;

@@ -5,8 +5,10 @@
 #include <boost/asio/defer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/system_executor.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <mutex>
+#include <type_traits>
 
 #include "transport/caller_loop.hpp"
 #include "transport/runtime.hpp"
@@ -28,7 +30,7 @@ template <class Handler>
 struct WaiterFor : Wakeup::Waiter {
   explicit WaiterFor(Handler h) : handler(std::move(h)) {}
   void complete(boost::system::error_code ec) override {
-    auto ex = asio::get_associated_executor(handler, runtime_executor());
+    auto ex = executor();
     auto run = [h = std::move(handler), ec]() mutable {
       auto slot = asio::get_associated_cancellation_slot(h);
       if (slot.is_connected()) slot.clear();
@@ -38,6 +40,15 @@ struct WaiterFor : Wakeup::Waiter {
       asio::defer(ex, std::move(run));
     } else {
       asio::post(ex, std::move(run));
+    }
+  }
+  // The runtime only for a handler with no executor of its own, so that a
+  // wait driven by a caller's loop does not start the runtime's threads.
+  auto executor() const {
+    if constexpr (std::is_same_v<asio::associated_executor_t<Handler>, asio::system_executor>) {
+      return runtime_executor();
+    } else {
+      return asio::get_associated_executor(handler);
     }
   }
   Handler handler;

@@ -1,9 +1,11 @@
 #include "transport/http_client.hpp"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
+#include "support/chat_support.hpp"
 #include "support/error_paths.hpp"
 #include "support/by_reach.hpp"
 #include "support/http_test_server.hpp"
@@ -211,9 +213,18 @@ TEST(HttpClient, OneHandleSendsEachRequestsOwnMethodAndBody) {
 
 // A URL that curl's parser refuses reaches curl as text, which fails the
 // request as a malformed URL.
+// What the module decides: an API call error without a status, not retried,
+// whose message gives curl's reason for the code (curl's own detail, which
+// differs between releases, may follow).
 TEST(HttpClient, AUrlCurlCannotParseFailsWithCurlsReason) {
   auto client = client_with({});
-  const auto r = send(*client, get("http://127.0.0.1:99999/"));
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.error, "API call error: URL using bad/illegal format or missing URL");
+  const auto e = test::error_of([&] {
+    transport::block_on(transport::send_with_retries(*client, get("http://127.0.0.1:99999/"),
+                                                     transport::RetryPolicy{std::chrono::milliseconds(1), 0, 2},
+                                                     test::kNestedErrorPaths));
+  });
+  ASSERT_NE(e.api(), nullptr) << e.display();
+  EXPECT_EQ(e.api()->status_code, std::nullopt);
+  EXPECT_FALSE(e.api()->is_retryable);
+  EXPECT_TRUE(e.api()->message.starts_with(curl_easy_strerror(CURLE_URL_MALFORMAT))) << e.api()->message;
 }

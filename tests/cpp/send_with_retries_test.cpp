@@ -1,5 +1,6 @@
 #include "transport/send_with_retries.hpp"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -210,7 +211,8 @@ TEST(SendWithRetries, TheClientsAttemptLimitIsATimeout) {
   auto r = send_run(send_get(server.url()), policy(1), waits);
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->kind(), core::CoreErrorKind::Timeout);
-  EXPECT_TRUE(r.error->display().starts_with("request timed out: Timeout was reached")) << r.error->display();
+  EXPECT_TRUE(r.error->display().starts_with(std::string("request timed out: ") +
+                                              curl_easy_strerror(CURLE_OPERATION_TIMEDOUT))) << r.error->display();
   EXPECT_EQ(count(r.log, " retry attempt=1 max_retries=1 status=0 delay_ms="), 1) << r.log;
   EXPECT_EQ(count(r.log, " failed status=0 attempts=2 reason=timeout"), 1) << r.log;
   EXPECT_EQ(r.exchanges.size(), 2u);
@@ -230,8 +232,9 @@ TEST(SendWithRetries, DeterministicTransportFailuresAreNotRetried) {
   const Case cases[] = {
       {server.url("/loop"), 11, "too many redirects: more than 10 in a row"},
       {server.url("/to-ftp"), 1, "redirect to an unsupported scheme refused"},
-      {"http://[::1/v1/chat/completions", 0, "URL using bad/illegal format or missing URL"},
-      {"ftp://127.0.0.1/v1/chat/completions", 0, "Unsupported protocol"},
+      // curl's reasons for the codes, whose detail differs between releases.
+      {"http://[::1/v1/chat/completions", 0, curl_easy_strerror(CURLE_URL_MALFORMAT)},
+      {"ftp://127.0.0.1/v1/chat/completions", 0, curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL)},
   };
   std::size_t before = 0;
   for (const auto& c : cases) {

@@ -132,6 +132,37 @@ def test_fork_after_a_call(service, script):
     assert r.returncode == 0, r.stderr[-2000:]
 
 
+# Blocking calls (requests, retries, a stream read whole) are driven by the
+# calling thread: the runtime's workers start with the first call that
+# outlives its caller, a stream here. Python 3.12 and later warn at fork()
+# in a process with more than one thread; warnings are errors in this
+# script.
+THREADS_OF_BLOCKING_CALLS = WAIT_FOR_CHILD + """
+    import json, warnings
+    import drelvo
+    warnings.simplefilter("error")
+    threads = lambda: len(os.listdir("/proc/self/task"))
+    model = drelvo.openai("k", "gpt-4o-mini", base_url=sys.argv[1])
+    opts = '{"max_retries": 0, "timeout": {"total_ms": 3000}}'
+    model.generate_text('"a call"', opts)
+    model.generate_text_as_openai('"a call"', opts)
+    model.consume_stream_text('"a stream read whole"', opts)
+    assert threads() == 1, threads()
+    pid = os.fork()
+    if pid == 0:
+        ok = json.loads(model.generate_text('"child"', opts))["text"].endswith("child") and threads() == 1
+        os._exit(0 if ok else 3)
+    assert wait_for_child(pid) == 0
+    list(model.stream_text('"a stream"', opts))
+    assert threads() > 1, threads()
+"""
+
+
+def test_blocking_calls_start_no_thread(service):
+    r = run_script(THREADS_OF_BLOCKING_CALLS, service.base_url, timeout=30)
+    assert r.returncode == 0, r.stderr[-2000:]
+
+
 STREAM_ACROSS_FORK = WAIT_FOR_CHILD + """
     import drelvo
     model = drelvo.openai("k", "gpt-4o-mini", base_url=sys.argv[1])

@@ -249,8 +249,10 @@ def test_a_private_authority_is_trusted_only_through_the_variables(ca, stand_ins
                                       "ws": "TLS handshake: certificate verify failed (SSL routines) (unable to get local issuer certificate)"}),
         "SSL_CERT_FILE": ({"SSL_CERT_FILE": str(ca.file)}, road, None),
         "SSL_CERT_DIR": ({"SSL_CERT_DIR": str(ca.dir)}, road, None),
+        # curl's reason names the host it checked (its wording changes
+        # between curl's releases).
         "wrong host name": ({"SSL_CERT_FILE": str(ca.file)}, "other " + road,
-                            {"http": "no alternative certificate subject name matches target host name 'localhost'",
+                            {"http": "'localhost'",
                              "ws": "TLS handshake: certificate verify failed (SSL routines) (hostname mismatch)"}),
         "unreadable file": ({"SSL_CERT_FILE": str(missing)}, road,
                             f'SSL_CERT_FILE: "{missing}" cannot be read (No such file or directory); fix the '
