@@ -128,16 +128,27 @@ def table_texts(module_dir):
 
 
 # The clock (a Date header, a stand-in's "created" of now, and what readers
-# take from them) is the one thing that differs between two runs; a time of
-# another day is fixed and stays compared.
+# take from them) and generated tool-call ids are what differ between two
+# runs; a time of another day is fixed and stays compared.
 _DATE = re.compile(r'"[A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} GMT"')
+
+
+# A tool call the service gave no id gets one from a counter that starts at
+# random in each process; ids are numbered by first appearance within a case,
+# so the same id used twice still has to be the same.
+_GENERATED_ID = re.compile(r'"call-[0-9A-Za-z]{9}"')
+
+
+def _numbered_ids(case):
+    seen = {}
+    return [_GENERATED_ID.sub(lambda m: seen.setdefault(m.group(0), f'"(call id {len(seen) + 1})"'), t) for t in case]
 
 
 def _steady(texts):
     today = datetime.datetime.now(datetime.timezone.utc).date()
     days = "|".join(str(today - datetime.timedelta(days=d)) for d in (0, 1))
     now = re.compile(r'"(?:' + days + r')T\d{2}:\d{2}:\d{2}(?:\.\d+)?\+00:00"')
-    return {k: [now.sub('"(now)"', _DATE.sub('"(date)"', t)) for t in v] for k, v in texts.items()}
+    return {k: _numbered_ids([now.sub('"(now)"', _DATE.sub('"(date)"', t)) for t in v]) for k, v in texts.items()}
 
 
 def main(argv=None) -> int:
