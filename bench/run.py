@@ -26,7 +26,6 @@ import atexit
 import datetime
 import importlib.metadata
 import importlib.util
-import ipaddress
 import json
 import os
 import platform
@@ -44,6 +43,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import payloads  # noqa: E402
+from loopback import loopback_only  # noqa: E402
 import procutil  # noqa: E402
 from canned_server import CannedServer, nginx_version  # noqa: E402
 
@@ -308,14 +308,7 @@ def module_dir(client: str, args):
 def loopback_name(name=None):
     """`name`, else this machine's name, when the system resolver maps it to
     127.0.0.1 alone, and None; else None and why not."""
-    name = name or socket.gethostname()
-    try:
-        found = {info[4][0] for info in socket.getaddrinfo(name, None, type=socket.SOCK_STREAM)}
-    except OSError as exc:
-        return None, f"the host name {name!r} does not resolve ({exc})"
-    if "127.0.0.1" not in found or not all(ipaddress.ip_address(a).is_loopback for a in found):
-        return None, f"the host name {name!r} resolves to {', '.join(sorted(found))}, not to 127.0.0.1 alone"
-    return name, None
+    return loopback_only(name or socket.gethostname())
 
 
 def client_url(client: str, url: str, name) -> str:

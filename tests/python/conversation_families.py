@@ -511,6 +511,17 @@ FAMILIES = {f.name: f for f in (OpenAIFamily(), AzureFamily(), AnthropicFamily()
 # Conversations the tables run
 
 
+class RowTable(dict):
+    """Conversation rows by name, each a function of a Run and which families
+    it applies to; `@table.row(name, applies)` adds one."""
+
+    def row(self, name, applies=lambda family: True):
+        def register(fn):
+            self[name] = (fn, applies)
+            return fn
+        return register
+
+
 def user(text):
     return {"role": "user", "content": text}
 

@@ -6,11 +6,15 @@ gives the run a hosts file of its own), else this machine's own name. A test
 that needs a name and finds none is skipped, saying why; under DRELVO_CI
 (set by .ci/run) it fails instead, so that CI never skips it silently."""
 
-import ipaddress
 import os
 import socket
+import sys
+from pathlib import Path
 
 import pytest
+
+sys.path.append(str(Path(__file__).resolve().parents[2] / "bench"))
+from loopback import loopback_only  # noqa: E402
 
 REACHES = ["address", "name"]
 
@@ -18,15 +22,10 @@ REACHES = ["address", "name"]
 def loopback_name():
     """A name the resolver maps to loopback only, 127.0.0.1 among its
     addresses, and None; or None and why there is none."""
-    name = os.environ.get("DRELVO_TEST_HOST_NAME") or socket.gethostname()
-    advice = "run the tests through scripts/test, which gives them a name of their own where it can"
-    try:
-        found = {info[4][0] for info in socket.getaddrinfo(name, None, type=socket.SOCK_STREAM)}
-    except OSError as e:
-        return None, f"the host name {name!r} does not resolve ({e}); {advice}"
-    if "127.0.0.1" not in found or not all(ipaddress.ip_address(a).is_loopback for a in found):
-        return None, f"the host name {name!r} resolves to {', '.join(sorted(found))}, not to 127.0.0.1 alone; {advice}"
-    return name, None
+    name, why = loopback_only(os.environ.get("DRELVO_TEST_HOST_NAME") or socket.gethostname())
+    if why:
+        why += "; run the tests through scripts/test, which gives them a name of their own where it can"
+    return name, why
 
 
 def host_for(reach):

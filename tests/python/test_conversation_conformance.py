@@ -14,7 +14,7 @@ import pytest
 
 import drelvo
 from conversation_families import (CODE_INPUT, FAMILIES, MCP_INPUT, REGISTRY_FAMILIES, SEARCH_INPUT, URL_INPUT, Answer,
-                                   Run, pdf_base64, png_base64, tool_message, user)
+                                   Run, RowTable, pdf_base64, png_base64, tool_message, user)
 
 FAMILIES = {**FAMILIES, **REGISTRY_FAMILIES}
 
@@ -29,14 +29,8 @@ LYON = ("call_2", "weather", {"city": "Lyon"})
 # ---------------------------------------------------------------------------
 # Rows: each takes a Run; `applies` says which families have what it needs.
 
-ROWS = {}
-
-
-def row(name, applies=lambda family: True):
-    def register(fn):
-        ROWS[name] = (fn, applies)
-        return fn
-    return register
+ROWS = RowTable()
+row = ROWS.row
 
 
 @row("tool-loop")

@@ -19,7 +19,7 @@ import pytest
 import drelvo
 import anthropic_stand_in as ant
 import google_stand_in as goo
-from conversation_families import FAMILIES, REGISTRY_FAMILIES, Answer, Run, png_base64, tool_message, user
+from conversation_families import FAMILIES, REGISTRY_FAMILIES, Answer, RowTable, Run, png_base64, tool_message, user
 
 FAMILIES = {**FAMILIES, **REGISTRY_FAMILIES}
 
@@ -57,14 +57,8 @@ def strings(value):
     return [value] if isinstance(value, str) else []
 
 
-ROWS = {}
-
-
-def row(name, applies=lambda family: True):
-    def register(fn):
-        ROWS[name] = (fn, applies)
-        return fn
-    return register
+ROWS = RowTable()
+row = ROWS.row
 
 
 # ---------------------------------------------------------------------------
