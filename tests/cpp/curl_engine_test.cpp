@@ -5,6 +5,7 @@
 // help, and a transfer stopped part way gives up its connection.
 #include "transport/curl_engine.hpp"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -175,13 +176,16 @@ TEST(CurlEngine, FailuresSayWhyAndWhetherAnotherTryCanHelp) {
     const std::string closed = "http://127.0.0.1:" + std::to_string(closed_port) + "/";
     const Exchange refused = co_await exchange(loop->engine(), request_to(closed));
     EXPECT_EQ(refused.status, 0);
-    EXPECT_TRUE(refused.failure && refused.failure->starts_with("Couldn't connect to server")) << refused.failure.value_or("");
+    // curl's reason for the code leads; its wording changes between releases.
+    EXPECT_TRUE(refused.failure && refused.failure->starts_with(curl_easy_strerror(CURLE_COULDNT_CONNECT)))
+        << refused.failure.value_or("");
     EXPECT_FALSE(refused.final);
     // Text the URL parser refused goes to curl as it is, and curl refuses it too.
     const PreparedRequest bad = request_to("http://127.0.0.1:99999/");
     EXPECT_FALSE(bad.url_parts);
     const Exchange malformed = co_await exchange(loop->engine(), bad);
-    EXPECT_EQ(malformed.failure, "URL using bad/illegal format or missing URL");
+    EXPECT_TRUE(malformed.failure && malformed.failure->starts_with(curl_easy_strerror(CURLE_URL_MALFORMAT)))
+        << malformed.failure.value_or("");
     EXPECT_TRUE(malformed.final);
   });
 }
