@@ -140,7 +140,7 @@ void EasyHandlePool::give_back(EasyHandlePtr handle, std::size_t keep) {
 void set_up_for(EasyHandle& handle, const PreparedRequest& request, const TransferLimits& limits,
                 std::size_t& request_body_size) {
   CURL* e = handle.easy;
-  if (handle.url != request.url) handle.set_url(request.url, request.url_parts.has_value());
+  if (handle.url != request.url) handle.set_url(request.url, request.url_parts().has_value());
   if (handle.limits != limits) {
     set_option(e, CURLOPT_CONNECTTIMEOUT_MS, limits.connect_timeout_ms);
     set_option(e, CURLOPT_TIMEOUT_MS, limits.overall_timeout_ms);

@@ -40,7 +40,7 @@ bool is_followed_redirect(std::uint16_t status) {
 // the failure text when it may not be followed.
 std::optional<std::string> prepare_redirect(PreparedRequest& req, std::uint16_t status, std::string_view location) {
   auto next = resolve_url(req.url, location);
-  const auto& from = req.url_parts;
+  const auto& from = req.url_parts();
   auto to = next ? parse_url(*next) : std::nullopt;
   if (!next || !from || !to) return "redirect to an invalid location";
   if (to->scheme != "http" && to->scheme != "https") return "redirect to an unsupported scheme refused";
@@ -57,8 +57,7 @@ std::optional<std::string> prepare_redirect(PreparedRequest& req, std::uint16_t 
       return h.first == "content-type" || h.first == "content-length" || h.first == "transfer-encoding";
     });
   }
-  req.url = std::move(*next);
-  req.url_parts = std::move(to);
+  req.point_at(std::move(*next), std::move(to));
   req.proxy = nullptr;
   return std::nullopt;
 }

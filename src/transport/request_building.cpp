@@ -65,8 +65,7 @@ PreparedRequest build_http_request(const HttpClient& client, const HttpRequestSp
     throw_url_fault(spec.url, *fault);
   PreparedRequest req;
   req.method = spec.method;
-  req.url = spec.url;
-  req.url_parts = parse_url(req.url);
+  req.point_at(spec.url);
   choose_proxy(req, client.settings().proxies);
   if (spec.wire_headers && is_json_body(spec.body)) {
     req.shared_headers = spec.wire_headers;
@@ -90,7 +89,11 @@ PreparedRequest build_http_request(const HttpClient& client, const HttpRequestSp
 }
 
 void choose_proxy(PreparedRequest& request, const ProxyPlan& plan) {
-  request.proxy = proxy_for_url(plan, request.url, request.url_parts ? &*request.url_parts : nullptr);
+  // The host matters only where a NO_PROXY list may exclude it.
+  const UrlParts* parts = nullptr;
+  if (!plan.no_proxy.empty())
+    if (const auto& parsed = request.url_parts()) parts = &*parsed;
+  request.proxy = proxy_for_url(plan, request.url, parts);
 }
 
 std::shared_ptr<const WireHeaders> json_wire_headers(const core::HeaderList& headers) {

@@ -41,10 +41,19 @@ class RequestBytes {
 // A checked request, ready for the client to send.
 struct PreparedRequest {
   HttpMethod method = HttpMethod::Get;
-  std::string url;
-  // `url` parsed, once; nothing when it does not parse (curl is then given
-  // the text, and fails the request with its own reason).
-  std::optional<UrlParts> url_parts;
+  std::string url;  // set with `point_at`, which forgets the last URL's parts
+  // `url` parsed, when first asked for and then kept; nothing when it does
+  // not parse (curl is then given the text, and fails the request with its
+  // own reason). A plain request without a NO_PROXY list never needs it.
+  const std::optional<UrlParts>& url_parts() const {
+    if (!parsed_url_) parsed_url_.emplace(parse_url(url));
+    return *parsed_url_;
+  }
+  // Points the request at `to`, with its parts when they are known.
+  void point_at(std::string to, std::optional<std::optional<UrlParts>> parts = std::nullopt) {
+    url = std::move(to);
+    parsed_url_ = std::move(parts);
+  }
   // The proxy the request goes through, decided once for `url`: one of the
   // client's plan, which outlives the request; null to go direct.
   const ResolvedProxy* proxy = nullptr;
@@ -63,6 +72,9 @@ struct PreparedRequest {
   // The spec's ready lines, or else the lines built for this request.
   std::shared_ptr<const WireHeaders> shared_headers;
   WireHeaders own_headers;
+
+ private:
+  mutable std::optional<std::optional<UrlParts>> parsed_url_;
 };
 
 // Throws CoreError InvalidArgument for a URL holding a control character or

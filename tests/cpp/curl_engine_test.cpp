@@ -182,7 +182,7 @@ TEST(CurlEngine, FailuresSayWhyAndWhetherAnotherTryCanHelp) {
     EXPECT_FALSE(refused.final);
     // Text the URL parser refused goes to curl as it is, and curl refuses it too.
     const PreparedRequest bad = request_to("http://127.0.0.1:99999/");
-    EXPECT_FALSE(bad.url_parts);
+    EXPECT_FALSE(bad.url_parts());
     const Exchange malformed = co_await exchange(loop->engine(), bad);
     EXPECT_TRUE(malformed.failure && malformed.failure->starts_with(curl_easy_strerror(CURLE_URL_MALFORMAT)))
         << malformed.failure.value_or("");

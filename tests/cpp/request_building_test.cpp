@@ -149,9 +149,9 @@ TEST(RequestBuilding, TheProxyIsChosenWithTheRequest) {
   HttpRequestSpec spec;
   spec.url = "http://api.test:8080/v1?x=1";
   auto req = transport::build_http_request(proxied, spec);
-  ASSERT_TRUE(req.url_parts);
-  EXPECT_EQ(req.url_parts->host, "api.test");
-  EXPECT_EQ(req.url_parts->port, "8080");
+  ASSERT_TRUE(req.url_parts());
+  EXPECT_EQ(req.url_parts()->host, "api.test");
+  EXPECT_EQ(req.url_parts()->port, "8080");
   EXPECT_EQ(req.proxy, &*proxied.settings().proxies.http);
   spec.url = "http://LocalHost/v1";
   req = transport::build_http_request(proxied, spec);
@@ -162,7 +162,7 @@ TEST(RequestBuilding, TheProxyIsChosenWithTheRequest) {
   // Text that is no URL keeps no parts, and goes direct unless its scheme has a proxy.
   spec.url = "http://api.test:99999/";
   req = transport::build_http_request(proxied, spec);
-  EXPECT_FALSE(req.url_parts);
+  EXPECT_FALSE(req.url_parts());
   EXPECT_EQ(req.proxy, &*proxied.settings().proxies.http);
 }
 
