@@ -53,16 +53,24 @@ void with_recorder(const std::optional<core::RecordingHandle>& handle, F&& f) {
 
 }  // namespace
 
-std::vector<std::string> request_credentials(const HttpRequestSpec& request, const HttpClient& client) {
+std::string_view proxy_url_for(std::string_view url, const HttpClient& client) {
+  const auto& proxies = client.settings().proxies;
+  const auto& proxy = core::ascii_istarts_with(url, "https:") ? proxies.https : proxies.http;
+  return proxy ? std::string_view(proxy->url) : std::string_view();
+}
+
+std::vector<std::string> request_credentials(const HttpRequestSpec& request, std::string_view proxy_url) {
   std::vector<std::string> out;
   for (const auto& [name, value] : request.headers)
     if (core::is_sensitive_header(name)) core::add_header_credential(out, value);
   core::add_url_credentials(out, request.url);
   for (const std::string& credential : request.credentials) core::add_credential(out, credential);
-  const auto& proxies = client.settings().proxies;
-  const auto& proxy = core::ascii_istarts_with(request.url, "https:") ? proxies.https : proxies.http;
-  if (proxy) core::add_url_credentials(out, proxy->url);
+  if (!proxy_url.empty()) core::add_url_credentials(out, proxy_url);
   return out;
+}
+
+std::vector<std::string> request_credentials(const HttpRequestSpec& request, const HttpClient& client) {
+  return request_credentials(request, proxy_url_for(request.url, client));
 }
 
 core::HttpRecord build_http_record(const HttpRequestSpec& request, const HttpClient& client) {

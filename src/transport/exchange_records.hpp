@@ -27,6 +27,10 @@ class HttpClient;
 // (`HttpRequestSpec::credentials`) and the password of the proxy `client`
 // sends it through.
 std::vector<std::string> request_credentials(const HttpRequestSpec& request, const HttpClient& client);
+// The same with the URL of that proxy given (empty: none).
+std::vector<std::string> request_credentials(const HttpRequestSpec& request, std::string_view proxy_url);
+// The URL of the proxy `client` sends a request to `url` through; empty for none.
+std::string_view proxy_url_for(std::string_view url, const HttpClient& client);
 
 // The request as recorded, its credentials attached for the recording.
 core::HttpRecord build_http_record(const HttpRequestSpec& request, const HttpClient& client);

@@ -64,12 +64,14 @@ BufferedResponse finished_answer(HttpRequestSpec&& request, const HttpClient& cl
   if (http_log().enabled(LogLevel::Trace) && log_bodies_enabled())
     log_response_body(request, client, out.body);
   if (request.recording) record_answer(request, client, sent.attempt, out, call_start);
-  // What the credentials are found in, kept for the rare answer that needs them.
+  // What the credentials are found in, kept for the rare answer that needs
+  // them; nothing of the client, which the answer may outlive.
   auto kept = std::make_shared<HttpRequestSpec>();
+  std::string proxy_url(proxy_url_for(request.url, client));
   kept->url = std::move(request.url);
   kept->headers = std::move(request.headers);
   kept->credentials = std::move(request.credentials);
-  out.credentials = [kept, &client] { return request_credentials(*kept, client); };
+  out.credentials = [kept, proxy_url = std::move(proxy_url)] { return request_credentials(*kept, proxy_url); };
   if (check) check(out);
   return out;
 }

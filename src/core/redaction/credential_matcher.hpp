@@ -10,6 +10,7 @@
 
 #include "core/json/json_fwd.hpp"
 #include "core/redaction/sensitive_names.hpp"
+#include "core/text/text_span.hpp"
 
 namespace drelvo::core {
 
@@ -41,11 +42,8 @@ class CredentialMatcher {
  public:
   explicit CredentialMatcher(const std::vector<std::string>& credentials, std::string_view replacement = kRedacted);
 
-  // A part of a text that holds a credential, as byte offsets.
-  struct Span {
-    std::size_t begin;
-    std::size_t end;
-  };
+  // A part of a text that holds a credential.
+  using Span = TextSpan;
 
   bool empty() const { return patterns_.empty(); }
   const std::string& replacement() const { return replacement_; }

@@ -16,7 +16,7 @@ namespace {
 // '?' may overlap.
 std::vector<CredentialMatcher::Span> url_secret_spans(std::string_view url) {
   std::vector<CredentialMatcher::Span> spans;
-  if (const auto password = url_password_span(url)) spans.push_back({password->begin, password->end});
+  if (const auto password = url_password_span(url)) spans.push_back(*password);
   const std::size_t scheme = url.find("://");
   const std::size_t query = url.find('?', scheme == std::string_view::npos ? 0 : scheme + 3);
   if (query == std::string_view::npos) return spans;

@@ -3,17 +3,12 @@
 // for text that parses as a URL and for text that does not.
 #pragma once
 
-#include <cstddef>
 #include <optional>
 #include <string_view>
 
-namespace drelvo::core {
+#include "core/text/text_span.hpp"
 
-// A part of a text, as byte offsets.
-struct TextSpan {
-  std::size_t begin;
-  std::size_t end;
-};
+namespace drelvo::core {
 
 // The password in `url`: from the first ':' after "scheme://" (after the
 // start of a text that names no scheme), when no '/', '?' or '#' comes
